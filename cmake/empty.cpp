@@ -1,0 +1,1 @@
+// Anchor source for targets made only of linked archives.

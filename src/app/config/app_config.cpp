@@ -1,0 +1,28 @@
+#include "config/app_config.h"
+
+#include "build_settings.h"
+
+namespace vemora {
+
+AppEnv AppConfig::env = AppEnv::prod;
+
+QString AppConfig::baseUrlFor(AppEnv e)
+{
+    switch (e) {
+    case AppEnv::prod: return QStringLiteral(VEMORA_API_BASE_URL_PROD);
+    case AppEnv::test: return QStringLiteral(VEMORA_API_BASE_URL_TEST);
+    case AppEnv::dev: return QStringLiteral(VEMORA_API_BASE_URL_DEV);
+    case AppEnv::lan: return QStringLiteral(VEMORA_API_BASE_URL_LAN);
+    }
+    return QStringLiteral(VEMORA_API_BASE_URL_PROD);
+}
+
+QString AppConfig::vmrApiBaseUrl()
+{
+    const QString fromEnv = qEnvironmentVariable("VEMORA_API_BASE_URL");
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+    return baseUrlFor(env);
+}
+
+} // namespace vemora

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+namespace vemora {
+
+// Backend environments, in index order.
+enum class AppEnv { prod = 0, test = 1, dev = 2, lan = 3 };
+
+// Compiled-in configuration.
+class AppConfig {
+public:
+    static AppEnv env;
+
+    // Base address of the environment in force. The environment variable
+    // VEMORA_API_BASE_URL, when set and not empty, replaces it (development and
+    // end-to-end runs against a local backend).
+    static QString vmrApiBaseUrl();
+    static QString baseUrlFor(AppEnv e);
+
+    static bool enableDeviceDebug() { return false; }
+};
+
+} // namespace vemora

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+namespace vemora {
+
+struct HostInformation {
+    QString osName;          // e.g. "Debian GNU/Linux"
+    int majorVersion = 0;
+    int minorVersion = 0;
+    int patchVersion = 0;
+    QString model;           // the machine's model identifier
+    QString computerName;
+};
+
+// Host and device information of the running machine.
+class HostInfoService {
+public:
+    virtual ~HostInfoService() = default;
+    // Throws std::runtime_error when the information cannot be read.
+    virtual HostInformation hostInformation() = 0;
+};
+
+// The application's own package information.
+class PackageInfoService {
+public:
+    virtual ~PackageInfoService() = default;
+    virtual QString version() = 0;
+};
+
+} // namespace vemora

@@ -1,0 +1,33 @@
+#include "main_window.h"
+
+#include "register_host_plugins.h"
+
+#include <QVBoxLayout>
+
+namespace vemora::host {
+
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("MainWindow"));
+    resize(initialWindowSize);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+}
+
+bool MainWindow::setUp(const QString& appFolder)
+{
+    const QRect frame = geometry();
+    registerHostPlugins(m_registry);
+    // The window manager draws the title bar here; the title text stays empty
+    // until the application names the window.
+    setWindowTitle(QString());
+    setMinimumSize(minimumWindowSize);
+    setMaximumSize(maximumWindowSize);
+    const bool started = m_app.start(appFolder, &m_registry, this);
+    // Installing the application's view leaves the window where it was.
+    setGeometry(frame);
+    return started;
+}
+
+} // namespace vemora::host

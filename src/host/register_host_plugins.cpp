@@ -1,0 +1,37 @@
+#include "register_host_plugins.h"
+
+#include "plugins/host_info_plugin.h"
+#include "plugins/package_info_plugin.h"
+#include "plugins/preferences_plugin.h"
+
+#include "platform/plugin_registry.h"
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace vemora::host {
+
+void registerHostPlugins(PluginRegistry& registry)
+{
+    using Factory = std::function<QObject*()>;
+    const std::vector<std::pair<QString, Factory>> table{
+        {plugin_keys::audioPlayer, nullptr},
+        {plugin_keys::hostInfo, [] { return new HostInfoPlugin; }},
+        {plugin_keys::fileSelector, nullptr},
+        {plugin_keys::bleCentral, nullptr},
+        {plugin_keys::inAppPurchase, nullptr},
+        {plugin_keys::packageInfo, [] { return new PackageInfoPlugin; }},
+        {plugin_keys::share, nullptr},
+        {plugin_keys::sharedPreferences, [] { return new PreferencesPlugin; }},
+        {plugin_keys::sqlite, nullptr},
+        {plugin_keys::urlLauncher, nullptr},
+        {plugin_keys::webView, nullptr},
+    };
+    for (const auto& [key, factory] : table) {
+        if (factory)
+            registry.registerPlugin(key, factory());
+    }
+}
+
+} // namespace vemora::host
