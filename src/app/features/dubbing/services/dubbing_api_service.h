@@ -1,0 +1,64 @@
+#pragma once
+
+#include "features/dubbing/models/export_models.h"
+#include "features/dubbing/models/mix_models.h"
+#include "features/dubbing/models/tts_models.h"
+#include "shared/core/api_result.h"
+#include "shared/providers/container.h"
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vemora {
+
+class ApiClient;
+class ApiStream;
+class CancelToken;
+
+// The streamed answer of a mix preview: the audio body, still arriving, and
+// the length the backend announced (0 when it announced none).
+struct MixPreviewStreamResult {
+    std::shared_ptr<ApiStream> stream;
+    qint64 durationMs = 0;
+};
+
+// The backend's dubbing operations: synthesis, music analysis and export
+// answer with event streams, the mix preview with streamed audio.
+class DubbingApiService {
+public:
+    using ProgressCallback = std::function<void(int percent, const QString& message)>;
+    using ExportProgressCallback = std::function<void(const ExportProgressEvent& event)>;
+
+    static constexpr std::chrono::milliseconds kReceiveTimeout{30000};
+
+    explicit DubbingApiService(std::shared_ptr<ApiClient> client);
+
+    QCoro::Task<ApiResult<TtsResponse>> synthesizeTts(QString text, qint64 speakerId, int sampleRate,
+                                                      std::shared_ptr<CancelToken> cancelToken = {},
+                                                      ProgressCallback onProgress = {});
+    QCoro::Task<ApiResult<BgmParseResponse>> parseBgm(QString bgmUrl, QString bgmName,
+                                                      std::shared_ptr<CancelToken> cancelToken = {},
+                                                      ProgressCallback onProgress = {});
+    // Not cancellable: an export runs until the backend ends it.
+    QCoro::Task<ApiResult<ExportDoneEvent>> exportDubbing(QString ttsId, std::optional<QString> bgmId,
+                                                          MixParams params, QString title,
+                                                          std::optional<QString> draftId,
+                                                          std::optional<QString> sourceWorkId,
+                                                          ExportProgressCallback onProgress);
+    // Completes when the head of the answer has arrived; the audio then
+    // streams through the result, and the token stays in force meanwhile.
+    QCoro::Task<ApiResult<MixPreviewStreamResult>> mixPreviewStream(QString ttsId, std::optional<QString> bgmId,
+                                                                    MixParams params,
+                                                                    std::shared_ptr<CancelToken> cancelToken = {});
+
+private:
+    std::shared_ptr<ApiClient> m_client;
+};
+
+extern const Provider<DubbingApiService> dubbingApiServiceProvider;
+
+} // namespace vemora
