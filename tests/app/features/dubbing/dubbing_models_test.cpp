@@ -29,6 +29,21 @@ TEST(MixModels, newEditingSettingsAndPreviewBodyWithoutMusic)
                      1.1);
 }
 
+TEST(MixModels, wireFormKeepsTheKeyOrderAndWritesRealsWithAFraction)
+{
+    EXPECT_EQ(MixParams::initial().toWire().toBytes(),
+              QByteArray(R"({"voice_delay_ms":0,"bgm_start_ms":0,"voice_volume":1.0,"bgm_volume":1.0,)"
+                         R"("voice_loop_mode":true,"voice_gap_ms":3000,"bgm_volume_down":true,"voice_speed":1.0})"));
+    EXPECT_EQ(json::writeReal(0.85), "0.85");
+    EXPECT_EQ(json::writeReal(1e21), "1e+21");
+    ExportRequest request{"t1", std::nullopt, MixParams::initial(), QStringLiteral("标题\""), std::nullopt,
+                          std::nullopt, QStringLiteral("w1")};
+    const QByteArray wire = request.toWire().toBytes();
+    EXPECT_TRUE(wire.startsWith(R"({"tts_id":"t1","bgm_id":null,"params":{"voice_delay_ms":0,)"));
+    EXPECT_TRUE(wire.endsWith(R"("title":"标题\"","artist":null,"draft_id":null,"source_work_id":"w1"})"))
+        << wire.constData();
+}
+
 TEST(MixModels, templateParametersFillMissingFieldsWithTheTemplateDefaults)
 {
     TemplateParam t;

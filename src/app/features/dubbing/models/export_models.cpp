@@ -24,18 +24,21 @@ std::optional<ExportStep> exportStepFromName(const QString& name)
     return std::nullopt;
 }
 
-QJsonObject ExportRequest::toJson() const
+json::OrderedObject ExportRequest::toWire() const
 {
-    QJsonObject o{{QStringLiteral("tts_id"), ttsId},
-                  {QStringLiteral("bgm_id"), json::orNull(bgmId)},
-                  {QStringLiteral("params"), params.toJson()},
-                  {QStringLiteral("title"), title},
-                  {QStringLiteral("artist"), json::orNull(artist)},
-                  {QStringLiteral("draft_id"), json::orNull(draftId)}};
+    json::OrderedObject o;
+    o.add("tts_id", ttsId)
+        .add("bgm_id", bgmId)
+        .add("params", params.toWire())
+        .add("title", title)
+        .add("artist", artist)
+        .add("draft_id", draftId);
     if (sourceWorkId)
-        o.insert(QStringLiteral("source_work_id"), *sourceWorkId);
+        o.add("source_work_id", *sourceWorkId);
     return o;
 }
+
+QJsonObject ExportRequest::toJson() const { return toWire().toJsonObject(); }
 
 ExportProgressDetail ExportProgressDetail::fromJson(const QJsonObject& o)
 {

@@ -29,6 +29,7 @@ struct ExportRequest {
     // "bgm_id", "artist" and "draft_id" are null when absent; "source_work_id"
     // is left out when absent.
     QJsonObject toJson() const;
+    json::OrderedObject toWire() const;
 };
 
 struct ExportProgressDetail {

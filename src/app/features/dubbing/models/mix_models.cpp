@@ -27,19 +27,21 @@ MixParams MixParams::fromTemplateParam(const TemplateParam& t)
     return p;
 }
 
-QJsonObject MixParams::toJson() const
+json::OrderedObject MixParams::toWire() const
 {
-    return QJsonObject{
-        {QStringLiteral("voice_delay_ms"), voiceDelayMs},
-        {QStringLiteral("bgm_start_ms"), bgmStartMs},
-        {QStringLiteral("voice_volume"), voiceVolume},
-        {QStringLiteral("bgm_volume"), bgmVolume},
-        {QStringLiteral("voice_loop_mode"), voiceLoopMode},
-        {QStringLiteral("voice_gap_ms"), voiceGapMs},
-        {QStringLiteral("bgm_volume_down"), bgmVolumeDown},
-        {QStringLiteral("voice_speed"), voiceSpeed},
-    };
+    json::OrderedObject o;
+    o.add("voice_delay_ms", voiceDelayMs)
+        .add("bgm_start_ms", bgmStartMs)
+        .add("voice_volume", voiceVolume)
+        .add("bgm_volume", bgmVolume)
+        .add("voice_loop_mode", voiceLoopMode)
+        .add("voice_gap_ms", voiceGapMs)
+        .add("bgm_volume_down", bgmVolumeDown)
+        .add("voice_speed", voiceSpeed);
+    return o;
 }
+
+QJsonObject MixParams::toJson() const { return toWire().toJsonObject(); }
 
 QString MixParams::toString() const
 {
@@ -61,14 +63,14 @@ size_t qHash(const MixParams& p, size_t seed)
                       p.voiceGapMs, p.bgmVolumeDown, p.voiceSpeed);
 }
 
-QJsonObject MixPreviewRequest::toJson() const
+json::OrderedObject MixPreviewRequest::toWire() const
 {
-    return QJsonObject{
-        {QStringLiteral("tts_id"), ttsId},
-        {QStringLiteral("bgm_id"), bgmId ? QJsonValue(*bgmId) : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("params"), params.toJson()},
-    };
+    json::OrderedObject o;
+    o.add("tts_id", ttsId).add("bgm_id", bgmId).add("params", params.toWire());
+    return o;
 }
+
+QJsonObject MixPreviewRequest::toJson() const { return toWire().toJsonObject(); }
 
 QString MixPreviewRequest::toString() const
 {

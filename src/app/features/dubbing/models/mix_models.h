@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/dubbing/models/json_writer.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -28,6 +30,8 @@ struct MixParams {
     static MixParams fromTemplateParam(const TemplateParam& param);
 
     QJsonObject toJson() const;
+    // The body form: keys in declaration order, reals with a fractional part.
+    json::OrderedObject toWire() const;
     QString toString() const;
 };
 
@@ -42,6 +46,7 @@ struct MixPreviewRequest {
     bool operator==(const MixPreviewRequest&) const = default;
 
     QJsonObject toJson() const;
+    json::OrderedObject toWire() const;
     QString toString() const;
 };
 

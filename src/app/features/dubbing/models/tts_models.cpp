@@ -39,17 +39,23 @@ QString isoText(const QDateTime& t) { return t.toString(Qt::ISODateWithMs); }
 
 } // namespace
 
-QJsonObject TtsRequest::toJson() const
+json::OrderedObject TtsRequest::toWire() const
 {
-    return {{QStringLiteral("text"), text},
-            {QStringLiteral("speaker_id"), speakerId},
-            {QStringLiteral("sample_rate"), sampleRate}};
+    json::OrderedObject o;
+    o.add("text", text).add("speaker_id", speakerId).add("sample_rate", sampleRate);
+    return o;
 }
 
-QJsonObject BgmParseRequest::toJson() const
+QJsonObject TtsRequest::toJson() const { return toWire().toJsonObject(); }
+
+json::OrderedObject BgmParseRequest::toWire() const
 {
-    return {{QStringLiteral("bgm_url"), bgmUrl}, {QStringLiteral("bgm_name"), bgmName}};
+    json::OrderedObject o;
+    o.add("bgm_url", bgmUrl).add("bgm_name", bgmName);
+    return o;
 }
+
+QJsonObject BgmParseRequest::toJson() const { return toWire().toJsonObject(); }
 
 TtsResponse TtsResponse::fromJson(const QJsonObject& o)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/dubbing/models/json_writer.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
@@ -18,6 +20,7 @@ struct TtsRequest {
 
     bool operator==(const TtsRequest&) const = default;
     QJsonObject toJson() const;
+    json::OrderedObject toWire() const;
 };
 
 // Body of a music-analysis request.
@@ -27,6 +30,7 @@ struct BgmParseRequest {
 
     bool operator==(const BgmParseRequest&) const = default;
     QJsonObject toJson() const;
+    json::OrderedObject toWire() const;
 };
 
 // The "done" data of a synthesis.

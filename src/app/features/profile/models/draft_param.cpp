@@ -2,23 +2,27 @@
 
 namespace vemora {
 
-QJsonObject DraftParam::toJson() const
+json::OrderedObject DraftParam::toWire() const
 {
-    return {{QStringLiteral("dubbing_name"), dubbingName},
-            {QStringLiteral("speaker_id"), speakerId},
-            {QStringLiteral("text"), text},
-            {QStringLiteral("text_len"), textLen},
-            {QStringLiteral("voice_volume"), voiceVolume},
-            {QStringLiteral("voice_speed"), voiceSpeed},
-            {QStringLiteral("voice_delay_time"), voiceDelayTime},
-            {QStringLiteral("voice_loop_mode"), voiceLoopMode},
-            {QStringLiteral("voice_loop_gap"), voiceLoopGap},
-            {QStringLiteral("bgm_name"), bgmName},
-            {QStringLiteral("bgm_url"), bgmUrl},
-            {QStringLiteral("bgm_volume"), bgmVolume},
-            {QStringLiteral("bgm_start_time"), bgmStartTime},
-            {QStringLiteral("bgm_volume_down"), bgmVolumeDown},
-            {QStringLiteral("sample_rate"), sampleRate}};
+    json::OrderedObject o;
+    o.add("dubbing_name", dubbingName)
+        .add("speaker_id", speakerId)
+        .add("text", text)
+        .add("text_len", textLen)
+        .add("voice_volume", voiceVolume)
+        .add("voice_speed", voiceSpeed)
+        .add("voice_delay_time", voiceDelayTime)
+        .add("voice_loop_mode", voiceLoopMode)
+        .add("voice_loop_gap", voiceLoopGap)
+        .add("bgm_name", bgmName)
+        .add("bgm_url", bgmUrl)
+        .add("bgm_volume", bgmVolume)
+        .add("bgm_start_time", bgmStartTime)
+        .add("bgm_volume_down", bgmVolumeDown)
+        .add("sample_rate", sampleRate);
+    return o;
 }
+
+QJsonObject DraftParam::toJson() const { return toWire().toJsonObject(); }
 
 } // namespace vemora

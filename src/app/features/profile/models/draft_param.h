@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/dubbing/models/json_writer.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -24,8 +26,9 @@ struct DraftParam {
     int sampleRate = 0;
 
     bool operator==(const DraftParam&) const = default;
-    // Every key, always.
+    // Every key, always, in the documented order.
     QJsonObject toJson() const;
+    json::OrderedObject toWire() const;
 };
 
 } // namespace vemora
