@@ -16,11 +16,12 @@ QCoro::Task<std::optional<BgmResult>> BgmService::parse(QString name, QString ur
 
     dubbing->setProcessing(true, QStringLiteral("解析音乐中..."));
     QPointer<DubbingNotifier> guard(dubbing.get());
-    auto result = co_await api->parseBgm(url, name, cancelToken,
-                                         [guard, generation](int percent, const QString& message) {
-                                             if (guard && guard->generation() == generation)
-                                                 guard->updateProgress(percent, message);
-                                         });
+    // Lambdas are bound to locals before they cross a co_await.
+    DubbingApiService::ProgressCallback onProgress = [guard, generation](int percent, const QString& message) {
+        if (guard && guard->generation() == generation)
+            guard->updateProgress(percent, message);
+    };
+    auto result = co_await api->parseBgm(url, name, cancelToken, std::move(onProgress));
     // A reply for a dubbing that has been closed and replaced is not stored.
     const bool current = dubbing->generation() == generation;
     if (result.isOk()) {

@@ -169,13 +169,14 @@ QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retries
 
     const std::optional<QString> bgmId =
         editing.bgmResult ? std::optional<QString>(editing.bgmResult->bgmId) : std::nullopt;
-    auto result = co_await api->exportDubbing(
-        editing.ttsResult ? editing.ttsResult->ttsId : QString(), bgmId, editing.mixParams, title, editing.draftId,
-        sourceWorkId, [self, generation](const ExportProgressEvent& e) {
-            if (self && self->m_generation == generation
-                && std::holds_alternative<DubbingStateExporting>(self->state()))
-                self->setState(DubbingStateExporting{e.step, e.percent, e.message, e.detail});
-        });
+    // Lambdas are bound to locals before they cross a co_await.
+    DubbingApiService::ExportProgressCallback onProgress = [self, generation](const ExportProgressEvent& e) {
+        if (self && self->m_generation == generation && std::holds_alternative<DubbingStateExporting>(self->state()))
+            self->setState(DubbingStateExporting{e.step, e.percent, e.message, e.detail});
+    };
+    const QString ttsId = editing.ttsResult ? editing.ttsResult->ttsId : QString();
+    auto result = co_await api->exportDubbing(ttsId, bgmId, editing.mixParams, title, editing.draftId, sourceWorkId,
+                                              std::move(onProgress));
     // The dubbing was closed (and maybe another one opened) meanwhile: this
     // export's outcome belongs to no state that is shown any more.
     if (!self || m_generation != generation)

@@ -32,11 +32,13 @@ QCoro::Task<std::optional<TtsResult>> TtsService::synthesize(std::shared_ptr<Can
     }
 
     QPointer<DubbingNotifier> guard(dubbing.get());
+    // Lambdas are bound to locals before they cross a co_await.
+    DubbingApiService::ProgressCallback onProgress = [guard, generation](int percent, const QString& message) {
+        if (guard && guard->generation() == generation)
+            guard->updateProgress(percent, message);
+    };
     auto result = co_await api->synthesizeTts(ssml, speaker.id, speaker.maxSampleRate, cancelToken,
-                                              [guard, generation](int percent, const QString& message) {
-                                                  if (guard && guard->generation() == generation)
-                                                      guard->updateProgress(percent, message);
-                                              });
+                                              std::move(onProgress));
     // A reply for a dubbing that has been closed and replaced is not stored.
     const bool current = dubbing->generation() == generation;
     if (result.isOk()) {

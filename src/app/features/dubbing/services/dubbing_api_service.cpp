@@ -3,7 +3,10 @@
 // Temporary: answers every call with a network error until the HTTP client is in.
 namespace vemora {
 
-DubbingApiService::DubbingApiService(std::shared_ptr<ApiClient> client) : m_client(std::move(client)) {}
+DubbingApiService::DubbingApiService(std::shared_ptr<ApiClient> client, std::chrono::milliseconds receiveTimeout)
+    : m_client(std::move(client)), m_receiveTimeout(receiveTimeout)
+{
+}
 
 QCoro::Task<ApiResult<TtsResponse>> DubbingApiService::synthesizeTts(QString, qint64, int,
                                                                      std::shared_ptr<CancelToken>, ProgressCallback)

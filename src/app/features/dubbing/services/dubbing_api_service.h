@@ -35,7 +35,10 @@ public:
 
     static constexpr std::chrono::milliseconds kReceiveTimeout{30000};
 
-    explicit DubbingApiService(std::shared_ptr<ApiClient> client);
+    // `receiveTimeout` bounds every wait for data of an answer: for it to
+    // start and between two pieces of its body.
+    explicit DubbingApiService(std::shared_ptr<ApiClient> client,
+                               std::chrono::milliseconds receiveTimeout = kReceiveTimeout);
 
     QCoro::Task<ApiResult<TtsResponse>> synthesizeTts(QString text, qint64 speakerId, int sampleRate,
                                                       std::shared_ptr<CancelToken> cancelToken = {},
@@ -57,8 +60,13 @@ public:
 
 private:
     std::shared_ptr<ApiClient> m_client;
+    std::chrono::milliseconds m_receiveTimeout;
 };
 
 extern const Provider<DubbingApiService> dubbingApiServiceProvider;
+
+// The length a mix-preview answer announces in "X-Duration-Ms": 0 when it is
+// absent or no positive integer; none when the header came more than once.
+std::optional<qint64> mixPreviewDuration(const QList<QPair<QByteArray, QByteArray>>& headers);
 
 } // namespace vemora
