@@ -79,6 +79,7 @@ public:
 
     explicit SimVoiceBox(Config config, QObject* parent = nullptr);
     static Config defaultConfig();
+    Config& config() { return m_config; }
 
     // Folder contents by folder cluster (the root is 0).
     QHash<std::uint32_t, QList<SimEntry>>& folders() { return m_folders; }

@@ -34,7 +34,7 @@ const Tables& tables()
         }
         for (unsigned p = 2; p <= 17; ++p) {
             for (unsigned i = 0; i < 16; ++i)
-                tables.bias[p - 1][i] = std::uint8_t(pow45(pow45((17 * p + i + 1) % 257)) % 256);
+                tables.bias[p - 1][i] = std::uint8_t(pow45(pow45(17 * p + i + 1)) % 256);
         }
         return tables;
     }();
