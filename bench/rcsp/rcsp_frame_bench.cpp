@@ -56,16 +56,16 @@ int main(int argc, char** argv)
         b = char(rng());
 
     // Decide the frames up front so that the timed loop measures the codec only.
-    struct Spec {
+    struct FramePlan {
         int opCode;
         int size;
         int kind;
     };
-    std::vector<Spec> specs;
+    std::vector<FramePlan> plans;
     qint64 planned = 0;
     while (planned < target) {
-        const Spec s{int(rng() & 0xFF), payloadSize(rng), kind(rng)};
-        specs.push_back(s);
+        const FramePlan s{int(rng() & 0xFF), payloadSize(rng), kind(rng)};
+        plans.push_back(s);
         planned += s.size + 9;
     }
 
@@ -73,7 +73,7 @@ int main(int argc, char** argv)
     QByteArray stream;
     stream.reserve(planned + 1024);
 
-    const auto build = [&](const Spec& s) {
+    const auto build = [&](const FramePlan& s) {
         RcspFrameOptions options;
         options.isResponse = s.kind == 0;
         options.needResponse = s.kind != 1;
@@ -91,13 +91,13 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     timer.start();
     qint64 built = 0;
-    for (const Spec& s : specs)
+    for (const FramePlan& s : plans)
         built += build(s).size();
     const qint64 buildNs = timer.nsecsElapsed();
     const long long buildAllocs = g_allocations.load() - allocBefore;
 
     codec.resetOpCodeSn();
-    for (const Spec& s : specs)
+    for (const FramePlan& s : plans)
         stream.append(build(s));
 
     // Chunk boundaries, decided before timing.
@@ -125,10 +125,10 @@ int main(int argc, char** argv)
     const long long parseAllocs = g_allocations.load() - allocBefore;
 
     const double mb = double(stream.size()) / (1024.0 * 1024.0);
-    std::printf("stream: %.1f MB, %zu frames, %zu chunks of 1..512 bytes\n", mb, specs.size(), chunks.size());
+    std::printf("stream: %.1f MB, %zu frames, %zu chunks of 1..512 bytes\n", mb, plans.size(), chunks.size());
     std::printf("build: %.0f MB/s, %.2f allocations per frame\n", (double(built) / (1024.0 * 1024.0)) / (buildNs / 1e9),
-                double(buildAllocs) / double(specs.size()));
+                double(buildAllocs) / double(plans.size()));
     std::printf("parse: %.0f MB/s, %.2f allocations per frame, %lld frames found (%s)\n", mb / (parseNs / 1e9),
-                double(parseAllocs) / double(frames), frames, frames == (long long)specs.size() ? "all" : "MISSING");
-    return frames == (long long)specs.size() ? 0 : 1;
+                double(parseAllocs) / double(frames), frames, frames == (long long)plans.size() ? "all" : "MISSING");
+    return frames == (long long)plans.size() ? 0 : 1;
 }
