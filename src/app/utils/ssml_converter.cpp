@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -172,11 +173,12 @@ void SsmlReader::appendText(QString& out, const QString& text, const QString& re
 bool SsmlReader::readPhoneme(QString& out)
 {
     const QString ph = m_xml.attributes().value(QLatin1String("ph")).toString();
+    const QString trimmedPh = ph.trimmed();
+    if (!std::any_of(trimmedPh.cbegin(), trimmedPh.cend(), [](QChar c) { return c.isSpace(); }))
+        return readChildren(out, ph);
     static const QRegularExpression spaces(QStringLiteral("\\s+"));
     static const QRegularExpression syllable(QStringLiteral("^[a-z]+[0-5]$"));
-    const QStringList syllables = ph.trimmed().split(spaces, Qt::SkipEmptyParts);
-    if (syllables.size() <= 1)
-        return readChildren(out, ph);
+    const QStringList syllables = trimmedPh.split(spaces, Qt::SkipEmptyParts);
 
     // Several syllables: one per character of the wrapped text, each written
     // as the marker of its character. When they do not pair up, or one is not

@@ -27,10 +27,16 @@ int Dict::Map::indexOf(QChar key) const
     return m_index[c - m_first];
 }
 
-const QStringList* Dict::Map::find(QChar key) const
+const Dict::Entry* Dict::Map::entry(QChar key) const
 {
     const int i = indexOf(key);
-    return i < 0 ? nullptr : &m_entries[size_t(i)].readings;
+    return i < 0 ? nullptr : &m_entries[size_t(i)];
+}
+
+const QStringList* Dict::Map::find(QChar key) const
+{
+    const Entry* e = entry(key);
+    return e ? &e->readings : nullptr;
 }
 
 QStringList Dict::Map::value(QChar key) const
@@ -50,7 +56,7 @@ const Dict::Map& Dict::dict()
             QStringList readings;
             for (const char* r : row.readings)
                 readings << QString::fromLatin1(r);
-            m.m_entries.push_back({QChar(row.key), readings});
+            m.m_entries.push_back({QChar(row.key), readings, QString(QChar(row.key))});
             lo = std::min(lo, row.key);
             hi = std::max(hi, row.key);
         }

@@ -17,6 +17,7 @@ public:
     {
         QChar key;
         QStringList readings;
+        QString text; // the key as a one-character text
     };
 
     // Ordered view of the table with map-style look-up.
@@ -27,6 +28,8 @@ public:
         // The readings of `key`; empty when it is not a key.
         QStringList value(QChar key) const;
         const QStringList* find(QChar key) const;
+        // The entry of `key`, or nullptr.
+        const Entry* entry(QChar key) const;
         qsizetype size() const { return qsizetype(m_entries.size()); }
         // Entries in dictionary order.
         const std::vector<Entry>& entries() const { return m_entries; }

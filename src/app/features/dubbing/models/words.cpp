@@ -58,15 +58,15 @@ QList<Words> Words::fromString(const QString& input)
     const Dict::Map& dict = Dict::dict();
     QList<Words> out;
     const qsizetype n = t.size();
+    out.reserve(n / 4 + 1);
     qsizetype run = 0;
     qsizetype i = 0;
     while (i < n) {
-        const QChar c = t[i];
-        if (dict.contains(c)) {
+        if (const Dict::Entry* entry = dict.entry(t[i])) {
             if (run < i)
                 out.append(Words(t.mid(run, i - run).toString(), WordsType::NORMAL));
             const qsizetype len = phonemeMarkerAt(t, i + 1);
-            out.append(Words(QString(c), WordsType::POLYPHONE, t.mid(i + 1, len).toString()));
+            out.append(Words(entry->text, WordsType::POLYPHONE, len ? t.mid(i + 1, len).toString() : QString()));
             i += 1 + len;
             run = i;
             continue;
