@@ -5,6 +5,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <vector>
+
 #include "gtest_qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +16,15 @@ using namespace vemora;
 
 namespace {
 
-bool matchesAtEnd(const QString& text, std::initializer_list<const char16_t*> patterns)
+bool matchesAtEnd(const QString& text, const std::vector<QRegularExpression>& patterns)
 {
-    for (const char16_t* p : patterns) {
-        if (QRegularExpression(QString::fromUtf16(p)).match(text).hasMatch())
-            return true;
-    }
-    return false;
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const QRegularExpression& re) { return re.match(text).hasMatch(); });
+}
+
+QRegularExpression re(const char16_t* pattern)
+{
+    return QRegularExpression(QString::fromUtf16(pattern));
 }
 
 } // namespace
@@ -28,6 +33,10 @@ bool matchesAtEnd(const QString& text, std::initializer_list<const char16_t*> pa
 TEST(StringUtilsMarks, TrailingMarkerTestsAgreeWithThePatterns)
 {
     const QString alphabet = QStringLiteral(u"[]=.秒0159az5x 好");
+    const std::vector<QRegularExpression> shortBreak{re(u"\\[[0-9]秒\\]$"), re(u"\\[[0-9]\\.[0-9]{0,1}秒\\]$")};
+    const std::vector<QRegularExpression> longBreak{re(u"\\[[0-9]{2,}秒\\]$"),
+                                                    re(u"\\[[0-9]{2,}\\.[0-9]{0,1}秒\\]$")};
+    const std::vector<QRegularExpression> phoneme{re(u"\\[=[a-z]*[0-5]\\]$")};
     QRandomGenerator rng(20261216);
     for (int round = 0; round < 30000; ++round) {
         QString s;
@@ -38,11 +47,9 @@ TEST(StringUtilsMarks, TrailingMarkerTestsAgreeWithThePatterns)
         if (round % 3 == 0)
             s += QStringLiteral(u"[") + QString::number(rng.bounded(200)) + QString::fromUtf16(rng.bounded(2) ? u"秒]" : u".5秒]");
         SCOPED_TRACE(s.toStdString());
-        EXPECT_EQ(StringUtils::endWithBreak(s),
-                  matchesAtEnd(s, {u"\\[[0-9]秒\\]$", u"\\[[0-9]\\.[0-9]{0,1}秒\\]$"}));
-        EXPECT_EQ(StringUtils::endWithBreakLong(s),
-                  matchesAtEnd(s, {u"\\[[0-9]{2,}秒\\]$", u"\\[[0-9]{2,}\\.[0-9]{0,1}秒\\]$"}));
-        EXPECT_EQ(StringUtils::endPhoneticize(s), matchesAtEnd(s, {u"\\[=[a-z]*[0-5]\\]$"}));
+        EXPECT_EQ(StringUtils::endWithBreak(s), matchesAtEnd(s, shortBreak));
+        EXPECT_EQ(StringUtils::endWithBreakLong(s), matchesAtEnd(s, longBreak));
+        EXPECT_EQ(StringUtils::endPhoneticize(s), matchesAtEnd(s, phoneme));
     }
 }
 

@@ -88,8 +88,9 @@ TEST(Words, TokensAlwaysJoinToTheScript)
         QString joined;
         for (const Words& w : Words::fromString(script)) {
             EXPECT_FALSE(w.text().isEmpty());
-            if (w.type() != WordsType::POLYPHONE)
+            if (w.type() != WordsType::POLYPHONE) {
                 EXPECT_TRUE(w.phonemeMarker().isEmpty());
+            }
             joined += w.toString();
         }
         ASSERT_EQ(joined, script.trimmed());
