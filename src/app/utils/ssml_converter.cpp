@@ -138,8 +138,12 @@ private:
     bool readPhoneme(QString& out);
     void appendText(QString& out, const QString& text, const QString& reading);
 
+    // Deeper documents are refused rather than read by deep recursion.
+    static constexpr int kMaxDepth = 200;
+
     QXmlStreamReader& m_xml;
     int m_paragraphs = 0;
+    int m_depth = 0;
     // Inside a phoneme whose reading has several syllables: where each
     // character of its text ends in the output, so the syllables can be
     // put behind them afterwards.
@@ -204,6 +208,14 @@ bool SsmlReader::readPhoneme(QString& out)
 
 bool SsmlReader::readChildren(QString& out, const QString& reading)
 {
+    struct DepthGuard
+    {
+        int& depth;
+        explicit DepthGuard(int& d) : depth(++d) {}
+        ~DepthGuard() { --depth; }
+    } guard(m_depth);
+    if (m_depth > kMaxDepth)
+        return false;
     QString pending;
     auto flush = [&] {
         appendText(out, pending, reading);

@@ -149,6 +149,17 @@ INSTANTIATE_TEST_SUITE_P(Table, FromSsml, testing::Values(
     FromSsmlCase{u"你好", nullptr},
     FromSsmlCase{u"", nullptr}));
 
+TEST(FromSsml, DeepNestingIsRefusedNotRecursedInto)
+{
+    const int depth = 100000;
+    const QString deep = QStringLiteral("<speak>") + QStringLiteral("<a>").repeated(depth) + u'x'
+        + QStringLiteral("</a>").repeated(depth) + QStringLiteral("</speak>");
+    EXPECT_FALSE(SSMLConverter::isValidSSML(deep));
+    const QString fine = QStringLiteral("<speak>") + QStringLiteral("<a>").repeated(50) + u'x'
+        + QStringLiteral("</a>").repeated(50) + QStringLiteral("</speak>");
+    EXPECT_EQ(back(fine), QStringLiteral("x"));
+}
+
 // The reader loads no DTD and resolves no external entity: a document type
 // cannot come before the root (the root must open the text) nor after it.
 TEST(FromSsml, NoDocumentTypeOrExternalEntity)
