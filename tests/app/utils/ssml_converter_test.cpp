@@ -74,14 +74,14 @@ INSTANTIATE_TEST_SUITE_P(Table, ToSsml, testing::Values(
 // that is accepted and reads back as what the converter understood.
 TEST(ToSsml, AnyScriptGivesAcceptedSsml)
 {
-    const QString pieces[] = {s(u"好"), s(u"行"), s(u"<"), s(u">"), s(u"&"), s(u"\""), s(u"'"), s(u"[0.3秒]"),
+    const QString fragments[] = {s(u"好"), s(u"行"), s(u"<"), s(u">"), s(u"&"), s(u"\""), s(u"'"), s(u"[0.3秒]"),
                               s(u"[=hang2]"), s(u"[12秒]"), s(u"&amp;"), s(u"<p>"), s(u"]]>"), s(u"\n"),
                               s(u"[=5]"), s(u"a"), s(u" "), s(u"[0.0秒]")};
     QRandomGenerator rng(9);
     for (int round = 0; round < 3000; ++round) {
         QString script;
         for (int k = int(rng.bounded(12)); k > 0; --k)
-            script += pieces[rng.bounded(int(std::size(pieces)))];
+            script += fragments[rng.bounded(int(std::size(fragments)))];
         const QString ssml = SSMLConverter::toSSML(script);
         SCOPED_TRACE(ssml.toStdString());
         ASSERT_TRUE(SSMLConverter::isValidSSML(ssml));
