@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QRegularExpression>
+
+namespace vemora {
+
+// Compiled patterns shared by the text helpers, built once at first use.
+class RegUtils
+{
+public:
+    // One character that may not stand in a work title: anything but CJK
+    // ideographs U+4E00..U+9FA5, ASCII letters and ASCII digits.
+    static const QRegularExpression& notName();
+};
+
+} // namespace vemora
