@@ -1,55 +1,23 @@
 #include "features/dubbing/services/script_conversion.h"
 
-#include <QXmlStreamReader>
+#include "utils/ssml_converter.h"
+#include "utils/string_utils.h"
 
-// Plain stand-ins until the script-text utilities are linked in: a script is
-// wrapped in a speak element as it stands, and SSML is read back as its text.
 namespace vemora::script_conversion {
 
-QString toSsml(const QString& script)
-{
-    if (script.trimmed().startsWith(QLatin1String("<speak")))
-        return script;
-    return QStringLiteral("<speak>") + script + QStringLiteral("</speak>");
-}
+QString toSsml(const QString& script) { return SSMLConverter::toSSML(script); }
+
+bool isValidSsml(const QString& ssml) { return SSMLConverter::isValidSSML(ssml); }
 
 std::optional<QString> fromSsml(const QString& ssml)
 {
-    if (!ssml.trimmed().startsWith(QLatin1String("<speak")))
-        return std::nullopt;
-    QXmlStreamReader reader(ssml);
-    QString text;
-    bool sawRoot = false;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (reader.isStartElement() && !sawRoot) {
-            if (reader.name() != QLatin1String("speak") || !reader.attributes().isEmpty())
-                return std::nullopt;
-            sawRoot = true;
-        } else if (reader.isCharacters()) {
-            text += reader.text();
-        }
-    }
-    if (reader.hasError() || !sawRoot)
-        return std::nullopt;
-    return text;
+    if (auto result = SSMLConverter::fromSSML(ssml))
+        return result->text;
+    return std::nullopt;
 }
 
-bool isValidSsml(const QString& ssml) { return fromSsml(ssml).has_value(); }
+QString dubbingName(const QString& script) { return StringUtils::getDubbingName(script); }
 
-QString dubbingName(const QString& script)
-{
-    QString name;
-    for (const QChar c : script) {
-        const ushort u = c.unicode();
-        if ((u >= 0x4E00 && u <= 0x9FA5) || (u < 128 && c.isLetterOrNumber()))
-            name += c;
-        if (name.size() == 10)
-            break;
-    }
-    return name;
-}
-
-int dubbingLength(const QString& script) { return int(script.trimmed().size()); }
+int dubbingLength(const QString& script) { return StringUtils::getDubbingLengthSync(script); }
 
 } // namespace vemora::script_conversion
