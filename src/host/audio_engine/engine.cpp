@@ -482,8 +482,9 @@ void Engine::render(float* out, int frames)
         if (!v.started || v.buffering) {
             const double need = s.params.buffering_seconds * rate;
             if (complete || static_cast<double>(avail) - v.frame >= need) {
-                if (v.buffering)
-                    post({VAE_EVENT_BUFFERING, s.id, v.handle.load(), 0, v.frame / rate});
+                // Reported on the first start too, so a listener waiting for
+                // the buffer learns that playback runs even without a hold.
+                post({VAE_EVENT_BUFFERING, s.id, v.handle.load(), 0, v.frame / rate});
                 v.buffering = false;
                 v.started = true;
             } else {

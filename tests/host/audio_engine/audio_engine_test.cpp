@@ -233,7 +233,8 @@ TEST_F(StreamTest, EndsThenReplaysKeptAudioAndSeeks)
     EXPECT_NE(again, voice);
     EXPECT_GT(render(0.05), 0.4f);
     EXPECT_NEAR(positionOf(again), 0.05, 0.001);
-    EXPECT_EQ(events->count(VAE_EVENT_BUFFERING), 0);
+    EXPECT_EQ(events->count(VAE_EVENT_BUFFERING, 0, 1), 0);
+    EXPECT_EQ(events->waitFor(VAE_EVENT_BUFFERING, source, 0).voice, again); // started at once
 
     // Seek forward, then past the end (clamped): the voice ends.
     ASSERT_EQ(vae_seek(again, 1.5), VAE_OK);
