@@ -39,9 +39,14 @@ std::vector<float> toneSamples(const Tone& tone)
 {
     const long frames = tone.frames();
     std::vector<float> out(static_cast<std::size_t>(frames * tone.channels));
+    std::uint32_t seed = 12345;
     for (long i = 0; i < frames; ++i) {
-        const auto v = static_cast<float>(tone.amplitude
-                                          * std::sin(2.0 * M_PI * tone.frequency * static_cast<double>(i) / tone.rate));
+        auto v = static_cast<float>(tone.amplitude
+                                    * std::sin(2.0 * M_PI * tone.frequency * static_cast<double>(i) / tone.rate));
+        if (tone.noise > 0) {
+            seed = seed * 1664525u + 1013904223u;
+            v += tone.noise * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+        }
         for (int c = 0; c < tone.channels; ++c)
             out[static_cast<std::size_t>(i * tone.channels + c)] = v;
     }

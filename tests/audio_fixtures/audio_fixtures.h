@@ -17,6 +17,7 @@ struct Tone {
     double seconds = 1.0;
     double frequency = 440.0;
     float amplitude = 0.5f;
+    float noise = 0.0f; // white noise added on top (benchmarks: keeps codecs honest)
 
     long frames() const { return static_cast<long>(seconds * rate + 0.5); }
 };
