@@ -184,7 +184,7 @@ void Engine::deinit()
     for (auto& v : m_voices) {
         v.state.store(Voice::free);
         v.handle.store(0);
-        v.source = nullptr;
+        v.source.store(nullptr);
     }
     RawEvent dropped;
     while (m_events.pop(dropped)) {
@@ -257,11 +257,7 @@ int Engine::addData(std::uint32_t id, const void* data, std::size_t size)
         }
         source->pendingBytes.fetch_add(size);
     }
-    {
-        std::lock_guard lock(m_wakeMutex);
-        m_wakeRequested = true;
-    }
-    m_wake.notify_one();
+    wakeWorker();
     return VAE_OK;
 }
 
@@ -276,11 +272,7 @@ int Engine::markEnded(std::uint32_t id)
         std::lock_guard lock(source->inputMutex);
         source->markedEnded = true;
     }
-    {
-        std::lock_guard lock(m_wakeMutex);
-        m_wakeRequested = true;
-    }
-    m_wake.notify_one();
+    wakeWorker();
     return VAE_OK;
 }
 
@@ -319,13 +311,9 @@ int Engine::disposeSource(std::uint32_t id)
         source->disposed = true;
     }
     for (auto& v : m_voices)
-        if (v.state.load(std::memory_order_acquire) == Voice::active && v.source == source.get())
+        if (v.state.load(std::memory_order_acquire) == Voice::active && v.source.load() == source.get())
             v.stopRequested.store(true, std::memory_order_release);
-    {
-        std::lock_guard lock(m_wakeMutex);
-        m_wakeRequested = true;
-    }
-    m_wake.notify_one();
+    wakeWorker();
     return VAE_OK;
 }
 
@@ -348,7 +336,7 @@ int Engine::play(std::uint32_t id, bool paused, std::uint32_t* out)
         if (generation == 0)
             generation = m_generation.fetch_add(1) & 0xFFFFFFu;
         const std::uint32_t handle = (generation << 8) | static_cast<std::uint32_t>(i);
-        v.source = it->second.get();
+        v.source.store(it->second.get());
         v.paused = paused;
         v.stopRequested = false;
         v.seekRequested = false;
@@ -360,6 +348,7 @@ int Engine::play(std::uint32_t id, bool paused, std::uint32_t* out)
         v.handle.store(handle);
         v.state.store(Voice::active, std::memory_order_release);
         *out = handle;
+        wakeWorker(); // it drains the voice's reports more often while voices play
         return VAE_OK;
     }
     return VAE_ERR_NO_VOICE_SLOT;
@@ -426,6 +415,15 @@ int Engine::stop(std::uint32_t handle)
     return VAE_OK;
 }
 
+void Engine::wakeWorker()
+{
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_wakeRequested = true;
+    }
+    m_wake.notify_one();
+}
+
 void Engine::post(const RawEvent& e)
 {
     m_events.push(e); // a full ring drops the event rather than block the audio thread
@@ -433,10 +431,10 @@ void Engine::post(const RawEvent& e)
 
 void Engine::releaseVoice(Voice& v, bool ended)
 {
-    Source* source = v.source;
+    Source* source = v.source.load(std::memory_order_relaxed);
     const std::uint32_t id = source->id;
     const std::uint32_t handle = v.handle.load();
-    v.source = nullptr;
+    v.source.store(nullptr, std::memory_order_relaxed);
     v.handle.store(0);
     if (ended)
         post({VAE_EVENT_VOICE_ENDED, id, handle, 0, v.frame});
@@ -457,7 +455,7 @@ void Engine::render(float* out, int frames)
             releaseVoice(v, false);
             continue;
         }
-        Source& s = *v.source;
+        Source& s = *v.source.load(std::memory_order_relaxed);
         const int rate = s.pcm.rate();
         std::int64_t avail = s.pcm.frames();
         const bool complete = s.complete.load(std::memory_order_acquire);
@@ -681,7 +679,12 @@ void Engine::workerLoop()
     while (true) {
         {
             std::unique_lock lock(m_wakeMutex);
-            m_wake.wait_for(lock, std::chrono::milliseconds(5), [this] { return m_wakeRequested; });
+            // Voices report from the audio thread through the ring: drain it
+            // often while any plays, rarely otherwise.
+            const bool playing = std::any_of(m_voices.begin(), m_voices.end(), [](const Voice& v) {
+                return v.state.load(std::memory_order_relaxed) != Voice::free;
+            });
+            m_wake.wait_for(lock, std::chrono::milliseconds(playing ? 5 : 50), [this] { return m_wakeRequested; });
             m_wakeRequested = false;
         }
         const bool running = m_running.load();

@@ -89,7 +89,7 @@ struct Voice {
     enum State : int { free = 0, claimed = 1, active = 2 };
     std::atomic<int> state{free};
     std::atomic<std::uint32_t> handle{0};
-    Source* source = nullptr;
+    std::atomic<Source*> source{nullptr};
     std::atomic<bool> paused{false};
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> seekRequested{false};
@@ -179,6 +179,7 @@ private:
     Voice* voiceFor(std::uint32_t handle);
     const Voice* voiceFor(std::uint32_t handle) const;
     void post(const RawEvent& e);
+    void wakeWorker();
     void dispatch(const RawEvent& e, const std::string& message = {});
     void workerLoop();
     void outputLoop();

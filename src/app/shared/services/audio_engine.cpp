@@ -208,20 +208,19 @@ bool AudioEngine::isValidVoice(VoiceHandle voice) const { return m_available && 
 
 void AudioEngine::onEngineEvent(VaeEvent* event, void* user)
 {
-    // The engine's worker thread: hand the event to our thread, which frees it.
+    // The engine's worker thread: hand the event to our thread. The engine's
+    // free function releases it once handled, or when the posted call is
+    // dropped unrun (the object or the event loop went away).
     auto* self = static_cast<AudioEngine*>(user);
     QPointer<AudioEngine> guard(self);
-    auto freeEvent = self->m_api->freeEvent;
-    const bool posted = QMetaObject::invokeMethod(
+    std::shared_ptr<VaeEvent> held(event, self->m_api->freeEvent);
+    QMetaObject::invokeMethod(
         self,
-        [guard, event, freeEvent] {
+        [guard, held] {
             if (guard)
-                guard->handleEvent(event);
-            freeEvent(event);
+                guard->handleEvent(held.get());
         },
         Qt::QueuedConnection);
-    if (!posted)
-        freeEvent(event);
 }
 
 void AudioEngine::handleEvent(VaeEvent* event)
