@@ -138,6 +138,8 @@ Engine& Engine::instance()
     return engine;
 }
 
+Engine::~Engine() { deinit(); }
+
 int Engine::init(int sampleRate, int channels, int bufferFrames, int flags)
 {
     std::lock_guard lifecycle(m_lifecycleMutex);

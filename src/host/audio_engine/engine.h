@@ -144,6 +144,8 @@ public:
     static constexpr int kMaxVoices = 64;
 
     static Engine& instance();
+    // At process exit: stops the threads if the engine still runs.
+    ~Engine();
 
     int init(int sampleRate, int channels, int bufferFrames, int flags);
     void deinit();

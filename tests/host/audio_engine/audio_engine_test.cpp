@@ -484,3 +484,24 @@ INSTANTIATE_TEST_SUITE_P(Outputs, OutputTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+void runEngineAndExit()
+{
+    vae_init(48000, 2, 2048, VAE_INIT_NULL_OUTPUT);
+    const VaeStreamParams params{kCap, 0.5, 24000, 1};
+    std::uint32_t source = 0;
+    std::uint32_t voice = 0;
+    vae_stream_create(&params, &source);
+    vae_play(source, 0, &voice);
+    std::exit(0);
+}
+
+TEST(EngineLifetimeTest, TheProcessMayExitWhileTheEngineRuns)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runEngineAndExit(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
