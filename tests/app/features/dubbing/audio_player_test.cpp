@@ -113,7 +113,11 @@ TEST_F(PlayerTest, StreamsWaitsForHalfASecondPlaysToTheEndAndReplaysKeptAudio)
     EXPECT_GT(render(0.2), 0.4f);
     ticker->tick();
     EXPECT_GT(state().position, 150ms);
-    EXPECT_GE(state().bufferedDuration, 900ms);
+    // The rest of the pushed second decodes on the engine's thread.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        ticker->tick();
+        return state().bufferedDuration >= 900ms;
+    }, 5000));
     EXPECT_TRUE(ticker->hasScheduledCallbacks()); // the updater asks for the next frame
 
     pushRest(*stream);
@@ -146,8 +150,10 @@ TEST_F(PlayerTest, WithoutAHeaderTheDurationGrowsWithTheDecodedAudio)
         render(0.01);
         return state().status == PlayerStatus::playing;
     }, 5000));
-    ticker->tick();
-    EXPECT_GT(state().duration, 900ms);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        ticker->tick();
+        return state().duration > 900ms;
+    }, 5000));
     EXPECT_EQ(state().duration, state().bufferedDuration);
     EXPECT_LE(state().bufferedProgress(), 1.0);
 }
