@@ -505,3 +505,54 @@ TEST(EngineLifetimeTest, TheProcessMayExitWhileTheEngineRuns)
 }
 
 } // namespace
+
+// A sound server of this test's own, on a private socket: the engine starts on
+// the null output, takes the device when the server appears and falls back to
+// the null output when it goes away, reporting each change.
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+
+TEST(DeviceTest, AServerThatAppearsAndGoesAwayIsReported)
+{
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+    if (daemon.isEmpty())
+        GTEST_SKIP() << "no pulseaudio program";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString socket = dir.path() + QStringLiteral("/pulse/native");
+    qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+
+    EngineEvents events;
+    ASSERT_EQ(vae_init(48000, 2, 2048, VAE_INIT_DEFAULT), VAE_OK);
+    EXPECT_EQ(vae_device_state(), 0);
+    EXPECT_EQ(events.waitFor(VAE_EVENT_DEVICE_STATE, 0, 0).type, VAE_EVENT_DEVICE_STATE);
+
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    env.insert(QStringLiteral("HOME"), dir.path());
+    env.remove(QStringLiteral("PULSE_SERVER"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // the session's own server holds the bus name
+    server.setProcessEnvironment(env);
+    server.start(daemon, {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                          QStringLiteral("--use-pid-file=no"), QStringLiteral("-n"),
+                          QStringLiteral("--load=module-null-sink sink_name=vemora_null"),
+                          QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1")});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    EXPECT_EQ(events.waitFor(VAE_EVENT_DEVICE_STATE, 0, 1, 10000).type, VAE_EVENT_DEVICE_STATE);
+    EXPECT_EQ(vae_device_state(), 1);
+
+    events.clear();
+    server.kill();
+    server.waitForFinished(5000);
+    EXPECT_EQ(events.waitFor(VAE_EVENT_DEVICE_STATE, 0, 0, 10000).type, VAE_EVENT_DEVICE_STATE);
+    EXPECT_EQ(vae_device_state(), 0);
+    vae_deinit();
+    qunsetenv("PULSE_SERVER");
+}
+
+} // namespace

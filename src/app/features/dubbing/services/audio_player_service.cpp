@@ -275,10 +275,12 @@ void AudioPlayerService::onFrame()
                 log.w(QStringLiteral("[AudioPlayerService]: bufferedDuration decreased! ") + ms(m_bufferedDuration)
                       + QStringLiteral(" -> ") + ms(length));
             setBufferedDuration(length);
-            if (length > m_duration) {
-                setDuration(length);
-                log.d(QStringLiteral("[AudioPlayerService] Duration updated: ") + ms(length));
-            }
+        }
+        // Checked on every frame: the chunk handler may already have published
+        // this length as buffered, and the duration must still follow it.
+        if (length > m_duration) {
+            setDuration(length);
+            log.d(QStringLiteral("[AudioPlayerService] Duration updated: ") + ms(length));
         }
     }
     if (m_updaterActive)
