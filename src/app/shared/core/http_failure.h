@@ -35,6 +35,13 @@ struct HttpRequestInfo {
     QUrl url;
     QList<QPair<QByteArray, QByteArray>> headers;
     QVariantMap extra; // free entries (diagnostics)
+    // What a second attempt needs to send the request again.
+    QByteArray body;
+    bool streamed = false;        // the answer is asked for as a byte stream
+    int receiveTimeoutMs = -1;    // per-request receive time-out; -1 = the client's own
+
+    QByteArray header(const QByteArray& name) const;
+    void setHeader(const QByteArray& name, const QByteArray& value);
 };
 
 // What came back, if anything. `data` is the decoded JSON body when the body
