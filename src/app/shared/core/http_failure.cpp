@@ -46,6 +46,14 @@ QByteArray HttpResponseInfo::header(const QByteArray& name) const
     return {};
 }
 
+QDebug operator<<(QDebug debug, const HttpResponseInfo& response)
+{
+    QDebugStateSaver saver(debug);
+    debug.nospace().noquote() << "HttpResponse(" << response.statusCode << ' ' << response.statusMessage << ", "
+                              << response.body.size() << " bytes)";
+    return debug;
+}
+
 HttpFailure::HttpFailure(HttpFailureKind kind, HttpRequestInfo request, std::optional<HttpResponseInfo> response,
                          std::optional<ApiError> error, QString message)
     : m_kind(kind), m_request(std::move(request)), m_response(std::move(response)), m_error(std::move(error)),

@@ -3,6 +3,7 @@
 #include "shared/core/api_error.h"
 
 #include <QByteArray>
+#include <QDebug>
 #include <QJsonValue>
 #include <QList>
 #include <QPair>
@@ -57,6 +58,9 @@ struct HttpResponseInfo {
 
     QByteArray header(const QByteArray& name) const;
 };
+
+// "HttpResponse(<status> <reason>, <n> bytes)"
+QDebug operator<<(QDebug debug, const HttpResponseInfo& response);
 
 // A failure of the HTTP client (an error answer, a time-out, a cancellation,
 // a failed connection). The error interceptor attaches an ApiError to it.

@@ -1,6 +1,7 @@
 #include "shared/core/http_transport.h"
 
 #include "shared/core/cancel_token.h"
+#include "utils/next_signal.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
@@ -258,7 +259,7 @@ QCoro::AsyncGenerator<QByteArray> ApiStream::chunks()
             throw HttpFailure(*m_failure);
         if (m_finished)
             co_return;
-        co_await qCoro(this, &ApiStream::updated);
+        co_await nextSignal(this, &ApiStream::updated);
     }
 }
 
@@ -272,7 +273,7 @@ QCoro::Task<QByteArray> ApiStream::readAll()
             throw HttpFailure(*m_failure);
         if (m_finished)
             co_return all;
-        co_await qCoro(this, &ApiStream::updated);
+        co_await nextSignal(this, &ApiStream::updated);
     }
     co_return all;
 }
@@ -339,7 +340,7 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
         if (!reply->isFinished() && !hasStatus(reply)) {
             HeadWaiter waiter(reply);
             while (!reply->isFinished() && !hasStatus(reply))
-                co_await qCoro(&waiter, &HeadWaiter::changed);
+                co_await nextSignal(&waiter, &HeadWaiter::changed);
         }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (hasStatus(reply) && isSuccess(status) && reply->error() == QNetworkReply::NoError) {
@@ -401,7 +402,8 @@ QByteArray safeHeaderValue(const QString& value)
         if (u < 32 || u > 126)
             return QUrl::toPercentEncoding(value, QByteArrayLiteral("!~*'()"));
     }
-    return value.toLatin1();
+    // Never a null array: Qt drops a header whose value is null.
+    return value.isEmpty() ? QByteArray("") : value.toLatin1();
 }
 
 } // namespace vemora

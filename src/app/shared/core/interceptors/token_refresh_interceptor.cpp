@@ -114,8 +114,12 @@ TokenRefreshInterceptor::onFailure(HttpFailure failure, std::shared_ptr<CancelTo
     }
 
     if (auto pending = m_pending) {
-        if (!pending->done)
+        if (!pending->done) {
+            ++m_waiting;
             co_await qCoro(pending.get(), &PendingRefresh::finished);
+            if (self)
+                --m_waiting;
+        }
         if (!self)
             co_return Outcome{std::nullopt, std::move(failure)};
         const RefreshResult& result = pending->result;

@@ -37,6 +37,8 @@ public:
 
     HttpTransport* client() const { return m_client; }
     bool isRefreshing() const { return m_pending != nullptr; }
+    // Requests waiting for the running refresh (besides the one that started it).
+    int waitingRequests() const { return m_waiting; }
 
     // The body standing for a refresh that could not be done.
     static ApiResponse synthesizedFailureResponse();
@@ -59,6 +61,7 @@ private:
     std::shared_ptr<DeviceInfo> m_deviceInfo;
     HttpTransport* m_client;
     std::shared_ptr<PendingRefresh> m_pending;
+    int m_waiting = 0;
 };
 
 } // namespace vemora
