@@ -75,7 +75,8 @@ QCoro::Task<TransportResult> ApiClient::execute(HttpRequestInfo request, std::sh
 QCoro::Task<ApiResponse> ApiClient::request(QByteArray method, QString path, QUrlQuery query, QJsonValue data,
                                             RequestOptions options, std::shared_ptr<CancelToken> cancel)
 {
-    TransportResult result = co_await execute(build(method, path, query, data, options, false), std::move(cancel));
+    HttpRequestInfo prepared = build(method, path, query, data, options, false);
+    TransportResult result = co_await execute(std::move(prepared), std::move(cancel));
     co_return std::move(result.response);
 }
 
@@ -109,7 +110,8 @@ QCoro::Task<std::shared_ptr<ApiStream>> ApiClient::stream(QByteArray method, QSt
                                                           RequestOptions options,
                                                           std::shared_ptr<CancelToken> cancel, QUrlQuery query)
 {
-    TransportResult result = co_await execute(build(method, path, query, data, options, true), std::move(cancel));
+    HttpRequestInfo prepared = build(method, path, query, data, options, true);
+    TransportResult result = co_await execute(std::move(prepared), std::move(cancel));
     if (!result.stream)
         throw HttpFailure(HttpFailureKind::unknown, HttpRequestInfo{method, path, {}, {}, {}}, result.response,
                           std::nullopt, QStringLiteral("no stream"));

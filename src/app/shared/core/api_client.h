@@ -23,8 +23,11 @@ namespace vemora {
 struct DeviceInfo;
 class TokenStorage;
 
-// Per-request options.
+// Per-request options. Not an aggregate on purpose: g++ 12 destroys an
+// aggregate temporary twice when it is passed to a coroutine inside co_await.
 struct RequestOptions {
+    RequestOptions() {}
+
     // Extra headers; the header interceptor's own headers are set over them
     // (an "Authorization" given here stays only when no token is stored).
     HeaderList headers;

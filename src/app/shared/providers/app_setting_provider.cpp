@@ -13,12 +13,13 @@ QCoro::Task<> fetchAppSetting(Container& reader)
 {
     auto client = reader.read(apiClientProvider);
     auto notifier = reader.read(appSettingProvider);
-    const auto result = co_await tryApiCall([client]() -> QCoro::Task<AppSetting> {
+    auto fetch = [client]() -> QCoro::Task<AppSetting> {
         const ApiResponse response = co_await client->get(QStringLiteral("/api/v1/config/settings"));
         if (!response.data.isObject())
             throw JsonFormatError("settings answer is not a JSON object");
         co_return AppSetting::fromJson(response.data.toObject());
-    });
+    };
+    const auto result = co_await tryApiCall(std::move(fetch));
     if (result.isOk()) {
         log.d(QStringLiteral("AppSetting loaded"));
         notifier->set(result.value());

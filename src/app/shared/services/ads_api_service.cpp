@@ -12,9 +12,10 @@ namespace {
 
 QCoro::Task<ApiResult<ApiVoid>> postEvent(std::shared_ptr<ApiClient> client, QJsonObject body)
 {
-    co_return co_await tryApiCall([client, body]() -> QCoro::Task<> {
+    auto post = [client, body]() -> QCoro::Task<> {
         co_await client->post(QStringLiteral("/api/v1/ads/track-event"), body);
-    });
+    };
+    co_return co_await tryApiCall(std::move(post));
 }
 
 } // namespace

@@ -203,7 +203,8 @@ TEST(ApiErrors, CancelledRequestAndPerRequestReceiveTimeout)
     auto cancelled = std::make_shared<std::optional<ApiResult<ApiResponse>>>();
     auto run = [](std::shared_ptr<ApiClient> c, std::shared_ptr<CancelToken> t,
                   std::shared_ptr<std::optional<ApiResult<ApiResponse>>> out) -> QCoro::Task<> {
-        *out = co_await tryApiCall([c, t] { return c->get(QStringLiteral("/api/v1/slow"), {}, {}, t); });
+        auto call = [c, t] { return c->get(QStringLiteral("/api/v1/slow"), {}, {}, t); };
+        *out = co_await tryApiCall(std::move(call));
     };
     auto task = run(client, token, cancelled);
     ASSERT_TRUE(held->waitFor(1));
@@ -341,7 +342,8 @@ TEST(ApiStreams, BrokenAndCancelledBodiesEndWithFailure)
     auto pending = std::make_shared<std::shared_ptr<ApiStream>>();
     auto open = [](std::shared_ptr<ApiClient> c, std::shared_ptr<CancelToken> t,
                    std::shared_ptr<std::shared_ptr<ApiStream>> out) -> QCoro::Task<> {
-        *out = co_await c->stream("POST", QStringLiteral("/api/v1/dubbing/tts"), QJsonObject{}, {}, t);
+        const RequestOptions options;
+        *out = co_await c->stream("POST", QStringLiteral("/api/v1/dubbing/tts"), QJsonObject{}, options, t);
     };
     auto task = open(client, token, pending);
     ASSERT_TRUE(held->waitFor(1));

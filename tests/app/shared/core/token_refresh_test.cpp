@@ -42,7 +42,8 @@ Slot start(std::shared_ptr<ApiClient> client, const QString& path, std::vector<Q
 {
     auto slot = std::make_shared<std::optional<ApiResult<ApiResponse>>>();
     auto run = [](std::shared_ptr<ApiClient> c, QString p, Slot out) -> QCoro::Task<> {
-        *out = co_await tryApiCall([c, p] { return c->get(p); });
+        auto call = [c, p] { return c->get(p); };
+        *out = co_await tryApiCall(std::move(call));
     };
     keep.push_back(run(client, path, slot));
     return slot;
@@ -97,30 +98,28 @@ TEST(TokenRefresh, RequestSentWithOlderTokenRetriesAtOnce)
 {
     BackendTestContext ctx;
     ctx.storeTokens(QStringLiteral("old-access"), QStringLiteral("old-refresh"));
-    auto held = ctx.backend.hold("GET", QStringLiteral("/api/v1/slow"));
     serveProfile(ctx.backend);
     ctx.backend.onResponse("POST", kRefresh, newTokens());
-    ctx.backend.on("GET", QStringLiteral("/api/v1/slow*"), [](const FakeExchangePtr& ex) {
-        ex->respond(ex->request().header("Authorization") == "Bearer new-access"
-                        ? FakeResponse::json(200, QJsonObject{})
-                        : expired());
-    });
+    auto slow = ctx.backend.hold("GET", QStringLiteral("/api/v1/slow"));
     auto client = ctx.client();
     std::vector<QCoro::Task<>> keep;
-    // Sent with the old token; answered only after a refresh has finished.
-    auto late = start(client, QStringLiteral("/api/v1/slow/x"), keep);
-    ASSERT_TRUE(ctx.backend.waitForRequests(QStringLiteral("/api/v1/slow/x"), 1));
+
+    // Sent with the old token, answered only after another request's refresh has finished.
+    auto late = start(client, QStringLiteral("/api/v1/slow"), keep);
+    ASSERT_TRUE(slow->waitFor(1));
+    EXPECT_EQ(slow->exchanges().at(0)->request().header("Authorization"), "Bearer old-access");
     auto profile = start(client, kProfile, keep);
     ASSERT_TRUE(waitAll({profile}));
     ASSERT_TRUE((*profile)->isOk());
     ASSERT_EQ(ctx.backend.requestCount(kRefresh), 1);
 
-    // The late 401 is sent again with the new token, without another refresh.
-    ctx.backend.requests(); // (the held route above only catches "/api/v1/slow")
+    slow->releaseOne(expired());
+    ASSERT_TRUE(slow->waitFor(2));
+    EXPECT_EQ(slow->exchanges().at(1)->request().header("Authorization"), "Bearer new-access");
+    slow->releaseOne(FakeResponse::json(200, QJsonObject{}));
     ASSERT_TRUE(waitAll({late}));
     EXPECT_TRUE((*late)->isOk()) << (*late)->toString().toStdString();
     EXPECT_EQ(ctx.backend.requestCount(kRefresh), 1);
-    Q_UNUSED(held);
 }
 
 TEST(TokenRefresh, NoRefreshTokenSignsOutWithSynthesizedError)

@@ -6,7 +6,8 @@
 namespace vemora {
 
 // The bodies are built outside the coroutines: g++ 12 cannot take string
-// literals into initializer lists inside a coroutine.
+// literals into initializer lists inside a coroutine. Lambdas handed to a
+// coroutine inside co_await are bound to a local first (see tryApiCall).
 namespace {
 
 QJsonObject objectOf(const ApiResponse& response)
@@ -20,18 +21,20 @@ template<typename T>
 QCoro::Task<ApiResult<T>> postFor(std::shared_ptr<ApiClient> client, QString path, QJsonValue body,
                                   RequestOptions options, T (*read)(const QJsonObject&))
 {
-    co_return co_await tryApiCall([client, path, body, options, read]() -> QCoro::Task<T> {
+    auto call = [client, path, body, options, read]() -> QCoro::Task<T> {
         const ApiResponse r = co_await client->post(path, body, options);
         co_return read(objectOf(r));
-    });
+    };
+    co_return co_await tryApiCall(std::move(call));
 }
 
 QCoro::Task<ApiResult<ApiVoid>> postVoid(std::shared_ptr<ApiClient> client, QString path, QJsonValue body,
                                          RequestOptions options)
 {
-    co_return co_await tryApiCall([client, path, body, options]() -> QCoro::Task<> {
+    auto call = [client, path, body, options]() -> QCoro::Task<> {
         co_await client->post(path, body, options);
-    });
+    };
+    co_return co_await tryApiCall(std::move(call));
 }
 
 RequestOptions withBearer(const QString& token)
