@@ -35,3 +35,31 @@ TEST(AppPreferences, NeedsThePreferencesOverride)
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("sharedPreferencesProvider")));
     }
 }
+
+// ---------------------------------------------------------------------------
+
+#include "shared/services/store_launcher.h"
+#include "qcoro_test_helpers.h"
+#include "utils/logger.h"
+
+TEST(StoreLauncher, OpensTheStorePageOrReportsFalse)
+{
+    QList<QUrl> opened;
+    StoreLauncher::setOpener([&opened](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
+    StoreLauncher::setStorePageUrl(QStringLiteral("https://store.example/app/vemora"));
+    EXPECT_TRUE(vemora::test::runTask(StoreLauncher::launchStore()));
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://store.example/app/vemora"))});
+
+    QStringList lines;
+    vemora::log.setOutput([&lines](const QString& l) { lines << l; });
+    StoreLauncher::setStorePageUrl(QString());
+    EXPECT_FALSE(vemora::test::runTask(StoreLauncher::launchStore()));
+    vemora::log.setOutput(nullptr);
+    EXPECT_EQ(opened.size(), 1);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.first().endsWith(QStringLiteral("Failed to launch App Store")));
+    StoreLauncher::setOpener({});
+}
