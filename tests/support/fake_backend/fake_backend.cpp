@@ -319,6 +319,35 @@ void FakeBackend::onStream(const QByteArray& method, const QString& path, int st
     });
 }
 
+void FakeBackend::onPaged(const QByteArray& method, const QString& path, QList<QJsonArray> pages)
+{
+    on(method, path, [pages](const FakeExchangePtr& ex) {
+        const QString cursor = ex->request().query.queryItemValue(QStringLiteral("next_cursor"));
+        qsizetype index = 0;
+        if (!cursor.isEmpty()) {
+            bool ok = false;
+            index = cursor.startsWith(QLatin1String("page-")) ? cursor.mid(5).toInt(&ok) : -1;
+            if (!ok || index < 1 || index >= pages.size()) {
+                ex->respond(FakeResponse::error(400, QStringLiteral("invalid_request_error"),
+                                                QStringLiteral("bad cursor")));
+                return;
+            }
+        }
+        const int pageSize = ex->request().query.hasQueryItem(QStringLiteral("page_size"))
+            ? ex->request().query.queryItemValue(QStringLiteral("page_size")).toInt()
+            : 20;
+        const bool last = index + 1 >= pages.size();
+        const QJsonObject pagination{
+            {QStringLiteral("type"), QStringLiteral("cursor")},
+            {QStringLiteral("page_size"), pageSize},
+            {QStringLiteral("next_cursor"),
+             last ? QJsonValue(QJsonValue::Null) : QJsonValue(QStringLiteral("page-%1").arg(index + 1))}};
+        ex->respond(FakeResponse::json(
+            200, QJsonObject{{QStringLiteral("data"), pages.isEmpty() ? QJsonArray() : pages.at(index)},
+                             {QStringLiteral("pagination"), pagination}}));
+    });
+}
+
 std::shared_ptr<HeldRoute> FakeBackend::hold(const QByteArray& method, const QString& path)
 {
     auto held = std::make_shared<HeldRoute>();

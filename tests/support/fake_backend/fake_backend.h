@@ -145,6 +145,10 @@ public:
     // A chunked answer sent over time (event streams, audio).
     void onStream(const QByteArray& method, const QString& path, int status, FakeHeaders headers,
                   QList<QByteArray> chunks, int intervalMs = 10);
+    // A paged list: {"data": pages[i], "pagination": {...}}. The first page is
+    // asked for without "next_cursor"; page i carries the cursor "page-<i+1>"
+    // while there is a next page, null on the last. An unknown cursor gets a 400.
+    void onPaged(const QByteArray& method, const QString& path, QList<QJsonArray> pages);
     // Requests wait until the test releases them.
     std::shared_ptr<HeldRoute> hold(const QByteArray& method, const QString& path);
     // The connection is closed without an answer.

@@ -112,9 +112,12 @@ QCoro::Task<std::shared_ptr<ApiStream>> ApiClient::stream(QByteArray method, QSt
 {
     HttpRequestInfo prepared = build(method, path, query, data, options, true);
     TransportResult result = co_await execute(std::move(prepared), std::move(cancel));
-    if (!result.stream)
-        throw HttpFailure(HttpFailureKind::unknown, HttpRequestInfo{method, path, {}, {}, {}}, result.response,
-                          std::nullopt, QStringLiteral("no stream"));
+    if (!result.stream) {
+        HttpRequestInfo request;
+        request.method = method;
+        request.path = path;
+        throw HttpFailure(HttpFailureKind::unknown, request, result.response, std::nullopt, QStringLiteral("no stream"));
+    }
     co_return result.stream;
 }
 

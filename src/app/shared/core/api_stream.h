@@ -71,6 +71,7 @@ private:
     HttpResponseInfo m_response;
     std::function<void(HttpFailure&)> m_failureStage;
     QList<QByteArray> m_queue;
+    qint64 m_received = 0;
     bool m_finished = false;
     std::optional<HttpFailure> m_failure;
 };

@@ -95,6 +95,19 @@ bool hasStatus(QNetworkReply* reply)
 
 bool isSuccess(int status) { return status >= 200 && status < 300; }
 
+// Whether an uncompressed body is shorter than its announced length.
+bool isTruncated(QNetworkReply* reply, const ApiResponse& response)
+{
+    const QByteArray encoding = response.header("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return false;
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 204 || reply->operation() == QNetworkAccessManager::HeadOperation)
+        return false;
+    bool known = false;
+    const qint64 announced = response.header("Content-Length").trimmed().toLongLong(&known);
+    return known && response.body.size() < announced;
+}
+
 QJsonValue decodeJson(const QByteArray& body)
 {
     if (body.trimmed().isEmpty())
@@ -177,8 +190,10 @@ ApiStream::ApiStream(QNetworkReply* reply, HttpRequestInfo request, HttpResponse
 {
     connect(reply, &QNetworkReply::readyRead, this, &ApiStream::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &ApiStream::onFinished);
-    if (reply->bytesAvailable() > 0)
+    if (reply->bytesAvailable() > 0) {
         m_queue.append(reply->readAll());
+        m_received += m_queue.last().size();
+    }
     if (reply->isFinished())
         QTimer::singleShot(0, this, &ApiStream::onFinished);
 }
@@ -209,6 +224,7 @@ void ApiStream::onReadyRead()
     const QByteArray bytes = m_reply->readAll();
     if (bytes.isEmpty())
         return;
+    m_received += bytes.size();
     m_queue.append(bytes);
     emit readyRead();
     emit updated();
@@ -222,10 +238,15 @@ void ApiStream::onFinished()
         onReadyRead();
     m_finished = true;
     QNetworkReply* reply = m_reply;
-    if (reply->error() != QNetworkReply::NoError) {
+    ApiResponse received = m_response;
+    received.body.resize(m_received); // only its length matters here
+    const bool truncated = reply->error() == QNetworkReply::NoError && isTruncated(reply, received);
+    if (reply->error() != QNetworkReply::NoError || truncated) {
         auto* guard = reply->findChild<ReplyGuard*>(QString(), Qt::FindDirectChildrenOnly);
-        const HttpFailureKind kind = failureKind(reply, guard);
-        HttpFailure failure(kind, m_request, m_response, std::nullopt, failureMessage(reply, guard, kind));
+        const HttpFailureKind kind = truncated ? HttpFailureKind::connectionError : failureKind(reply, guard);
+        const QString message = truncated ? QStringLiteral("connection closed inside the body")
+                                          : failureMessage(reply, guard, kind);
+        HttpFailure failure(kind, m_request, m_response, std::nullopt, message);
         if (m_failureStage)
             m_failureStage(failure);
         m_failure = std::move(failure);
@@ -357,9 +378,17 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
 
     ApiResponse response = headOf(reply);
     response.body = reply->readAll();
-    const bool ok = reply->error() == QNetworkReply::NoError && hasStatus(reply) && isSuccess(response.statusCode);
-    const HttpFailureKind kind = failureKind(reply, guard);
-    const QString message = failureMessage(reply, guard, kind);
+    // A connection that drops inside the body can end the reply without an
+    // error; a body shorter than announced is a broken transfer, not an answer.
+    const bool truncated = isTruncated(reply, response);
+    const bool ok = reply->error() == QNetworkReply::NoError && hasStatus(reply) && isSuccess(response.statusCode)
+        && !truncated;
+    HttpFailureKind kind = failureKind(reply, guard);
+    QString message = failureMessage(reply, guard, kind);
+    if (truncated && reply->error() == QNetworkReply::NoError) {
+        kind = HttpFailureKind::connectionError;
+        message = QStringLiteral("connection closed inside the body");
+    }
     const bool responded = hasStatus(reply);
     reply->deleteLater();
 

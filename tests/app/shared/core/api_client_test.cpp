@@ -6,6 +6,7 @@
 #include "features/auth/providers/auth_provider.h"
 #include "shared/core/api_client.h"
 #include "shared/core/api_result.h"
+#include "shared/models/cursor_pagination.h"
 #include "shared/services/app_preferences.h"
 
 #include <QTcpServer>
@@ -337,6 +338,17 @@ TEST(ApiStreams, BrokenAndCancelledBodiesEndWithFailure)
         EXPECT_EQ(f.error()->type(), ApiErrorType::networkError);
     }
 
+    // Announced longer than what arrives before the connection drops.
+    ctx.backend.on("POST", "/api/v1/dubbing/mix-preview", [](const FakeExchangePtr& ex) {
+        ex->respondPartially(200, {{"Content-Type", "audio/ogg"}, {"X-Duration-Ms", "5000"}}, "OggS-part", 4096);
+        QTimer::singleShot(30, ex.get(), [ex] { ex->closeAbruptly(); });
+    });
+    auto partial = runTask(client->stream("POST", QStringLiteral("/api/v1/dubbing/mix-preview")));
+    EXPECT_EQ(partial->header("X-Duration-Ms"), "5000");
+    EXPECT_THROW(runTask(partial->readAll()), HttpFailure);
+    ASSERT_TRUE(partial->failure());
+    EXPECT_EQ(partial->failure()->error()->type(), ApiErrorType::networkError);
+
     auto held = ctx.backend.hold("POST", "/api/v1/dubbing/tts");
     auto token = CancelToken::create();
     auto pending = std::make_shared<std::shared_ptr<ApiStream>>();
@@ -354,4 +366,29 @@ TEST(ApiStreams, BrokenAndCancelledBodiesEndWithFailure)
     ASSERT_TRUE(QTest::qWaitFor([&] { return (*pending)->isFinished(); }));
     ASSERT_TRUE((*pending)->failure());
     EXPECT_EQ((*pending)->failure()->error()->type(), ApiErrorType::requestCancelled);
+}
+
+// ---------------------------------------------------------------------------
+// Paging over the wire: the cursor of each page asks for the next one.
+
+TEST(ApiPaging, FollowsCursorsToTheLastPage)
+{
+    BackendTestContext ctx;
+    ctx.backend.onPaged("GET", QStringLiteral("/api/v1/dubbing-works"),
+                        {QJsonArray{1, 2}, QJsonArray{3, 4}, QJsonArray{5}});
+    auto client = ctx.client();
+    CursorPager pager(2);
+    QList<int> items;
+    while (pager.hasMore()) {
+        const ApiResponse r = runTask(client->get(QStringLiteral("/api/v1/dubbing-works"), pager.nextQuery()));
+        const auto page = PagedResponse<int>::fromJson(r.data.toObject(), [](const QJsonValue& v) { return v.toInt(); });
+        items += page.data;
+        pager.onPage(page.pagination);
+    }
+    EXPECT_EQ(items, (QList<int>{1, 2, 3, 4, 5}));
+    const auto calls = ctx.backend.requests(QStringLiteral("/api/v1/dubbing-works"));
+    ASSERT_EQ(calls.size(), 3);
+    EXPECT_FALSE(calls.at(0).query.hasQueryItem(QStringLiteral("next_cursor")));
+    EXPECT_EQ(calls.at(0).query.queryItemValue(QStringLiteral("page_size")), QStringLiteral("2"));
+    EXPECT_EQ(calls.at(2).query.queryItemValue(QStringLiteral("next_cursor")), QStringLiteral("page-2"));
 }
