@@ -59,12 +59,14 @@ TEST_P(StartupCheck, SetsStateFromStoredTokens)
     GetParam().arrange(ctx);
     auto auth = startedAuth(ctx);
     EXPECT_EQ(isAuthenticated(auth->state()), GetParam().authenticated) << toString(auth->state()).toStdString();
-    if (!GetParam().authenticated)
+    if (!GetParam().authenticated) {
         EXPECT_TRUE(holds<auth_state::Unauthenticated>(auth));
+    }
     EXPECT_EQ(ctx.backend.requestCount(kRefresh), GetParam().refreshCalls);
-    if (GetParam().accessAfter)
+    if (GetParam().accessAfter) {
         EXPECT_EQ(ctx.secure->value(QStringLiteral("_ACCESS_TOKEN")).value_or(QString()),
                   QString::fromLatin1(GetParam().accessAfter));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

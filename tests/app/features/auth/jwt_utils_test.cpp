@@ -32,8 +32,9 @@ TEST_P(JwtExpiry, ExpiredOnlyStrictlyAfterExp)
     EXPECT_EQ(JwtUtils::isTokenExpired(GetParam().token, kNow), GetParam().expired);
     vemora::log.setOutput(nullptr);
     EXPECT_EQ(!lines.isEmpty(), GetParam().logsError);
-    if (GetParam().logsError)
+    if (GetParam().logsError) {
         EXPECT_TRUE(lines.first().contains(QStringLiteral("[JwtUtils] Token 解码失败: ")));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

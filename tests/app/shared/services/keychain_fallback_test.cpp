@@ -36,8 +36,9 @@ TEST(KeychainFallback, KeepsEntriesInMemoryAndWarnsOnce)
         QDirIterator it(QStandardPaths::writableLocation(location), QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile file(it.next());
-            if (file.open(QIODevice::ReadOnly))
+            if (file.open(QIODevice::ReadOnly)) {
                 EXPECT_FALSE(file.readAll().contains("secret-r")) << file.fileName().toStdString();
+            }
         }
     }
 }
