@@ -225,14 +225,16 @@ TEST_P(MixPreviewDuration, followsTheHeaderRules)
     ASSERT_TRUE(result.isOk()) << errorText(result);
     EXPECT_EQ(result.value().durationMs, *c.expected);
     // The audio arrives piece by piece, unchanged and in order.
-    auto stream = result.value().stream;
     QByteArray received;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            received += stream->takeAvailable();
-            return stream->atEnd();
-        },
-        5000));
+    int pieces = 0;
+    bool ended = false;
+    result.value().stream->listen({[&](const QByteArray& chunk) {
+                                       received += chunk;
+                                       ++pieces;
+                                   },
+                                   [&] { ended = true; }, [&](const QString&) { ended = true; }});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+    EXPECT_GT(pieces, 1);
     EXPECT_EQ(received, audio);
     EXPECT_EQ(ctx.backend.requests(kMix).first().json().value("bgm_id"), QJsonValue(QJsonValue::Null));
 }
@@ -251,12 +253,17 @@ TEST_F(DubbingApiFixture, cancellingAMixPreviewStopsItsAudio)
     auto token = CancelToken::create();
     auto result = runTask(service()->mixPreviewStream("t1", "b1", MixParams::initial(), token));
     ASSERT_TRUE(result.isOk());
-    auto stream = result.value().stream;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stream->hasAvailable(); }, 5000));
+    QByteArray received;
+    std::optional<QString> error;
+    bool done = false;
+    result.value().stream->listen({[&](const QByteArray& chunk) { received += chunk; }, [&] { done = true; },
+                                   [&](const QString& e) { error = e; }});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.isEmpty(); }, 5000));
     token->cancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stream->isFinished(); }, 5000));
-    ASSERT_TRUE(stream->failure().has_value());
-    EXPECT_EQ(stream->failure()->kind(), HttpFailureKind::cancel);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error.has_value(); }, 5000));
+    EXPECT_FALSE(done);
+    EXPECT_LT(received.size(), audio.size());
+    EXPECT_EQ(ctx.backend.requests(kMix).first().json().value("bgm_id").toString(), "b1");
 }
 
 } // namespace

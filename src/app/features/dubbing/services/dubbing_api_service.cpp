@@ -6,6 +6,7 @@
 #include "utils/logger.h"
 
 #include <QJsonDocument>
+#include <QPointer>
 
 #include <coroutine>
 
@@ -237,9 +238,31 @@ QCoro::Task<ApiResult<MixPreviewStreamResult>> DubbingApiService::mixPreviewStre
             throw ApiError(ApiErrorType::internalServer);
         }
         log.d(QStringLiteral("[MIX] stream started, X-Duration-Ms: ") + QString::number(*duration));
-        co_return MixPreviewStreamResult{stream, *duration};
+        co_return MixPreviewStreamResult{toByteStream(stream), *duration};
     };
     co_return co_await tryApiCall(std::move(call));
+}
+
+ByteStreamPtr toByteStream(std::shared_ptr<ApiStream> body)
+{
+    auto bytes = std::make_shared<ByteStream>();
+    ApiStream* raw = body.get();
+    // The pump owns the answer (through its capture) for as long as the byte
+    // stream lives; it runs on every update of the answer.
+    auto pump = [raw, keep = body, target = QPointer<ByteStream>(bytes.get())]() {
+        if (!target || target->isDone() || target->isCancelled())
+            return;
+        if (raw->hasAvailable())
+            target->add(raw->takeAvailable());
+        if (raw->failure())
+            target->addError(raw->failure()->toString());
+        else if (raw->isFinished())
+            target->close();
+    };
+    QObject::connect(raw, &ApiStream::updated, bytes.get(), pump);
+    QObject::connect(bytes.get(), &ByteStream::cancelled, raw, [raw] { raw->cancel(); });
+    pump();
+    return bytes;
 }
 
 std::optional<qint64> mixPreviewDuration(const QList<QPair<QByteArray, QByteArray>>& headers)

@@ -4,6 +4,7 @@
 #include "features/dubbing/models/mix_models.h"
 #include "features/dubbing/models/tts_models.h"
 #include "shared/core/api_result.h"
+#include "shared/core/byte_stream.h"
 #include "shared/providers/container.h"
 
 #include <QCoro/QCoroTask>
@@ -19,12 +20,18 @@ class ApiClient;
 class ApiStream;
 class CancelToken;
 
-// The streamed answer of a mix preview: the audio body, still arriving, and
-// the length the backend announced (0 when it announced none).
+// The streamed answer of a mix preview: the audio body as it arrives, piece
+// by piece (cancelling the stream aborts the transfer), and the length the
+// backend announced (0 when it announced none).
 struct MixPreviewStreamResult {
-    std::shared_ptr<ApiStream> stream;
+    ByteStreamPtr stream;
     qint64 durationMs = 0;
 };
+
+// Hands the body of a streamed answer on as a byte stream: each piece as it
+// arrives, then the end or the failure; a cancel of the byte stream aborts
+// the transfer. The byte stream keeps the answer alive.
+ByteStreamPtr toByteStream(std::shared_ptr<ApiStream> body);
 
 // The backend's dubbing operations: synthesis, music analysis and export
 // answer with event streams, the mix preview with streamed audio.
