@@ -41,6 +41,13 @@ TEST_F(WorkApiFixture, listsAskForTheirStatusPageAndKeyword)
 
     runTask(api()->getDrafts(QString()));
     EXPECT_EQ(lastQuery(), "status=draft&page_size=20");
+
+    // Typed keywords and server cursors arrive exactly as they are.
+    runTask(api()->getDrafts(QStringLiteral("C++ a&status=x %25"), QStringLiteral("b64+/=")));
+    const QUrlQuery query = ctx.backend.requests(kWorks).last().query;
+    EXPECT_EQ(query.queryItemValue("keyword", QUrl::FullyDecoded), "C++ a&status=x %25");
+    EXPECT_EQ(query.queryItemValue("next_cursor", QUrl::FullyDecoded), "b64+/=");
+    EXPECT_EQ(query.allQueryItemValues("status"), QStringList{"draft"});
 }
 
 TEST_F(WorkApiFixture, listAnswersAreCheckedWhole)

@@ -10,6 +10,12 @@
 namespace vemora {
 
 namespace {
+// A query value exactly as given: "+", "%" and the delimiters travel encoded,
+// so a server never reads a "+" as a space or a value as a second parameter.
+QString queryValue(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
+} // namespace
+
+namespace {
 const QString kWorks = QStringLiteral("/api/v1/dubbing-works");
 }
 
@@ -35,9 +41,9 @@ QCoro::Task<ApiResult<WorkListResponse>> WorkApiService::getWorkList(QString key
     query.addQueryItem(QStringLiteral("status"), status);
     query.addQueryItem(QStringLiteral("page_size"), QStringLiteral("20"));
     if (cursor)
-        query.addQueryItem(QStringLiteral("next_cursor"), *cursor);
+        query.addQueryItem(QStringLiteral("next_cursor"), queryValue(*cursor));
     if (!keyword.isEmpty())
-        query.addQueryItem(QStringLiteral("keyword"), keyword);
+        query.addQueryItem(QStringLiteral("keyword"), queryValue(keyword));
     const auto client = m_client;
     auto call = [client, query]() -> QCoro::Task<WorkListResponse> {
         const ApiResponse response = co_await client->get(kWorks, query);

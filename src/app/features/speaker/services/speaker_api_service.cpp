@@ -3,9 +3,16 @@
 #include "features/dubbing/models/json_fields.h"
 #include "shared/core/api_client.h"
 
+#include <QUrl>
 #include <QUrlQuery>
 
 namespace vemora {
+
+namespace {
+// A query value exactly as given: "+", "%" and the delimiters travel encoded,
+// so a server never reads a "+" as a space or a value as a second parameter.
+QString queryValue(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
+} // namespace
 
 QCoro::Task<ApiResult<SpeakerListResponse>> SpeakerApiService::getSpeakers(std::optional<QString> categoryId,
                                                                            QList<qint64> ids,
@@ -17,9 +24,9 @@ QCoro::Task<ApiResult<SpeakerListResponse>> SpeakerApiService::getSpeakers(std::
     for (qint64 id : std::as_const(ids))
         query.addQueryItem(QStringLiteral("ids"), QString::number(id));
     if (categoryId && !categoryId->isEmpty())
-        query.addQueryItem(QStringLiteral("category_id"), *categoryId);
+        query.addQueryItem(QStringLiteral("category_id"), queryValue(*categoryId));
     if (nextCursor && !nextCursor->isEmpty())
-        query.addQueryItem(QStringLiteral("next_cursor"), *nextCursor);
+        query.addQueryItem(QStringLiteral("next_cursor"), queryValue(*nextCursor));
     const auto client = m_client;
     auto call = [client, query]() -> QCoro::Task<SpeakerListResponse> {
         const ApiResponse response = co_await client->get(QStringLiteral("/api/v1/speakers"), query);
