@@ -26,12 +26,12 @@ QCoro::Task<> SpeakerNotifier::loadCategories()
         co_return;
     }
     log.d(kTag + QStringLiteral("loadCategories() - calling API..."));
-    co_await fetchCategories();
+    co_await fetchCategories(true);
 }
 
-QCoro::Task<> SpeakerNotifier::refreshCategories() { co_await fetchCategories(); }
+QCoro::Task<> SpeakerNotifier::refreshCategories() { co_await fetchCategories(false); }
 
-QCoro::Task<> SpeakerNotifier::fetchCategories()
+QCoro::Task<> SpeakerNotifier::fetchCategories(bool logged)
 {
     QPointer<SpeakerNotifier> self(this);
     const auto api = m_container.read(speakerApiServiceProvider);
@@ -51,10 +51,12 @@ QCoro::Task<> SpeakerNotifier::fetchCategories()
     next.isCategoriesLoading = false;
     if (result.isErr()) {
         const QString message = result.error().toString();
-        log.e(kTag + QStringLiteral("loadCategories() - failed: ") + message);
+        if (logged)
+            log.e(kTag + QStringLiteral("loadCategories() - failed: ") + message);
         next.categoriesError = message;
     } else {
-        log.d(kTag + QStringLiteral("loadCategories() - got %1 categories").arg(result.value().size()));
+        if (logged)
+            log.d(kTag + QStringLiteral("loadCategories() - got %1 categories").arg(result.value().size()));
         next.categories = result.value();
     }
     setState(std::move(next));

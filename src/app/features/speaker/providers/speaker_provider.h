@@ -31,7 +31,7 @@ public:
     QCoro::Task<std::optional<Speaker>> getDefaultSpeaker();
 
 private:
-    QCoro::Task<> fetchCategories();
+    QCoro::Task<> fetchCategories(bool logged);
     void putSpeakers(const QList<Speaker>& speakers);
 
     Container& m_container;
