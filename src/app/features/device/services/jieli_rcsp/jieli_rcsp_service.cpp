@@ -58,6 +58,12 @@ Result<T> err(const UdiskErrorPtr& error)
 {
     return Err{error};
 }
+
+template<typename T>
+QCoro::Task<T> ready(T value)
+{
+    co_return value;
+}
 } // namespace
 
 QString toString(UdiskConnectionState state)
@@ -501,8 +507,32 @@ void JieliRcspService::handleReceivedData(const QByteArray& chunk)
                 .arg(frame.sn)
                 .arg(frame.status == 0 ? QStringLiteral("成功") : QStringLiteral("错误(%1)").arg(frame.status))
                 .arg(payloadForLog(frame)));
+        applyResponseAtOnce(frame);
         m_commandQueue->handleResponse(frame.opCode, frame.sn, frame);
     }
+}
+
+void JieliRcspService::applyResponseAtOnce(const RcspFrame& frame)
+{
+    // The box sends the listing's entries and the upload's first requests right
+    // behind these replies: their effect must be in place before the next frame
+    // is handled, not when the waiting call resumes.
+    if (frame.opCode == RcspOpCode::startFileBrowse && m_browseSn == frame.sn && m_isBrowsing && frame.status == 0) {
+        m_browseStarted = true;
+        m_browseSn.reset();
+    } else if (frame.opCode == RcspOpCode::startLargeFileTransfer && m_announceSn == frame.sn && frame.status == 0) {
+        m_announceSn.reset();
+        m_packetSize = packetSizeFromReply(frame);
+    }
+}
+
+int JieliRcspService::packetSizeFromReply(const RcspFrame& reply)
+{
+    int packetSize = 265;
+    if (reply.isResponse && reply.opCode == RcspOpCode::startLargeFileTransfer && reply.data.size() >= 2)
+        packetSize = u8(reply.data, 0) * 256 + u8(reply.data, 1);
+    // A packet size of 0 would never move the transfer forward.
+    return packetSize > 0 ? packetSize : 265;
 }
 
 void JieliRcspService::handleNotification(const RcspFrame& frame)
@@ -571,6 +601,7 @@ void JieliRcspService::cleanup()
     resetFileTransferState(true);
     m_requestId = 0;
     m_browseOffset = 1;
+    m_nextBrowseOffset = 1;
     m_isEnd = false;
     if (m_authenticator) {
         m_authenticator->stopAuth();
@@ -675,12 +706,12 @@ QCoro::Task<Result<FileBrowseResult>> JieliRcspService::listFiles(std::optional<
                                                                   int count)
 {
     QPointer<JieliRcspService> self(this);
-    co_return co_await enqueueFileSystemOperation<Result<FileBrowseResult>>(
-        QStringLiteral("listFiles"), [self, path, offset, count]() -> QCoro::Task<Result<FileBrowseResult>> {
+    std::function<QCoro::Task<Result<FileBrowseResult>>()> operation = [self, path, offset, count]() {
             if (!self)
-                co_return err<FileBrowseResult>(udisk_errors::notConnected());
-            co_return co_await self->listFilesInternal(path.value_or(self->m_currentPath), offset, count);
-        });
+                return ready(err<FileBrowseResult>(udisk_errors::notConnected()));
+            return self->listFilesInternal(path.value_or(self->m_currentPath), offset, count);
+        };
+    co_return co_await enqueueFileSystemOperation<Result<FileBrowseResult>>(QStringLiteral("listFiles"), std::move(operation));
 }
 
 QCoro::Task<Result<FileBrowseResult>> JieliRcspService::listFilesInternal(QList<std::uint32_t> path, int offset,
@@ -704,6 +735,7 @@ QCoro::Task<Result<FileBrowseResult>> JieliRcspService::listFilesInternal(QList<
     if (path != m_currentPath) {
         m_currentFiles.clear();
         m_isEnd = false;
+        m_nextBrowseOffset = 1;
     }
     m_browseOffset = offset;
     m_browseBuffer.clear();
@@ -717,8 +749,9 @@ QCoro::Task<Result<FileBrowseResult>> JieliRcspService::listFilesInternal(QList<
             .arg(hexHandle(storage.handle), pathText(path))
             .arg(offset)
             .arg(count));
-    const auto reply = co_await sendCommand(m_commandBuilder->buildStartFileBrowse(count, storage.handle, offset, path),
-                                            RcspOpCode::startFileBrowse);
+    QByteArray browseFrame = m_commandBuilder->buildStartFileBrowse(count, storage.handle, offset, path);
+    m_browseSn = BleCommandQueue<RcspFrame>::extractSnFromFrame(browseFrame);
+    const auto reply = co_await sendCommand(std::move(browseFrame), RcspOpCode::startFileBrowse);
     if (!self)
         co_return err<FileBrowseResult>(udisk_errors::notConnected());
     if (!reply || reply->status != 0) {
@@ -737,7 +770,7 @@ QCoro::Task<Result<FileBrowseResult>> JieliRcspService::listFilesInternal(QList<
     }
     // A newer request may already have taken over while this one waited for its reply.
     if (requestId == m_requestId) {
-        m_browseStarted = true;
+        m_browseStarted = m_isBrowsing;
         log(QStringLiteral("StartFileBrowse 响应成功，开始接收文件数据"));
     }
 
@@ -778,6 +811,7 @@ QCoro::Task<Result<FileBrowseResult>> JieliRcspService::listFilesInternal(QList<
     if (kept.size() != received.size())
         log(QStringLiteral("去重: 原 %1 个，去重后 %2 个").arg(received.size()).arg(kept.size()));
     m_isEnd = result->isEnd;
+    m_nextBrowseOffset = offset + int(received.size());
     log(QStringLiteral("获取到 %1 个文件/文件夹, isEnd=%2").arg(received.size()).arg(boolText(m_isEnd)));
     co_return Ok<FileBrowseResult>{*result};
 }
@@ -786,6 +820,7 @@ void JieliRcspService::resetFileBrowseState()
 {
     m_isBrowsing = false;
     m_browseStarted = false;
+    m_browseSn.reset();
     m_browseBuffer.clear();
     m_browseCompleter.reset();
 }
@@ -865,7 +900,9 @@ QCoro::Task<std::optional<Result<FileBrowseResult>>> JieliRcspService::loadMore(
         log(QStringLiteral("已加载完所有文件"));
         co_return std::nullopt;
     }
-    co_return co_await listFiles(m_currentPath, int(m_currentFiles.size()) + 1, 20);
+    // The box counts the entries it sent, repeats included: the next page starts
+    // after them, not after the entries kept.
+    co_return co_await listFiles(m_currentPath, m_nextBrowseOffset, 20);
 }
 
 QCoro::Task<Result<FileBrowseResult>> JieliRcspService::enterFolder(FileInfo folder)
@@ -893,12 +930,12 @@ QCoro::Task<Result<FileBrowseResult>> JieliRcspService::goBack()
 QCoro::Task<Result<Void>> JieliRcspService::deleteFile(FileInfo file)
 {
     QPointer<JieliRcspService> self(this);
-    co_return co_await enqueueFileSystemOperation<Result<Void>>(
-        QStringLiteral("deleteFile"), [self, file]() -> QCoro::Task<Result<Void>> {
+    std::function<QCoro::Task<Result<Void>>()> operation = [self, file]() {
             if (!self)
-                co_return err<Void>(udisk_errors::notConnected());
-            co_return co_await self->deleteFileInternal(file);
-        });
+                return ready(err<Void>(udisk_errors::notConnected()));
+            return self->deleteFileInternal(file);
+        };
+    co_return co_await enqueueFileSystemOperation<Result<Void>>(QStringLiteral("deleteFile"), std::move(operation));
 }
 
 QCoro::Task<Result<Void>> JieliRcspService::deleteFileInternal(FileInfo file)
@@ -939,12 +976,12 @@ QCoro::Task<Result<Void>> JieliRcspService::deleteFileInternal(FileInfo file)
 QCoro::Task<Result<Void>> JieliRcspService::formatStorage()
 {
     QPointer<JieliRcspService> self(this);
-    co_return co_await enqueueFileSystemOperation<Result<Void>>(
-        QStringLiteral("formatStorage"), [self]() -> QCoro::Task<Result<Void>> {
+    std::function<QCoro::Task<Result<Void>>()> operation = [self]() {
             if (!self)
-                co_return err<Void>(udisk_errors::notConnected());
-            co_return co_await self->formatStorageInternal();
-        });
+                return ready(err<Void>(udisk_errors::notConnected()));
+            return self->formatStorageInternal();
+        };
+    co_return co_await enqueueFileSystemOperation<Result<Void>>(QStringLiteral("formatStorage"), std::move(operation));
 }
 
 QCoro::Task<Result<Void>> JieliRcspService::formatStorageInternal()
@@ -989,6 +1026,7 @@ QCoro::Task<> JieliRcspService::waitForFileSystemReadyAfterWrite(QString name)
         m_currentFiles.clear();
         m_isEnd = false;
         m_browseOffset = 1;
+        m_nextBrowseOffset = 1;
         log(name + QStringLiteral(" 后已刷新存储设备状态"));
     } else {
         log(name + QStringLiteral(" 后刷新存储设备失败: ") + storages.error().message());
@@ -1087,11 +1125,12 @@ QCoro::Task<int> JieliRcspService::cleanTempFiles()
 {
     QPointer<JieliRcspService> self(this);
     try {
-        co_return co_await enqueueFileSystemOperation<int>(QStringLiteral("cleanTempFiles"), [self]() -> QCoro::Task<int> {
+        std::function<QCoro::Task<int>()> operation = [self]() {
             if (!self)
-                co_return 0;
-            co_return co_await self->cleanTempFilesInternal();
-        });
+                return ready(0);
+            return self->cleanTempFilesInternal();
+        };
+    co_return co_await enqueueFileSystemOperation<int>(QStringLiteral("cleanTempFiles"), std::move(operation));
     } catch (...) {
         co_return 0;
     }
@@ -1150,36 +1189,12 @@ QString JieliRcspService::generateTempFileName(const QByteArray& fileBytes)
 QCoro::Task<Result<Void>> JieliRcspService::uploadFile(QString filePath, UploadProgress onProgress, QString targetName)
 {
     QPointer<JieliRcspService> self(this);
-    co_return co_await enqueueFileSystemOperation<Result<Void>>(
-        QStringLiteral("uploadFile"),
-        [self, filePath, onProgress, targetName]() -> QCoro::Task<Result<Void>> {
+    std::function<QCoro::Task<Result<Void>>()> operation = [self, filePath, onProgress, targetName]() {
             if (!self)
-                co_return err<Void>(udisk_errors::notConnected());
-            if (auto error = self->checkReady())
-                co_return err<Void>(error);
-            if (!self->m_selectedStorage)
-                co_return err<Void>(udisk_errors::noStorageSelected());
-            // An unreadable file is a failed upload, reported like every other failure.
-            QFile file(filePath);
-            if (!file.open(QIODevice::ReadOnly)) {
-                const QString text = QStringLiteral("无法读取文件: %1 (%2)").arg(filePath, file.errorString());
-                self->log(QStringLiteral("文件上传失败: ") + text);
-                co_return err<Void>(UdiskErrorType::transferFailed, QStringLiteral("文件上传失败: ") + text);
-            }
-            // The box announces sizes and offsets in 32 bits.
-            if (file.size() > qint64(0xFFFFFFFFLL)) {
-                const QString text = QStringLiteral("文件超过 4 GB，设备无法接收");
-                self->log(QStringLiteral("文件上传失败: ") + text);
-                co_return err<Void>(UdiskErrorType::transferFailed, QStringLiteral("文件上传失败: ") + text);
-            }
-            QByteArray bytes = file.readAll();
-            if (file.error() != QFileDevice::NoError || bytes.size() != file.size()) {
-                const QString text = QStringLiteral("无法读取文件: %1 (%2)").arg(filePath, file.errorString());
-                self->log(QStringLiteral("文件上传失败: ") + text);
-                co_return err<Void>(UdiskErrorType::transferFailed, QStringLiteral("文件上传失败: ") + text);
-            }
-            co_return co_await self->uploadFileInternal(std::move(bytes), onProgress, targetName);
-        });
+                return ready(err<Void>(udisk_errors::notConnected()));
+            return self->uploadFileInternal(filePath, onProgress, targetName);
+        };
+    co_return co_await enqueueFileSystemOperation<Result<Void>>(QStringLiteral("uploadFile"), std::move(operation));
 }
 
 // The file ranges written so far, merged; tells whether the whole file went out.
@@ -1206,7 +1221,7 @@ struct JieliRcspService::CoveredRanges {
     }
 };
 
-QCoro::Task<Result<Void>> JieliRcspService::uploadFileInternal(QByteArray bytes, UploadProgress onProgress,
+QCoro::Task<Result<Void>> JieliRcspService::uploadFileInternal(QString filePath, UploadProgress onProgress,
                                                                QString targetName)
 {
     QPointer<JieliRcspService> self(this);
@@ -1214,6 +1229,26 @@ QCoro::Task<Result<Void>> JieliRcspService::uploadFileInternal(QByteArray bytes,
         co_return err<Void>(error);
     if (!m_selectedStorage)
         co_return err<Void>(udisk_errors::noStorageSelected());
+    // An unreadable file is a failed upload, reported like every other failure.
+    QByteArray bytes;
+    {
+        QFile file(filePath);
+        std::optional<QString> unreadable;
+        if (!file.open(QIODevice::ReadOnly)) {
+            unreadable = QStringLiteral("无法读取文件: %1 (%2)").arg(filePath, file.errorString());
+        } else if (file.size() > qint64(0xFFFFFFFFLL)) {
+            // Sizes and offsets cross the link in 32 bits.
+            unreadable = QStringLiteral("文件超过 4 GB，设备无法接收");
+        } else {
+            bytes = file.readAll();
+            if (file.error() != QFileDevice::NoError || bytes.size() != file.size())
+                unreadable = QStringLiteral("无法读取文件: %1 (%2)").arg(filePath, file.errorString());
+        }
+        if (unreadable) {
+            log(QStringLiteral("文件上传失败: ") + *unreadable);
+            co_return err<Void>(UdiskErrorType::transferFailed, QStringLiteral("文件上传失败: ") + *unreadable);
+        }
+    }
     const qint64 size = bytes.size();
     log(QStringLiteral("开始上传文件: %1, 大小: %2 KB").arg(targetName, kb(size)));
     QElapsedTimer started;
@@ -1249,26 +1284,23 @@ QCoro::Task<Result<Void>> JieliRcspService::uploadFileInternal(QByteArray bytes,
         log(QStringLiteral("开始文件传输..."));
         const QString tempName = generateTempFileName(bytes);
         log(QStringLiteral("临时文件名: ") + tempName);
-        const auto startReply = co_await sendCommand(
-            m_commandBuilder->buildStartLargeFileTransfer(crc, tempName, quint32(size)),
-            RcspOpCode::startLargeFileTransfer);
+        QByteArray announce = m_commandBuilder->buildStartLargeFileTransfer(crc, tempName, quint32(size));
+        m_announceSn = BleCommandQueue<RcspFrame>::extractSnFromFrame(announce);
+        const auto startReply = co_await sendCommand(std::move(announce), RcspOpCode::startLargeFileTransfer);
+        m_announceSn.reset();
         if (!self)
             co_return err<Void>(udisk_errors::notConnected());
         if (!startReply || startReply->status != 0) {
             resetFileTransferState();
             co_return err<Void>(UdiskErrorType::operationFailed, QStringLiteral("开始文件传输失败"));
         }
-        int packetSize = 265;
-        if (startReply->isResponse && startReply->opCode == RcspOpCode::startLargeFileTransfer &&
-            startReply->data.size() >= 2)
-            packetSize = u8(startReply->data, 0) * 256 + u8(startReply->data, 1);
-        // A packet size of 0 would never move the transfer forward.
-        if (packetSize <= 0)
-            packetSize = 265;
+        const int packetSize = packetSizeFromReply(*startReply);
         m_packetSize = packetSize;
         log(QStringLiteral("传输 MTU: %1").arg(packetSize));
         log(QStringLiteral("等待设备请求数据..."));
-        startDataRequestTimeoutTimer();
+        // Unless the box's first request already came in (and with it the timer).
+        if (!m_isSendingWindow && !m_dataRequestTimer.isActive())
+            startDataRequestTimeoutTimer();
         const auto result = co_await completer.wait();
         if (!self)
             co_return err<Void>(udisk_errors::notConnected());

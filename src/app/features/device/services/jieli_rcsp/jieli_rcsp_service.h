@@ -152,6 +152,8 @@ private:
     void handleReceivedData(const QByteArray& chunk);
     bool isAuthData(const QByteArray& chunk) const;
     void handleNotification(const RcspFrame& frame);
+    void applyResponseAtOnce(const RcspFrame& frame);
+    static int packetSizeFromReply(const RcspFrame& reply);
     void handlePlatformDisconnect();
     void cleanup();
 
@@ -173,7 +175,7 @@ private:
     QCoro::Task<Result<qint64>> readSpace(int subCommand, bool free);
 
     // upload
-    QCoro::Task<Result<Void>> uploadFileInternal(QByteArray bytes, UploadProgress onProgress, QString targetName);
+    QCoro::Task<Result<Void>> uploadFileInternal(QString filePath, UploadProgress onProgress, QString targetName);
     void handleLargeFileTransferOpRequest(const RcspFrame& frame);
     QCoro::Task<> sendFileDataChunk(qint64 offset, qint64 windowSize, qint64 requestMillis);
     void logConfirmedTransferRound(std::optional<qint64> confirmAtMillis = std::nullopt);
@@ -206,8 +208,11 @@ private:
     bool m_isBrowsing = false;
     bool m_browseStarted = false;
     int m_browseOffset = 1;
+    int m_nextBrowseOffset = 1; // the box's offset after the entries listed so far
     bool m_isEnd = false;
     int m_requestId = 0;
+    std::optional<int> m_browseSn;   // sequence number of the open listing's StartFileBrowse
+    std::optional<int> m_announceSn; // sequence number of the upload's StartLargeFileTransfer
     Completer<bool> m_fileSystemChain;
 
     std::optional<Completer<TransferOutcome>> m_transferCompleter;

@@ -160,18 +160,17 @@ BleCentralImpl::waitForAdapterState(bool (*accept)(BleRadioAdapterState), std::c
         co_return std::nullopt;
     if (accept(radio->adapterState()))
         co_return radio->adapterState();
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        const auto left = limit - std::chrono::milliseconds(clock.elapsed());
-        if (left.count() <= 0)
-            co_return std::nullopt;
-        const auto state = co_await qCoro(radio.data(), &BleRadio::adapterStateChanged, left);
-        if (!radio)
-            co_return std::nullopt;
-        if (state && accept(*state))
-            co_return *state;
-    }
+    // Completed once by the first accepted state; the connection ends with the wait.
+    Completer<BleRadioAdapterState> found;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(radio, &BleRadio::adapterStateChanged, radio,
+                                   [found, accept](BleRadioAdapterState state) mutable {
+                                       if (accept(state))
+                                           found.complete(state);
+                                   });
+    const auto state = co_await found.wait(limit);
+    QObject::disconnect(*connection);
+    co_return state;
 }
 
 // ---------------------------------------------------------------- scanning
@@ -284,7 +283,9 @@ QCoro::AsyncGenerator<BleDevice> BleCentralImpl::startScan(QStringList nameKeywo
                 throw BleError(listener->error->toStdString());
             co_return;
         }
-        co_await qCoro(listener.get(), &ScanListener::changed);
+        Completer<bool> wake;
+        listener->waker = wake;
+        co_await wake.wait();
     }
 }
 

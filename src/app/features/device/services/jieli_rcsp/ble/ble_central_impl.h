@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/device/services/jieli_rcsp/ble/ble_manager.h"
+#include "features/device/services/jieli_rcsp/protocol/completer.h"
 #include "platform/ble_radio.h"
 
 #include <QHash>
@@ -13,22 +14,23 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vemora::rcsp {
 
 // One listener of a running scan: the devices it has not taken yet, and the end.
-class ScanListener : public QObject {
-    Q_OBJECT
-public:
+struct ScanListener {
     std::deque<BleDevice> items;
     bool closed = false;
     std::optional<QString> error;
+    // Woken (once) by the next device or the end.
+    std::optional<Completer<bool>> waker;
 
     void push(const BleDevice& device)
     {
         items.push_back(device);
-        emit changed();
+        wake();
     }
     void close(std::optional<QString> failure)
     {
@@ -36,11 +38,13 @@ public:
             return;
         closed = true;
         error = std::move(failure);
-        emit changed();
+        wake();
     }
-
-signals:
-    void changed();
+    void wake()
+    {
+        if (auto w = std::exchange(waker, std::nullopt))
+            w->complete(true);
+    }
 };
 
 // The broadcast channel of one scan: every listener gets every device added
