@@ -122,8 +122,6 @@ void BleCentralPlugin::handleDiscovered(const QBluetoothDeviceInfo& info)
 
 QCoro::Task<> BleCentralPlugin::startScan(QStringList nameKeywords, QStringList, bool, std::chrono::milliseconds timeLimit)
 {
-    if (adapterState() != BleRadioAdapterState::on)
-        throw BleRadioError("Bluetooth adapter is not available");
     m_keywords = nameKeywords;
     m_seen.clear();
     m_seenOrder.clear();
