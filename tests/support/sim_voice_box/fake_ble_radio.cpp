@@ -161,6 +161,8 @@ int FakeBleRadio::currentMtu(const QString& id) const { return isConnected(id) ?
 
 void FakeBleRadio::notify(const QString& id, const QString& characteristicUuid, const QByteArray& value)
 {
+    ++m_notifications;
+    m_notificationBytes += value.size();
     QPointer<FakeBleRadio> self(this);
     QMetaObject::invokeMethod(
         this,

@@ -68,6 +68,9 @@ public:
     void notify(const QString& id, const QString& characteristicUuid, const QByteArray& value);
 
     int writeCount() const { return m_writeCount; }
+    // Notifications sent to the central: how many and their bytes.
+    qint64 notificationCount() const { return m_notifications; }
+    qint64 notificationBytes() const { return m_notificationBytes; }
     const QList<QByteArray>& writes() const { return m_writes; }
 
     BleRadioAdapterState adapterState() const override { return m_adapterState; }
@@ -103,6 +106,8 @@ private:
     std::optional<QString> m_scanStartError;
     std::optional<int> m_mtuAnswer;
     int m_scanStarts = 0;
+    qint64 m_notifications = 0;
+    qint64 m_notificationBytes = 0;
     QStringList m_lastKeywords;
 };
 
