@@ -8,6 +8,8 @@
 #include <QMetaEnum>
 #include <QTimer>
 
+#include <optional>
+
 namespace vemora::host {
 
 namespace {
@@ -279,8 +281,20 @@ QCoro::Task<QList<BleServiceInfo>> BleCentralPlugin::discoverServices(QString id
         connect(service, &QLowEnergyService::errorOccurred, details,
                 [details](QLowEnergyService::ServiceError e) { details->fail(enumName(e)); });
         service->discoverDetails();
-        co_await finish(details, std::chrono::milliseconds(15000), "characteristic discovery");
+        std::optional<QString> detailsError;
+        try {
+            co_await finish(details, std::chrono::milliseconds(15000), "characteristic discovery");
+        } catch (const std::exception& e) {
+            detailsError = QString::fromUtf8(e.what());
+        }
+        if (!controller || controller->state() == QLowEnergyController::UnconnectedState)
+            throw BleRadioError("device disconnected");
         BleServiceInfo info{uuidText(uuid), {}};
+        if (detailsError) {
+            // A service whose details cannot be read is listed without characteristics.
+            services.append(info);
+            continue;
+        }
         for (const QLowEnergyCharacteristic& c : service->characteristics()) {
             const auto p = c.properties();
             info.characteristics.append(BleCharacteristicInfo{
