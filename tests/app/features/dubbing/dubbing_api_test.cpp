@@ -266,4 +266,29 @@ TEST_F(DubbingApiFixture, cancellingAMixPreviewStopsItsAudio)
     EXPECT_EQ(ctx.backend.requests(kMix).first().json().value("bgm_id").toString(), "b1");
 }
 
+TEST_F(DubbingApiFixture, thePlayerLettingGoOfTheAudioEndsTheTransfer)
+{
+    const QByteArray audio = previewAudio();
+    FakeExchangePtr exchange;
+    QList<QByteArray> chunks;
+    for (qsizetype at = 0; at < audio.size(); at += 128)
+        chunks.append(audio.mid(at, 128));
+    ctx.backend.on("POST", kMix, [&](const FakeExchangePtr& ex) {
+        exchange = ex;
+        ex->streamChunks(200, {{"X-Duration-Ms", "1000"}}, chunks, 20);
+    });
+    auto result = runTask(service()->mixPreviewStream("t1", std::nullopt, MixParams::initial()));
+    ASSERT_TRUE(result.isOk());
+    auto bytes = result.value().stream;
+    int pieces = 0;
+    bytes->listen({[&](const QByteArray&) { ++pieces; }, [] {}, [](const QString&) {}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pieces > 0; }, 5000));
+    bytes->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exchange && !exchange->isOpen(); }, 5000));
+    const int seen = pieces;
+    QTest::qWait(60);
+    EXPECT_EQ(pieces, seen);
+    EXPECT_LT(seen, chunks.size());
+}
+
 } // namespace
