@@ -175,6 +175,10 @@ TEST(WorkModel, refusesAnIdThatIsNoText)
     EXPECT_THROW(Work::fromJson(obj(R"({"id":5})")), JsonFormatError);
     EXPECT_EQ(Work::fromJson(obj(R"({"id":"x"})")).textPreview(), "");
     EXPECT_EQ(Work::fromJson(obj(R"({"id":"x","param":{"text":"你好[1秒]"}})")).textPreview(), "你好[1秒]");
+    // Stored SSML reads back in the editor's own format.
+    TemplateParam ssml;
+    ssml.text = QStringLiteral("<speak>你好<break time=\"1.0s\"/>世界</speak>");
+    EXPECT_EQ(ssml.displayText(), "你好[1秒]世界");
 }
 
 TEST(DraftParamModel, alwaysWritesAllFifteenKeys)
