@@ -205,7 +205,7 @@ void MainShell::showEvent(QShowEvent* event)
         // After the first frame, and only while the shell still exists.
         QPointer<MainShell> guard(this);
         QTimer::singleShot(0, this, [this, guard] {
-            if (!guard)
+            if (!guard || property("routeRemoved").toBool())
                 return;
             auto task = afterFirstFrame();
             Q_UNUSED(task);

@@ -12,6 +12,7 @@
 #include "shared/widgets/user_term_dialog.h"
 #include "utils/logger.h"
 
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QPainter>
@@ -132,8 +133,14 @@ QCoro::Task<bool> SplashPage::premise()
     hooks->recoverPurchases(c);
 
     const auto remaining = startup::remainingFloor(std::chrono::milliseconds(stopwatch.elapsed()));
-    if (remaining.count() > 0)
-        co_await QCoro::sleepFor(remaining);
+    if (remaining.count() > 0) {
+        // A precise timer: the floor is a lower bound, a coarse one may fire early.
+        QTimer floor;
+        floor.setTimerType(Qt::PreciseTimer);
+        floor.setSingleShot(true);
+        floor.start(remaining);
+        co_await qCoro(&floor, &QTimer::timeout);
+    }
     if (!guard)
         co_return false;
     co_return true;

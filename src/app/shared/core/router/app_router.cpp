@@ -512,6 +512,7 @@ void AppRouter::replace(const QString& name, RouteArgs args)
     m_stack.back() = entry;
     showOnTop(*entry, true);
     if (old->page) {
+        old->page->setProperty("routeRemoved", true);
         old->page->hide();
         old->page->deleteLater();
     }
@@ -532,6 +533,7 @@ void AppRouter::replaceStack(std::shared_ptr<Entry> entry)
         auto gone = old.back();
         old.pop_back();
         if (gone->page) {
+            gone->page->setProperty("routeRemoved", true);
             gone->page->hide();
             gone->page->deleteLater();
         }
@@ -587,6 +589,8 @@ bool AppRouter::pop(std::any result)
         return false;
     auto entry = m_stack.back();
     m_stack.pop_back();
+    if (entry->page)
+        entry->page->setProperty("routeRemoved", true);
     animateOut(entry->page, entry->transition);
     if (QWidget* top = topPage())
         top->setFocus();
