@@ -3,7 +3,6 @@
 #include "platform/host_info.h"
 #include "shared/models/device_info.h"
 
-#include <QCoreApplication>
 
 namespace vemora::startup {
 
@@ -41,13 +40,6 @@ void fillHostInformation(DeviceInfo& info, HostInfoService& host)
     info.name = h.computerName;
     info.productName = h.computerName;
     info.isEmulator = false;
-}
-
-QString appVersion(PackageInfoService* packageInfo)
-{
-    if (!packageInfo)
-        return QCoreApplication::applicationVersion();
-    return packageInfo->version();
 }
 
 } // namespace vemora::startup

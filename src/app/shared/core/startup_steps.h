@@ -11,7 +11,6 @@ namespace vemora {
 
 struct DeviceInfo;
 class HostInfoService;
-class PackageInfoService;
 
 namespace startup {
 
@@ -32,9 +31,6 @@ bool detectHasProxy(const EnvReader& env);
 // Fills the host fields of `info` from the host information; throws when the
 // information cannot be read (the caller logs and keeps the fields).
 void fillHostInformation(DeviceInfo& info, HostInfoService& host);
-
-// The application's version name, or empty when the package information is not there.
-QString appVersion(PackageInfoService* packageInfo);
 
 } // namespace startup
 } // namespace vemora

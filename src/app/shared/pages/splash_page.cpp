@@ -11,6 +11,7 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/user_term_dialog.h"
 #include "utils/logger.h"
+#include "utils/platform_utils.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -102,11 +103,12 @@ QCoro::Task<bool> SplashPage::premise()
 
     auto registry = c.read(pluginRegistryProvider);
     try {
-        deviceInfo->appVersion =
-            startup::appVersion(registry->get<PackageInfoService>(plugin_keys::packageInfo));
+        deviceInfo->appVersion = co_await PlatformUtils::getAppVersion(registry.get());
     } catch (const std::exception& error) {
         log.w(QStringLiteral("get app version failed, ignore it: ") + QString::fromUtf8(error.what()));
     }
+    if (!guard)
+        co_return false;
 
     try {
         auto* host = registry->get<HostInfoService>(plugin_keys::hostInfo);

@@ -1,6 +1,5 @@
 #include "shared/widgets/circle_image.h"
 
-#include "shared/widgets/svg_icon.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -79,16 +78,6 @@ void CircleImage::paintEvent(QPaintEvent*)
     // Cover: scale so the shorter side fills, crop the rest centred.
     const QSize scaled = m_pixmap.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
     p.drawPixmap(QRect(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled), m_pixmap);
-}
-
-UserIcon::UserIcon(const QString& url, QWidget* parent) : CircleImage(QString(), 60, parent)
-{
-    setObjectName(QStringLiteral("UserIcon"));
-    m_stretch = true;
-    if (url.isEmpty())
-        setPixmap(renderSvgIcon(QStringLiteral(":/assets/svgs/ic_user.svg"), QSize(60, 60), QColor(), 2.0));
-    else
-        load(url);
 }
 
 } // namespace vemora

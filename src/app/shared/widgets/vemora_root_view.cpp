@@ -6,6 +6,7 @@
 #include "shared/providers/container.h"
 #include "shared/theme/app_theme.h"
 #include "shared/theme/theme_mode_notifier.h"
+#include "shared/widgets/app_scroll_behavior.h"
 #include "shared/widgets/toast.h"
 #include "utils/logger.h"
 
@@ -53,6 +54,7 @@ Vemora::Vemora(Container& container, QWidget* parent) : QWidget(parent), m_conta
     initAppResources();
     platformDarkFlag();
     installLocalisations();
+    AppScrollBehavior::install();
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
 

@@ -3,12 +3,14 @@
 #include "platform/host_info.h"
 #include "shared/core/startup_steps.h"
 #include "shared/pages/main_shell.h"
+#include "shared/pages/placeholder_page.h"
 #include "shared/pages/splash_page.h"
 #include "shared/providers/frame_preferences.h"
 #include "shared/widgets/overlay_dialog.h"
 
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -185,4 +187,28 @@ TEST(StartupSteps, HostInformationFillsTheDeviceFields)
     EXPECT_EQ(info.productName, QStringLiteral("studio"));
     EXPECT_EQ(info.manufacturer, QStringLiteral("APPLE"));
     EXPECT_FALSE(info.isRooted);
+}
+
+TEST(Splash, TermsLinksOpenTheDocumentsAndTheDialogAnswersAfterwards)
+{
+    FrameFixture f;
+    f.start();
+    OverlayDialog* dialog = waitForTermsDialog(f);
+    ASSERT_NE(dialog, nullptr);
+    auto* body = dialog->findChild<QLabel*>(QStringLiteral("termsBody"));
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(body->text().contains(QStringLiteral("《用户使用协议》")));
+    emit body->linkActivated(QStringLiteral("privacy_policy"));
+    auto* doc = qobject_cast<PlaceholderPage*>(f.router().topPage());
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->className(), QStringLiteral("MdPage"));
+    EXPECT_EQ(doc->args().value(QStringLiteral("title")).toString(), QStringLiteral("隐私政策"));
+    EXPECT_EQ(doc->args().value(QStringLiteral("name")).toString(), QStringLiteral("privacy_policy"));
+    // A back request pops the document; on the terms dialog it is ignored.
+    f.router().handleBackRequest();
+    EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/splash"));
+    f.router().handleBackRequest();
+    EXPECT_EQ(OverlayDialog::topmost(f.router().topPage()), dialog);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("agreeButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitForHome(f));
 }

@@ -7,6 +7,7 @@
 #include "shared/core/router/start_login.h"
 #include "shared/pages/main_shell.h"
 #include "shared/pages/placeholder_page.h"
+#include "shared/widgets/auth_required_widget.h"
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/overlay_dialog.h"
 
@@ -233,5 +234,18 @@ TEST(Router, PopClosesTheTopDialogFirst)
     ASSERT_NE(OverlayDialog::topmost(f.router().topPage()), nullptr);
     EXPECT_TRUE(f.router().pop());
     EXPECT_EQ(test::runTask(std::move(task)), std::nullopt);
+    EXPECT_EQ(f.router().depth(), 2);
+}
+
+TEST(AuthRequiredWidget, ItsButtonStartsSignIn)
+{
+    FrameFixture f;
+    f.attach();
+    f.router().go(QStringLiteral("/home"));
+    AuthRequiredWidget prompt(f.router(), QStringLiteral("登录后可查看配音作品"));
+    EXPECT_EQ(prompt.findChild<QLabel*>(QStringLiteral("authMessage"))->text(), QStringLiteral("登录后可查看配音作品"));
+    QTest::mouseClick(prompt.findChild<QPushButton*>(QStringLiteral("loginButton")), Qt::LeftButton);
+    EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/login"));
+    QTest::mouseClick(prompt.findChild<QPushButton*>(QStringLiteral("loginButton")), Qt::LeftButton);
     EXPECT_EQ(f.router().depth(), 2);
 }
