@@ -26,11 +26,11 @@ namespace {
 OverlayDialog* waitForTermsDialog(FrameFixture& f)
 {
     OverlayDialog* dialog = nullptr;
-    QTest::qWaitFor([&] {
+    const bool shown = QTest::qWaitFor([&] {
         dialog = OverlayDialog::topmost(f.router().topPage());
         return dialog && dialog->objectName() == QLatin1String("UserTermDialog");
     }, 5000);
-    return dialog;
+    return shown ? dialog : nullptr;
 }
 
 bool waitForHome(FrameFixture& f, int timeoutMs = 5000)

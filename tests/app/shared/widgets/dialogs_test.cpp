@@ -154,7 +154,7 @@ TEST(DownloadHintDialog, TickIsStoredOnlyWithConfirm)
     d.click("confirmButton");
     EXPECT_TRUE(test::runTask(std::move(confirmed)));
     EXPECT_EQ(d.f.preferences().getBool(QStringLiteral("DOWNLOAD_HINT_DISMISSED")), true);
-    QTest::qWaitFor([&] { return d.dialog() == nullptr; }, 1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.dialog() == nullptr; }, 1000));
     auto again = DownloadHintDialog::show(d.page(), d.f.container());
     EXPECT_EQ(d.dialog(), nullptr);
     EXPECT_TRUE(test::runTask(std::move(again)));
