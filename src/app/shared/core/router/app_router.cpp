@@ -552,9 +552,25 @@ void AppRouter::go(const QString& location, std::any extra)
 {
     const Match m = match(location);
     if (m.kind == Match::Kind::branch) {
-        // Already on the shell alone: just switch the tab.
-        if (m_stack.size() == 1 && m_stack.front()->isShell && m_shellNavigation) {
+        // The shell is at the bottom: remove what covers it and switch the tab,
+        // so the shell and its branches keep their state.
+        if (!m_stack.empty() && m_stack.front()->isShell && m_shellNavigation) {
+            while (m_stack.size() > 1) {
+                auto gone = m_stack.back();
+                m_stack.pop_back();
+                if (gone->page) {
+                    gone->page->setProperty("routeRemoved", true);
+                    gone->page->hide();
+                    gone->page->deleteLater();
+                }
+                finish(*gone, {});
+                const RouteInfo below = infoOf(*m_stack.back());
+                for (auto* observer : std::vector<RouteObserver*>(m_observers))
+                    observer->didRemove(infoOf(*gone), below);
+            }
             m_shellNavigation->goBranch(m.branch);
+            if (QWidget* top = topPage())
+                top->setFocus();
             m_stack.front()->state.location = m_shellNavigation->currentPath();
             m_stack.front()->state.pathPattern = m_shellNavigation->currentPath();
             emit locationChanged();

@@ -249,3 +249,20 @@ TEST(AuthRequiredWidget, ItsButtonStartsSignIn)
     QTest::mouseClick(prompt.findChild<QPushButton*>(QStringLiteral("loginButton")), Qt::LeftButton);
     EXPECT_EQ(f.router().depth(), 2);
 }
+
+TEST(Router, GoingToATabKeepsTheShellAndRemovesWhatCoversIt)
+{
+    FrameFixture f;
+    f.attach();
+    f.router().go(QStringLiteral("/home"));
+    QWidget* shell = f.router().topPage();
+    auto settings = f.router().push(QStringLiteral("settings"));
+    auto about = f.router().push(QStringLiteral("about"));
+    f.router().go(QStringLiteral("/profile"));
+    EXPECT_EQ(f.router().depth(), 1);
+    EXPECT_EQ(f.router().topPage(), shell);
+    EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/profile"));
+    EXPECT_EQ(f.router().currentRouteName(), QStringLiteral("profile"));
+    // The home branch built earlier is still there.
+    EXPECT_NE(f.router().shellNavigation()->branchPage(0), nullptr);
+}
