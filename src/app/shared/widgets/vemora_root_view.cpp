@@ -11,6 +11,9 @@
 #include "utils/logger.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPropertyAnimation>
 #include <QScreen>
 #include <QStackedLayout>
 
@@ -73,6 +76,25 @@ void Vemora::applyTheme()
     const ThemeMode mode = m_container.read(themeModeProvider)->state();
     const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && platformIsDark());
     const ThemeData theme = dark ? AppTheme::darkTheme() : AppTheme::lightTheme();
+    if (theme.dark == AppTheme::current().dark && m_themeApplied)
+        return;
+    // A theme change cross-fades from the old look over 200 ms.
+    if (m_themeApplied && isVisible() && AppRouter::animationsEnabled()) {
+        auto* previous = new QLabel(this);
+        previous->setPixmap(grab());
+        previous->setGeometry(rect());
+        auto* effect = new QGraphicsOpacityEffect(previous);
+        previous->setGraphicsEffect(effect);
+        previous->show();
+        previous->raise();
+        auto* fade = new QPropertyAnimation(effect, "opacity", previous);
+        fade->setDuration(200);
+        fade->setStartValue(1.0);
+        fade->setEndValue(0.0);
+        connect(fade, &QPropertyAnimation::finished, previous, &QObject::deleteLater);
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    m_themeApplied = true;
     AppTheme::setCurrent(theme);
     if (qApp) {
         QApplication::setPalette(theme.palette);

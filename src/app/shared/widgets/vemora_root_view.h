@@ -39,6 +39,7 @@ private:
     QStackedLayout* m_stack = nullptr;
     QWidget* m_content = nullptr;
     ToastHost* m_toastHost = nullptr;
+    bool m_themeApplied = false;
 };
 
 } // namespace vemora

@@ -11,6 +11,7 @@
 #include "shared/widgets/overlay_dialog.h"
 #include "shared/widgets/vemora_root_view.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,7 +61,7 @@ struct RootFixture {
 
 TEST(Screens, SplashWithTermsThenShellInBothThemes)
 {
-    for (const QString mode : {QStringLiteral("light"), QStringLiteral("dark")}) {
+    for (const QString& mode : {QStringLiteral("light"), QStringLiteral("dark")}) {
         const bool dark = mode == QLatin1String("dark");
         {
             RootFixture first(mode, false);
@@ -93,4 +94,17 @@ TEST(Screens, SplashWithTermsThenShellInBothThemes)
         QCoreApplication::processEvents();
         keep(f.root->grab().toImage(), QStringLiteral("placeholder_") + mode);
     }
+}
+
+TEST(Screens, ChangingTheThemeModeRestylesTheRunningView)
+{
+    RootFixture f(QStringLiteral("light"), true);
+    ASSERT_FALSE(AppTheme::current().dark);
+    auto themeMode = f.container.read(themeModeProvider);
+    themeMode->setThemeMode(ThemeMode::dark);
+    EXPECT_TRUE(AppTheme::current().dark);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), AppTheme::darkTheme().colors.background);
+    EXPECT_EQ(f.prefs->getString(QStringLiteral("theme_mode")), QStringLiteral("dark"));
+    themeMode->setThemeMode(ThemeMode::light);
+    EXPECT_FALSE(AppTheme::current().dark);
 }
