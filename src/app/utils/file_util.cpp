@@ -1,7 +1,7 @@
 #include "utils/file_util.h"
 
 #include "shared/core/storage_manager.h"
-#include "utils/string.h"
+#include "utils/string_utils.h"
 
 #include <QDir>
 #include <QFile>

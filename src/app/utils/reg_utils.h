@@ -4,15 +4,16 @@
 
 namespace vemora {
 
-class RegUtils {
+// Compiled patterns shared by the text helpers, built once at first use.
+class RegUtils
+{
 public:
+    // One character that may not stand in a work title: anything but CJK
+    // ideographs U+4E00..U+9FA5, ASCII letters and ASCII digits.
+    static const QRegularExpression& notName();
     // One character allowed in a work title: a CJK ideograph U+4E00..U+9FA5,
     // an ASCII letter or a digit.
-    static const QRegularExpression& name()
-    {
-        static const QRegularExpression pattern(QStringLiteral("[\\x{4E00}-\\x{9FA5}a-zA-Z0-9]"));
-        return pattern;
-    }
+    static const QRegularExpression& name();
 };
 
 } // namespace vemora

@@ -1,5 +1,6 @@
 #include "shared/core/app_frame_hooks.h"
 
+#include "config/sdk_init.h"
 #include "utils/logger.h"
 
 namespace vemora {
@@ -38,10 +39,7 @@ AppFrameHooks AppFrameHooks::defaults()
         notPresent("the server settings fetch");
         co_return;
     };
-    hooks.initSDKs = [](Container&) -> QCoro::Task<> {
-        notPresent("the audio engine");
-        co_return;
-    };
+    hooks.initSDKs = [](Container&) -> QCoro::Task<> { co_await vemora::initSDKs(); };
     hooks.recoverPurchases = [](Container&) { notPresent("purchase recovery"); };
     hooks.stopPreviewPlayer = [](Container&) {};
     hooks.enablePopups = [](Container&) { notPresent("the popup manager"); };

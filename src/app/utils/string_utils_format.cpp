@@ -1,4 +1,4 @@
-#include "utils/string.h"
+#include "utils/string_utils.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

@@ -1,0 +1,188 @@
+#include "features/dubbing/providers/audio_player_provider.h"
+
+#include "utils/logger.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vemora {
+
+namespace {
+double ratio(std::chrono::milliseconds part, std::chrono::milliseconds whole)
+{
+    if (whole.count() < 1)
+        return 0.0;
+    return std::clamp(static_cast<double>(part.count()) / static_cast<double>(whole.count()), 0.0, 1.0);
+}
+} // namespace
+
+double AudioPlayerState::progress() const { return ratio(position, duration); }
+
+double AudioPlayerState::bufferedProgress() const { return ratio(bufferedDuration, duration); }
+
+QString AudioPlayerState::toString() const
+{
+    return QStringLiteral("AudioPlayerState(status: %1, position: %2ms, duration: %3ms, bufferedDuration: %4ms, "
+                          "volume: %5, error: %6)")
+        .arg(playerStatusName(status))
+        .arg(position.count())
+        .arg(duration.count())
+        .arg(bufferedDuration.count())
+        .arg(volume, 0, 'f', 1)
+        .arg(error ? *error : QStringLiteral("null"));
+}
+
+AudioPlayerNotifier::AudioPlayerNotifier(std::shared_ptr<AudioPlayerService> service, QObject* parent)
+    : StateNotifier<AudioPlayerState>(AudioPlayerState{}, parent), m_service(std::move(service))
+{
+    auto* s = m_service.get();
+    m_statusConnection = connect(s, &AudioPlayerService::statusChanged, this, &AudioPlayerNotifier::onStatus);
+    m_positionConnection = connect(s, &AudioPlayerService::positionChanged, this, [this](auto position) {
+        if (position != state().position) {
+            auto next = state();
+            next.position = position;
+            setState(next);
+        }
+    });
+    m_durationConnection = connect(s, &AudioPlayerService::durationChanged, this, [this](auto duration) {
+        if (duration != state().duration) {
+            auto next = state();
+            next.duration = duration;
+            setState(next);
+        }
+    });
+    m_bufferedConnection = connect(s, &AudioPlayerService::bufferedDurationChanged, this, [this](auto buffered) {
+        if (buffered != state().bufferedDuration) {
+            auto next = state();
+            next.bufferedDuration = buffered;
+            setState(next);
+        }
+    });
+}
+
+AudioPlayerNotifier::~AudioPlayerNotifier()
+{
+    disconnect(m_statusConnection);
+    disconnect(m_positionConnection);
+    disconnect(m_durationConnection);
+    disconnect(m_bufferedConnection);
+}
+
+AudioPlayerState AudioPlayerNotifier::with(PlayerStatus status) const
+{
+    auto next = state();
+    next.status = status;
+    return next;
+}
+
+void AudioPlayerNotifier::onStatus(PlayerStatus status)
+{
+    setState(with(status));
+    if (status == PlayerStatus::playing && m_awaitingFirstPlay) {
+        m_awaitingFirstPlay = false;
+        log.d(QStringLiteral("[AudioPlayerNotifier] TTFB: ") + QString::number(m_requestedAt.elapsed())
+              + QStringLiteral("ms"));
+    }
+}
+
+QCoro::Task<> AudioPlayerNotifier::playStream(ByteStreamPtr stream, int durationMs)
+{
+    m_requestedAt.start();
+    m_awaitingFirstPlay = true;
+    auto next = with(PlayerStatus::loading);
+    next.error.reset();
+    setState(next);
+    QPointer<AudioPlayerNotifier> self(this);
+    std::shared_ptr<AudioPlayerService> service = m_service;
+    try {
+        co_await service->playStream(std::move(stream), durationMs);
+    } catch (const AudioEngineError& e) {
+        if (self) {
+            auto failed = self->with(PlayerStatus::error);
+            failed.error = e.toString();
+            self->setState(failed);
+        }
+    } catch (const std::exception& e) {
+        if (self) {
+            auto failed = self->with(PlayerStatus::error);
+            failed.error = QString::fromUtf8(e.what());
+            self->setState(failed);
+        }
+    }
+}
+
+QCoro::Task<> AudioPlayerNotifier::replay()
+{
+    if (!m_service->hasSource())
+        co_return;
+    auto next = with(PlayerStatus::loading);
+    next.error.reset();
+    setState(next);
+    QPointer<AudioPlayerNotifier> self(this);
+    std::shared_ptr<AudioPlayerService> service = m_service;
+    try {
+        co_await service->replay();
+    } catch (const std::exception& e) {
+        if (self) {
+            auto failed = self->with(PlayerStatus::error);
+            if (const auto* engineError = dynamic_cast<const AudioEngineError*>(&e))
+                failed.error = engineError->toString();
+            else
+                failed.error = QString::fromUtf8(e.what());
+            self->setState(failed);
+        }
+    }
+}
+
+QCoro::Task<> AudioPlayerNotifier::pause()
+{
+    if (state().status != PlayerStatus::playing)
+        co_return;
+    setState(with(PlayerStatus::paused));
+    std::shared_ptr<AudioPlayerService> service = m_service;
+    co_await service->pause();
+}
+
+QCoro::Task<> AudioPlayerNotifier::resume()
+{
+    if (state().status != PlayerStatus::paused)
+        co_return;
+    setState(with(PlayerStatus::playing));
+    std::shared_ptr<AudioPlayerService> service = m_service;
+    co_await service->resume();
+}
+
+QCoro::Task<> AudioPlayerNotifier::stop(bool disposeSource, bool notify)
+{
+    if (notify) {
+        auto next = with(PlayerStatus::stopped);
+        next.position = std::chrono::milliseconds{0};
+        if (disposeSource) {
+            next.duration = std::chrono::milliseconds{0};
+            next.bufferedDuration = std::chrono::milliseconds{0};
+        }
+        setState(next);
+    }
+    std::shared_ptr<AudioPlayerService> service = m_service;
+    co_await service->stop(disposeSource);
+}
+
+QCoro::Task<> AudioPlayerNotifier::seekToProgress(double fraction)
+{
+    auto next = state();
+    next.position = std::chrono::milliseconds{std::llround(static_cast<double>(state().duration.count()) * fraction)};
+    setState(next);
+    std::shared_ptr<AudioPlayerService> service = m_service;
+    co_await service->seekToProgress(fraction);
+}
+
+void AudioPlayerNotifier::resetBufferedProgress()
+{
+    auto next = state();
+    next.bufferedDuration = std::chrono::milliseconds{0};
+    setState(next);
+}
+
+} // namespace vemora

@@ -1,0 +1,728 @@
+#include "engine.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace vemora::audio {
+
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------
+// Output device: the default PulseAudio sink, float samples.
+
+class Output {
+public:
+    static Output* open(int rate, int channels, int frames)
+    {
+        pa_sample_spec spec{};
+        spec.format = PA_SAMPLE_FLOAT32LE;
+        spec.rate = static_cast<std::uint32_t>(rate);
+        spec.channels = static_cast<std::uint8_t>(channels);
+        const auto period = static_cast<std::uint32_t>(frames * channels * static_cast<int>(sizeof(float)));
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = period * 2;
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = period;
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        int error = 0;
+        pa_simple* s = pa_simple_new(nullptr, "Vemora", PA_STREAM_PLAYBACK, nullptr, "Preview", &spec, nullptr,
+                                     &attr, &error);
+        if (!s)
+            return nullptr;
+        return new Output(s);
+    }
+    ~Output() { pa_simple_free(m_stream); }
+    bool write(const float* data, int frames, int channels)
+    {
+        int error = 0;
+        return pa_simple_write(m_stream, data,
+                               static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels) * sizeof(float),
+                               &error)
+               == 0;
+    }
+
+private:
+    explicit Output(pa_simple* s) : m_stream(s) {}
+    pa_simple* m_stream;
+};
+
+// ---------------------------------------------------------------------------
+// PcmStore
+
+void PcmStore::configure(int rate, int channels, std::uint64_t capBytes)
+{
+    m_channels = channels;
+    const std::uint64_t frameBytes = static_cast<std::uint64_t>(channels) * sizeof(float);
+    const std::uint64_t maxFrames = capBytes / frameBytes + 1;
+    m_blocks.assign(static_cast<std::size_t>(maxFrames / kBlockFrames + 2), nullptr);
+    m_rate.store(rate, std::memory_order_release);
+}
+
+bool PcmStore::append(const float* data, std::int64_t frames)
+{
+    const auto ch = static_cast<std::int64_t>(m_channels);
+    std::int64_t written = m_frames.load(std::memory_order_relaxed);
+    while (frames > 0) {
+        const auto block = static_cast<std::size_t>(written / kBlockFrames);
+        if (block >= m_blocks.size())
+            return false;
+        if (!m_blocks[block])
+            m_blocks[block] = new (std::nothrow) float[static_cast<std::size_t>(kBlockFrames * ch)];
+        if (!m_blocks[block])
+            return false;
+        const std::int64_t offset = written % kBlockFrames;
+        const std::int64_t n = std::min(frames, kBlockFrames - offset);
+        std::memcpy(m_blocks[block] + offset * ch, data, static_cast<std::size_t>(n * ch) * sizeof(float));
+        data += n * ch;
+        frames -= n;
+        written += n;
+        m_bytes.fetch_add(static_cast<std::uint64_t>(n * ch) * sizeof(float), std::memory_order_relaxed);
+        m_frames.store(written, std::memory_order_release);
+    }
+    return true;
+}
+
+PcmStore::~PcmStore()
+{
+    for (float* block : m_blocks)
+        delete[] block;
+}
+
+// ---------------------------------------------------------------------------
+// Source
+
+bool Source::setFormat(int sampleRate, int channels)
+{
+    if (pcm.rate() != 0)
+        return false;
+    if (sampleRate < kMinSampleRate || sampleRate > kMaxSampleRate || channels < 1 || channels > kMaxChannels)
+        return false;
+    inputChannels = channels;
+    pcm.configure(sampleRate, std::min(channels, 2), params.max_buffer_bytes);
+    return true;
+}
+
+bool Source::write(const float* data, std::size_t frames)
+{
+    bytesSinceAudio = 0;
+    const std::uint64_t add = static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(pcm.channels())
+                              * sizeof(float);
+    if (heldBytes() + add > params.max_buffer_bytes)
+        return false;
+    if (inputChannels <= 2)
+        return pcm.append(data, static_cast<std::int64_t>(frames));
+    // More than two channels: even channels to the left, odd ones to the right.
+    downmix.resize(frames * 2);
+    const auto ch = static_cast<std::size_t>(inputChannels);
+    for (std::size_t i = 0; i < frames; ++i) {
+        float l = 0, r = 0;
+        for (std::size_t c = 0; c < ch; ++c)
+            (c % 2 == 0 ? l : r) += data[i * ch + c];
+        downmix[i * 2] = l / static_cast<float>((ch + 1) / 2);
+        downmix[i * 2 + 1] = r / static_cast<float>(ch / 2);
+    }
+    return pcm.append(downmix.data(), static_cast<std::int64_t>(frames));
+}
+
+// ---------------------------------------------------------------------------
+// Engine
+
+Engine& Engine::instance()
+{
+    static Engine engine;
+    return engine;
+}
+
+Engine::~Engine() { deinit(); }
+
+int Engine::init(int sampleRate, int channels, int bufferFrames, int flags)
+{
+    std::lock_guard lifecycle(m_lifecycleMutex);
+    if (m_initialized.load())
+        return VAE_ERR_ALREADY_INITIALIZED;
+    if (sampleRate < kMinSampleRate || sampleRate > kMaxSampleRate || channels < 1 || channels > 2
+        || bufferFrames < 64 || bufferFrames > 16384)
+        return VAE_ERR_INVALID_ARGUMENT;
+    m_rate = sampleRate;
+    m_channels = channels;
+    m_bufferFrames = bufferFrames;
+    m_flags = flags;
+    m_mix.assign(static_cast<std::size_t>(bufferFrames * channels), 0.0f);
+    if ((flags & (VAE_INIT_NULL_OUTPUT | VAE_INIT_MANUAL_RENDER)) == 0)
+        m_output.reset(Output::open(sampleRate, channels, bufferFrames));
+    m_deviceInUse = m_output != nullptr;
+    m_running = true;
+    m_initialized = true;
+    post({VAE_EVENT_DEVICE_STATE, 0, 0, m_deviceInUse ? 1 : 0, 0.0});
+    m_worker = std::thread([this] { workerLoop(); });
+    if ((flags & VAE_INIT_MANUAL_RENDER) == 0)
+        m_audio = std::thread([this] { outputLoop(); });
+    return VAE_OK;
+}
+
+void Engine::deinit()
+{
+    std::lock_guard lifecycle(m_lifecycleMutex);
+    if (!m_initialized.load())
+        return;
+    m_running = false;
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_wakeRequested = true;
+    }
+    m_wake.notify_all();
+    if (m_audio.joinable())
+        m_audio.join();
+    if (m_worker.joinable())
+        m_worker.join();
+    m_output.reset();
+    delete m_pendingOutput.exchange(nullptr);
+    m_deviceInUse = false;
+    for (auto& v : m_voices) {
+        v.state.store(Voice::free);
+        v.handle.store(0);
+        v.source.store(nullptr);
+    }
+    RawEvent dropped;
+    while (m_events.pop(dropped)) {
+    }
+    std::lock_guard lock(m_sourcesMutex);
+    m_sources.clear();
+    m_initialized = false;
+}
+
+void Engine::setCallback(VaeEventCallback callback, void* user)
+{
+    std::lock_guard lock(m_callbackMutex);
+    m_callback = callback;
+    m_callbackUser = user;
+}
+
+std::shared_ptr<Source> Engine::find(std::uint32_t id)
+{
+    std::lock_guard lock(m_sourcesMutex);
+    auto it = m_sources.find(id);
+    if (it == m_sources.end() || it->second->disposed.load())
+        return nullptr;
+    return it->second;
+}
+
+int Engine::createStream(const VaeStreamParams& params, std::uint32_t* out)
+{
+    if (!m_initialized.load())
+        return VAE_ERR_NOT_INITIALIZED;
+    if (!out || params.max_buffer_bytes == 0 || params.max_buffer_bytes > (std::uint64_t{1} << 32)
+        || !(params.buffering_seconds >= 0.0 && params.buffering_seconds <= 60.0)
+        || params.sample_rate_hint < kMinSampleRate || params.sample_rate_hint > kMaxSampleRate
+        || params.channel_hint < 1 || params.channel_hint > kMaxChannels)
+        return VAE_ERR_INVALID_ARGUMENT;
+    auto source = std::make_shared<Source>();
+    source->params = params;
+    std::lock_guard lock(m_sourcesMutex);
+    source->id = m_nextSource++;
+    if (m_nextSource == 0)
+        m_nextSource = 1;
+    m_sources[source->id] = source;
+    *out = source->id;
+    return VAE_OK;
+}
+
+int Engine::addData(std::uint32_t id, const void* data, std::size_t size)
+{
+    if (!m_initialized.load())
+        return VAE_ERR_NOT_INITIALIZED;
+    auto source = find(id);
+    if (!source)
+        return VAE_ERR_INVALID_SOURCE;
+    if (size > 0 && !data)
+        return VAE_ERR_INVALID_ARGUMENT;
+    {
+        std::lock_guard lock(source->inputMutex);
+        if (source->markedEnded)
+            return VAE_ERR_STREAM_ENDED;
+        if (source->failed.load())
+            return VAE_ERR_DECODE;
+        if (size == 0)
+            return VAE_OK;
+        if (source->heldBytes() + size > source->params.max_buffer_bytes)
+            return VAE_ERR_BUFFER_FULL;
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        try {
+            source->pending.insert(source->pending.end(), bytes, bytes + size);
+        } catch (const std::bad_alloc&) {
+            return VAE_ERR_OUT_OF_MEMORY;
+        }
+        source->pendingBytes.fetch_add(size);
+    }
+    wakeWorker();
+    return VAE_OK;
+}
+
+int Engine::markEnded(std::uint32_t id)
+{
+    if (!m_initialized.load())
+        return VAE_ERR_NOT_INITIALIZED;
+    auto source = find(id);
+    if (!source)
+        return VAE_ERR_INVALID_SOURCE;
+    {
+        std::lock_guard lock(source->inputMutex);
+        source->markedEnded = true;
+    }
+    wakeWorker();
+    return VAE_OK;
+}
+
+int Engine::length(std::uint32_t id, double* seconds)
+{
+    auto source = find(id);
+    if (!source)
+        return VAE_ERR_INVALID_SOURCE;
+    if (!seconds)
+        return VAE_ERR_INVALID_ARGUMENT;
+    const int rate = source->pcm.rate();
+    *seconds = rate > 0 ? static_cast<double>(source->pcm.frames()) / rate : 0.0;
+    return VAE_OK;
+}
+
+int Engine::voiceCount(std::uint32_t id, int* count)
+{
+    auto source = find(id);
+    if (!source)
+        return VAE_ERR_INVALID_SOURCE;
+    if (!count)
+        return VAE_ERR_INVALID_ARGUMENT;
+    *count = source->liveVoices.load();
+    return VAE_OK;
+}
+
+int Engine::disposeSource(std::uint32_t id)
+{
+    std::shared_ptr<Source> source;
+    {
+        std::lock_guard lock(m_sourcesMutex);
+        auto it = m_sources.find(id);
+        if (it == m_sources.end() || it->second->disposed.load())
+            return VAE_ERR_INVALID_SOURCE;
+        source = it->second;
+        source->disposed = true;
+    }
+    for (auto& v : m_voices)
+        if (v.state.load(std::memory_order_acquire) == Voice::active && v.source.load() == source.get())
+            v.stopRequested.store(true, std::memory_order_release);
+    wakeWorker();
+    return VAE_OK;
+}
+
+int Engine::play(std::uint32_t id, bool paused, std::uint32_t* out)
+{
+    if (!m_initialized.load())
+        return VAE_ERR_NOT_INITIALIZED;
+    if (!out)
+        return VAE_ERR_INVALID_ARGUMENT;
+    std::lock_guard lock(m_sourcesMutex);
+    auto it = m_sources.find(id);
+    if (it == m_sources.end() || it->second->disposed.load())
+        return VAE_ERR_INVALID_SOURCE;
+    for (std::size_t i = 0; i < m_voices.size(); ++i) {
+        Voice& v = m_voices[i];
+        int expected = Voice::free;
+        if (!v.state.compare_exchange_strong(expected, Voice::claimed))
+            continue;
+        std::uint32_t generation = m_generation.fetch_add(1) & 0xFFFFFFu;
+        if (generation == 0)
+            generation = m_generation.fetch_add(1) & 0xFFFFFFu;
+        const std::uint32_t handle = (generation << 8) | static_cast<std::uint32_t>(i);
+        v.source.store(it->second.get());
+        v.paused = paused;
+        v.stopRequested = false;
+        v.seekRequested = false;
+        v.positionSeconds = 0.0;
+        v.frame = 0.0;
+        v.buffering = false;
+        v.started = false;
+        it->second->liveVoices.fetch_add(1);
+        v.handle.store(handle);
+        v.state.store(Voice::active, std::memory_order_release);
+        *out = handle;
+        wakeWorker(); // it drains the voice's reports more often while voices play
+        return VAE_OK;
+    }
+    return VAE_ERR_NO_VOICE_SLOT;
+}
+
+Voice* Engine::voiceFor(std::uint32_t handle)
+{
+    const auto index = handle & 0xFFu;
+    if (handle == 0 || index >= m_voices.size())
+        return nullptr;
+    Voice& v = m_voices[index];
+    if (v.state.load(std::memory_order_acquire) != Voice::active || v.handle.load() != handle
+        || v.stopRequested.load())
+        return nullptr;
+    return &v;
+}
+
+const Voice* Engine::voiceFor(std::uint32_t handle) const
+{
+    return const_cast<Engine*>(this)->voiceFor(handle);
+}
+
+bool Engine::validVoice(std::uint32_t handle) const { return voiceFor(handle) != nullptr; }
+
+int Engine::setPause(std::uint32_t handle, bool paused)
+{
+    Voice* v = voiceFor(handle);
+    if (!v)
+        return VAE_ERR_INVALID_VOICE;
+    v->paused.store(paused, std::memory_order_release);
+    return VAE_OK;
+}
+
+int Engine::seek(std::uint32_t handle, double seconds)
+{
+    Voice* v = voiceFor(handle);
+    if (!v)
+        return VAE_ERR_INVALID_VOICE;
+    if (!(seconds >= 0.0))
+        seconds = 0.0;
+    v->seekTarget.store(seconds);
+    v->seekRequested.store(true, std::memory_order_release);
+    return VAE_OK;
+}
+
+int Engine::position(std::uint32_t handle, double* seconds)
+{
+    Voice* v = voiceFor(handle);
+    if (!v)
+        return VAE_ERR_INVALID_VOICE;
+    if (!seconds)
+        return VAE_ERR_INVALID_ARGUMENT;
+    // A seek not yet taken up by the audio thread already counts.
+    *seconds = v->seekRequested.load() ? v->seekTarget.load() : v->positionSeconds.load();
+    return VAE_OK;
+}
+
+int Engine::stop(std::uint32_t handle)
+{
+    Voice* v = voiceFor(handle);
+    if (!v)
+        return VAE_ERR_INVALID_VOICE;
+    v->stopRequested.store(true, std::memory_order_release);
+    return VAE_OK;
+}
+
+void Engine::wakeWorker()
+{
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_wakeRequested = true;
+    }
+    m_wake.notify_one();
+}
+
+void Engine::post(const RawEvent& e)
+{
+    m_events.push(e); // a full ring drops the event rather than block the audio thread
+}
+
+void Engine::releaseVoice(Voice& v, bool ended)
+{
+    Source* source = v.source.load(std::memory_order_relaxed);
+    const std::uint32_t id = source->id;
+    const std::uint32_t handle = v.handle.load();
+    v.source.store(nullptr, std::memory_order_relaxed);
+    v.handle.store(0);
+    if (ended)
+        post({VAE_EVENT_VOICE_ENDED, id, handle, 0, v.frame});
+    const int left = source->liveVoices.fetch_sub(1) - 1; // the source may be freed after this
+    if (ended && left == 0)
+        post({VAE_EVENT_ALL_INSTANCES_FINISHED, id, handle, 0, 0.0});
+    v.state.store(Voice::free, std::memory_order_release);
+}
+
+void Engine::render(float* out, int frames)
+{
+    const int outCh = m_channels;
+    std::fill(out, out + static_cast<std::ptrdiff_t>(frames) * outCh, 0.0f);
+    for (auto& v : m_voices) {
+        if (v.state.load(std::memory_order_acquire) != Voice::active)
+            continue;
+        if (v.stopRequested.load(std::memory_order_acquire)) {
+            releaseVoice(v, false);
+            continue;
+        }
+        Source& s = *v.source.load(std::memory_order_relaxed);
+        const int rate = s.pcm.rate();
+        std::int64_t avail = s.pcm.frames();
+        const bool complete = s.complete.load(std::memory_order_acquire);
+        if (complete)
+            avail = s.pcm.frames(); // frames written before `complete` was set
+        if (v.seekRequested.exchange(false, std::memory_order_acq_rel) && rate > 0) {
+            const double target = std::clamp(v.seekTarget.load() * rate, 0.0, static_cast<double>(avail));
+            v.frame = target;
+            v.positionSeconds.store(target / rate);
+        }
+        if (v.paused.load(std::memory_order_acquire))
+            continue;
+        if (rate == 0) {
+            if (complete) {
+                releaseVoice(v, true); // nothing decodable ever arrived
+            } else if (!v.buffering) {
+                v.buffering = true;
+                post({VAE_EVENT_BUFFERING, s.id, v.handle.load(), 1, 0.0});
+            }
+            continue;
+        }
+        if (!v.started || v.buffering) {
+            const double need = s.params.buffering_seconds * rate;
+            if (complete || static_cast<double>(avail) - v.frame >= need) {
+                // Reported on the first start too, so a listener waiting for
+                // the buffer learns that playback runs even without a hold.
+                post({VAE_EVENT_BUFFERING, s.id, v.handle.load(), 0, v.frame / rate});
+                v.buffering = false;
+                v.started = true;
+            } else {
+                if (!v.buffering) {
+                    v.buffering = true;
+                    post({VAE_EVENT_BUFFERING, s.id, v.handle.load(), 1, v.frame / rate});
+                }
+                continue;
+            }
+        }
+        const double step = static_cast<double>(rate) / m_rate;
+        const int srcCh = s.pcm.channels();
+        bool ended = false;
+        double frame = v.frame;
+        for (int i = 0; i < frames; ++i) {
+            const auto index = static_cast<std::int64_t>(frame);
+            if (index >= avail) {
+                if (complete) {
+                    ended = true;
+                } else {
+                    v.buffering = true;
+                    post({VAE_EVENT_BUFFERING, s.id, v.handle.load(), 1, frame / rate});
+                }
+                break;
+            }
+            const std::int64_t next = index + 1 < avail ? index + 1 : index;
+            const auto frac = static_cast<float>(frame - static_cast<double>(index));
+            const float l0 = s.pcm.sample(index, 0), l1 = s.pcm.sample(next, 0);
+            const float left = l0 + (l1 - l0) * frac;
+            float right = left;
+            if (srcCh > 1) {
+                const float r0 = s.pcm.sample(index, 1), r1 = s.pcm.sample(next, 1);
+                right = r0 + (r1 - r0) * frac;
+            }
+            if (outCh == 1) {
+                out[i] += 0.5f * (left + right);
+            } else {
+                out[i * outCh] += left;
+                out[i * outCh + 1] += right;
+            }
+            frame += step;
+        }
+        v.frame = std::min(frame, static_cast<double>(avail));
+        v.positionSeconds.store(v.frame / rate, std::memory_order_release);
+        if (ended)
+            releaseVoice(v, true);
+    }
+    for (int i = 0; i < frames * outCh; ++i)
+        out[i] = std::clamp(out[i], -1.0f, 1.0f);
+}
+
+int Engine::renderManual(float* out, int frames)
+{
+    if (!m_initialized.load())
+        return VAE_ERR_NOT_INITIALIZED;
+    if ((m_flags & VAE_INIT_MANUAL_RENDER) == 0)
+        return VAE_ERR_DEVICE;
+    if (!out || frames <= 0)
+        return VAE_ERR_INVALID_ARGUMENT;
+    render(out, frames);
+    return VAE_OK;
+}
+
+void Engine::outputLoop()
+{
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(m_bufferFrames) / m_rate));
+    auto deadline = Clock::now();
+    while (m_running.load()) {
+        if (Output* fresh = m_pendingOutput.exchange(nullptr)) {
+            m_output.reset(fresh);
+            m_deviceInUse = true;
+            post({VAE_EVENT_DEVICE_STATE, 0, 0, 1, 0.0});
+        }
+        render(m_mix.data(), m_bufferFrames);
+        if (m_output) {
+            if (m_output->write(m_mix.data(), m_bufferFrames, m_channels))
+                continue;
+            // The device went away: keep time on the null output from here.
+            m_output.reset();
+            m_deviceInUse = false;
+            post({VAE_EVENT_DEVICE_STATE, 0, 0, 0, 0.0});
+            deadline = Clock::now();
+        }
+        deadline += period;
+        const auto now = Clock::now();
+        if (deadline < now - 4 * period)
+            deadline = now; // after a stall, do not race to catch up
+        std::this_thread::sleep_until(deadline);
+    }
+}
+
+void Engine::dispatch(const RawEvent& e, const std::string& message)
+{
+    std::lock_guard lock(m_callbackMutex);
+    if (!m_callback)
+        return;
+    auto* event = new VaeEvent{e.type, e.source, e.voice, e.flag, e.time, nullptr};
+    if (!message.empty()) {
+        char* text = new char[message.size() + 1];
+        std::memcpy(text, message.c_str(), message.size() + 1);
+        event->message = text;
+    }
+    m_callback(event, m_callbackUser);
+}
+
+void Engine::failSource(Source& source, std::string message)
+{
+    {
+        std::lock_guard lock(source.inputMutex);
+        source.pending.clear();
+        source.pending.shrink_to_fit();
+        source.pendingBytes = 0;
+    }
+    source.decoder.reset();
+    source.failed = true;
+    source.finishedDecoding = true;
+    source.complete.store(true, std::memory_order_release);
+    dispatch({VAE_EVENT_STREAM_ERROR, source.id, 0, 0, 0.0}, message);
+}
+
+void Engine::decodeSource(Source& source)
+{
+    if (source.finishedDecoding)
+        return;
+    std::vector<std::uint8_t> data;
+    bool ended = false;
+    {
+        std::lock_guard lock(source.inputMutex);
+        data.swap(source.pending);
+        ended = source.markedEnded;
+    }
+    const std::size_t taken = data.size();
+    if (!source.decoder) {
+        source.sniff.insert(source.sniff.end(), data.begin(), data.end());
+        const auto format = detectFormat(source.sniff.data(), source.sniff.size());
+        if (format == StreamFormat::needMore && !ended) {
+            source.pendingBytes.fetch_sub(taken);
+            return;
+        }
+        if (format == StreamFormat::unknown || format == StreamFormat::needMore) {
+            failSource(source, source.sniff.empty() ? "the stream ended without data"
+                                                    : "unrecognised audio format");
+            return;
+        }
+        source.decoder = makeDecoder(format, source);
+        data.swap(source.sniff);
+        source.sniff.clear();
+        source.sniff.shrink_to_fit();
+        if (!source.decoder->error().empty()) {
+            failSource(source, source.decoder->error());
+            return;
+        }
+    }
+    // Feed in slices so a huge chunk cannot pile up decoded audio unchecked.
+    constexpr std::size_t kSlice = 64 * 1024;
+    constexpr std::uint64_t kMaxBytesWithoutAudio = 16u * 1024u * 1024u;
+    for (std::size_t offset = 0; offset < data.size(); offset += kSlice) {
+        const std::size_t n = std::min(kSlice, data.size() - offset);
+        source.bytesSinceAudio += n;
+        if (!source.decoder->feed(data.data() + offset, n)) {
+            failSource(source, source.decoder->error());
+            return;
+        }
+        if (source.bytesSinceAudio > kMaxBytesWithoutAudio) {
+            failSource(source, "no audio found in 16 MiB of stream data");
+            return;
+        }
+        if (source.disposed.load())
+            return;
+    }
+    source.pendingBytes.fetch_sub(std::min<std::uint64_t>(taken, source.pendingBytes.load()));
+    if (ended) {
+        std::lock_guard lock(source.inputMutex);
+        if (!source.pending.empty())
+            return; // more arrived before the end mark; take it next round
+    }
+    if (ended) {
+        if (!source.decoder->finish()) {
+            failSource(source, source.decoder->error());
+            return;
+        }
+        source.finishedDecoding = true;
+        source.complete.store(true, std::memory_order_release);
+        const int rate = source.pcm.rate();
+        dispatch({VAE_EVENT_FILE_LOADED, source.id, 0, 0,
+                  rate > 0 ? static_cast<double>(source.pcm.frames()) / rate : 0.0});
+    }
+}
+
+void Engine::workerLoop()
+{
+    auto lastDeviceTry = Clock::now();
+    while (true) {
+        {
+            std::unique_lock lock(m_wakeMutex);
+            // Voices report from the audio thread through the ring: drain it
+            // often while any plays, rarely otherwise.
+            const bool playing = std::any_of(m_voices.begin(), m_voices.end(), [](const Voice& v) {
+                return v.state.load(std::memory_order_relaxed) != Voice::free;
+            });
+            m_wake.wait_for(lock, std::chrono::milliseconds(playing ? 5 : 50), [this] { return m_wakeRequested; });
+            m_wakeRequested = false;
+        }
+        const bool running = m_running.load();
+        RawEvent e;
+        while (m_events.pop(e))
+            dispatch(e);
+        if (!running)
+            break;
+        std::vector<std::shared_ptr<Source>> sources;
+        {
+            std::lock_guard lock(m_sourcesMutex);
+            for (auto it = m_sources.begin(); it != m_sources.end();) {
+                if (it->second->disposed.load() && it->second->liveVoices.load() == 0) {
+                    it = m_sources.erase(it);
+                    continue;
+                }
+                sources.push_back(it->second);
+                ++it;
+            }
+        }
+        for (auto& source : sources)
+            if (!source->disposed.load())
+                decodeSource(*source);
+        sources.clear();
+
+        // Without a device, look for one now and then; the audio thread adopts it.
+        if ((m_flags & (VAE_INIT_NULL_OUTPUT | VAE_INIT_MANUAL_RENDER)) == 0 && !m_deviceInUse.load()
+            && m_pendingOutput.load() == nullptr && Clock::now() - lastDeviceTry > std::chrono::seconds(3)) {
+            lastDeviceTry = Clock::now();
+            if (Output* output = Output::open(m_rate, m_channels, m_bufferFrames)) {
+                Output* expected = nullptr;
+                if (!m_pendingOutput.compare_exchange_strong(expected, output))
+                    delete output;
+            }
+        }
+    }
+}
+
+} // namespace vemora::audio

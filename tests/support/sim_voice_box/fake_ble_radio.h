@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/ble_radio.h"
+
+#include <QHash>
+#include <QPointer>
+
+#include <functional>
+
+namespace vemora::test {
+
+class FakeBleRadio;
+
+// A peripheral that lives behind the fake radio.
+class FakePeripheral : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual QString peripheralId() const = 0;
+    virtual BleScanResult advertisement() const = 0;
+    virtual QList<BleServiceInfo> services() const = 0;
+    // Called by the radio; `radio` stays valid until disconnected() is called.
+    virtual void connected(FakeBleRadio* radio) = 0;
+    virtual void disconnected() = 0;
+    // One write of the central, in the order the central wrote.
+    virtual void written(const QString& characteristicUuid, const QByteArray& value, bool withResponse) = 0;
+};
+
+// An in-process Bluetooth LE radio: scans find the registered peripherals,
+// writes reach them synchronously and their notifications reach the central
+// through the event loop, in order. Knobs inject the radio's own faults.
+class FakeBleRadio : public BleRadio {
+    Q_OBJECT
+public:
+    explicit FakeBleRadio(QObject* parent = nullptr);
+
+    void addPeripheral(FakePeripheral* peripheral);
+
+    // Knobs.
+    void setAdapterState(BleRadioAdapterState state);
+    void failNextWrites(int count) { m_failWrites = count; }
+    void failNextConnects(int count) { m_failConnects = count; }
+    // The MTU the platform reports (requestMtu is refused, as on the desktop).
+    void setPlatformMtu(int mtu) { m_platformMtu = mtu; }
+    // The peripheral drops the link (as when the box powers off).
+    void dropConnection(const QString& id);
+
+    // Called by a peripheral: one notification of `characteristicUuid`.
+    void notify(const QString& id, const QString& characteristicUuid, const QByteArray& value);
+
+    int writeCount() const { return m_writeCount; }
+    const QList<QByteArray>& writes() const { return m_writes; }
+
+    BleRadioAdapterState adapterState() const override { return m_adapterState; }
+    bool isScanning() const override { return m_scanning; }
+    QCoro::Task<> startScan(QStringList nameKeywords, QStringList serviceUuids, bool continuousUpdates,
+                            std::chrono::milliseconds timeLimit) override;
+    QCoro::Task<> stopScan() override;
+    QCoro::Task<> connectToDevice(QString id, std::chrono::milliseconds timeLimit) override;
+    bool isConnected(const QString& id) const override;
+    QCoro::Task<> disconnectDevice(QString id) override;
+    QCoro::Task<QList<BleServiceInfo>> discoverServices(QString id) override;
+    QCoro::Task<> setNotifyValue(QString id, QString serviceUuid, QString characteristicUuid, bool enable) override;
+    QCoro::Task<> writeCharacteristic(QString id, QString serviceUuid, QString characteristicUuid, QByteArray value,
+                                      bool withResponse) override;
+    QCoro::Task<int> requestMtu(QString id, int mtu) override;
+    int currentMtu(const QString& id) const override;
+    void setVerboseLogging(bool) override {}
+
+private:
+    FakePeripheral* find(const QString& id) const;
+
+    BleRadioAdapterState m_adapterState = BleRadioAdapterState::on;
+    bool m_scanning = false;
+    QList<QPointer<FakePeripheral>> m_peripherals;
+    QHash<QString, bool> m_connected;
+    QHash<QString, bool> m_notifying;
+    int m_failWrites = 0;
+    int m_failConnects = 0;
+    int m_platformMtu = 23;
+    int m_writeCount = 0;
+    QList<QByteArray> m_writes;
+};
+
+} // namespace vemora::test
