@@ -81,6 +81,11 @@ using ApiValueOf = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 // Runs one backend call and turns every failure into an ApiErr; the returned
 // task never throws. A call without an answer gives ApiResult<std::monostate>.
+// Inside a coroutine, bind the lambda to a local first:
+//   auto call = [client] { return client->get(path); };
+//   auto result = co_await tryApiCall(std::move(call));
+// g++ 12 destroys a lambda (or any aggregate) temporary twice when it is
+// passed to a coroutine within a co_await expression.
 template<typename Call>
 auto tryApiCall(Call call)
     -> QCoro::Task<ApiResult<ApiValueOf<typename std::invoke_result_t<Call>::value_type>>>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/providers/container.h"
+
 #include <QString>
 
 #include <memory>
@@ -32,5 +34,13 @@ public:
     void startLogin() override {}
     void pushNamed(const QString&) override {}
 };
+
+// The navigator the error interceptor opens pages with. The router overrides it.
+inline const Provider<GlobalNavigator> globalNavigatorProvider{
+    "globalNavigatorProvider", [](Container&) { return std::make_shared<NullGlobalNavigator>(); }};
+
+// The path pattern and route name of the phone binding page.
+inline const QString bindPhonePathPattern = QStringLiteral("/bind-phone");
+inline const QString bindPhoneRouteName = QStringLiteral("bindPhone");
 
 } // namespace vemora

@@ -17,6 +17,26 @@ QString toString(HttpFailureKind kind)
     return QStringLiteral("unknown");
 }
 
+QByteArray HttpRequestInfo::header(const QByteArray& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+void HttpRequestInfo::setHeader(const QByteArray& name, const QByteArray& value)
+{
+    for (auto& entry : headers) {
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0) {
+            entry.second = value;
+            return;
+        }
+    }
+    headers.append({name, value});
+}
+
 QByteArray HttpResponseInfo::header(const QByteArray& name) const
 {
     for (const auto& [key, value] : headers) {
@@ -24,6 +44,14 @@ QByteArray HttpResponseInfo::header(const QByteArray& name) const
             return value;
     }
     return {};
+}
+
+QDebug operator<<(QDebug debug, const HttpResponseInfo& response)
+{
+    QDebugStateSaver saver(debug);
+    debug.nospace().noquote() << "HttpResponse(" << response.statusCode << ' ' << response.statusMessage << ", "
+                              << response.body.size() << " bytes)";
+    return debug;
 }
 
 HttpFailure::HttpFailure(HttpFailureKind kind, HttpRequestInfo request, std::optional<HttpResponseInfo> response,

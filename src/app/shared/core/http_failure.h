@@ -3,6 +3,7 @@
 #include "shared/core/api_error.h"
 
 #include <QByteArray>
+#include <QDebug>
 #include <QJsonValue>
 #include <QList>
 #include <QPair>
@@ -35,6 +36,13 @@ struct HttpRequestInfo {
     QUrl url;
     QList<QPair<QByteArray, QByteArray>> headers;
     QVariantMap extra; // free entries (diagnostics)
+    // What a second attempt needs to send the request again.
+    QByteArray body;
+    bool streamed = false;        // the answer is asked for as a byte stream
+    int receiveTimeoutMs = -1;    // per-request receive time-out; -1 = the client's own
+
+    QByteArray header(const QByteArray& name) const;
+    void setHeader(const QByteArray& name, const QByteArray& value);
 };
 
 // What came back, if anything. `data` is the decoded JSON body when the body
@@ -50,6 +58,9 @@ struct HttpResponseInfo {
 
     QByteArray header(const QByteArray& name) const;
 };
+
+// "HttpResponse(<status> <reason>, <n> bytes)"
+QDebug operator<<(QDebug debug, const HttpResponseInfo& response);
 
 // A failure of the HTTP client (an error answer, a time-out, a cancellation,
 // a failed connection). The error interceptor attaches an ApiError to it.

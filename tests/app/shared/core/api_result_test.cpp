@@ -22,7 +22,7 @@ HttpFailure failureWithBody(const char* body, int status)
     HttpResponseInfo response;
     response.statusCode = status;
     response.data = QJsonDocument::fromJson(body).object();
-    return HttpFailure(HttpFailureKind::badResponse, HttpRequestInfo{"GET", "/x", {}, {}, {}}, response);
+    return HttpFailure(HttpFailureKind::badResponse, HttpRequestInfo{"GET", "/x", {}, {}, {}, {}, false, -1}, response);
 }
 
 } // namespace

@@ -1,0 +1,73 @@
+#include "features/auth/models/auth_responses.h"
+
+#include "shared/core/api_error.h"
+
+#include <cmath>
+
+namespace vemora {
+
+namespace {
+
+std::optional<int> optionalInt(const QJsonObject& json, const char* key)
+{
+    const QJsonValue v = json.value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull())
+        return std::nullopt;
+    if (!v.isDouble() || std::floor(v.toDouble()) != v.toDouble())
+        throw JsonFormatError(std::string("\"") + key + "\" is not an integer");
+    return int(v.toDouble());
+}
+
+std::optional<bool> optionalBool(const QJsonObject& json, const char* key)
+{
+    const QJsonValue v = json.value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull())
+        return std::nullopt;
+    if (!v.isBool())
+        throw JsonFormatError(std::string("\"") + key + "\" is not a boolean");
+    return v.toBool();
+}
+
+std::optional<QString> optionalText(const QJsonObject& json, const char* key)
+{
+    const QJsonValue v = json.value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull())
+        return std::nullopt;
+    if (!v.isString())
+        throw JsonFormatError(std::string("\"") + key + "\" is not a string");
+    return v.toString();
+}
+
+} // namespace
+
+SendCodeResponse SendCodeResponse::fromJson(const QJsonObject& json)
+{
+    SendCodeResponse r;
+    r.resendAfter = optionalInt(json, "resend_after").value_or(60);
+    r.codeLength = optionalInt(json, "code_length").value_or(6);
+    optionalInt(json, "expire_in"); // checked, not kept
+    return r;
+}
+
+AuthResponse AuthResponse::fromJson(const QJsonObject& json)
+{
+    AuthResponse r;
+    const auto access = optionalText(json, "access_token");
+    if (access && !access->isEmpty())
+        r.tokens = TokenPair{*access, optionalText(json, "refresh_token").value_or(QString())};
+    r.isNewUser = optionalBool(json, "is_new_user").value_or(false);
+    r.phoneBindingRequired = optionalBool(json, "phone_binding_required").value_or(false);
+    r.pendingToken = optionalText(json, "pending_token");
+    return r;
+}
+
+BindPhoneResponse BindPhoneResponse::fromJson(const QJsonObject& json)
+{
+    BindPhoneResponse r;
+    r.tokens.accessToken = optionalText(json, "access_token").value_or(QString());
+    r.tokens.refreshToken = optionalText(json, "refresh_token").value_or(QString());
+    r.isNewUser = optionalBool(json, "is_new_user").value_or(false);
+    return r;
+}
+
+} // namespace vemora

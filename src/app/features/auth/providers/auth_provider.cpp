@@ -1,0 +1,263 @@
+#include "features/auth/providers/auth_provider.h"
+
+#include "shared/core/api_client.h"
+#include "shared/providers/global_providers.h"
+#include "shared/services/app_preferences.h"
+#include "shared/services/keychain_secure_storage.h"
+#include "shared/services/ocean_engine_tracker.h"
+#include "utils/jwt_utils.h"
+#include "utils/logger.h"
+
+#include <QCoro/QCoroSignal>
+#include <QPointer>
+
+namespace vemora {
+
+const Provider<TokenStorage> tokenStorageProvider{"tokenStorageProvider", [](Container& c) {
+    return std::make_shared<TokenStorage>(c.read(secureStorageProvider), c.read(sharedPreferencesProvider));
+}};
+
+const Provider<AuthApiService> authApiServiceProvider{"authApiServiceProvider", [](Container& c) {
+    return std::make_shared<AuthApiService>(c.read(apiClientProvider));
+}};
+
+const Provider<AuthNotifier> authProvider{"authProvider", [](Container& c) {
+    return std::shared_ptr<AuthNotifier>(new AuthNotifier(c), [](AuthNotifier* n) { n->deleteLater(); });
+}};
+
+const Provider<IsAuthenticated> isAuthenticatedProvider{"isAuthenticatedProvider", [](Container& c) {
+    return std::make_shared<IsAuthenticated>(c.read(authProvider));
+}};
+
+namespace {
+
+// A failure of the transport: the server was not reached, so nothing is known
+// about the tokens.
+bool isTransportKind(ApiErrorType kind)
+{
+    return kind == ApiErrorType::connectionTimeout || kind == ApiErrorType::networkError
+        || kind == ApiErrorType::requestCancelled;
+}
+
+auth_state::Error errorState(const ApiError& error)
+{
+    return auth_state::Error{error.toString(), api_error_type::type(error.type())};
+}
+
+} // namespace
+
+AuthNotifier::AuthNotifier(Container& reader)
+    : AuthNotifier(reader, reader.read(tokenStorageProvider), reader.read(authApiServiceProvider))
+{
+}
+
+AuthNotifier::AuthNotifier(Container& reader, std::shared_ptr<TokenStorage> tokens,
+                           std::shared_ptr<AuthApiService> api)
+    : StateNotifier<AuthState>(auth_state::Initial{}), m_reader(reader), m_tokens(std::move(tokens)),
+      m_api(std::move(api))
+{
+    startupCheck(); // runs on by itself; initialized() reports its end
+}
+
+void AuthNotifier::markInitialized()
+{
+    if (m_initialized)
+        return;
+    m_initialized = true;
+    emit initializedChanged();
+}
+
+QCoro::Task<> AuthNotifier::initialized()
+{
+    if (m_initialized)
+        co_return;
+    co_await qCoro(this, &AuthNotifier::initializedChanged);
+}
+
+QCoro::Task<> AuthNotifier::startupCheck()
+{
+    QPointer<AuthNotifier> self(this);
+    auto tokens = m_tokens;
+    auto api = m_api;
+    const auto stored = co_await tokens->getTokens();
+    if (!self)
+        co_return;
+    if (!stored) {
+        setState(auth_state::Unauthenticated{});
+        markInitialized();
+        co_return;
+    }
+    if (!JwtUtils::isTokenExpired(stored->accessToken)) {
+        setState(auth_state::Authenticated{stored->accessToken, stored->refreshToken, false});
+        markInitialized();
+        co_return;
+    }
+    log.i(QStringLiteral("[Auth] 启动时 access token 已过期，尝试用 refresh token 刷新"));
+    const auto result = co_await api->refreshToken(stored->refreshToken);
+    if (!self)
+        co_return;
+    if (result.isOk()) {
+        log.i(QStringLiteral("[Auth] refresh token 刷新成功"));
+        const TokenPair pair = result.value();
+        co_await tokens->saveTokens(pair);
+        if (!self)
+            co_return;
+        setState(auth_state::Authenticated{pair.accessToken, pair.refreshToken, false});
+    } else if (isTransportKind(result.error().type())) {
+        // The server was not reached: keep the session. The first request that
+        // gets its 401 refreshes the tokens then.
+        log.w(QStringLiteral("[Auth] refresh token 刷新未完成: ") + result.error().toString()
+              + QStringLiteral("，保留登录状态"));
+        setState(auth_state::Authenticated{stored->accessToken, stored->refreshToken, false});
+    } else {
+        log.w(QStringLiteral("[Auth] refresh token 刷新失败: ") + result.error().toString()
+              + QStringLiteral("，需要重新登录"));
+        co_await tokens->clearTokens();
+        if (!self)
+            co_return;
+        setState(auth_state::Unauthenticated{});
+    }
+    markInitialized();
+}
+
+QCoro::Task<> AuthNotifier::loginWithPhoneCode(QString phone, QString code)
+{
+    log.d(QStringLiteral("[Auth] 手机验证码登录"));
+    co_await signIn(m_api->loginWithPhoneCode(phone, code));
+}
+
+QCoro::Task<> AuthNotifier::loginWithWechat(QString code)
+{
+    log.d(QStringLiteral("[Auth] 微信登录"));
+    co_await signIn(m_api->loginWithWechat(code));
+}
+
+QCoro::Task<> AuthNotifier::signIn(QCoro::Task<ApiResult<AuthResponse>> request)
+{
+    QPointer<AuthNotifier> self(this);
+    auto tokens = m_tokens;
+    setState(auth_state::Loading{});
+    const auto result = co_await std::move(request);
+    if (!self)
+        co_return;
+    if (result.isErr()) {
+        log.d(QStringLiteral("[Auth] 登录失败: ") + result.error().toString());
+        setState(errorState(result.error()));
+        co_return;
+    }
+    const AuthResponse& answer = result.value();
+    if (answer.pendingToken && answer.phoneBindingRequired) {
+        log.d(QStringLiteral("[Auth] 需要绑定手机号"));
+        setState(auth_state::PendingPhoneBinding{*answer.pendingToken});
+        co_return;
+    }
+    if (!answer.tokens) {
+        // Neither tokens nor a pending binding: nothing to sign in with.
+        log.w(QStringLiteral("[Auth] 登录结果缺少 token"));
+        setState(errorState(ApiError(ApiErrorType::internalServer)));
+        co_return;
+    }
+    if (answer.isNewUser)
+        OceanEngineTracker::trackRegister();
+    const TokenPair pair = *answer.tokens;
+    const bool bindingRequired = answer.phoneBindingRequired;
+    co_await tokens->saveTokens(pair);
+    if (!self)
+        co_return;
+    log.d(QStringLiteral("[Auth] 登录成功"));
+    setState(auth_state::Authenticated{pair.accessToken, pair.refreshToken, bindingRequired});
+}
+
+QCoro::Task<std::optional<QString>> AuthNotifier::bindPhone(QString phone, QString code)
+{
+    QPointer<AuthNotifier> self(this);
+    const AuthState current = state();
+    if (const auto* pending = std::get_if<auth_state::PendingPhoneBinding>(&current))
+        co_return co_await bindWithPending(phone, code, pending->pendingToken);
+    if (const auto* signedIn = std::get_if<auth_state::Authenticated>(&current)) {
+        const auth_state::Authenticated before = *signedIn;
+        const auto result = co_await m_api->bindPhone(phone, code, before.accessToken);
+        if (!self)
+            co_return std::nullopt;
+        if (result.isErr())
+            co_return result.error().toString();
+        setState(auth_state::Authenticated{before.accessToken, before.refreshToken, false});
+        co_return std::nullopt;
+    }
+    co_return QStringLiteral("请先登录");
+}
+
+QCoro::Task<std::optional<QString>> AuthNotifier::bindWithPending(QString phone, QString code, QString pendingToken)
+{
+    QPointer<AuthNotifier> self(this);
+    auto tokens = m_tokens;
+    const auto result = co_await m_api->bindPhoneWithPending(phone, code, pendingToken);
+    if (!self)
+        co_return std::nullopt;
+    if (result.isErr()) {
+        const ApiErrorType kind = result.error().type();
+        if (kind == ApiErrorType::authPendingTokenExpired || kind == ApiErrorType::authPendingTokenInvalid
+            || kind == ApiErrorType::authPhoneAlreadyBound) {
+            setState(errorState(result.error()));
+            co_return std::nullopt;
+        }
+        co_return result.error().toString();
+    }
+    const BindPhoneResponse answer = result.value();
+    if (answer.tokens.accessToken.isEmpty()) {
+        log.w(QStringLiteral("[Auth] 绑定结果缺少 token"));
+        setState(errorState(ApiError(ApiErrorType::internalServer)));
+        co_return std::nullopt;
+    }
+    if (answer.isNewUser)
+        OceanEngineTracker::trackRegister();
+    co_await tokens->saveTokens(answer.tokens);
+    if (!self)
+        co_return std::nullopt;
+    setState(auth_state::Authenticated{answer.tokens.accessToken, answer.tokens.refreshToken, false});
+    co_return std::nullopt;
+}
+
+void AuthNotifier::clearPending()
+{
+    if (std::holds_alternative<auth_state::PendingPhoneBinding>(state()))
+        setState(auth_state::Unauthenticated{});
+}
+
+void AuthNotifier::clearError()
+{
+    if (std::holds_alternative<auth_state::Error>(state()))
+        setState(auth_state::Unauthenticated{});
+}
+
+QCoro::Task<> AuthNotifier::logout()
+{
+    // The token is taken before the local sign-out removes it, so that the
+    // request still carries it.
+    const QString token = m_tokens->accessToken();
+    m_api->logout(token); // not awaited; its result is ignored
+    co_await localLogout();
+}
+
+QCoro::Task<> AuthNotifier::localLogout()
+{
+    QPointer<AuthNotifier> self(this);
+    auto tokens = m_tokens;
+    co_await tokens->clearTokens();
+    if (!self)
+        co_return;
+    m_reader.read(appPreferencesProvider)->setThemeMode(AppPreferences::themeModeSystem);
+    setState(auth_state::Unauthenticated{});
+}
+
+IsAuthenticated::IsAuthenticated(std::shared_ptr<AuthNotifier> auth)
+    : StateNotifier<bool>(isAuthenticated(auth->state())), m_auth(std::move(auth))
+{
+    connect(m_auth.get(), &Notifier::stateChanged, this, [this] {
+        const bool now = isAuthenticated(m_auth->state());
+        if (now != state())
+            setState(now);
+    });
+}
+
+} // namespace vemora

@@ -1,0 +1,99 @@
+#include "features/auth/services/token_storage.h"
+
+#include "utils/logger.h"
+
+#include <QCoro/QCoroSignal>
+#include <QPointer>
+
+namespace vemora {
+
+TokenStorage::TokenStorage(std::shared_ptr<SecureStorage> secure, std::shared_ptr<SharedPreferences> preferences)
+    : m_secure(std::move(secure)), m_preferences(std::move(preferences))
+{
+}
+
+QCoro::Task<> TokenStorage::load()
+{
+    if (m_loaded)
+        co_return;
+    if (m_loading) {
+        co_await qCoro(this, &TokenStorage::loaded);
+        co_return;
+    }
+    m_loading = true;
+    QPointer<TokenStorage> self(this);
+    co_await readAll();
+    if (!self)
+        co_return;
+    m_loading = false;
+    m_loaded = true;
+    emit loaded();
+}
+
+QCoro::Task<> TokenStorage::readAll()
+{
+    QPointer<TokenStorage> self(this);
+    auto secure = m_secure;
+    // Entries an earlier installation kept in the plain preferences move into
+    // the secure store and leave the preferences.
+    if (m_preferences) {
+        for (const QString& key : {accessTokenKey, refreshTokenKey, userTokenKey}) {
+            const auto legacy = m_preferences->getString(key);
+            if (!legacy)
+                continue;
+            co_await secure->write(key, *legacy);
+            if (!self)
+                co_return;
+            m_preferences->remove(key);
+            log.i(QStringLiteral("[TokenStorage] moved ") + key + QStringLiteral(" into the secure store"));
+        }
+    }
+    auto access = co_await secure->read(accessTokenKey);
+    auto refresh = co_await secure->read(refreshTokenKey);
+    if (!self)
+        co_return;
+    // A write that happened while the read was running wins.
+    if (!m_loaded) {
+        m_access = std::move(access);
+        m_refresh = std::move(refresh);
+    }
+}
+
+QCoro::Task<> TokenStorage::saveTokens(TokenPair pair)
+{
+    QPointer<TokenStorage> self(this);
+    co_await load();
+    if (!self)
+        co_return;
+    m_access = pair.accessToken;
+    m_refresh = pair.refreshToken;
+    auto secure = m_secure;
+    co_await secure->write(accessTokenKey, pair.accessToken);
+    co_await secure->write(refreshTokenKey, pair.refreshToken);
+    co_await secure->write(userTokenKey, pair.accessToken);
+}
+
+QCoro::Task<std::optional<TokenPair>> TokenStorage::getTokens()
+{
+    QPointer<TokenStorage> self(this);
+    co_await load();
+    if (!self || !m_access || !m_refresh)
+        co_return std::nullopt;
+    co_return TokenPair{*m_access, *m_refresh};
+}
+
+QCoro::Task<> TokenStorage::clearTokens()
+{
+    QPointer<TokenStorage> self(this);
+    co_await load();
+    if (!self)
+        co_return;
+    m_access.reset();
+    m_refresh.reset();
+    auto secure = m_secure;
+    co_await secure->remove(accessTokenKey);
+    co_await secure->remove(refreshTokenKey);
+    co_await secure->remove(userTokenKey);
+}
+
+} // namespace vemora

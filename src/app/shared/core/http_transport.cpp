@@ -1,0 +1,440 @@
+#include "shared/core/http_transport.h"
+
+#include "shared/core/cancel_token.h"
+#include "utils/next_signal.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+namespace vemora {
+
+namespace {
+
+// Watches one reply: the connect, send and receive time limits and the
+// cancel token. Either of them aborts the reply and decides the failure kind.
+// A child of the reply, so it goes with it.
+class ReplyGuard : public QObject {
+    Q_OBJECT
+public:
+    ReplyGuard(QNetworkReply* reply, const TransportTimeouts& timeouts, int receiveOverrideMs,
+               const std::shared_ptr<CancelToken>& cancel)
+        : QObject(reply), m_reply(reply), m_timeouts(timeouts),
+          m_receiveMs(receiveOverrideMs >= 0 ? receiveOverrideMs : timeouts.receiveMs), m_cancel(cancel)
+    {
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, [this] { abortWith(m_phase, {}); });
+        arm(HttpFailureKind::connectionTimeout, m_timeouts.connectMs);
+        connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
+            if (sent > 0 && m_phase != HttpFailureKind::receiveTimeout)
+                arm(HttpFailureKind::sendTimeout, m_timeouts.sendMs);
+        });
+        connect(reply, &QNetworkReply::requestSent, this,
+                [this] { arm(HttpFailureKind::receiveTimeout, m_receiveMs); });
+        auto receiving = [this] { arm(HttpFailureKind::receiveTimeout, m_receiveMs); };
+        connect(reply, &QNetworkReply::metaDataChanged, this, receiving);
+        connect(reply, &QNetworkReply::readyRead, this, receiving);
+        connect(reply, &QNetworkReply::finished, this, [this] { m_timer.stop(); });
+        if (cancel) {
+            connect(cancel.get(), &CancelToken::cancelled, this,
+                    [this](const QString& reason) { abortWith(HttpFailureKind::cancel, reason); });
+        }
+    }
+
+    void abortWith(HttpFailureKind kind, const QString& message)
+    {
+        if (m_forced || !m_reply || m_reply->isFinished())
+            return;
+        m_forced = kind;
+        m_forcedMessage = message;
+        m_timer.stop();
+        m_reply->abort();
+    }
+
+    const std::optional<HttpFailureKind>& forced() const { return m_forced; }
+    const QString& forcedMessage() const { return m_forcedMessage; }
+
+private:
+    void arm(HttpFailureKind phase, int ms)
+    {
+        m_phase = phase;
+        if (ms > 0)
+            m_timer.start(ms);
+        else
+            m_timer.stop();
+    }
+
+    QNetworkReply* m_reply;
+    TransportTimeouts m_timeouts;
+    int m_receiveMs;
+    std::shared_ptr<CancelToken> m_cancel;
+    QTimer m_timer;
+    HttpFailureKind m_phase = HttpFailureKind::connectionTimeout;
+    std::optional<HttpFailureKind> m_forced;
+    QString m_forcedMessage;
+};
+
+ApiResponse headOf(QNetworkReply* reply)
+{
+    ApiResponse response;
+    response.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    response.statusMessage = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    response.headers = reply->rawHeaderPairs();
+    return response;
+}
+
+bool hasStatus(QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+bool isSuccess(int status) { return status >= 200 && status < 300; }
+
+// Whether an uncompressed body is shorter than its announced length.
+bool isTruncated(QNetworkReply* reply, const ApiResponse& response)
+{
+    const QByteArray encoding = response.header("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return false;
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 204 || reply->operation() == QNetworkAccessManager::HeadOperation)
+        return false;
+    bool known = false;
+    const qint64 announced = response.header("Content-Length").trimmed().toLongLong(&known);
+    return known && response.body.size() < announced;
+}
+
+QJsonValue decodeJson(const QByteArray& body)
+{
+    if (body.trimmed().isEmpty())
+        return QJsonValue::Null;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return QJsonValue(QString::fromUtf8(body));
+    if (doc.isObject())
+        return doc.object();
+    if (doc.isArray())
+        return doc.array();
+    // A bare scalar: QJsonDocument wraps nothing else, read it through an array.
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + body + "]");
+    return wrapped.isArray() && !wrapped.array().isEmpty() ? wrapped.array().first() : QJsonValue::Null;
+}
+
+// The kind of a failed reply (transport errors and non-2xx answers alike).
+HttpFailureKind failureKind(QNetworkReply* reply, const ReplyGuard* guard)
+{
+    if (guard && guard->forced())
+        return *guard->forced();
+    if (hasStatus(reply) && !isSuccess(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
+        && reply->error() != QNetworkReply::RemoteHostClosedError)
+        return HttpFailureKind::badResponse;
+    switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return HttpFailureKind::connectionError;
+    case QNetworkReply::TimeoutError:
+        return HttpFailureKind::receiveTimeout;
+    case QNetworkReply::SslHandshakeFailedError:
+        return HttpFailureKind::badCertificate;
+    case QNetworkReply::OperationCanceledError:
+        return HttpFailureKind::cancel;
+    default:
+        return hasStatus(reply) ? HttpFailureKind::badResponse : HttpFailureKind::unknown;
+    }
+}
+
+QString failureMessage(QNetworkReply* reply, const ReplyGuard* guard, HttpFailureKind kind)
+{
+    if (guard && guard->forced())
+        return guard->forcedMessage();
+    if (kind == HttpFailureKind::badResponse)
+        return {};
+    return reply->errorString();
+}
+
+// Wakes the waiter of a streamed answer when its head or its end arrives.
+class HeadWaiter : public QObject {
+    Q_OBJECT
+public:
+    explicit HeadWaiter(QNetworkReply* reply)
+    {
+        connect(reply, &QNetworkReply::metaDataChanged, this, &HeadWaiter::changed);
+        connect(reply, &QNetworkReply::finished, this, &HeadWaiter::changed);
+    }
+
+signals:
+    void changed();
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+ApiStream::ApiStream(QNetworkReply* reply, HttpRequestInfo request, HttpResponseInfo head,
+                     std::function<void(HttpFailure&)> failureStage)
+    : m_reply(reply), m_request(std::move(request)), m_response(std::move(head)),
+      m_failureStage(std::move(failureStage))
+{
+    connect(reply, &QNetworkReply::readyRead, this, &ApiStream::onReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &ApiStream::onFinished);
+    if (reply->bytesAvailable() > 0) {
+        m_queue.append(reply->readAll());
+        m_received += m_queue.last().size();
+    }
+    if (reply->isFinished())
+        QTimer::singleShot(0, this, &ApiStream::onFinished);
+}
+
+ApiStream::~ApiStream()
+{
+    if (m_reply) {
+        m_reply->disconnect(this);
+        if (!m_reply->isFinished())
+            m_reply->abort();
+        m_reply->deleteLater();
+    }
+}
+
+QByteArray ApiStream::takeAvailable()
+{
+    QByteArray all;
+    for (const QByteArray& chunk : std::as_const(m_queue))
+        all += chunk;
+    m_queue.clear();
+    return all;
+}
+
+void ApiStream::onReadyRead()
+{
+    if (!m_reply)
+        return;
+    const QByteArray bytes = m_reply->readAll();
+    if (bytes.isEmpty())
+        return;
+    m_received += bytes.size();
+    m_queue.append(bytes);
+    emit readyRead();
+    emit updated();
+}
+
+void ApiStream::onFinished()
+{
+    if (m_finished || !m_reply)
+        return;
+    if (m_reply->bytesAvailable() > 0)
+        onReadyRead();
+    m_finished = true;
+    QNetworkReply* reply = m_reply;
+    ApiResponse received = m_response;
+    received.body.resize(m_received); // only its length matters here
+    const bool truncated = reply->error() == QNetworkReply::NoError && isTruncated(reply, received);
+    if (reply->error() != QNetworkReply::NoError || truncated) {
+        auto* guard = reply->findChild<ReplyGuard*>(QString(), Qt::FindDirectChildrenOnly);
+        const HttpFailureKind kind = truncated ? HttpFailureKind::connectionError : failureKind(reply, guard);
+        const QString message = truncated ? QStringLiteral("connection closed inside the body")
+                                          : failureMessage(reply, guard, kind);
+        HttpFailure failure(kind, m_request, m_response, std::nullopt, message);
+        if (m_failureStage)
+            m_failureStage(failure);
+        m_failure = std::move(failure);
+        emit failed();
+    } else {
+        emit finished();
+    }
+    emit updated();
+}
+
+void ApiStream::cancel(const QString& reason)
+{
+    if (!m_reply || m_finished)
+        return;
+    if (auto* guard = m_reply->findChild<ReplyGuard*>(QString(), Qt::FindDirectChildrenOnly))
+        guard->abortWith(HttpFailureKind::cancel, reason);
+    else
+        m_reply->abort();
+}
+
+QCoro::AsyncGenerator<QByteArray> ApiStream::chunks()
+{
+    QPointer<ApiStream> self(this);
+    while (self) {
+        if (!m_queue.isEmpty()) {
+            QByteArray chunk = m_queue.takeFirst();
+            co_yield chunk;
+            continue;
+        }
+        if (m_failure)
+            throw HttpFailure(*m_failure);
+        if (m_finished)
+            co_return;
+        co_await nextSignal(this, &ApiStream::updated);
+    }
+}
+
+QCoro::Task<QByteArray> ApiStream::readAll()
+{
+    QPointer<ApiStream> self(this);
+    QByteArray all;
+    while (self) {
+        all += takeAvailable();
+        if (m_failure)
+            throw HttpFailure(*m_failure);
+        if (m_finished)
+            co_return all;
+        co_await nextSignal(this, &ApiStream::updated);
+    }
+    co_return all;
+}
+
+// ---------------------------------------------------------------------------
+
+HttpTransport::HttpTransport(QString baseUrl, TransportTimeouts timeouts, HeaderList defaultHeaders,
+                             QObject* parent)
+    : QObject(parent), m_baseUrl(std::move(baseUrl)), m_timeouts(timeouts),
+      m_defaultHeaders(std::move(defaultHeaders)), m_manager(new QNetworkAccessManager(this))
+{
+    while (m_baseUrl.endsWith(QLatin1Char('/')))
+        m_baseUrl.chop(1);
+}
+
+HttpTransport::~HttpTransport() = default;
+
+HttpRequestInfo HttpTransport::prepare(const QByteArray& method, const QString& path, const QUrlQuery& query,
+                                       const QJsonValue& data) const
+{
+    HttpRequestInfo request;
+    request.method = method;
+    request.path = path;
+    const bool absolute = path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://"));
+    QString address = absolute ? path : m_baseUrl + (path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path);
+    QUrl url(address);
+    if (!query.isEmpty())
+        url.setQuery(query);
+    request.url = url;
+    if (data.isObject())
+        request.body = QJsonDocument(data.toObject()).toJson(QJsonDocument::Compact);
+    else if (data.isArray())
+        request.body = QJsonDocument(data.toArray()).toJson(QJsonDocument::Compact);
+    else if (data.isString())
+        request.body = data.toString().toUtf8();
+    request.headers = m_defaultHeaders;
+    return request;
+}
+
+QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::shared_ptr<CancelToken> cancel,
+                                                 std::function<void(HttpFailure&)> failureStage)
+{
+    if (cancel && cancel->isCancelled())
+        throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, cancel->reason());
+
+    QNetworkRequest qrequest(request.url);
+    for (const auto& [name, value] : std::as_const(request.headers))
+        qrequest.setRawHeader(name, value);
+    // The time limits are ours; keep Qt's own transfer time-out out of the way.
+    qrequest.setTransferTimeout(0);
+
+    QPointer<HttpTransport> self(this);
+    QNetworkReply* reply = nullptr;
+    const bool withBody = !request.body.isEmpty() || request.method == "POST" || request.method == "PUT"
+        || request.method == "PATCH";
+    if (withBody)
+        reply = m_manager->sendCustomRequest(qrequest, request.method, request.body);
+    else
+        reply = m_manager->sendCustomRequest(qrequest, request.method);
+    auto* guard = new ReplyGuard(reply, m_timeouts, request.receiveTimeoutMs, cancel);
+
+    if (request.streamed) {
+        // Wait for the head (or the end, when it fails before one arrives).
+        if (!reply->isFinished() && !hasStatus(reply)) {
+            HeadWaiter waiter(reply);
+            while (!reply->isFinished() && !hasStatus(reply))
+                co_await nextSignal(&waiter, &HeadWaiter::changed);
+        }
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (hasStatus(reply) && isSuccess(status) && reply->error() == QNetworkReply::NoError) {
+            auto stream = std::shared_ptr<ApiStream>(new ApiStream(reply, request, headOf(reply), failureStage),
+                                                     [](ApiStream* s) { s->deleteLater(); });
+            co_return TransportResult{stream->response(), stream};
+        }
+        // An error answer: read its whole body so that it can be decoded.
+        if (!reply->isFinished())
+            co_await qCoro(reply).waitForFinished();
+    } else if (!reply->isFinished()) {
+        co_await qCoro(reply).waitForFinished();
+    }
+
+    ApiResponse response = headOf(reply);
+    response.body = reply->readAll();
+    // A connection that drops inside the body can end the reply without an
+    // error; a body shorter than announced is a broken transfer, not an answer.
+    const bool truncated = isTruncated(reply, response);
+    const bool ok = reply->error() == QNetworkReply::NoError && hasStatus(reply) && isSuccess(response.statusCode)
+        && !truncated;
+    HttpFailureKind kind = failureKind(reply, guard);
+    QString message = failureMessage(reply, guard, kind);
+    if (truncated && reply->error() == QNetworkReply::NoError) {
+        kind = HttpFailureKind::connectionError;
+        message = QStringLiteral("connection closed inside the body");
+    }
+    const bool responded = hasStatus(reply);
+    reply->deleteLater();
+
+    if (request.streamed)
+        response.streamed = true;
+    else
+        response.data = decodeJson(response.body);
+
+    if (ok)
+        co_return TransportResult{std::move(response), nullptr};
+    if (!responded)
+        throw HttpFailure(kind, std::move(request), std::nullopt, std::nullopt, message);
+    throw HttpFailure(kind, std::move(request), std::move(response), std::nullopt, message);
+}
+
+// ---------------------------------------------------------------------------
+
+void ensureResponseParsed(ApiResponse* response)
+{
+    if (!response || !response->streamed)
+        return;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(response->body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return;
+    response->data = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+    response->streamed = false;
+}
+
+void ensureResponseParsed(std::optional<ApiResponse>& response)
+{
+    if (response)
+        ensureResponseParsed(&*response);
+}
+
+QByteArray safeHeaderValue(const QString& value)
+{
+    for (const QChar c : value) {
+        const ushort u = c.unicode();
+        if (u < 32 || u > 126)
+            return QUrl::toPercentEncoding(value, QByteArrayLiteral("!~*'()"));
+    }
+    // Never a null array: Qt drops a header whose value is null.
+    return value.isEmpty() ? QByteArray("") : value.toLatin1();
+}
+
+} // namespace vemora
+
+#include "http_transport.moc"

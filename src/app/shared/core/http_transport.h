@@ -1,0 +1,75 @@
+#pragma once
+
+#include "shared/core/api_stream.h"
+#include "shared/core/http_failure.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonValue>
+#include <QObject>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace vemora {
+
+class CancelToken;
+
+using ApiResponse = HttpResponseInfo;
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+struct TransportTimeouts {
+    int connectMs = 5000;
+    int sendMs = 10000;
+    int receiveMs = 10000;
+};
+
+// A complete answer, or the head of a streamed one (then `stream` is set and
+// `response` holds its status and headers).
+struct TransportResult {
+    ApiResponse response;
+    std::shared_ptr<ApiStream> stream;
+};
+
+// One HTTP client: a network access manager with a base address, time limits
+// and default headers, and nothing else. It sends a prepared request and
+// raises an HttpFailure (without ApiError) for every failure.
+class HttpTransport : public QObject {
+    Q_OBJECT
+public:
+    HttpTransport(QString baseUrl, TransportTimeouts timeouts, HeaderList defaultHeaders,
+                  QObject* parent = nullptr);
+    ~HttpTransport() override;
+
+    const QString& baseUrl() const { return m_baseUrl; }
+    const HeaderList& defaultHeaders() const { return m_defaultHeaders; }
+    QNetworkAccessManager* manager() const { return m_manager; }
+
+    // A request for `path` (relative to the base address, or a full address).
+    HttpRequestInfo prepare(const QByteArray& method, const QString& path, const QUrlQuery& query = {},
+                            const QJsonValue& data = QJsonValue::Undefined) const;
+
+    // Sends the request once. `failureStage` shapes failures that happen while
+    // a streamed body is read, after send() has returned.
+    QCoro::Task<TransportResult> send(HttpRequestInfo request, std::shared_ptr<CancelToken> cancel,
+                                      std::function<void(HttpFailure&)> failureStage = {});
+
+private:
+    QString m_baseUrl;
+    TransportTimeouts m_timeouts;
+    HeaderList m_defaultHeaders;
+    QNetworkAccessManager* m_manager;
+};
+
+// Turns a still undecoded streamed error body into JSON in place. Leaves the
+// body as it is when it is not JSON.
+void ensureResponseParsed(std::optional<ApiResponse>& response);
+void ensureResponseParsed(ApiResponse* response);
+
+// The URI-component form of a header value that holds anything outside
+// printable ASCII; other values unchanged.
+QByteArray safeHeaderValue(const QString& value);
+
+} // namespace vemora

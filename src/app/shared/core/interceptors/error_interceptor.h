@@ -1,0 +1,31 @@
+#pragma once
+
+#include "shared/core/http_failure.h"
+
+namespace vemora {
+
+class Container;
+
+// Turns every failure that reaches it into an ApiError attached to the
+// failure, and applies the global consequences of some kinds: sign-out with
+// the sign-in page, or the phone binding page.
+class ErrorInterceptor {
+public:
+    // Without a reader there is no global handling (bare clients in tests).
+    explicit ErrorInterceptor(Container* reader = nullptr) : m_reader(reader) {}
+
+    // Attaches the error, sets the failure's message and runs the global handling.
+    void onFailure(HttpFailure& failure) const;
+    // The same without the global handling (failures inside a streamed body).
+    static void decorate(HttpFailure& failure);
+
+    // The ApiError a failure stands for.
+    static ApiError decode(HttpFailure& failure);
+
+private:
+    void handleGlobally(const ApiError& error) const;
+
+    Container* m_reader;
+};
+
+} // namespace vemora

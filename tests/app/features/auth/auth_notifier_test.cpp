@@ -1,0 +1,296 @@
+// The sign-in state against the fake backend: the start-up check, sign-in,
+// phone binding and sign-out.
+#include "fake_backend/backend_test_context.h"
+#include "qcoro_test_helpers.h"
+
+#include "features/auth/providers/auth_provider.h"
+#include "shared/services/ads_api_service.h"
+#include "shared/services/app_preferences.h"
+#include "shared/services/ocean_engine_tracker.h"
+#include "utils/logger.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace vemora;
+using namespace vemora::test;
+
+namespace {
+
+const QString kRefresh = QStringLiteral("/api/v1/auth/refresh-token");
+const QString kLogin = QStringLiteral("/api/v1/auth/login");
+const QString kBind = QStringLiteral("/api/v1/auth/bind-phone");
+const QString kAds = QStringLiteral("/api/v1/ads/track-event");
+
+std::shared_ptr<AuthNotifier> startedAuth(BackendTestContext& ctx)
+{
+    auto auth = ctx.container.read(authProvider);
+    runTask(auth->initialized());
+    return auth;
+}
+
+template<typename S>
+bool holds(const std::shared_ptr<AuthNotifier>& auth)
+{
+    return std::holds_alternative<S>(auth->state());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Start-up check.
+
+struct StartupCase {
+    const char* name;
+    std::function<void(BackendTestContext&)> arrange;
+    bool authenticated;
+    int refreshCalls;
+    const char* accessAfter; // stored access token afterwards ("" = none); null = not checked
+};
+
+void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
+
+class StartupCheck : public ::testing::TestWithParam<StartupCase> {};
+
+TEST_P(StartupCheck, SetsStateFromStoredTokens)
+{
+    BackendTestContext ctx(TransportTimeouts{5000, 10000, 300});
+    ctx.backend.onJson("POST", kRefresh, 200, QJsonObject{{"access_token", "fresh"}, {"refresh_token", "fresh-r"}});
+    GetParam().arrange(ctx);
+    auto auth = startedAuth(ctx);
+    EXPECT_EQ(isAuthenticated(auth->state()), GetParam().authenticated) << toString(auth->state()).toStdString();
+    if (!GetParam().authenticated) {
+        EXPECT_TRUE(holds<auth_state::Unauthenticated>(auth));
+    }
+    EXPECT_EQ(ctx.backend.requestCount(kRefresh), GetParam().refreshCalls);
+    if (GetParam().accessAfter) {
+        EXPECT_EQ(ctx.secure->value(QStringLiteral("_ACCESS_TOKEN")).value_or(QString()),
+                  QString::fromLatin1(GetParam().accessAfter));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartupCheck,
+    ::testing::Values(
+        StartupCase{"NoTokens", [](BackendTestContext&) {}, false, 0, ""},
+        StartupCase{"OnlyAccessToken",
+                    [](BackendTestContext& c) {
+                        c.secure->setValue(QStringLiteral("_ACCESS_TOKEN"), makeJwtExpiringIn(600));
+                    },
+                    false, 0, nullptr},
+        StartupCase{"ExpiredOneSecondAgoRefreshesFirst",
+                    [](BackendTestContext& c) { c.storeTokens(makeJwtExpiringIn(-1), QStringLiteral("r")); }, true,
+                    1, "fresh"},
+        StartupCase{"FractionalExpCountsAsExpired",
+                    [](BackendTestContext& c) {
+                        c.storeTokens(makeJwt(QJsonObject{{"exp", 4102444800.5}}), QStringLiteral("r"));
+                    },
+                    true, 1, "fresh"},
+        StartupCase{"RefusedRefreshSignsOut",
+                    [](BackendTestContext& c) {
+                        c.storeTokens(makeJwtExpiringIn(-60), QStringLiteral("r"));
+                        c.backend.onResponse("POST", kRefresh,
+                                             FakeResponse::error(401, QStringLiteral("auth_refresh_token_invalid")));
+                    },
+                    false, 1, ""},
+        StartupCase{"UnreachableRefreshKeepsSession",
+                    [](BackendTestContext& c) {
+                        c.storeTokens(QStringLiteral("expired.not-a-jwt"), QStringLiteral("r"));
+                        c.backend.on("POST", kRefresh, [](const FakeExchangePtr&) {});
+                    },
+                    true, 1, "expired.not-a-jwt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartupCheckDetails, ValidTokenMakesNoRequestAndRefreshCarriesExpiredToken)
+{
+    {
+        BackendTestContext ctx;
+        const QString valid = makeJwtExpiringIn(60);
+        ctx.storeTokens(valid, QStringLiteral("r"));
+        auto auth = startedAuth(ctx);
+        ASSERT_TRUE(isAuthenticated(auth->state()));
+        EXPECT_EQ(std::get<auth_state::Authenticated>(auth->state()).accessToken, valid);
+        EXPECT_TRUE(ctx.backend.requests().isEmpty());
+    }
+    {
+        BackendTestContext ctx;
+        const QString expired = makeJwtExpiringIn(-5);
+        ctx.storeTokens(expired, QStringLiteral("old-r"));
+        ctx.backend.onJson("POST", kRefresh, 200, QJsonObject{{"access_token", "a2"}, {"refresh_token", "r2"}});
+        auto auth = startedAuth(ctx);
+        const RecordedRequest r = ctx.backend.requests(kRefresh).first();
+        EXPECT_EQ(r.json().value("refresh_token").toString(), QStringLiteral("old-r"));
+        EXPECT_EQ(r.header("Authorization"), "Bearer " + expired.toUtf8());
+        EXPECT_EQ(auth->state(), AuthState(auth_state::Authenticated{"a2", "r2", false}));
+        EXPECT_EQ(ctx.secure->value(QStringLiteral("_REFRESH_TOKEN")), QStringLiteral("r2"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sign-in.
+
+TEST(SignIn, AnswersDecideTheState)
+{
+    BackendTestContext ctx;
+    auto auth = startedAuth(ctx);
+
+    // Binding required with a pending token: nothing stored.
+    ctx.backend.onJson("POST", kLogin, 200,
+                       QJsonObject{{"phone_binding_required", true}, {"pending_token", "pend-1"}, {"is_new_user", true}});
+    runTask(auth->loginWithPhoneCode(QStringLiteral("13800138000"), QStringLiteral("123456")));
+    EXPECT_EQ(auth->state(), AuthState(auth_state::PendingPhoneBinding{QStringLiteral("pend-1")}));
+    EXPECT_FALSE(ctx.secure->contains(QStringLiteral("_ACCESS_TOKEN")));
+    const QJsonObject body = ctx.backend.requests(kLogin).last().json();
+    EXPECT_EQ(body.value("identity_type").toString(), QStringLiteral("phone"));
+    EXPECT_EQ(body.value("identifier").toString(), QStringLiteral("13800138000"));
+    EXPECT_EQ(body.value("code").toString(), QStringLiteral("123456"));
+    EXPECT_EQ(body.value("platform").toString(), QStringLiteral("ios"));
+
+    // Tokens with the binding flag but no pending token: signed in, binding still asked for.
+    ctx.backend.onJson("POST", kLogin, 200,
+                       QJsonObject{{"access_token", "a1"}, {"refresh_token", "r1"}, {"phone_binding_required", true}});
+    runTask(auth->loginWithPhoneCode(QStringLiteral("13800138000"), QStringLiteral("123456")));
+    EXPECT_EQ(auth->state(), AuthState(auth_state::Authenticated{"a1", "r1", true}));
+    EXPECT_EQ(ctx.secure->value(QStringLiteral("_USER_TOKEN")), QStringLiteral("a1"));
+
+    // A wrong code: error state with the kind's default text and wire code.
+    ctx.backend.onResponse("POST", kLogin,
+                           FakeResponse::error(422, QStringLiteral("auth_verification_code_invalid")));
+    runTask(auth->loginWithPhoneCode(QStringLiteral("13800138000"), QStringLiteral("000000")));
+    EXPECT_EQ(auth->state(), AuthState(auth_state::Error{QStringLiteral("验证码错误，请重新输入"),
+                                                         QStringLiteral("auth_verification_code_invalid")}));
+    auth->clearError();
+    EXPECT_TRUE(holds<auth_state::Unauthenticated>(auth));
+
+    // Neither tokens nor a pending binding: an error, not a sign-in.
+    ctx.backend.onJson("POST", kLogin, 200, QJsonObject{{"is_new_user", false}});
+    runTask(auth->loginWithWechat(QStringLiteral("wx-code")));
+    ASSERT_TRUE(holds<auth_state::Error>(auth));
+    EXPECT_EQ(std::get<auth_state::Error>(auth->state()).errorType, QStringLiteral("internal_server_error"));
+    EXPECT_EQ(ctx.backend.requests(kLogin).last().json().value("wechat_scene").toString(), QStringLiteral("mobile"));
+}
+
+TEST(SignIn, NewUserIsReportedOnBothTracksWithoutDisturbingSignIn)
+{
+    BackendTestContext ctx;
+    auto auth = startedAuth(ctx);
+    auto ads = ctx.container.read(adsApiServiceProvider);
+    OceanEngineTracker::setAdsApi(ads);
+    QStringList errors;
+    vemora::log.setOutput([&errors](const QString& line) { errors.append(line); });
+    ctx.backend.onResponse("POST", kAds, FakeResponse::error(500, QStringLiteral("internal_server_error")));
+    ctx.backend.onJson("POST", kLogin, 200,
+                       QJsonObject{{"access_token", "a1"}, {"refresh_token", "r1"}, {"is_new_user", true}});
+    runTask(auth->loginWithPhoneCode(QStringLiteral("13800138000"), QStringLiteral("123456")));
+    EXPECT_TRUE(isAuthenticated(auth->state()));
+    ASSERT_TRUE(ctx.backend.waitForRequests(kAds, 1));
+    EXPECT_EQ(ctx.backend.requests(kAds).first().json(), QJsonObject({{"event_type", "register"}}));
+    // The channel has no native side here: one error line, and nothing else happens.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }, 2000));
+    EXPECT_TRUE(errors.first().startsWith(QStringLiteral("[E]")));
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("注册事件上报失败: ")));
+    vemora::log.setOutput(nullptr);
+
+    // An existing user makes no report.
+    ctx.backend.onJson("POST", kLogin, 200, QJsonObject{{"access_token", "a2"}, {"refresh_token", "r2"}});
+    runTask(auth->loginWithPhoneCode(QStringLiteral("13800138000"), QStringLiteral("123456")));
+    QTest::qWait(50);
+    EXPECT_EQ(ctx.backend.requestCount(kAds), 1);
+    OceanEngineTracker::setAdsApi(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Phone binding.
+
+TEST(PhoneBinding, ByStateAndAnswer)
+{
+    BackendTestContext ctx;
+    auto auth = startedAuth(ctx);
+    EXPECT_EQ(runTask(auth->bindPhone(QStringLiteral("13800138000"), QStringLiteral("1"))), QStringLiteral("请先登录"));
+
+    ctx.backend.onJson("POST", kLogin, 200, QJsonObject{{"phone_binding_required", true}, {"pending_token", "pend"}});
+    runTask(auth->loginWithWechat(QStringLiteral("wx")));
+    ASSERT_TRUE(holds<auth_state::PendingPhoneBinding>(auth));
+
+    // A wrong code: the text comes back, the binding can be tried again.
+    ctx.backend.onResponse("POST", kBind, FakeResponse::error(422, QStringLiteral("auth_verification_code_expired")));
+    EXPECT_EQ(runTask(auth->bindPhone(QStringLiteral("13800138000"), QStringLiteral("1"))),
+              QStringLiteral("验证码已过期，请重新获取"));
+    EXPECT_TRUE(holds<auth_state::PendingPhoneBinding>(auth));
+    EXPECT_EQ(ctx.backend.requests(kBind).last().json().value("pending_token").toString(), QStringLiteral("pend"));
+
+    // An answer without tokens: an error state, nothing stored.
+    ctx.backend.onJson("POST", kBind, 200, QJsonObject{{"is_new_user", false}});
+    EXPECT_EQ(runTask(auth->bindPhone(QStringLiteral("13800138000"), QStringLiteral("2"))), std::nullopt);
+    EXPECT_TRUE(holds<auth_state::Error>(auth));
+    EXPECT_FALSE(ctx.secure->contains(QStringLiteral("_ACCESS_TOKEN")));
+
+    // The pending token expired: the binding ends in an error state.
+    runTask(auth->loginWithWechat(QStringLiteral("wx")));
+    ctx.backend.onResponse("POST", kBind, FakeResponse::error(422, QStringLiteral("auth_pending_token_expired")));
+    EXPECT_EQ(runTask(auth->bindPhone(QStringLiteral("13800138000"), QStringLiteral("3"))), std::nullopt);
+    ASSERT_TRUE(holds<auth_state::Error>(auth));
+    EXPECT_EQ(std::get<auth_state::Error>(auth->state()).errorType, QStringLiteral("auth_pending_token_expired"));
+
+    // Success.
+    runTask(auth->loginWithWechat(QStringLiteral("wx")));
+    ctx.backend.onJson("POST", kBind, 200, QJsonObject{{"access_token", "a9"}, {"refresh_token", "r9"}});
+    EXPECT_EQ(runTask(auth->bindPhone(QStringLiteral("13800138000"), QStringLiteral("4"))), std::nullopt);
+    EXPECT_EQ(auth->state(), AuthState(auth_state::Authenticated{"a9", "r9", false}));
+    EXPECT_EQ(ctx.secure->value(QStringLiteral("_ACCESS_TOKEN")), QStringLiteral("a9"));
+
+    // Signed in with the binding flag: binds with the access token.
+    ctx.backend.onJson("POST", kLogin, 200,
+                       QJsonObject{{"access_token", "a5"}, {"refresh_token", "r5"}, {"phone_binding_required", true}});
+    runTask(auth->loginWithPhoneCode(QStringLiteral("13800138000"), QStringLiteral("5")));
+    ctx.backend.onJson("POST", kBind, 200, QJsonObject{});
+    EXPECT_EQ(runTask(auth->bindPhone(QStringLiteral("13900139000"), QStringLiteral("6"))), std::nullopt);
+    EXPECT_EQ(auth->state(), AuthState(auth_state::Authenticated{"a5", "r5", false}));
+    EXPECT_EQ(ctx.backend.requests(kBind).last().header("Authorization"), "Bearer a5");
+    EXPECT_FALSE(ctx.backend.requests(kBind).last().json().contains("pending_token"));
+}
+
+// ---------------------------------------------------------------------------
+// Sign-out.
+
+TEST(SignOut, LogoutCarriesTokenClearsTokensAndResetsThemeOnly)
+{
+    BackendTestContext ctx;
+    const QString token = makeJwtExpiringIn(600);
+    ctx.storeTokens(token, QStringLiteral("r"));
+    ctx.preferences->setBool(AppPreferences::userTermAgreedKey, true);
+    ctx.preferences->setString(AppPreferences::themeModeKey, QStringLiteral("dark"));
+    auto auth = startedAuth(ctx);
+    auto prefs = ctx.container.read(appPreferencesProvider);
+    QStringList themes;
+    QObject::connect(prefs.get(), &AppPreferences::themeModeChanged, [&themes](const QString& m) { themes << m; });
+    auto signedIn = ctx.container.read(isAuthenticatedProvider);
+    ASSERT_TRUE(signedIn->state());
+
+    ctx.backend.onJson("POST", QStringLiteral("/api/v1/auth/logout"), 200, QJsonObject{});
+    runTask(auth->logout());
+    EXPECT_TRUE(holds<auth_state::Unauthenticated>(auth));
+    EXPECT_FALSE(signedIn->state());
+    ASSERT_TRUE(ctx.backend.waitForRequests(QStringLiteral("/api/v1/auth/logout"), 1));
+    EXPECT_EQ(ctx.backend.requests(QStringLiteral("/api/v1/auth/logout")).first().header("Authorization"),
+              "Bearer " + token.toUtf8());
+    for (const char* key : {"_ACCESS_TOKEN", "_REFRESH_TOKEN", "_USER_TOKEN"})
+        EXPECT_FALSE(ctx.secure->contains(QLatin1String(key))) << key;
+    EXPECT_EQ(prefs->themeMode(), QStringLiteral("system"));
+    EXPECT_EQ(themes, QStringList{QStringLiteral("system")});
+    EXPECT_TRUE(prefs->userTermAgreed());
+}
+
+TEST(AuthStateText, TokensNeverAppearInTextForms)
+{
+    const AuthState signedIn = auth_state::Authenticated{QStringLiteral("secret-access"), QStringLiteral("secret-ref"), true};
+    const QString text = toString(signedIn);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("AuthState.authenticated(accessToken: ")));
+    EXPECT_FALSE(text.contains(QStringLiteral("secret")));
+    EXPECT_FALSE(toString(AuthState(auth_state::PendingPhoneBinding{QStringLiteral("secret-pend")})).contains("secret"));
+    const TokenPair pair{QStringLiteral("secret-a"), QStringLiteral("secret-b")};
+    EXPECT_FALSE(pair.toString().contains("secret"));
+    EXPECT_EQ(toString(AuthState(auth_state::Initial{})), QStringLiteral("AuthState.initial()"));
+    EXPECT_EQ(toString(AuthState(auth_state::Error{QStringLiteral("m"), QStringLiteral("t")})),
+              QStringLiteral("AuthState.error(message: m, errorType: t)"));
+}

@@ -1,0 +1,204 @@
+#pragma once
+
+// A local HTTP backend for tests, on 127.0.0.1 over real sockets.
+//
+//   FakeBackend backend;
+//   backend.onJson("GET", "/api/v1/config/settings", 200, QJsonObject{...});
+//   backend.on("POST", "/api/v1/dubbing/tts", [](FakeExchange& ex) { ex.startChunked(200, {...}); ... });
+//   auto held = backend.hold("GET", "/api/v1/works");   // answers wait for the test
+//   backend.waitForRequests("/api/v1/works", 2);
+//   held->releaseAll(FakeResponse::json(200, {...}));
+//
+// Routes are matched by method ("*" for any) and path (exact, or a prefix
+// ending in "*"); the latest matching route wins. Unmatched requests get a 404
+// with a not_found_error body. Every request is logged with its headers and
+// body. Answers are written by hand on the socket, so a test controls status
+// line, headers, chunked bodies over time and abrupt closes.
+//
+// RawServer is a bare TCP server for faults below HTTP (garbage, a close
+// before any answer, a status line without reason phrase).
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+
+class QAbstractHttpServer;
+
+namespace vemora::test {
+
+using FakeHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct RecordedRequest {
+    QByteArray method;
+    QString path;
+    QUrlQuery query;
+    FakeHeaders headers;
+    QByteArray body;
+
+    // Case-insensitive; empty when absent.
+    QByteArray header(const QByteArray& name) const;
+    bool hasHeader(const QByteArray& name) const;
+    QJsonObject json() const;
+};
+
+struct FakeResponse {
+    int status = 200;
+    QByteArray reason; // the reason phrase; the usual one when empty and `withReason`
+    bool withReason = true;
+    FakeHeaders headers;
+    QByteArray body;
+
+    static FakeResponse json(int status, const QJsonValue& body, FakeHeaders headers = {});
+    // {"error": {"type": ..., "message": ...}} (message left out when empty).
+    static FakeResponse error(int status, const QString& type, const QString& message = {});
+    static FakeResponse text(int status, const QByteArray& body, const QByteArray& contentType = "text/plain");
+};
+
+// One request being answered. Handlers may answer at once or keep the
+// exchange (it is shared) and answer later.
+class FakeExchange : public QObject, public std::enable_shared_from_this<FakeExchange> {
+    Q_OBJECT
+public:
+    FakeExchange(RecordedRequest request, QTcpSocket* socket);
+
+    const RecordedRequest& request() const { return m_request; }
+    bool isOpen() const;
+    bool isAnswered() const { return m_state != State::waiting; }
+
+    // A complete answer.
+    void respond(const FakeResponse& response);
+    // The head of a chunked answer; then sendChunk()... and finish().
+    void startChunked(int status, FakeHeaders headers = {});
+    void sendChunk(const QByteArray& data);
+    void finish();
+    // Sends the chunks one by one, `intervalMs` apart, then finishes (or
+    // closes the connection abruptly when `abortAtEnd`).
+    void streamChunks(int status, FakeHeaders headers, QList<QByteArray> chunks, int intervalMs,
+                      bool abortAtEnd = false);
+    // The head and part of a body announced longer (Content-Length), then nothing.
+    void respondPartially(int status, FakeHeaders headers, const QByteArray& part, qint64 announcedLength);
+    // Closes the connection at once, without (more of) an answer.
+    void closeAbruptly();
+
+signals:
+    void streamDone();
+
+private:
+    enum class State { waiting, chunking, done };
+    void write(const QByteArray& bytes);
+
+    RecordedRequest m_request;
+    QPointer<QTcpSocket> m_socket;
+    State m_state = State::waiting;
+};
+
+using FakeExchangePtr = std::shared_ptr<FakeExchange>;
+using FakeHandler = std::function<void(const FakeExchangePtr& exchange)>;
+
+// Requests held on a route until the test releases them.
+class HeldRoute : public QObject {
+    Q_OBJECT
+public:
+    int count() const { return int(m_exchanges.size()); }
+    const QList<FakeExchangePtr>& exchanges() const { return m_exchanges; }
+    // Waits (running the event loop) until `n` requests are held.
+    bool waitFor(int n, int timeoutMs = 5000);
+    // Answers the oldest held request.
+    void releaseOne(const FakeResponse& response);
+    void releaseAll(const FakeResponse& response);
+
+signals:
+    void arrived();
+
+private:
+    friend class FakeBackend;
+    QList<FakeExchangePtr> m_exchanges;
+};
+
+class FakeBackend : public QObject {
+    Q_OBJECT
+public:
+    explicit FakeBackend(QObject* parent = nullptr);
+    ~FakeBackend() override;
+
+    quint16 port() const { return m_port; }
+    // "http://127.0.0.1:<port>"
+    QString baseUrl() const;
+
+    void on(const QByteArray& method, const QString& path, FakeHandler handler);
+    void onJson(const QByteArray& method, const QString& path, int status, const QJsonValue& body);
+    void onResponse(const QByteArray& method, const QString& path, const FakeResponse& response);
+    // Consecutive answers; the last one repeats.
+    void onSequence(const QByteArray& method, const QString& path, QList<FakeResponse> responses);
+    // A chunked answer sent over time (event streams, audio).
+    void onStream(const QByteArray& method, const QString& path, int status, FakeHeaders headers,
+                  QList<QByteArray> chunks, int intervalMs = 10);
+    // A paged list: {"data": pages[i], "pagination": {...}}. The first page is
+    // asked for without "next_cursor"; page i carries the cursor "page-<i+1>"
+    // while there is a next page, null on the last. An unknown cursor gets a 400.
+    void onPaged(const QByteArray& method, const QString& path, QList<QJsonArray> pages);
+    // Requests wait until the test releases them.
+    std::shared_ptr<HeldRoute> hold(const QByteArray& method, const QString& path);
+    // The connection is closed without an answer.
+    void onCloseAbruptly(const QByteArray& method, const QString& path);
+    void clearRoutes();
+
+    const QList<RecordedRequest>& requests() const { return m_requests; }
+    QList<RecordedRequest> requests(const QString& path) const;
+    int requestCount(const QString& path) const;
+    void clearRequests() { m_requests.clear(); }
+    // Waits (running the event loop) until `n` requests for `path` arrived.
+    bool waitForRequests(const QString& path, int n, int timeoutMs = 5000) const;
+
+signals:
+    void requestReceived(const vemora::test::RecordedRequest& request);
+
+private:
+    friend class FakeHttpServer;
+    struct Route {
+        QByteArray method;
+        QString path;
+        FakeHandler handler;
+    };
+    void dispatch(RecordedRequest request, QTcpSocket* socket);
+
+    std::unique_ptr<QAbstractHttpServer> m_server;
+    quint16 m_port = 0;
+    QList<Route> m_routes;
+    QList<RecordedRequest> m_requests;
+};
+
+// A bare TCP server: the handler gets each connection's socket once the
+// request head (and its announced body) has arrived, with the raw bytes.
+class RawServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(QTcpSocket* socket, const QByteArray& rawRequest)>;
+
+    explicit RawServer(Handler handler, QObject* parent = nullptr);
+    quint16 port() const { return m_server.serverPort(); }
+    QString baseUrl() const;
+    int connectionCount() const { return m_connections; }
+
+private:
+    QTcpServer m_server;
+    Handler m_handler;
+    int m_connections = 0;
+};
+
+// The usual reason phrase of a status code.
+QByteArray reasonPhrase(int status);
+
+} // namespace vemora::test
