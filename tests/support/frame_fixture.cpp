@@ -1,6 +1,8 @@
 #include "frame_fixture.h"
 
 #include "resources/app_resources.h"
+#include "shared/core/global_navigator.h"
+#include "shared/core/router/router_global_navigator.h"
 #include "shared/core/storage_manager.h"
 #include "shared/widgets/toast.h"
 
@@ -22,6 +24,9 @@ FrameFixture::FrameFixture(std::shared_ptr<InMemoryPreferences> preferences) : m
     m_container->overrideWithValue(deviceInfoProvider, m_deviceInfo);
     m_container->overrideWithValue(appFrameHooksProvider, m_hooks);
     m_router = m_container->read(routerProvider).get();
+    m_container->overrideWith(globalNavigatorProvider, [](Container& c) {
+        return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
+    });
     auto counter = m_exitRequests;
     m_router->setExitHandler([counter] { ++*counter; });
 }

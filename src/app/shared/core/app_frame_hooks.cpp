@@ -1,6 +1,10 @@
 #include "shared/core/app_frame_hooks.h"
 
 #include "config/sdk_init.h"
+#include "features/auth/providers/auth_provider.h"
+#include "shared/providers/app_setting_provider.h"
+#include "shared/services/ads_api_service.h"
+#include "shared/services/ocean_engine_tracker.h"
 #include "utils/logger.h"
 
 namespace vemora {
@@ -30,15 +34,14 @@ AppFrameHooks AppFrameHooks::inert()
 AppFrameHooks AppFrameHooks::defaults()
 {
     AppFrameHooks hooks = inert();
-    hooks.awaitSignInCheck = [](Container&) -> QCoro::Task<> {
-        notPresent("the sign-in check");
-        co_return;
+    hooks.awaitSignInCheck = [](Container& c) -> QCoro::Task<> {
+        // Reading the notifier starts the check of the stored tokens.
+        auto auth = c.read(authProvider);
+        co_await auth->initialized();
     };
-    hooks.installAdAttribution = [](Container&) { notPresent("ad attribution"); };
-    hooks.fetchServerSettings = [](Container&) -> QCoro::Task<> {
-        notPresent("the server settings fetch");
-        co_return;
-    };
+    hooks.installAdAttribution = [](Container& c) { OceanEngineTracker::setAdsApi(c.read(adsApiServiceProvider)); };
+    hooks.fetchServerSettings = [](Container& c) -> QCoro::Task<> { co_await fetchAppSetting(c); };
+    hooks.isSignedIn = [](Container& c) { return isAuthenticated(c.read(authProvider)->state()); };
     hooks.initSDKs = [](Container&) -> QCoro::Task<> { co_await vemora::initSDKs(); };
     hooks.recoverPurchases = [](Container&) { notPresent("purchase recovery"); };
     hooks.stopPreviewPlayer = [](Container&) {};

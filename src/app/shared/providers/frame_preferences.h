@@ -8,13 +8,9 @@ namespace vemora {
 
 class Container;
 
-// Typed access to the preference entries the app frame keeps (terms accepted,
-// download hint dismissed, theme mode), over the one preferences store.
+// The preference entries the app frame reads and writes (terms accepted,
+// download hint dismissed, theme mode), through AppPreferences.
 namespace frame_prefs {
-
-inline const QString userTermAgreedKey = QStringLiteral("USER_TERM_AGREED");
-inline const QString downloadHintDismissedKey = QStringLiteral("DOWNLOAD_HINT_DISMISSED");
-inline const QString themeModeKey = QStringLiteral("theme_mode");
 
 bool userTermAgreed(Container& c);
 void setUserTermAgreed(Container& c);

@@ -1,6 +1,7 @@
 #include "shared/theme/theme_mode_notifier.h"
 
 #include "shared/providers/frame_preferences.h"
+#include "shared/services/app_preferences.h"
 
 namespace vemora {
 
@@ -29,6 +30,13 @@ ThemeMode themeModeFromText(const std::optional<QString>& text)
 ThemeModeNotifier::ThemeModeNotifier(Container& container)
     : StateNotifier<ThemeMode>(themeModeFromText(frame_prefs::themeMode(container))), m_container(container)
 {
+    // A mode stored by someone else (the sign-out resets it to the system's) is taken over.
+    auto preferences = container.read(appPreferencesProvider);
+    connect(preferences.get(), &AppPreferences::themeModeChanged, this, [this](const QString& text) {
+        const ThemeMode mode = themeModeFromText(text);
+        if (mode != state())
+            setState(mode);
+    });
 }
 
 void ThemeModeNotifier::setThemeMode(ThemeMode mode) { setAndSave(mode); }
@@ -51,6 +59,7 @@ void ThemeModeNotifier::cycleTheme()
 void ThemeModeNotifier::setAndSave(ThemeMode mode)
 {
     setState(mode);
+    // Written through the preferences, whose change signal then finds the state already set.
     frame_prefs::setThemeMode(m_container, themeModeText(mode));
 }
 

@@ -1,12 +1,13 @@
 #include "shared/widgets/download_hint_dialog.h"
 
-#include "shared/providers/frame_preferences.h"
+#include "shared/services/app_preferences.h"
 #include "shared/widgets/blur_dialog.h"
 #include "shared/widgets/dialog_parts.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -14,9 +15,11 @@ namespace vemora {
 
 namespace {
 
-QCoro::Task<bool> askDownloadHint(QWidget* anchor, Container* container)
+// Built outside any coroutine: the dialog's views capture the preferences, and
+// a lambda made inside a co_await expression is not a safe place for that.
+QCoro::Task<std::optional<bool>> openDownloadHint(QWidget* anchor, const std::shared_ptr<AppPreferences>& preferences)
 {
-    const auto result = co_await showBlurDialog<bool>(anchor, [container](BlurDialog* dialog) {
+    std::function<QWidget*(BlurDialog*)> builder = [preferences](BlurDialog* dialog) {
         QWidget* card = makeDialogCard();
         card->setProperty("dialogName", QStringLiteral("DownloadHintDialog"));
         auto* layout = new QVBoxLayout(card);
@@ -36,26 +39,32 @@ QCoro::Task<bool> askDownloadHint(QWidget* anchor, Container* container)
         auto* listen = makeDialogButton(QStringLiteral("先去试听"), false, QStringLiteral("secondaryButton"));
         auto* confirm = makeDialogButton(QStringLiteral("确认下载"), true, QStringLiteral("confirmButton"));
         QObject::connect(listen, &QPushButton::clicked, dialog, [dialog] { dialog->finish({}); });
-        QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog, tick, container] {
+        QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog, tick, preferences] {
             if (tick->isChecked())
-                frame_prefs::setDownloadHintDismissed(*container);
+                preferences->setDownloadHintDismissed();
             dialog->finish(true);
         });
         buttons->addWidget(listen, 1);
         buttons->addWidget(confirm, 1);
         layout->addLayout(buttons);
         return card;
-    });
+    };
+    return showBlurDialog<bool>(anchor, std::move(builder));
+}
+
+QCoro::Task<bool> answerOf(QCoro::Task<std::optional<bool>> dialog)
+{
+    const std::optional<bool> result = co_await std::move(dialog);
     co_return result.value_or(false);
 }
 
 } // namespace
 
-QCoro::Task<bool> DownloadHintDialog::show(QWidget* anchor, Container& container)
+QCoro::Task<bool> DownloadHintDialog::show(QWidget* anchor, std::shared_ptr<AppPreferences> preferences)
 {
-    if (frame_prefs::downloadHintDismissed(container))
+    if (!preferences || preferences->downloadHintDismissed())
         return []() -> QCoro::Task<bool> { co_return true; }();
-    return askDownloadHint(anchor, &container);
+    return answerOf(openDownloadHint(anchor, preferences));
 }
 
 } // namespace vemora

@@ -2,7 +2,9 @@
 
 #include "generated/l10n.h"
 #include "resources/app_resources.h"
+#include "shared/core/global_navigator.h"
 #include "shared/core/router/app_router.h"
+#include "shared/core/router/router_global_navigator.h"
 #include "shared/providers/container.h"
 #include "shared/theme/app_theme.h"
 #include "shared/theme/theme_mode_notifier.h"
@@ -66,6 +68,10 @@ Vemora::Vemora(Container& container, QWidget* parent) : QWidget(parent), m_conta
     applyTheme();
 
     auto router = container.read(routerProvider);
+    // The backend road opens the sign-in and binding pages through the router.
+    container.overrideWith(globalNavigatorProvider, [](Container& c) {
+        return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
+    });
     setContent(router->createView(this));
     m_toastHost = new ToastHost(this);
     router->start();

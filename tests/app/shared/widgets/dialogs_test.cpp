@@ -2,6 +2,7 @@
 #include "qcoro_test_helpers.h"
 
 #include "shared/providers/frame_preferences.h"
+#include "shared/services/app_preferences.h"
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/download_hint_dialog.h"
 #include "shared/widgets/input_dialog.h"
@@ -46,6 +47,8 @@ struct ConfirmCase {
     const char* button;
     std::optional<bool> expected;
 };
+
+void PrintTo(const ConfirmCase& c, std::ostream* os) { *os << c.label; }
 
 class ConfirmDialogTest : public ::testing::TestWithParam<ConfirmCase> {};
 
@@ -137,25 +140,25 @@ TEST(DownloadHintDialog, TickIsStoredOnlyWithConfirm)
 {
     DialogFixture d;
     // Ticked, then "先去试听": false, nothing stored.
-    auto later = DownloadHintDialog::show(d.page(), d.f.container());
+    auto later = DownloadHintDialog::show(d.page(), d.f.container().read(appPreferencesProvider));
     d.dialog()->findChild<QCheckBox*>(QStringLiteral("dontShowAgain"))->setChecked(true);
     d.click("secondaryButton");
     EXPECT_FALSE(test::runTask(std::move(later)));
     EXPECT_FALSE(frame_prefs::downloadHintDismissed(d.f.container()));
 
     // The close icon: false.
-    auto closed = DownloadHintDialog::show(d.page(), d.f.container());
+    auto closed = DownloadHintDialog::show(d.page(), d.f.container().read(appPreferencesProvider));
     d.click("closeButton");
     EXPECT_FALSE(test::runTask(std::move(closed)));
 
     // Ticked and confirmed: true and stored; the next call shows nothing.
-    auto confirmed = DownloadHintDialog::show(d.page(), d.f.container());
+    auto confirmed = DownloadHintDialog::show(d.page(), d.f.container().read(appPreferencesProvider));
     d.dialog()->findChild<QCheckBox*>(QStringLiteral("dontShowAgain"))->setChecked(true);
     d.click("confirmButton");
     EXPECT_TRUE(test::runTask(std::move(confirmed)));
     EXPECT_EQ(d.f.preferences().getBool(QStringLiteral("DOWNLOAD_HINT_DISMISSED")), true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return d.dialog() == nullptr; }, 1000));
-    auto again = DownloadHintDialog::show(d.page(), d.f.container());
+    auto again = DownloadHintDialog::show(d.page(), d.f.container().read(appPreferencesProvider));
     EXPECT_EQ(d.dialog(), nullptr);
     EXPECT_TRUE(test::runTask(std::move(again)));
 }

@@ -20,6 +20,7 @@ struct ViewCase {
     QString expected;
     bool retryButton;
 };
+void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.label; }
 class PaginatorView : public ::testing::TestWithParam<ViewCase> {};
 } // namespace
 
