@@ -8,6 +8,8 @@
 #include "shared/pages/main_shell.h"
 #include "shared/providers/app_setting_provider.h"
 #include "shared/services/app_preferences.h"
+#include "shared/theme/theme_mode_notifier.h"
+#include "features/auth/providers/auth_provider.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,4 +96,17 @@ TEST(StartupWithBackend, SignedOutStartAndTheNavigatorOfTheErrorStage)
     };
     test::runTask(call());
     EXPECT_EQ(f.router->currentPathPattern(), QStringLiteral("/bind-phone"));
+}
+
+TEST(ThemeModeWithSignOut, SigningOutInDarkModeReturnsToTheSystemMode)
+{
+    test::BackendTestContext ctx;
+    ctx.storeTokens(test::makeJwtExpiringIn(3600), test::makeJwtExpiringIn(86400));
+    auto theme = ctx.container.read(themeModeProvider);
+    theme->setThemeMode(ThemeMode::dark);
+    auto auth = ctx.container.read(authProvider);
+    test::runTask(auth->initialized());
+    test::runTask(auth->localLogout());
+    EXPECT_EQ(theme->state(), ThemeMode::system);
+    EXPECT_EQ(ctx.preferences->getString(QStringLiteral("theme_mode")), QStringLiteral("system"));
 }
