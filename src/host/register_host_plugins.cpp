@@ -1,5 +1,6 @@
 #include "register_host_plugins.h"
 
+#include "plugins/ble_central_plugin.h"
 #include "plugins/host_info_plugin.h"
 #include "plugins/package_info_plugin.h"
 #include "plugins/preferences_plugin.h"
@@ -19,7 +20,7 @@ void registerHostPlugins(PluginRegistry& registry)
         {plugin_keys::audioPlayer, nullptr},
         {plugin_keys::hostInfo, [] { return new HostInfoPlugin; }},
         {plugin_keys::fileSelector, nullptr},
-        {plugin_keys::bleCentral, nullptr},
+        {plugin_keys::bleCentral, [] { return new BleCentralPlugin; }},
         {plugin_keys::inAppPurchase, nullptr},
         {plugin_keys::packageInfo, [] { return new PackageInfoPlugin; }},
         {plugin_keys::share, nullptr},

@@ -27,6 +27,13 @@ QCoro::Task<> FakeBleRadio::startScan(QStringList nameKeywords, QStringList, boo
 {
     if (m_adapterState != BleRadioAdapterState::on)
         throw BleRadioError("adapter is off");
+    if (m_scanStartError) {
+        const QString error = *m_scanStartError;
+        m_scanStartError.reset();
+        throw BleRadioError(error.toStdString());
+    }
+    ++m_scanStarts;
+    m_lastKeywords = nameKeywords;
     m_scanning = true;
     emit scanningChanged(true);
     QList<BleScanResult> results;
@@ -43,6 +50,20 @@ QCoro::Task<> FakeBleRadio::startScan(QStringList nameKeywords, QStringList, boo
     QMetaObject::invokeMethod(
         this, [this, results] { if (m_scanning) emit scanResultsChanged(results); }, Qt::QueuedConnection);
     co_return;
+}
+
+void FakeBleRadio::reportScanResults(const QList<BleScanResult>& results)
+{
+    if (m_scanning)
+        emit scanResultsChanged(results);
+}
+
+void FakeBleRadio::endScan()
+{
+    if (!m_scanning)
+        return;
+    m_scanning = false;
+    emit scanningChanged(false);
 }
 
 QCoro::Task<> FakeBleRadio::stopScan()
@@ -123,6 +144,7 @@ QCoro::Task<> FakeBleRadio::writeCharacteristic(QString id, QString, QString cha
     }
     ++m_writeCount;
     m_writes.append(value);
+    m_writeModes.append(withResponse);
     if (FakePeripheral* p = find(id))
         p->written(characteristicUuid, value, withResponse);
     co_return;
@@ -130,14 +152,17 @@ QCoro::Task<> FakeBleRadio::writeCharacteristic(QString id, QString, QString cha
 
 QCoro::Task<int> FakeBleRadio::requestMtu(QString, int)
 {
-    throw BleRadioError("MTU request not supported");
-    co_return 0;
+    if (!m_mtuAnswer)
+        throw BleRadioError("MTU request not supported");
+    co_return *m_mtuAnswer;
 }
 
 int FakeBleRadio::currentMtu(const QString& id) const { return isConnected(id) ? m_platformMtu : 0; }
 
 void FakeBleRadio::notify(const QString& id, const QString& characteristicUuid, const QByteArray& value)
 {
+    ++m_notifications;
+    m_notificationBytes += value.size();
     QPointer<FakeBleRadio> self(this);
     QMetaObject::invokeMethod(
         this,

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 namespace vemora::test {
 
@@ -45,11 +46,31 @@ public:
     void setPlatformMtu(int mtu) { m_platformMtu = mtu; }
     // The peripheral drops the link (as when the box powers off).
     void dropConnection(const QString& id);
+    // The next scan start fails with `error`.
+    void failNextScanStart(const QString& error) { m_scanStartError = error; }
+    // Reports `results` as the running scan's results (nothing when not scanning).
+    void reportScanResults(const QList<BleScanResult>& results);
+    // The platform scan ends by itself.
+    void endScan();
+    // requestMtu answers `mtu` instead of refusing (none: refused, as on the desktop).
+    void setMtuAnswer(std::optional<int> mtu) { m_mtuAnswer = mtu; }
+    int scanStarts() const { return m_scanStarts; }
+    QStringList lastScanKeywords() const { return m_lastKeywords; }
+    // Whether each write asked for a response, in order.
+    const QList<bool>& writeModes() const { return m_writeModes; }
+    void clearWrites()
+    {
+        m_writes.clear();
+        m_writeModes.clear();
+    }
 
     // Called by a peripheral: one notification of `characteristicUuid`.
     void notify(const QString& id, const QString& characteristicUuid, const QByteArray& value);
 
     int writeCount() const { return m_writeCount; }
+    // Notifications sent to the central: how many and their bytes.
+    qint64 notificationCount() const { return m_notifications; }
+    qint64 notificationBytes() const { return m_notificationBytes; }
     const QList<QByteArray>& writes() const { return m_writes; }
 
     BleRadioAdapterState adapterState() const override { return m_adapterState; }
@@ -81,6 +102,13 @@ private:
     int m_platformMtu = 23;
     int m_writeCount = 0;
     QList<QByteArray> m_writes;
+    QList<bool> m_writeModes;
+    std::optional<QString> m_scanStartError;
+    std::optional<int> m_mtuAnswer;
+    int m_scanStarts = 0;
+    qint64 m_notifications = 0;
+    qint64 m_notificationBytes = 0;
+    QStringList m_lastKeywords;
 };
 
 } // namespace vemora::test

@@ -95,6 +95,8 @@ BleScanResult SimVoiceBox::advertisement() const
 
 QList<BleServiceInfo> SimVoiceBox::services() const
 {
+    if (servicesOverride)
+        return *servicesOverride;
     BleServiceInfo generic{QStringLiteral("00001800-0000-1000-8000-00805f9b34fb"), {}};
     BleCharacteristicInfo write{kWriteUuid, true, true, false, false, false};
     BleCharacteristicInfo notify{kNotifyUuid, false, false, false, true, false};
@@ -152,6 +154,12 @@ QList<SimFrame> SimVoiceBox::receivedFrames(int opCode) const
 
 void SimVoiceBox::written(const QString& characteristicUuid, const QByteArray& value, bool)
 {
+    const auto startedAt = std::chrono::steady_clock::now();
+    struct Busy {
+        std::chrono::nanoseconds& total;
+        std::chrono::steady_clock::time_point start;
+        ~Busy() { total += std::chrono::steady_clock::now() - start; }
+    } busy{busyTime, startedAt};
     if (!characteristicUuid.toLower().contains(QStringLiteral("ae01")))
         return;
     // Authentication messages arrive whole, between frames.
@@ -283,13 +291,16 @@ void SimVoiceBox::sendCommand(int opCode, const QByteArray& payload, bool needRe
 
 void SimVoiceBox::reply(const SimFrame& command, int status, const QByteArray& payload)
 {
+    m_lastReplyStatus = status;
     if (silentOpCodes.contains(command.opCode))
         return;
     if (dropNextReplies > 0) {
         --dropNextReplies;
         return;
     }
-    const int finalStatus = statusFor.value(command.opCode, status);
+    const int finalStatus = statusOnceFor.contains(command.opCode) ? statusOnceFor.take(command.opCode)
+                                                                   : statusFor.value(command.opCode, status);
+    m_lastReplyStatus = finalStatus;
     const int sn = wrongSn ? (command.sn + 1) & 0xFF : command.sn;
     const QByteArray frame = encodeFrame(command.opCode, true, false, sn, finalStatus, payload);
     if (replyDelay.count() > 0) {
@@ -487,8 +498,8 @@ void SimVoiceBox::handleBrowse(const SimFrame& frame)
         reply(frame, 2, {});
         return;
     }
-    reply(frame, statusFor.value(0x0C, 0), {});
-    if (statusFor.value(0x0C, 0) != 0 || silentOpCodes.contains(0x0C))
+    reply(frame, 0, {});
+    if (m_lastReplyStatus != 0 || silentOpCodes.contains(0x0C))
         return;
     const QList<SimEntry>& entries = m_folders[folder];
     const int first = qMax(1, startIndex) - 1;
@@ -545,7 +556,7 @@ void SimVoiceBox::startUpload(const SimFrame& frame)
     if (m_config.packetSize >= 0)
         put16(payload, quint32(m_config.packetSize));
     reply(frame, 0, payload);
-    if (statusFor.value(0x1B, 0) != 0 || silentOpCodes.contains(0x1B)) {
+    if (m_lastReplyStatus != 0 || silentOpCodes.contains(0x1B)) {
         m_upload = Upload{};
         return;
     }
@@ -576,6 +587,11 @@ void SimVoiceBox::requestWindow()
     }
     if (stallAfterWindows >= 0 && m_upload.windows >= stallAfterWindows)
         return;
+    if (stopSuccessAfterWindows >= 0 && m_upload.windows >= stopSuccessAfterWindows) {
+        m_upload = Upload{};
+        sendCommand(0x1C, QByteArray(1, char(0)), true);
+        return;
+    }
     const qint64 offset = m_upload.data.size();
     if (offset >= qint64(m_upload.size)) {
         finishUpload(CRC16::calculate(m_upload.data) == m_upload.crc ? stopReason : 1);

@@ -92,6 +92,11 @@ public:
     std::chrono::milliseconds replyDelay{0};
     bool wrongSn = false;          // replies carry the wrong sequence number
     QHash<int, int> statusFor;     // replies with an error status, by opcode
+    QHash<int, int> statusOnceFor; // the next reply to an opcode only
+    std::optional<QList<BleServiceInfo>> servicesOverride; // another GATT layout
+    int stopSuccessAfterWindows = -1; // reports success after this many windows, file complete or not
+    // Time spent inside the box's own handlers (for benchmarks).
+    std::chrono::nanoseconds busyTime{0};
     QByteArray garbageBeforeFrames; // bytes sent before every frame
     int framesPerNotification = 1; // several frames in one notification
     int maxNotificationSize = 0;   // frames split into notifications of at most this size (0: MTU − 3)
@@ -146,6 +151,7 @@ private:
     void handleData(const SimFrame& frame);
     void finishUpload(int reason);
     SimEntry* findEntry(std::uint32_t cluster);
+    int m_lastReplyStatus = 0;
 
     Config m_config;
     QPointer<FakeBleRadio> m_radio;

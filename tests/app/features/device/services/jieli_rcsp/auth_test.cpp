@@ -1,6 +1,6 @@
 #include "features/device/services/jieli_rcsp/protocol/link_cipher.h"
 #include "features/device/services/jieli_rcsp/protocol/rcsp_auth.h"
-#include "sim_voice_box/radio_link_manager.h"
+#include "features/device/services/jieli_rcsp/ble/ble_central_impl.h"
 #include "sim_voice_box/sim_voice_box.h"
 
 #include "qcoro_test_helpers.h"
@@ -31,7 +31,7 @@ class AuthFixture {
 public:
     FakeBleRadio radio;
     SimVoiceBox box{SimVoiceBox::defaultConfig()};
-    RadioLinkManager link{&radio};
+    BleCentralImpl link{&radio};
     int successes = 0;
     int failures = 0;
     std::unique_ptr<RcspAuthenticator> auth;

@@ -3,7 +3,7 @@
 #include "features/device/services/jieli_rcsp/protocol/crc16.h"
 #include "features/device/services/jieli_rcsp/protocol/rcsp_commands.h"
 #include "features/device/services/jieli_rcsp/protocol/rcsp_parser.h"
-#include "sim_voice_box/radio_link_manager.h"
+#include "features/device/services/jieli_rcsp/ble/ble_central_impl.h"
 #include "sim_voice_box/sim_voice_box.h"
 
 #include "qcoro_test_helpers.h"
@@ -25,7 +25,7 @@ class LinkHarness : public ::testing::Test {
 protected:
     FakeBleRadio radio;
     SimVoiceBox box{SimVoiceBox::defaultConfig()};
-    RadioLinkManager link{&radio};
+    BleCentralImpl link{&radio};
     RcspFrameCodec codec;
     RcspCommandBuilder builder{codec};
     BleCommandQueue<RcspFrame> queue{&link, {}, CommandQueueTiming{200ms, 3, 3, 5ms}};
