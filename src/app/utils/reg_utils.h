@@ -11,6 +11,9 @@ public:
     // One character that may not stand in a work title: anything but CJK
     // ideographs U+4E00..U+9FA5, ASCII letters and ASCII digits.
     static const QRegularExpression& notName();
+    // One character allowed in a work title: a CJK ideograph U+4E00..U+9FA5,
+    // an ASCII letter or a digit.
+    static const QRegularExpression& name();
 };
 
 } // namespace vemora

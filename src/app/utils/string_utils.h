@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <chrono>
+
 namespace vemora {
 
 // Text helpers for scripts with pause and reading marks.
@@ -35,6 +37,15 @@ public:
 
     // Removes the short break and phoneme markers, in that order of patterns.
     static QString removeMarks(const QString& text);
+
+    // "m:ss" for a player position or length: whole minutes (not wrapped at 60),
+    // then the whole seconds as two digits; zero or less gives "0:00".
+    static QString durationToText(std::chrono::milliseconds duration);
+    // An ISO-8601 time stamp shown in local time as "yyyy-MM-dd HH:mm"; a text
+    // that does not parse gives the empty text.
+    static QString timeFormat(const QString& text);
+    // A byte count as megabytes with one decimal, followed by "M".
+    static QString capacity(qint64 bytes);
 };
 
 } // namespace vemora

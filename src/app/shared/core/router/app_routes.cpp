@@ -1,0 +1,191 @@
+#include "shared/core/router/app_routes.h"
+
+#include "config/app_config.h"
+#include "shared/core/router/error_page.h"
+#include "shared/core/router/route_navigator_observer.h"
+#include "shared/pages/main_shell.h"
+#include "shared/pages/placeholder_page.h"
+#include "shared/pages/splash_page.h"
+
+#include <QSet>
+
+namespace vemora {
+
+using Transition = AppRouter::Transition;
+
+namespace {
+
+QString typeNameOf(const std::any& extra)
+{
+    if (!extra.has_value())
+        return QStringLiteral("none");
+    if (extraText(extra))
+        return QStringLiteral("text");
+    if (extraMap(extra))
+        return QStringLiteral("map");
+    return QString::fromLatin1(extra.type().name());
+}
+
+} // namespace
+
+AppRouter::PageBuilder placeholderRoute(const QString& className,
+                                        std::function<std::optional<QVariantMap>(const RouteState&)> args)
+{
+    return [className, args](AppRouter& router, const RouteState& state) -> QWidget* {
+        QVariantMap values;
+        if (args) {
+            auto parsed = args(state);
+            if (!parsed)
+                return nullptr; // a required argument is missing
+            values = *parsed;
+        }
+        return new PlaceholderPage(className, values, &router, true);
+    };
+}
+
+void buildRouteTable(AppRouter& router)
+{
+    auto tabPlaceholder = [](const QString& className, QVariantMap args = {}) -> AppRouter::PageBuilder {
+        return [className, args](AppRouter& r, const RouteState&) -> QWidget* {
+            return new PlaceholderPage(className, args, &r, false);
+        };
+    };
+    auto noArgs = [](const QString& className) { return placeholderRoute(className); };
+    auto requiredExtra = [](const RouteState& s) -> std::optional<QVariantMap> {
+        if (!s.extra.has_value())
+            return std::nullopt;
+        return QVariantMap{{QStringLiteral("extra"), typeNameOf(s.extra)}};
+    };
+    auto textExtra = [](const char* key, QString fallback) {
+        return [key = QString::fromLatin1(key), fallback](const RouteState& s) -> std::optional<QVariantMap> {
+            return QVariantMap{{key, extraText(s.extra).value_or(fallback)}};
+        };
+    };
+
+    router.addRoute({QStringLiteral("splash"), QStringLiteral("/splash"), Transition::none,
+                     [](AppRouter& r, const RouteState&) -> QWidget* { return new SplashPage(r.container()); }});
+
+    router.setShell([](AppRouter& r, ShellNavigation* navigation) -> QWidget* {
+        return new MainShell(r.container(), navigation);
+    },
+                    {
+                        {QStringLiteral("home"), QStringLiteral("/home"), Transition::none, tabPlaceholder(QStringLiteral("HomePage"))},
+                        {QStringLiteral("works"), QStringLiteral("/works"), Transition::none,
+                         tabPlaceholder(QStringLiteral("MyWorksPage"),
+                                        {{QStringLiteral("showShareDialog"), false},
+                                         {QStringLiteral("workId"), QVariant()},
+                                         {QStringLiteral("selectionMode"), false}})},
+                        {QStringLiteral("deviceList"), QStringLiteral("/device"), Transition::none,
+                         tabPlaceholder(QStringLiteral("DeviceListPage"))},
+                        {QStringLiteral("profile"), QStringLiteral("/profile"), Transition::none,
+                         tabPlaceholder(QStringLiteral("ProfilePage"))},
+                    });
+
+    router.setErrorPageBuilder([](AppRouter& r, const RouteState&) -> QWidget* { return new ErrorPage(r); });
+
+    auto add = [&router](const char* name, const char* path, Transition transition, AppRouter::PageBuilder builder) {
+        router.addRoute({QString::fromLatin1(name), QString::fromLatin1(path), transition, std::move(builder)});
+    };
+
+    // The editor recognises a finished work with its edit mode, a work or draft,
+    // or a template; anything else opens an empty editor.
+    add("dubbing", "/dubbing", Transition::slideBottom, placeholderRoute(QStringLiteral("DubbingPage"), [](const RouteState& s) {
+            return std::optional<QVariantMap>(QVariantMap{{QStringLiteral("extra"), typeNameOf(s.extra)}});
+        }));
+    add("login", "/login", Transition::slideBottom, noArgs(QStringLiteral("LoginPage")));
+    add("captcha", "/captcha", Transition::slideRight, placeholderRoute(QStringLiteral("CaptchaPage"), requiredExtra));
+    add("bindPhone", "/bind-phone", Transition::slideRight, noArgs(QStringLiteral("BindPhonePage")));
+    add("orderRecord", "/order-record", Transition::slideRight, noArgs(QStringLiteral("OrderRecordPage")));
+    add("settings", "/settings", Transition::slideRight, noArgs(QStringLiteral("SettingsPage")));
+    add("about", "/about", Transition::slideRight, noArgs(QStringLiteral("AboutPage")));
+    add("feedback", "/feedback", Transition::slideRight, noArgs(QStringLiteral("FeedbackPage")));
+    add("help", "/help", Transition::slideRight, placeholderRoute(QStringLiteral("HelpPage"), [](const RouteState& s) {
+            const bool lumbix = s.queryParameters.value(QStringLiteral("tab")) == QLatin1String("lumbix");
+            return std::optional<QVariantMap>(
+                QVariantMap{{QStringLiteral("tab"), lumbix ? QStringLiteral("lumbix") : QStringLiteral("vemora")}});
+        }));
+    add("lumbixHelp", "/help/lumbix", Transition::slideRight, placeholderRoute(QStringLiteral("HelpPage"), [](const RouteState&) {
+            return std::optional<QVariantMap>(QVariantMap{{QStringLiteral("tab"), QStringLiteral("lumbix")}});
+        }));
+    add("myWorks", "/my-works", Transition::slideRight, placeholderRoute(QStringLiteral("MyWorksPage"), [](const RouteState& s) {
+            const QVariantMap map = extraMap(s.extra).value_or(QVariantMap{});
+            const QVariant workId = map.value(QStringLiteral("workId"));
+            return std::optional<QVariantMap>(QVariantMap{
+                {QStringLiteral("showShareDialog"), map.value(QStringLiteral("showShareDialog")).toBool()},
+                {QStringLiteral("workId"), workId.typeId() == QMetaType::QString ? workId : QVariant()},
+                {QStringLiteral("selectionMode"), true}});
+        }));
+    add("myDrafts", "/my-drafts", Transition::slideRight, noArgs(QStringLiteral("MyDraftsPage")));
+    add("workPlayer", "/work-player", Transition::slideRight, placeholderRoute(QStringLiteral("WorkPlayerPage"), requiredExtra));
+    add("templates", "/templates", Transition::slideBottom, placeholderRoute(QStringLiteral("TemplatePage"), [](const RouteState& s) {
+            const auto category = extraText(s.extra);
+            return std::optional<QVariantMap>(
+                QVariantMap{{QStringLiteral("categoryId"), category ? QVariant(*category) : QVariant()}});
+        }));
+    add("speakerPicker", "/speaker-picker", Transition::slideBottom, noArgs(QStringLiteral("ChooseSpeakerPage")));
+    add("musicPicker", "/music-picker", Transition::slideBottom, noArgs(QStringLiteral("SelectMusicPage")));
+    add("uploadMusic", "/upload-music", Transition::slideRight, noArgs(QStringLiteral("UploadLocalMusicPage")));
+    add("textCorrection", "/text-correction", Transition::slideBottom,
+        placeholderRoute(QStringLiteral("CorrectionPage"), textExtra("text", QString())));
+    add("webView", "/web-view", Transition::slideRight,
+        placeholderRoute(QStringLiteral("WebViewPage"), textExtra("url", AppConfig::baseUrlFor(AppEnv::prod))));
+    add("markdown", "/markdown/:name", Transition::slideRight, placeholderRoute(QStringLiteral("MdPage"), [](const RouteState& s) {
+            const QString name = s.pathParameters.value(QStringLiteral("name"));
+            if (name.isEmpty())
+                return std::optional<QVariantMap>();
+            return std::optional<QVariantMap>(QVariantMap{
+                {QStringLiteral("name"), name}, {QStringLiteral("title"), s.queryParameters.value(QStringLiteral("title"))}});
+        }));
+    add("purchasePackage", "/purchase-package", Transition::slideBottom, noArgs(QStringLiteral("PurchaseDubbingPackagePage")));
+    add("myPackage", "/my-package", Transition::slideRight, noArgs(QStringLiteral("UserDubbingPackagePage")));
+    add("dubbingConsumption", "/dubbing-consumption", Transition::slideRight,
+        placeholderRoute(QStringLiteral("DubbingConsumptionPage"), textExtra("packageId", QString())));
+    add("bluetoothTest", "/bluetooth-test", Transition::slideRight, noArgs(QStringLiteral("JieliNativeTestPage")));
+    add("rcspTest", "/rcsp-test", Transition::slideRight, noArgs(QStringLiteral("JieliRcspTestPage")));
+    add("deviceSend", "/device-send", Transition::slideBottom, placeholderRoute(QStringLiteral("DeviceSendPage"), [](const RouteState& s) {
+            const QVariantMap map = extraMap(s.extra).value_or(QVariantMap{});
+            return std::optional<QVariantMap>(
+                QVariantMap{{QStringLiteral("filePath"), map.value(QStringLiteral("filePath")).toString()},
+                            {QStringLiteral("fileName"), map.value(QStringLiteral("fileName")).toString()}});
+        }));
+    add("deviceManage", "/device-manage", Transition::slideRight, placeholderRoute(QStringLiteral("DeviceManagePage"), [](const RouteState& s) {
+            const QVariantMap map = extraMap(s.extra).value_or(QVariantMap{});
+            const QVariant service = map.value(QStringLiteral("rcspService"));
+            if (!service.isValid() || service.isNull())
+                return std::optional<QVariantMap>();
+            const QVariant name = map.value(QStringLiteral("deviceDisplayName"));
+            return std::optional<QVariantMap>(QVariantMap{
+                {QStringLiteral("rcspService"), QString::fromLatin1(service.typeName())},
+                {QStringLiteral("deviceDisplayName"), name.typeId() == QMetaType::QString ? name : QVariant()},
+                {QStringLiteral("vid"), map.value(QStringLiteral("vid"), 0).toInt()},
+                {QStringLiteral("pid"), map.value(QStringLiteral("pid"), 0).toInt()}});
+        }));
+    add("deviceBind", "/device-bind", Transition::slideRight, placeholderRoute(QStringLiteral("ScanBindPage"), [](const RouteState& s) {
+            const QVariantMap map = extraMap(s.extra).value_or(QVariantMap{});
+            QStringList ids = map.value(QStringLiteral("boundDeviceIds")).toStringList();
+            ids.removeDuplicates();
+            ids.sort();
+            return std::optional<QVariantMap>(QVariantMap{{QStringLiteral("boundDeviceIds"), ids}});
+        }));
+    add("selectWorks", "/select-works", Transition::slideRight, noArgs(QStringLiteral("SelectWorksPage")));
+    add("templateSearch", "/template-search", Transition::none, noArgs(QStringLiteral("TemplateSearchPage")));
+}
+
+namespace {
+// Keeps the observer alive as long as the router.
+struct RouterWithObserver {
+    std::shared_ptr<AppRouter> router;
+    RouteNavigatorObserver observer;
+};
+} // namespace
+
+const Provider<AppRouter> routerProvider{"routerProvider", [](Container& c) {
+    auto holder = std::make_shared<RouterWithObserver>();
+    holder->router = std::make_shared<AppRouter>(c);
+    buildRouteTable(*holder->router);
+    holder->router->addObserver(&holder->observer);
+    // The returned pointer shares ownership with the holder, so the observer lives as long.
+    return std::shared_ptr<AppRouter>(holder, holder->router.get());
+}};
+
+} // namespace vemora

@@ -1,0 +1,151 @@
+#include "shared/pages/splash_page.h"
+
+#include "platform/host_info.h"
+#include "platform/plugin_registry.h"
+#include "shared/core/app_frame_hooks.h"
+#include "shared/core/router/app_router.h"
+#include "shared/core/startup_steps.h"
+#include "shared/core/storage_manager.h"
+#include "shared/providers/frame_preferences.h"
+#include "shared/providers/global_providers.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/user_term_dialog.h"
+#include "utils/logger.h"
+#include "utils/platform_utils.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+
+namespace vemora {
+
+SplashPage::SplashPage(Container& container, QWidget* parent) : QWidget(parent), m_container(container)
+{
+    setObjectName(QStringLiteral("SplashPage"));
+    m_dark = AppTheme::current().dark;
+    m_image = QPixmap(m_dark ? QStringLiteral(":/assets/images/launch_image_night.png")
+                             : QStringLiteral(":/assets/images/launch_image.png"));
+    // Started once the page is in place, not awaited.
+    QTimer::singleShot(0, this, [this] {
+        auto task = processCallback();
+        Q_UNUSED(task);
+    });
+}
+
+void SplashPage::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), m_dark ? Qt::black : Qt::white);
+    if (m_image.isNull())
+        return;
+    const QSize scaled = m_image.size().scaled(size(), Qt::KeepAspectRatio);
+    const QRect target(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawPixmap(target, m_image);
+}
+
+QCoro::Task<> SplashPage::processCallback()
+{
+    QPointer<SplashPage> guard(this);
+    const bool ok = co_await premise();
+    if (!guard)
+        co_return;
+    emit premiseFinished(ok);
+    if (!ok) {
+        log.w(QStringLiteral("初始化失败"));
+        co_return;
+    }
+    auto router = m_container.read(routerProvider);
+    router->go(router->deferredInitialLocation().value_or(QStringLiteral("/home")));
+}
+
+QCoro::Task<bool> SplashPage::premise()
+{
+    QPointer<SplashPage> guard(this);
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    Container& c = m_container;
+    const std::shared_ptr<AppFrameHooks> hooks = c.read(appFrameHooksProvider);
+
+    // Storage: every failing step is logged inside and start-up goes on.
+    co_await StorageManager::init();
+    if (!guard)
+        co_return false;
+
+    auto deviceInfo = c.read(deviceInfoProvider);
+
+    // Terms, until accepted once.
+    if (!frame_prefs::userTermAgreed(c)) {
+        AppRouter* router = c.read(routerProvider).get();
+        const std::optional<bool> accepted = co_await UserTermDialog::show(this, *router);
+        if (!guard)
+            co_return false;
+        if (accepted != true) {
+            c.read(routerProvider)->requestExit();
+            co_return false;
+        }
+        frame_prefs::setUserTermAgreed(c);
+    }
+
+    // Sign-in check, whatever its outcome.
+    co_await hooks->awaitSignInCheck(c);
+    if (!guard)
+        co_return false;
+
+    hooks->installAdAttribution(c);
+
+    co_await hooks->fetchServerSettings(c);
+    if (!guard)
+        co_return false;
+
+    auto registry = c.read(pluginRegistryProvider);
+    try {
+        deviceInfo->appVersion = co_await PlatformUtils::getAppVersion(registry.get());
+    } catch (const std::exception& error) {
+        log.w(QStringLiteral("get app version failed, ignore it: ") + QString::fromUtf8(error.what()));
+    }
+    if (!guard)
+        co_return false;
+
+    try {
+        auto* host = registry->get<HostInfoService>(plugin_keys::hostInfo);
+        if (!host)
+            throw std::runtime_error("no host information service");
+        startup::fillHostInformation(*deviceInfo, *host);
+    } catch (const std::exception& error) {
+        log.w(QStringLiteral("get platform information failed, ignore it: ") + QString::fromUtf8(error.what()));
+    }
+
+    try {
+        deviceInfo->hasProxy = startup::detectHasProxy(startup::processEnvironment());
+    } catch (...) {
+    }
+
+    try {
+        co_await hooks->initSDKs(c);
+    } catch (const std::exception& error) {
+        log.w(QStringLiteral("[Startup] audio engine initialisation failed, going on: ") + QString::fromUtf8(error.what()));
+    }
+    if (!guard)
+        co_return false;
+
+    hooks->recoverPurchases(c);
+
+    const auto remaining = startup::remainingFloor(std::chrono::milliseconds(stopwatch.elapsed()));
+    if (remaining.count() > 0) {
+        // A precise timer: the floor is a lower bound, a coarse one may fire early.
+        QTimer floor;
+        floor.setTimerType(Qt::PreciseTimer);
+        floor.setSingleShot(true);
+        floor.start(remaining);
+        co_await qCoro(&floor, &QTimer::timeout);
+    }
+    if (!guard)
+        co_return false;
+    co_return true;
+}
+
+} // namespace vemora

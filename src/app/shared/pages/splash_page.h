@@ -1,0 +1,39 @@
+#pragma once
+
+#include "shared/core/router/app_router.h"
+
+#include <QCoro/QCoroTask>
+#include <QPixmap>
+#include <QWidget>
+
+namespace vemora {
+
+class Container;
+
+// The first page: shows the launch image while the start-up chain runs, then
+// moves to the home tab.
+class SplashPage : public QWidget, public BackRequestHandler {
+    Q_OBJECT
+public:
+    explicit SplashPage(Container& container, QWidget* parent = nullptr);
+
+    // The start-up chain; true when the application may go on to the home tab.
+    QCoro::Task<bool> premise();
+
+    bool onBackRequest() override { return true; } // blocked
+
+signals:
+    // The chain has finished (with its outcome).
+    void premiseFinished(bool ok);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QCoro::Task<> processCallback();
+    Container& m_container;
+    QPixmap m_image;
+    bool m_dark = false;
+};
+
+} // namespace vemora

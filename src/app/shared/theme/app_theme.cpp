@@ -1,0 +1,174 @@
+#include "shared/theme/app_theme.h"
+
+namespace vemora {
+
+namespace {
+
+QColor argb(quint32 value) { return QColor::fromRgba(value); }
+
+QColor mix(const QColor& a, const QColor& b, double t)
+{
+    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+                            a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+}
+
+QString css(const QColor& c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+ColorScheme schemeFor(bool dark)
+{
+    ColorScheme s;
+    s.primary = argb(0xFFD81E07);
+    s.onPrimary = Qt::white;
+    s.secondary = argb(0xFFFFCEC9);
+    s.onSecondary = argb(0xFFD81E07);
+    s.onError = Qt::white;
+    s.surfaceTint = Qt::transparent;
+    if (!dark) {
+        s.error = argb(0xFFB20000);
+        s.surface = argb(0xFFF9FAFC);
+        s.onSurface = argb(0xFF0F0F10);
+        s.surfaceContainerLowest = s.surfaceContainerLow = s.surfaceContainer = Qt::white;
+        s.surfaceContainerHigh = argb(0xFFF6F7F8);
+        s.surfaceContainerHighest = argb(0x80858585);
+        s.onSurfaceVariant = argb(0xFF646464);
+        s.outline = argb(0xFFECECEE);
+        s.outlineVariant = argb(0xFFD8C2BC);
+        s.background = Qt::white;
+        s.onBackground = Qt::black;
+        s.hint = argb(0xFFC8C8C8);
+        s.inputBorder = argb(0xFF646464);
+        s.divider = argb(0xFFCDCDCD);
+        s.dialogBackground = argb(0xFFF9FAFC);
+        s.scrollThumb = argb(0x80646464);
+        s.chipBackground = argb(0xFFFAFAFA);
+        s.chipLabel = argb(0xFF646464);
+        s.selection = QColor(0x5B, 0x9B, 0xD5, qRound(0.35 * 255));
+    } else {
+        s.error = argb(0xFFFF6B6B);
+        s.surface = argb(0xFF121212);
+        s.onSurface = Qt::white;
+        s.surfaceContainerLowest = argb(0xFF0F0F0F);
+        s.surfaceContainerLow = s.surfaceContainer = argb(0xFF1E1E1E);
+        s.surfaceContainerHigh = argb(0xFF2A2A2A);
+        s.surfaceContainerHighest = argb(0xFF3A3A3A);
+        s.onSurfaceVariant = argb(0xFF999999);
+        s.outline = argb(0xFF3A3A3A);
+        s.outlineVariant = argb(0xFF333333);
+        s.background = argb(0xFF121212);
+        s.onBackground = Qt::white;
+        s.hint = argb(0xFF666666);
+        s.inputBorder = argb(0xFF999999);
+        s.divider = argb(0xFF4A4A4A);
+        s.dialogBackground = argb(0xFF121212);
+        s.scrollThumb = argb(0x80999999);
+        s.chipBackground = argb(0xFF222222);
+        s.chipLabel = argb(0xFF999999);
+        s.selection = QColor(0x5B, 0x9B, 0xD5, qRound(0.45 * 255));
+    }
+    return s;
+}
+
+QPalette paletteFor(const ColorScheme& s)
+{
+    QPalette p;
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Window, s.background);
+        p.setColor(group, QPalette::WindowText, s.onBackground);
+        p.setColor(group, QPalette::Base, s.surfaceContainer);
+        p.setColor(group, QPalette::AlternateBase, s.surfaceContainerHigh);
+        p.setColor(group, QPalette::Text, s.onSurface);
+        p.setColor(group, QPalette::Button, s.surfaceContainerHigh);
+        p.setColor(group, QPalette::ButtonText, s.onSurface);
+        p.setColor(group, QPalette::Highlight, s.selection);
+        p.setColor(group, QPalette::HighlightedText, s.onSurface);
+        p.setColor(group, QPalette::PlaceholderText, s.hint);
+        p.setColor(group, QPalette::Link, argb(0xFF1A90FC));
+        p.setColor(group, QPalette::Mid, s.onSurfaceVariant);
+        p.setColor(group, QPalette::ToolTipBase, s.surfaceContainerHigh);
+        p.setColor(group, QPalette::ToolTipText, s.onSurface);
+    }
+    p.setColor(QPalette::Disabled, QPalette::Text, s.onSurfaceVariant);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, s.onSurfaceVariant);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, s.onSurfaceVariant);
+    return p;
+}
+
+QString styleSheetFor(const ColorScheme& s)
+{
+    const QColor primary = s.primary;
+    QColor hover = primary;
+    hover.setAlphaF(0.9);
+    QColor disabled = s.secondary;
+    disabled.setAlphaF(0.3);
+    QString sheet;
+    // Filled buttons are the default push buttons; "outlined" and "text" are opt-in classes.
+    sheet += QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 12px;"
+                            " padding: 8px 20px; }\n")
+                 .arg(css(primary));
+    sheet += QStringLiteral("QPushButton:hover { background: %1; }\n").arg(css(hover));
+    sheet += QStringLiteral("QPushButton:disabled { background: %1; }\n").arg(css(disabled));
+    sheet += QStringLiteral("QPushButton[buttonStyle=\"outlined\"] { background: transparent; color: %1;"
+                            " border: 1px solid %1; }\n")
+                 .arg(css(primary));
+    sheet += QStringLiteral("QPushButton[buttonStyle=\"secondary\"] { background: %1; color: %2; }\n")
+                 .arg(css(s.secondary), css(s.onSecondary));
+    sheet += QStringLiteral("QPushButton[buttonStyle=\"text\"] { background: transparent; color: %1; padding: 4px; }\n")
+                 .arg(css(s.onSurfaceVariant));
+    sheet += QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit { background: transparent; color: %1;"
+                            " border: 1px solid %2; border-radius: 12px; padding: 6px 10px;"
+                            " selection-background-color: %3; }\n")
+                 .arg(css(s.onSurface), css(s.inputBorder), css(s.selection));
+    sheet += QStringLiteral("QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border-color: %1; }\n")
+                 .arg(css(primary));
+    sheet += QStringLiteral("QFrame[frameShape=\"4\"], QFrame[frameShape=\"5\"] { color: %1; max-height: 1px; }\n")
+                 .arg(css(s.divider));
+    sheet += QStringLiteral("QScrollBar:vertical { width: 10px; margin: 2px; background: transparent; }\n"
+                            "QScrollBar:horizontal { height: 10px; margin: 2px; background: transparent; }\n"
+                            "QScrollBar::handle { background: %1; border-radius: 5px; min-height: 48px;"
+                            " min-width: 48px; }\n"
+                            "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }\n"
+                            "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }\n")
+                 .arg(css(s.scrollThumb));
+    sheet += QStringLiteral("QLabel[chip=\"true\"] { background: %1; color: %2; border-radius: 8px;"
+                            " font-size: 12px; padding: 2px 8px; }\n")
+                 .arg(css(s.chipBackground), css(s.chipLabel));
+    sheet += QStringLiteral("QWidget[appBar=\"true\"] { background: %1; }\n"
+                            "QLabel[appBarTitle=\"true\"] { color: white; font-size: 18px; }\n")
+                 .arg(css(primary));
+    return sheet;
+}
+
+ThemeData& currentTheme()
+{
+    static ThemeData theme = AppTheme::lightTheme();
+    return theme;
+}
+
+} // namespace
+
+BrandColors BrandColors::lerp(const BrandColors& other, double t) const
+{
+    return {mix(primarySoft, other.primarySoft, t), mix(link, other.link, t), mix(inactive, other.inactive, t)};
+}
+
+ThemeData AppTheme::build(bool dark)
+{
+    ThemeData theme;
+    theme.dark = dark;
+    theme.colors = schemeFor(dark);
+    theme.brand = BrandColors::fromColorScheme(theme.colors);
+    theme.palette = paletteFor(theme.colors);
+    theme.styleSheet = styleSheetFor(theme.colors);
+    return theme;
+}
+
+ThemeData AppTheme::lightTheme() { return build(false); }
+ThemeData AppTheme::darkTheme() { return build(true); }
+
+const ThemeData& AppTheme::current() { return currentTheme(); }
+void AppTheme::setCurrent(const ThemeData& theme) { currentTheme() = theme; }
+
+} // namespace vemora

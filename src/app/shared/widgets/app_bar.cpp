@@ -1,0 +1,40 @@
+#include "shared/widgets/app_bar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+
+namespace vemora {
+
+AppBar::AppBar(const QString& title, std::function<void()> onBack, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("AppBar"));
+    setProperty("appBar", true);
+    setAttribute(Qt::WA_StyledBackground);
+    setFixedHeight(48);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(4, 0, 4, 0);
+    auto* back = new QToolButton;
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setText(QStringLiteral("‹"));
+    back->setAutoRaise(true);
+    back->setFixedWidth(40);
+    back->setStyleSheet(QStringLiteral("QToolButton { color: white; font-size: 28px; border: none; }"));
+    back->setVisible(static_cast<bool>(onBack));
+    if (onBack)
+        connect(back, &QToolButton::clicked, this, [onBack] { onBack(); });
+    m_title = new QLabel(title);
+    m_title->setObjectName(QStringLiteral("appBarTitle"));
+    m_title->setProperty("appBarTitle", true);
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setStyleSheet(QStringLiteral("color: white; font-size: 18px;"));
+    auto* balance = new QWidget;
+    balance->setFixedWidth(40);
+    layout->addWidget(back);
+    layout->addWidget(m_title, 1);
+    layout->addWidget(balance);
+}
+
+QString AppBar::title() const { return m_title->text(); }
+
+} // namespace vemora

@@ -1,0 +1,44 @@
+#include "shared/widgets/auth_required_widget.h"
+
+#include "shared/core/router/app_router.h"
+#include "shared/core/router/start_login.h"
+#include "shared/theme/app_theme.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vemora {
+
+AuthRequiredWidget::AuthRequiredWidget(AppRouter& router, const QString& message, const QString& icon,
+                                       QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("AuthRequiredWidget"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(12);
+    layout->addStretch();
+    auto* glyph = new QLabel(icon);
+    glyph->setAlignment(Qt::AlignCenter);
+    QColor subdued = AppTheme::current().colors.onSurfaceVariant;
+    subdued.setAlphaF(0.5);
+    glyph->setStyleSheet(QStringLiteral("font-size: 53px; color: %1;").arg(subdued.name(QColor::HexArgb)));
+    layout->addWidget(glyph);
+    auto* text = new QLabel(message);
+    text->setObjectName(QStringLiteral("authMessage"));
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto* button = new QPushButton(QStringLiteral("登录"));
+    button->setObjectName(QStringLiteral("loginButton"));
+    QPointer<AppRouter> guard(&router);
+    connect(button, &QPushButton::clicked, this, [guard] {
+        if (guard)
+            startLogin(*guard);
+    });
+    layout->addWidget(button, 0, Qt::AlignHCenter);
+    layout->addStretch();
+}
+
+} // namespace vemora

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "shared/widgets/overlay_dialog.h"
+
+#include <functional>
+#include <optional>
+
+namespace vemora {
+
+// The modal layer of showBlurDialog: the page behind is blurred (sigma 5 x a)
+// and dimmed with the on-surface colour at 0.3 x a while the dialog fades in with a.
+class BlurDialog : public OverlayDialog {
+    Q_OBJECT
+public:
+    explicit BlurDialog(QWidget* anchor);
+
+protected:
+    void paintBackdrop(QPainter& painter) override;
+
+private:
+    QPixmap m_blurred;
+};
+
+// A card with rounded corners in the dialog colour, the common look of the blur dialogs.
+QWidget* makeDialogCard(int width = 300);
+
+// Shows the view made by `builder` in a BlurDialog and completes with the
+// result the view closes it with (BlurDialog::finish(T)), or nothing.
+template<typename T>
+QCoro::Task<std::optional<T>> showBlurDialog(QWidget* anchor, std::function<QWidget*(BlurDialog*)> builder)
+{
+    auto* dialog = new BlurDialog(anchor);
+    dialog->setContent(builder(dialog));
+    dialog->open();
+    std::shared_ptr<DialogCompletion> completion = dialog->completion();
+    const std::any result = co_await dialog->waitClosed();
+    if (const T* value = std::any_cast<T>(&result))
+        co_return *value;
+    co_return std::nullopt;
+}
+
+} // namespace vemora

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+class QNetworkReply;
+
+namespace vemora {
+
+// A picture from the network, scaled to cover a square and clipped to a
+// circle. Pictures are kept in a disk cache. Nothing is drawn until it has loaded.
+class CircleImage : public QWidget {
+    Q_OBJECT
+public:
+    CircleImage(const QString& url, double size, QWidget* parent = nullptr);
+    const QPixmap& pixmap() const { return m_pixmap; }
+
+signals:
+    void loaded();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void setPixmap(const QPixmap& pixmap);
+    // Loads `url` through the shared cached network access.
+    void load(const QString& url);
+    QPixmap m_pixmap;
+    bool m_stretch = false;
+};
+
+} // namespace vemora

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QLineEdit>
+#include <QString>
+
+#include <optional>
+
+namespace vemora {
+
+// The work-title field: edits pass "at most 10 characters", then "only
+// ideographs, ASCII letters and digits". The initial text is kept as given.
+class WorkTitleField : public QLineEdit {
+    Q_OBJECT
+public:
+    static constexpr int maxLength = 10;
+    explicit WorkTitleField(const QString& initial, QWidget* parent = nullptr);
+
+    // The text a user edit turns into, given the text before it.
+    static QString filterEdit(const QString& before, const QString& after);
+
+private:
+    QString m_previous;
+};
+
+// Asks for a work's title; completes with the trimmed title, or nothing on "取消".
+class InputDialog {
+public:
+    static QCoro::Task<std::optional<QString>> show(QWidget* anchor, const QString& initialText);
+};
+
+} // namespace vemora

@@ -1,0 +1,35 @@
+#include "shared/widgets/loading_dialog.h"
+
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/overlay_dialog.h"
+#include "shared/widgets/spinner.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace vemora {
+
+void LoadingDialog::show(QWidget* anchor, const QString& msg)
+{
+    auto* dialog = new OverlayDialog(anchor);
+    dialog->setObjectName(QStringLiteral("LoadingDialog"));
+    dialog->setBackDismissible(false);
+    auto* card = new QWidget;
+    card->setObjectName(QStringLiteral("LoadingCard"));
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet(QStringLiteral("#LoadingCard { background: %1; border-radius: 8px; }")
+                            .arg(AppTheme::current().colors.surface.name(QColor::HexArgb)));
+    card->setFixedSize(120, 120);
+    auto* layout = new QVBoxLayout(card);
+    layout->setAlignment(Qt::AlignCenter);
+    layout->addWidget(new Spinner(28, 3), 0, Qt::AlignHCenter);
+    layout->addSpacing(20);
+    auto* label = new QLabel(msg);
+    label->setObjectName(QStringLiteral("loadingMessage"));
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    dialog->setContent(card);
+    dialog->open();
+}
+
+} // namespace vemora

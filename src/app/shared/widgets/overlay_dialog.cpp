@@ -1,0 +1,187 @@
+#include "shared/widgets/overlay_dialog.h"
+
+#include "shared/core/router/app_router.h"
+
+#include <QCoro/QCoroSignal>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QGraphicsOpacityEffect>
+#include <QPainter>
+#include <QTimer>
+#include <QVariantAnimation>
+
+namespace vemora {
+
+namespace {
+constexpr int dialogAnimationMs = 200;
+
+std::vector<QPointer<OverlayDialog>>& openDialogs()
+{
+    static std::vector<QPointer<OverlayDialog>> dialogs;
+    return dialogs;
+}
+} // namespace
+
+void DialogCompletion::complete(std::any value)
+{
+    if (done)
+        return;
+    done = true;
+    result = std::move(value);
+    QTimer::singleShot(0, this, [this] { emit completed(); });
+}
+
+QWidget* OverlayDialog::hostFor(QWidget* anchor)
+{
+    // A dialog belongs to the page it was opened from, so a page pushed while it
+    // is open covers it, and it shows again when that page is popped.
+    for (QWidget* w = anchor; w; w = w->parentWidget()) {
+        if (w->property("routePage").toBool())
+            return w;
+    }
+    return anchor ? anchor->window() : nullptr;
+}
+
+OverlayDialog::OverlayDialog(QWidget* anchor) : QWidget(hostFor(anchor))
+{
+    setObjectName(QStringLiteral("OverlayDialog"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    if (parentWidget()) {
+        parentWidget()->installEventFilter(this);
+        setGeometry(parentWidget()->rect());
+    }
+    setFocusPolicy(Qt::StrongFocus);
+    openDialogs().push_back(this);
+}
+
+OverlayDialog::~OverlayDialog()
+{
+    auto& dialogs = openDialogs();
+    dialogs.erase(std::remove_if(dialogs.begin(), dialogs.end(),
+                                 [this](const QPointer<OverlayDialog>& d) { return !d || d == this; }),
+                  dialogs.end());
+    m_completion->complete({});
+}
+
+OverlayDialog* OverlayDialog::topmost(QWidget* host)
+{
+    auto& dialogs = openDialogs();
+    for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) {
+        if (*it && !(*it)->m_closing && (!host || (*it)->parentWidget() == host))
+            return *it;
+    }
+    return nullptr;
+}
+
+void OverlayDialog::setContent(QWidget* content)
+{
+    m_content = content;
+    content->setParent(this);
+    content->adjustSize();
+    const QSize size = content->sizeHint().expandedTo(content->minimumSize());
+    content->resize(size);
+    content->move((width() - size.width()) / 2, (height() - size.height()) / 2);
+}
+
+void OverlayDialog::open()
+{
+    if (parentWidget())
+        setGeometry(parentWidget()->rect());
+    if (m_content)
+        setContent(m_content);
+    show();
+    raise();
+    setFocus();
+    if (!AppRouter::animationsEnabled()) {
+        setAnimationValue(1.0);
+        return;
+    }
+    setAnimationValue(0.0);
+    auto* anim = new QVariantAnimation(this);
+    anim->setDuration(dialogAnimationMs);
+    anim->setStartValue(0.0);
+    anim->setEndValue(1.0);
+    connect(anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setAnimationValue(v.toDouble()); });
+    anim->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void OverlayDialog::finish(std::any result)
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    m_completion->complete(std::move(result));
+    if (!AppRouter::animationsEnabled() || !isVisible()) {
+        hide();
+        deleteLater();
+        return;
+    }
+    auto* anim = new QVariantAnimation(this);
+    anim->setDuration(dialogAnimationMs);
+    anim->setStartValue(m_value);
+    anim->setEndValue(0.0);
+    connect(anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setAnimationValue(v.toDouble()); });
+    connect(anim, &QVariantAnimation::finished, this, [this] {
+        hide();
+        deleteLater();
+    });
+    anim->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+QCoro::Task<std::any> OverlayDialog::waitClosed()
+{
+    std::shared_ptr<DialogCompletion> completion = m_completion;
+    if (!completion->done)
+        co_await qCoro(completion.get(), &DialogCompletion::completed);
+    co_return completion->result;
+}
+
+void OverlayDialog::setAnimationValue(double value)
+{
+    m_value = value;
+    if (m_content) {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_content->graphicsEffect());
+        if (value >= 1.0) {
+            if (effect)
+                m_content->setGraphicsEffect(nullptr);
+        } else {
+            if (!effect) {
+                effect = new QGraphicsOpacityEffect(m_content);
+                m_content->setGraphicsEffect(effect);
+            }
+            effect->setOpacity(value);
+        }
+    }
+    update();
+}
+
+bool OverlayDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        if (m_content)
+            m_content->move((width() - m_content->width()) / 2, (height() - m_content->height()) / 2);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void OverlayDialog::paintBackdrop(QPainter& painter)
+{
+    QColor scrim = m_scrim;
+    scrim.setAlphaF(m_scrim.alphaF() * m_value);
+    painter.fillRect(rect(), scrim);
+}
+
+void OverlayDialog::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    paintBackdrop(painter);
+}
+
+void OverlayDialog::mousePressEvent(QMouseEvent* event)
+{
+    // A tap on the dimmed area is swallowed: the dialog stays open.
+    event->accept();
+}
+
+} // namespace vemora

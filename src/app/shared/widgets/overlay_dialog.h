@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QColor>
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <any>
+#include <memory>
+
+namespace vemora {
+
+// Completes once with the dialog's result; resumes waiters on the next turn
+// of the event loop.
+class DialogCompletion : public QObject {
+    Q_OBJECT
+public:
+    bool done = false;
+    std::any result;
+    void complete(std::any value);
+signals:
+    void completed();
+};
+
+// A modal layer over the whole window that holds one dialog. A tap outside the
+// dialog does nothing; only its own controls (or the router's pop) close it.
+// Awaited as a task, never with a nested event loop.
+class OverlayDialog : public QWidget {
+    Q_OBJECT
+public:
+    // Covers the page `anchor` sits on (its window when it is on no page).
+    explicit OverlayDialog(QWidget* anchor);
+    static QWidget* hostFor(QWidget* anchor);
+    ~OverlayDialog() override;
+
+    // The topmost open dialog over `host` (any host when null), or null.
+    static OverlayDialog* topmost(QWidget* host);
+
+    // Sets the dialog view, centred.
+    void setContent(QWidget* content);
+    QWidget* content() const { return m_content; }
+
+    // Closes with `result` (an empty value means no result).
+    void finish(std::any result);
+    bool isFinished() const { return m_completion->done; }
+
+    // Whether a back request (Escape) closes it without a result.
+    bool isBackDismissible() const { return m_backDismissible; }
+    void setBackDismissible(bool on) { m_backDismissible = on; }
+
+    void setScrimColor(const QColor& color) { m_scrim = color; update(); }
+
+    // Waits until the dialog has closed and returns its result.
+    QCoro::Task<std::any> waitClosed();
+    std::shared_ptr<DialogCompletion> completion() const { return m_completion; }
+
+    // Shows the layer and runs the opening animation.
+    void open();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    // 0..1 while opening or closing.
+    double animationValue() const { return m_value; }
+    virtual void paintBackdrop(QPainter& painter);
+    QPixmap m_snapshot;
+
+private:
+    void setAnimationValue(double value);
+    QPointer<QWidget> m_content;
+    std::shared_ptr<DialogCompletion> m_completion = std::make_shared<DialogCompletion>();
+    QColor m_scrim{0, 0, 0, 138};
+    double m_value = 1.0;
+    bool m_backDismissible = true;
+    bool m_closing = false;
+};
+
+} // namespace vemora

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QColor>
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QAbstractScrollArea;
+class QStackedLayout;
+class QLabel;
+
+namespace vemora {
+
+class Spinner;
+
+// The scroll behaviour of the application: mouse and touch drag scrollable
+// content, and it bounces at the ends.
+void applyAppScrollBehavior(QAbstractScrollArea* area);
+
+// A centred circular progress indicator in the primary colour.
+class DefaultLoadingIndicator : public QWidget {
+    Q_OBJECT
+public:
+    explicit DefaultLoadingIndicator(QWidget* parent = nullptr);
+};
+
+// A small (24 x 24, stroke 2) progress indicator with 16 px above and below.
+class DefaultLoadMoreIndicator : public QWidget {
+    Q_OBJECT
+public:
+    explicit DefaultLoadMoreIndicator(QWidget* parent = nullptr);
+};
+
+// "没有更多了" (or the given text) in the secondary text colour.
+class DefaultNoMoreIndicator : public QWidget {
+    Q_OBJECT
+public:
+    explicit DefaultNoMoreIndicator(const QString& text = QString(), QWidget* parent = nullptr);
+    QString text() const;
+
+private:
+    QLabel* m_label = nullptr;
+};
+
+// An icon, a message and, only with an action, a button.
+class DefaultEmptyIndicator : public QWidget {
+    Q_OBJECT
+public:
+    explicit DefaultEmptyIndicator(const QString& message = QStringLiteral("暂无数据"),
+                                   std::function<void()> onAction = {},
+                                   const QString& actionText = QStringLiteral("重试"),
+                                   const QString& icon = QStringLiteral("📥"), QWidget* parent = nullptr);
+    QString message() const;
+};
+
+// The message and, only with a retry action, a button under it.
+class DefaultErrorIndicator : public QWidget {
+    Q_OBJECT
+public:
+    explicit DefaultErrorIndicator(const QString& message, std::function<void()> onRetry = {},
+                                   const QString& retryText = QStringLiteral("重试"), QWidget* parent = nullptr);
+    QString message() const;
+};
+
+// The last row of a paged list.
+class PaginatorFooter : public QWidget {
+    Q_OBJECT
+public:
+    PaginatorFooter(bool isLoadingMore, bool hasMore, QWidget* noMoreIndicator = nullptr, QWidget* parent = nullptr);
+    void setState(bool isLoadingMore, bool hasMore);
+    // What the footer shows: "loading", "none" or "noMore".
+    QString showing() const { return m_showing; }
+
+private:
+    QWidget* m_noMore = nullptr;
+    QWidget* m_loading = nullptr;
+    QString m_showing;
+};
+
+// A paged list: shows a loading, error or empty view in place of an empty
+// list, offers pull-to-refresh and asks for the next page near the end.
+class Paginator : public QWidget {
+    Q_OBJECT
+public:
+    using AsyncAction = std::function<QCoro::Task<>()>;
+
+    // `child` is the list view (any scrollable view); the paginator takes ownership.
+    explicit Paginator(QWidget* child, QWidget* parent = nullptr);
+
+    void setLoading(bool loading);
+    void setEmpty(bool empty);
+    void setError(const std::optional<QString>& error);
+    void setOnRefresh(AsyncAction onRefresh);
+    void setOnLoadMore(AsyncAction onLoadMore);
+    void setLoadMoreThreshold(int pixels) { m_threshold = pixels; }
+    void setEmptyWidget(QWidget* widget);
+    void setRefreshColors(const QColor& color, const QColor& background);
+    void setRefreshEdgeOffset(int pixels) { m_edgeOffset = pixels; }
+
+    // What is shown: "loading", "error", "empty" or "list".
+    QString showing() const { return m_showing; }
+    QWidget* currentView() const;
+    bool isLoadingMore() const { return m_loadingMore; }
+    bool isRefreshing() const { return m_refreshing; }
+
+    // Runs onRefresh with the refresh spinner up until it completes.
+    void refresh();
+    // Called on every scroll update of a scrollable inside the child.
+    void onScrollUpdate(int position, int maximum);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void rebuild();
+    void watchScrollables(QWidget* root);
+    QCoro::Task<> runLoadMore();
+    QCoro::Task<> runRefresh();
+
+    QPointer<QWidget> m_child;
+    QPointer<QWidget> m_emptyWidget;
+    QStackedLayout* m_stack = nullptr;
+    QWidget* m_loadingView = nullptr;
+    QWidget* m_errorView = nullptr;
+    QWidget* m_emptyView = nullptr;
+    Spinner* m_refreshSpinner = nullptr;
+    bool m_loading = false;
+    bool m_empty = false;
+    std::optional<QString> m_error;
+    AsyncAction m_onRefresh;
+    AsyncAction m_onLoadMore;
+    int m_threshold = 100;
+    int m_edgeOffset = 0;
+    int m_pull = 0;
+    bool m_loadingMore = false;
+    bool m_refreshing = false;
+    QString m_showing;
+};
+
+} // namespace vemora

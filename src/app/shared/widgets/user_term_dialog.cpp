@@ -1,0 +1,79 @@
+#include "shared/widgets/user_term_dialog.h"
+
+#include "shared/core/router/app_router.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/blur_dialog.h"
+#include "shared/widgets/dialog_parts.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vemora {
+
+QCoro::Task<std::optional<bool>> UserTermDialog::show(QWidget* anchor, AppRouter& router)
+{
+    auto* dialog = new OverlayDialog(anchor);
+    dialog->setObjectName(QStringLiteral("UserTermDialog"));
+    dialog->setBackDismissible(false);
+    const auto& colors = AppTheme::current().colors;
+
+    QWidget* card = makeDialogCard(300);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(20, 20, 20, 16);
+    layout->setSpacing(14);
+    auto* title = new QLabel(QStringLiteral("服务协议和隐私政策"));
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    title->setAlignment(Qt::AlignCenter);
+    QFont font = title->font();
+    font.setPixelSize(17);
+    font.setWeight(QFont::Medium);
+    title->setFont(font);
+    layout->addWidget(title);
+
+    const QString link = QStringLiteral("<a href=\"%1\" style=\"color:#1A90FC; text-decoration:none;\">%2</a>");
+    auto* body = new QLabel(QStringLiteral("感谢您使用Vemora，在使用我们的软件之前，请您仔细阅读")
+                            + link.arg(QStringLiteral("user_agreement"), QStringLiteral("《用户使用协议》"))
+                            + QStringLiteral("和")
+                            + link.arg(QStringLiteral("privacy_policy"), QStringLiteral("《隐私政策》"))
+                            + QStringLiteral("。为了保证您可以正常使用本软件的所有功能，请同意我们的协议。"));
+    body->setObjectName(QStringLiteral("termsBody"));
+    body->setWordWrap(true);
+    body->setTextFormat(Qt::RichText);
+    body->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    QPointer<AppRouter> routerGuard(&router);
+    QObject::connect(body, &QLabel::linkActivated, body, [routerGuard](const QString& name) {
+        if (!routerGuard)
+            return;
+        RouteArgs args;
+        args.pathParameters.insert(QStringLiteral("name"), name);
+        args.queryParameters.insert(QStringLiteral("title"), name == QLatin1String("user_agreement")
+                                                                  ? QStringLiteral("用户使用协议")
+                                                                  : QStringLiteral("隐私政策"));
+        auto pushed = routerGuard->push(QStringLiteral("markdown"), args);
+        Q_UNUSED(pushed);
+    });
+    layout->addWidget(body);
+
+    auto* agree = makeDialogButton(QStringLiteral("同意并继续"), true, QStringLiteral("agreeButton"));
+    QObject::connect(agree, &QPushButton::clicked, dialog, [dialog] { dialog->finish(true); });
+    layout->addWidget(agree);
+    auto* refuse = new QPushButton(QStringLiteral("不同意并退出应用"));
+    refuse->setObjectName(QStringLiteral("refuseButton"));
+    refuse->setProperty("buttonStyle", QStringLiteral("text"));
+    refuse->setCursor(Qt::PointingHandCursor);
+    refuse->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none; }")
+                              .arg(colors.onSurfaceVariant.name()));
+    QObject::connect(refuse, &QPushButton::clicked, dialog, [dialog] { dialog->finish(false); });
+    layout->addWidget(refuse, 0, Qt::AlignHCenter);
+
+    dialog->setContent(card);
+    dialog->open();
+    const std::any result = co_await dialog->waitClosed();
+    if (const bool* accepted = std::any_cast<bool>(&result))
+        co_return *accepted;
+    co_return std::nullopt;
+}
+
+} // namespace vemora

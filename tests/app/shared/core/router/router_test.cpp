@@ -1,0 +1,268 @@
+#include "frame_fixture.h"
+#include "qcoro_test_helpers.h"
+
+#include "config/app_config.h"
+#include "shared/core/router/page_control.h"
+#include "shared/core/router/router_global_navigator.h"
+#include "shared/core/router/start_login.h"
+#include "shared/pages/main_shell.h"
+#include "shared/pages/placeholder_page.h"
+#include "shared/widgets/auth_required_widget.h"
+#include "shared/widgets/confirm_dialog.h"
+#include "shared/widgets/overlay_dialog.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace vemora;
+using vemora::test::FrameFixture;
+
+namespace {
+
+struct RouteCase {
+    const char* label;
+    QString location;              // pushed as a location when `name` is empty
+    QString name;                  // pushed by name otherwise
+    std::any extra;
+    QMap<QString, QString> query;
+    QMap<QString, QString> params;
+    QString expectedClass;         // "ErrorPage" for the error page
+    QVariantMap expectedArgs;      // checked key by key
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.label; }
+
+class RouteTable : public ::testing::TestWithParam<RouteCase> {};
+
+} // namespace
+
+TEST_P(RouteTable, OpensThePageWithItsArguments)
+{
+    const RouteCase& c = GetParam();
+    FrameFixture f;
+    f.attach();
+    f.router().go(QStringLiteral("/home"));
+    if (c.name.isEmpty()) {
+        auto pushed = f.router().pushLocation(c.location, c.extra);
+    } else {
+        RouteArgs args;
+        args.extra = c.extra;
+        args.queryParameters = c.query;
+        args.pathParameters = c.params;
+        auto pushed = f.router().push(c.name, args);
+    }
+    QWidget* top = f.router().topPage();
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->objectName(), c.expectedClass);
+    if (auto* placeholder = qobject_cast<PlaceholderPage*>(top)) {
+        for (auto it = c.expectedArgs.cbegin(); it != c.expectedArgs.cend(); ++it)
+            EXPECT_EQ(placeholder->args().value(it.key()), it.value()) << it.key().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, RouteTable,
+    ::testing::Values(
+        RouteCase{"help_lumbix", {}, "help", {}, {{"tab", "lumbix"}}, {}, "HelpPage", {{"tab", "lumbix"}}},
+        RouteCase{"help_plain", {}, "help", {}, {}, {}, "HelpPage", {{"tab", "vemora"}}},
+        RouteCase{"help_other", "/help?tab=other", {}, {}, {}, {}, "HelpPage", {{"tab", "vemora"}}},
+        RouteCase{"help_lumbix_path", "/help/lumbix", {}, {}, {}, {}, "HelpPage", {{"tab", "lumbix"}}},
+        RouteCase{"markdown_titled", {}, "markdown", {}, {{"title", "用户使用协议"}}, {{"name", "user_agreement"}},
+                  "MdPage", {{"name", "user_agreement"}, {"title", "用户使用协议"}}},
+        RouteCase{"markdown_untitled", "/markdown/privacy_policy", {}, {}, {}, {}, "MdPage",
+                  {{"name", "privacy_policy"}, {"title", ""}}},
+        RouteCase{"device_bind_set", {}, "deviceBind",
+                  QVariantMap{{"boundDeviceIds", QStringList{"a", "a", "b"}}}, {}, {}, "ScanBindPage",
+                  {{"boundDeviceIds", QStringList{"a", "b"}}}},
+        RouteCase{"device_bind_none", {}, "deviceBind", {}, {}, {}, "ScanBindPage", {{"boundDeviceIds", QStringList{}}}},
+        RouteCase{"my_works_default", {}, "myWorks", {}, {}, {}, "MyWorksPage",
+                  {{"showShareDialog", false}, {"workId", QVariant()}, {"selectionMode", true}}},
+        RouteCase{"my_works_share", {}, "myWorks", QVariantMap{{"showShareDialog", true}, {"workId", "w1"}}, {}, {},
+                  "MyWorksPage", {{"showShareDialog", true}, {"workId", "w1"}}},
+        RouteCase{"web_view_default", {}, "webView", {}, {}, {}, "WebViewPage",
+                  {{"url", AppConfig::baseUrlFor(AppEnv::prod)}}},
+        RouteCase{"correction_text", {}, "textCorrection", QString("文本"), {}, {}, "CorrectionPage", {{"text", "文本"}}},
+        RouteCase{"consumption_absent", {}, "dubbingConsumption", {}, {}, {}, "DubbingConsumptionPage",
+                  {{"packageId", ""}}},
+        RouteCase{"device_send", {}, "deviceSend", QVariantMap{{"filePath", "/tmp/a.mp3"}}, {}, {}, "DeviceSendPage",
+                  {{"filePath", "/tmp/a.mp3"}, {"fileName", ""}}},
+        RouteCase{"dubbing_number", {}, "dubbing", 42, {}, {}, "DubbingPage", {}},
+        RouteCase{"login_text_extra", {}, "login", QString("x"), {}, {}, "LoginPage", {}},
+        RouteCase{"template_search", {}, "templateSearch", {}, {}, {}, "TemplateSearchPage", {}},
+        // Required arguments missing: the error page, not a crash.
+        RouteCase{"work_player_without_work", "/work-player", {}, {}, {}, {}, "ErrorPage", {}},
+        RouteCase{"captcha_without_args", "/captcha", {}, {}, {}, {}, "ErrorPage", {}},
+        RouteCase{"device_manage_without_service", {}, "deviceManage", QVariantMap{{"vid", 1}}, {}, {}, "ErrorPage", {}},
+        RouteCase{"unknown_path", "/no-such-page", {}, {}, {}, {}, "ErrorPage", {}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Router, EveryRouteOfTheTableOpensAPage)
+{
+    FrameFixture f;
+    f.attach();
+    f.router().go(QStringLiteral("/home"));
+    const QStringList needExtra{QStringLiteral("captcha"), QStringLiteral("workPlayer"), QStringLiteral("deviceManage")};
+    const QStringList names = f.router().routeNames();
+    EXPECT_EQ(names.size(), 4 + 1 + 30); // four tabs, the splash and the 30 root routes
+    for (const QString& name : names) {
+        if (name == QLatin1String("splash"))
+            continue;
+        RouteArgs args;
+        args.pathParameters.insert(QStringLiteral("name"), QStringLiteral("doc"));
+        if (name == QLatin1String("deviceManage"))
+            args.extra = QVariantMap{{QStringLiteral("rcspService"), QVariant::fromValue(1)}};
+        else if (needExtra.contains(name))
+            args.extra = QString("given");
+        auto pushed = f.router().push(name, args);
+        QWidget* top = name == QLatin1String("home") || name == QLatin1String("works") || name == QLatin1String("deviceList")
+                || name == QLatin1String("profile")
+            ? f.router().shellNavigation()->branchPage(f.router().shellNavigation()->currentIndex())
+            : f.router().topPage();
+        ASSERT_NE(top, nullptr) << name.toStdString();
+        EXPECT_NE(top->objectName(), QStringLiteral("ErrorPage")) << name.toStdString();
+    }
+}
+
+TEST(Router, GoHomeShowsTheShellAloneAndPushAwaitsTheResult)
+{
+    FrameFixture f;
+    f.attach();
+    f.router().go(QStringLiteral("/home"));
+    EXPECT_EQ(f.router().depth(), 1);
+    EXPECT_NE(f.top<MainShell>(), nullptr);
+    EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/home"));
+
+    auto picker = [](AppRouter* r) -> QCoro::Task<QString> {
+        const std::any result = co_await r->push(QStringLiteral("musicPicker"));
+        if (const auto* text = std::any_cast<QString>(&result))
+            co_return *text;
+        co_return QStringLiteral("<none>");
+    };
+    auto task = picker(&f.router());
+    EXPECT_EQ(f.router().topPage()->objectName(), QStringLiteral("SelectMusicPage"));
+    QTimer::singleShot(0, &f.router(), [&] { f.router().pop(QStringLiteral("chosen")); });
+    EXPECT_EQ(test::runTask(std::move(task)), QStringLiteral("chosen"));
+    EXPECT_EQ(f.router().depth(), 1);
+
+    // Popped without a result, and replaced pages complete empty.
+    auto second = picker(&f.router());
+    f.router().replace(QStringLiteral("settings"));
+    EXPECT_EQ(test::runTask(std::move(second)), QStringLiteral("<none>"));
+    EXPECT_EQ(f.router().topPage()->objectName(), QStringLiteral("SettingsPage"));
+    EXPECT_FALSE(f.router().pop() && f.router().pop());
+}
+
+TEST(Router, ObserverKeepsPageControlInStep)
+{
+    PageControl::reset();
+    FrameFixture f;
+    f.attach();
+    f.router().go(QStringLiteral("/home"));
+    auto a = f.router().push(QStringLiteral("settings"));
+    auto b = f.router().push(QStringLiteral("about"));
+    EXPECT_EQ(PageControl::currentPage(), QStringLiteral("about"));
+    f.router().pop();
+    EXPECT_EQ(PageControl::currentPage(), QStringLiteral("settings"));
+    f.router().replace(QStringLiteral("feedback"));
+    EXPECT_EQ(PageControl::currentPage(), QStringLiteral("feedback"));
+    ASSERT_EQ(PageControl::pageList().size(), 2u);
+    EXPECT_EQ(PageControl::pageList().back(), QStringLiteral("feedback"));
+}
+
+TEST(Router, StartLoginSkipsWhileASignInPageShows)
+{
+    FrameFixture f;
+    f.attach();
+    f.router().go(QStringLiteral("/home"));
+    auto captcha = f.router().push(QStringLiteral("captcha"), RouteArgs{QString("args"), {}, {}});
+    EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/captcha"));
+    startLogin(f.router());
+    EXPECT_EQ(f.router().depth(), 2);
+
+    f.router().go(QStringLiteral("/home"));
+    auto works = f.router().push(QStringLiteral("myWorks"));
+    EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/my-works"));
+    startLogin(f.router());
+    EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/login"));
+    EXPECT_EQ(f.router().depth(), 3);
+}
+
+TEST(Router, ErrorPageLeadsBackToTheHomeTab)
+{
+    FrameFixture f;
+    f.attach();
+    f.router().go(QStringLiteral("/profile"));
+    f.router().go(QStringLiteral("/nowhere"));
+    QWidget* page = f.router().topPage();
+    ASSERT_EQ(page->objectName(), QStringLiteral("ErrorPage"));
+    auto* text = page->findChild<QLabel*>(QStringLiteral("errorText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), QStringLiteral("抱歉，页面不存在"));
+    QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("homeButton")), Qt::LeftButton);
+    EXPECT_NE(f.top<MainShell>(), nullptr);
+    EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/home"));
+}
+
+TEST(Router, GlobalNavigatorReportsThePatternAndPushes)
+{
+    FrameFixture f;
+    RouterGlobalNavigator navigator(f.router());
+    EXPECT_FALSE(navigator.hasCurrentContext());
+    navigator.pushNamed(QStringLiteral("bindPhone")); // nothing happens before the view exists
+    f.attach();
+    f.router().go(QStringLiteral("/home"));
+    EXPECT_TRUE(navigator.hasCurrentContext());
+    auto doc = f.router().pushLocation(QStringLiteral("/markdown/user_agreement?title=x"));
+    EXPECT_EQ(navigator.currentPathPattern(), QStringLiteral("/markdown/:name"));
+    navigator.pushNamed(QStringLiteral("bindPhone"));
+    EXPECT_EQ(navigator.currentPathPattern(), QStringLiteral("/bind-phone"));
+    navigator.startLogin(); // a sign-in page is showing: nothing more
+    EXPECT_EQ(f.router().depth(), 3);
+}
+
+TEST(Router, PopClosesTheTopDialogFirst)
+{
+    FrameFixture f;
+    f.attach();
+    f.router().go(QStringLiteral("/home"));
+    auto settings = f.router().push(QStringLiteral("settings"));
+    auto task = ConfirmDialog::show(f.router().topPage(), QStringLiteral("m"), QStringLiteral("ok"));
+    ASSERT_NE(OverlayDialog::topmost(f.router().topPage()), nullptr);
+    EXPECT_TRUE(f.router().pop());
+    EXPECT_EQ(test::runTask(std::move(task)), std::nullopt);
+    EXPECT_EQ(f.router().depth(), 2);
+}
+
+TEST(AuthRequiredWidget, ItsButtonStartsSignIn)
+{
+    FrameFixture f;
+    f.attach();
+    f.router().go(QStringLiteral("/home"));
+    AuthRequiredWidget prompt(f.router(), QStringLiteral("登录后可查看配音作品"));
+    EXPECT_EQ(prompt.findChild<QLabel*>(QStringLiteral("authMessage"))->text(), QStringLiteral("登录后可查看配音作品"));
+    QTest::mouseClick(prompt.findChild<QPushButton*>(QStringLiteral("loginButton")), Qt::LeftButton);
+    EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/login"));
+    QTest::mouseClick(prompt.findChild<QPushButton*>(QStringLiteral("loginButton")), Qt::LeftButton);
+    EXPECT_EQ(f.router().depth(), 2);
+}
+
+TEST(Router, GoingToATabKeepsTheShellAndRemovesWhatCoversIt)
+{
+    FrameFixture f;
+    f.attach();
+    f.router().go(QStringLiteral("/home"));
+    QWidget* shell = f.router().topPage();
+    auto settings = f.router().push(QStringLiteral("settings"));
+    auto about = f.router().push(QStringLiteral("about"));
+    f.router().go(QStringLiteral("/profile"));
+    EXPECT_EQ(f.router().depth(), 1);
+    EXPECT_EQ(f.router().topPage(), shell);
+    EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/profile"));
+    EXPECT_EQ(f.router().currentRouteName(), QStringLiteral("profile"));
+    // The home branch built earlier is still there.
+    EXPECT_NE(f.router().shellNavigation()->branchPage(0), nullptr);
+}

@@ -1,0 +1,132 @@
+#include "frame_fixture.h"
+
+#include "shared/pages/main_shell.h"
+#include "shared/widgets/toast.h"
+
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace vemora;
+using vemora::test::FrameFixture;
+
+namespace {
+
+struct ShellFixture {
+    FrameFixture f;
+    bool signedIn = false;
+    int stops = 0;
+    int upgradeChecks = 0;
+    int popupStarts = 0;
+
+    ShellFixture()
+    {
+        f.hooks().isSignedIn = [this](Container&) { return signedIn; };
+        f.hooks().stopPreviewPlayer = [this](Container&) { ++stops; };
+        f.hooks().enablePopups = [this](Container&) { ++popupStarts; };
+        f.hooks().runUpgradeCheck = [this](Container&, QWidget*) -> QCoro::Task<> {
+            ++upgradeChecks;
+            co_return;
+        };
+        f.attach();
+        f.router().go(QStringLiteral("/home"));
+    }
+    MainShell* shell() { return f.top<MainShell>(); }
+    void tap(int index)
+    {
+        auto* item = shell()->findChild<QWidget*>(QStringLiteral("tabItem%1").arg(index));
+        QTest::mouseClick(item, Qt::LeftButton);
+    }
+};
+
+} // namespace
+
+TEST(MainShell, SignedOutWorksAndDeviceTabsOpenSignIn)
+{
+    ShellFixture s;
+    ASSERT_NE(s.shell(), nullptr);
+    for (int index : {1, 2}) {
+        s.f.router().go(QStringLiteral("/home"));
+        s.tap(index);
+        EXPECT_EQ(s.f.router().currentLocation(), QStringLiteral("/login")) << index;
+        EXPECT_EQ(s.f.router().shellNavigation()->currentIndex(), 0);
+    }
+    // A sign-in page already on top: no second one.
+    s.f.router().go(QStringLiteral("/home"));
+    MainShell* shell = s.shell();
+    s.tap(1);
+    const int depth = s.f.router().depth();
+    shell->onTabTapped(2);
+    EXPECT_EQ(s.f.router().depth(), depth);
+    // The profile tab needs no sign-in.
+    s.f.router().go(QStringLiteral("/home"));
+    s.tap(3);
+    EXPECT_EQ(s.f.router().currentLocation(), QStringLiteral("/profile"));
+    EXPECT_EQ(s.f.router().shellNavigation()->branchPage(3)->objectName(), QStringLiteral("ProfilePage"));
+}
+
+TEST(MainShell, SwitchingTabsStopsThePreviewAndKeepsBranches)
+{
+    ShellFixture s;
+    s.signedIn = true;
+    s.tap(0); // the tab on show: nothing changes, the preview keeps playing
+    EXPECT_EQ(s.stops, 0);
+    s.tap(1);
+    EXPECT_EQ(s.stops, 1);
+    EXPECT_EQ(s.f.router().currentLocation(), QStringLiteral("/works"));
+    QWidget* works = s.f.router().shellNavigation()->branchPage(1);
+    EXPECT_EQ(works->objectName(), QStringLiteral("MyWorksPage"));
+    EXPECT_EQ(s.f.router().shellNavigation()->branchPage(2), nullptr); // built on first show only
+    s.tap(0);
+    s.tap(1);
+    EXPECT_EQ(s.f.router().shellNavigation()->branchPage(1), works);
+}
+
+TEST(MainShell, CentreButtonStopsThePreviewAndOpensAnEmptyEditor)
+{
+    ShellFixture s;
+    QTest::mouseClick(s.shell()->findChild<QToolButton*>(QStringLiteral("centreButton")), Qt::LeftButton);
+    EXPECT_EQ(s.stops, 1);
+    EXPECT_EQ(s.f.router().currentLocation(), QStringLiteral("/dubbing"));
+    EXPECT_EQ(s.f.router().topPage()->objectName(), QStringLiteral("DubbingPage"));
+}
+
+TEST(MainShell, SecondBackWithinTwoSecondsLeaves)
+{
+    ShellFixture s;
+    s.f.router().handleBackRequest();
+    EXPECT_EQ(ToastHost::lastMessage(), QStringLiteral("再次返回退出Vemora"));
+    EXPECT_EQ(s.f.exitRequests(), 0);
+    s.f.router().handleBackRequest();
+    EXPECT_EQ(s.f.exitRequests(), 1);
+}
+
+TEST(MainShell, BackAfterTheWindowShowsThePromptAgain)
+{
+    ShellFixture s;
+    s.f.router().handleBackRequest();
+    ASSERT_TRUE(s.shell()->leaveFlag());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.shell()->leaveFlag(); }, MainShell::leaveWindowMs + 1000));
+    s.f.router().handleBackRequest();
+    EXPECT_EQ(s.f.exitRequests(), 0);
+    EXPECT_TRUE(s.shell()->leaveFlag());
+}
+
+TEST(MainShell, UpgradeCheckRunsOnceAfterTheFirstFrame)
+{
+    ShellFixture s;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.upgradeChecks == 1; }, 2000));
+    EXPECT_EQ(s.popupStarts, 1);
+    s.shell()->hide();
+    s.shell()->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.upgradeChecks, 1);
+
+    // A shell gone before its first frame skips the check.
+    ShellFixture gone;
+    gone.f.router().go(QStringLiteral("/settings"));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gone.upgradeChecks, 0);
+}

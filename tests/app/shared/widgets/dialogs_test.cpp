@@ -1,0 +1,190 @@
+#include "frame_fixture.h"
+#include "qcoro_test_helpers.h"
+
+#include "shared/providers/frame_preferences.h"
+#include "shared/services/app_preferences.h"
+#include "shared/widgets/confirm_dialog.h"
+#include "shared/widgets/download_hint_dialog.h"
+#include "shared/widgets/input_dialog.h"
+#include "shared/widgets/loading_dialog.h"
+#include "shared/widgets/overlay_dialog.h"
+#include "shared/widgets/toast.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace vemora;
+using vemora::test::FrameFixture;
+
+namespace {
+
+struct DialogFixture {
+    FrameFixture f;
+    DialogFixture()
+    {
+        f.attach();
+        f.router().go(QStringLiteral("/home"));
+        auto settings = f.router().push(QStringLiteral("settings"));
+    }
+    QWidget* page() { return f.router().topPage(); }
+    OverlayDialog* dialog() { return OverlayDialog::topmost(page()); }
+    void click(const char* name)
+    {
+        QWidget* w = dialog()->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(w, nullptr) << name;
+        QTest::mouseClick(w, Qt::LeftButton);
+    }
+};
+
+struct ConfirmCase {
+    const char* label;
+    std::optional<QString> secondary;
+    const char* button;
+    std::optional<bool> expected;
+};
+
+void PrintTo(const ConfirmCase& c, std::ostream* os) { *os << c.label; }
+
+class ConfirmDialogTest : public ::testing::TestWithParam<ConfirmCase> {};
+
+} // namespace
+
+TEST_P(ConfirmDialogTest, GivesTheButtonsResult)
+{
+    const ConfirmCase& c = GetParam();
+    DialogFixture d;
+    auto task = ConfirmDialog::show(d.page(), QStringLiteral("第一行\n第二行"), QStringLiteral("确定"),
+                                    QStringLiteral("提示"), c.secondary);
+    ASSERT_NE(d.dialog(), nullptr);
+    EXPECT_EQ(d.dialog()->findChild<QPushButton*>(QStringLiteral("secondaryButton")) != nullptr, c.secondary.has_value());
+    d.click(c.button);
+    EXPECT_EQ(test::runTask(std::move(task)), c.expected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.dialog() == nullptr; }, 1000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, ConfirmDialogTest,
+                         ::testing::Values(ConfirmCase{"single_confirm", std::nullopt, "confirmButton", true},
+                                           ConfirmCase{"single_close", std::nullopt, "closeButton", std::nullopt},
+                                           ConfirmCase{"pair_secondary", QStringLiteral("取消"), "secondaryButton", false},
+                                           ConfirmCase{"pair_confirm", QStringLiteral("取消"), "confirmButton", true},
+                                           ConfirmCase{"pair_close", QStringLiteral("取消"), "closeButton", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(BlurDialog, TapOnTheDimmedAreaAndBackKeepItOpen)
+{
+    DialogFixture d;
+    auto task = ConfirmDialog::show(d.page(), QStringLiteral("m"), QStringLiteral("好"));
+    OverlayDialog* dialog = d.dialog();
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d.dialog(), dialog);
+    EXPECT_FALSE(dialog->isFinished());
+    d.click("confirmButton");
+    EXPECT_EQ(test::runTask(std::move(task)), true);
+}
+
+TEST(InputDialog, TitleFieldFilters)
+{
+    struct Case {
+        const char* before;
+        const char* after;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"ab", "ab-", "ab"}, Case{"abc", "abc 1", "abc1"}, Case{"", "配音abc123", "配音abc123"},
+                          Case{"0123456789", "0123456789x", "0123456789"}, Case{"abcdefghijkl", "abcdefghijk", "abcdefghij"},
+                          Case{"", "a😀b", "ab"}}) {
+        EXPECT_EQ(WorkTitleField::filterEdit(QString::fromUtf8(c.before), QString::fromUtf8(c.after)),
+                  QString::fromUtf8(c.expected))
+            << c.after;
+    }
+}
+
+TEST(InputDialog, TypedCharactersAndTheInitialText)
+{
+    DialogFixture d;
+    auto typed = InputDialog::show(d.page(), QString());
+    auto* field = d.dialog()->findChild<QLineEdit*>(QStringLiteral("titleField"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("作品标题"));
+    field->setFocus();
+    for (const char* key : {"a", "b", "-", "c", " ", "1"})
+        QTest::keyClicks(field, QString::fromLatin1(key));
+    EXPECT_EQ(field->text(), QStringLiteral("abc1"));
+    d.click("confirmButton");
+    EXPECT_EQ(test::runTask(std::move(typed)), QStringLiteral("abc1"));
+
+    // Twelve allowed characters given: all kept until the user edits.
+    auto initial = InputDialog::show(d.page(), QStringLiteral("abcdefghijkl"));
+    field = d.dialog()->findChild<QLineEdit*>(QStringLiteral("titleField"));
+    EXPECT_EQ(field->text(), QStringLiteral("abcdefghijkl"));
+    d.click("confirmButton");
+    EXPECT_EQ(test::runTask(std::move(initial)), QStringLiteral("abcdefghijkl"));
+
+    // An empty or blank title does nothing; "取消" gives nothing.
+    auto blank = InputDialog::show(d.page(), QStringLiteral("   "));
+    d.click("confirmButton");
+    QCoreApplication::processEvents();
+    ASSERT_NE(d.dialog(), nullptr);
+    EXPECT_FALSE(d.dialog()->isFinished());
+    d.click("secondaryButton");
+    EXPECT_EQ(test::runTask(std::move(blank)), std::nullopt);
+}
+
+TEST(DownloadHintDialog, TickIsStoredOnlyWithConfirm)
+{
+    DialogFixture d;
+    // Ticked, then "先去试听": false, nothing stored.
+    auto later = DownloadHintDialog::show(d.page(), d.f.container().read(appPreferencesProvider));
+    d.dialog()->findChild<QCheckBox*>(QStringLiteral("dontShowAgain"))->setChecked(true);
+    d.click("secondaryButton");
+    EXPECT_FALSE(test::runTask(std::move(later)));
+    EXPECT_FALSE(frame_prefs::downloadHintDismissed(d.f.container()));
+
+    // The close icon: false.
+    auto closed = DownloadHintDialog::show(d.page(), d.f.container().read(appPreferencesProvider));
+    d.click("closeButton");
+    EXPECT_FALSE(test::runTask(std::move(closed)));
+
+    // Ticked and confirmed: true and stored; the next call shows nothing.
+    auto confirmed = DownloadHintDialog::show(d.page(), d.f.container().read(appPreferencesProvider));
+    d.dialog()->findChild<QCheckBox*>(QStringLiteral("dontShowAgain"))->setChecked(true);
+    d.click("confirmButton");
+    EXPECT_TRUE(test::runTask(std::move(confirmed)));
+    EXPECT_EQ(d.f.preferences().getBool(QStringLiteral("DOWNLOAD_HINT_DISMISSED")), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.dialog() == nullptr; }, 1000));
+    auto again = DownloadHintDialog::show(d.page(), d.f.container().read(appPreferencesProvider));
+    EXPECT_EQ(d.dialog(), nullptr);
+    EXPECT_TRUE(test::runTask(std::move(again)));
+}
+
+TEST(LoadingDialog, BackDoesNotCloseItTheRoutersPopDoes)
+{
+    DialogFixture d;
+    LoadingDialog::show(d.page());
+    ASSERT_NE(d.dialog(), nullptr);
+    EXPECT_EQ(d.dialog()->findChild<QLabel*>(QStringLiteral("loadingMessage"))->text(), QStringLiteral("加载中..."));
+    d.f.router().handleBackRequest();
+    EXPECT_NE(d.dialog(), nullptr);
+    EXPECT_EQ(d.f.router().depth(), 2);
+    d.f.router().pop();
+    EXPECT_EQ(d.dialog(), nullptr);
+    EXPECT_EQ(d.f.router().depth(), 2); // the page under it stays
+}
+
+TEST(Toast, ShowsCentredAndFades)
+{
+    DialogFixture d;
+    auto* host = ToastHost::instance();
+    ASSERT_NE(host, nullptr);
+    showToast(QStringLiteral("已复制"), std::chrono::milliseconds(50));
+    EXPECT_EQ(host->currentMessage(), QStringLiteral("已复制"));
+    auto* label = host->findChild<QLabel*>(QStringLiteral("toastLabel"));
+    EXPECT_NEAR(label->geometry().center().x(), host->width() / 2, 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !host->isShowing(); }, 2000));
+}
