@@ -3,6 +3,7 @@
 #include "shared/models/device_info.h"
 #include "shared/providers/container.h"
 #include "shared/providers/global_providers.h"
+#include "shared/widgets/host_toast_service.h"
 #include "shared/widgets/vemora_root_view.h"
 #include "utils/logger.h"
 
@@ -61,6 +62,7 @@ QCoro::Task<> mainCommon(PluginRegistry* registry, QWidget* window)
     Container& container = *holder->container;
     container.overrideWithValue(sharedPreferencesProvider, preferences);
     container.overrideWithValue(deviceInfoProvider, deviceInfo);
+    container.overrideWithValue<ToastService>(toastServiceProvider, std::make_shared<HostToastService>());
     if (registry) {
         container.overrideWithValue(pluginRegistryProvider,
                                     std::shared_ptr<PluginRegistry>(registry, [](PluginRegistry*) {}));

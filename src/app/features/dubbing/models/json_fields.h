@@ -1,0 +1,129 @@
+#pragma once
+
+#include "shared/core/api_error.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <optional>
+
+// Strict readers for backend JSON: a key holding a value of the wrong JSON
+// type throws JsonFormatError (which tryApiCall turns into an internalServer
+// error carrying the text); absent and null keys take the caller's default.
+namespace vemora::json {
+
+inline bool isMissing(const QJsonValue& v) { return v.isUndefined() || v.isNull(); }
+
+[[noreturn]] inline void fail(const char* key, const char* what)
+{
+    throw JsonFormatError(std::string("\"") + key + "\" " + what);
+}
+
+inline QString requireString(const QJsonObject& o, const char* key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (isMissing(v))
+        fail(key, "is missing");
+    if (!v.isString())
+        fail(key, "is not a string");
+    return v.toString();
+}
+
+inline std::optional<QString> optString(const QJsonObject& o, const char* key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (isMissing(v))
+        return std::nullopt;
+    if (!v.isString())
+        fail(key, "is not a string");
+    return v.toString();
+}
+
+inline QString stringOr(const QJsonObject& o, const char* key, const QString& fallback = {})
+{
+    return optString(o, key).value_or(fallback);
+}
+
+inline std::optional<double> optNumber(const QJsonObject& o, const char* key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (isMissing(v))
+        return std::nullopt;
+    if (!v.isDouble())
+        fail(key, "is not a number");
+    return v.toDouble();
+}
+
+inline double requireNumber(const QJsonObject& o, const char* key)
+{
+    const auto v = optNumber(o, key);
+    if (!v)
+        fail(key, "is missing");
+    return *v;
+}
+
+// A number truncated towards zero; refuses values outside the 64-bit range.
+inline qint64 truncateToInt(double d, const char* key)
+{
+    if (!(d > -9.2e18 && d < 9.2e18))
+        fail(key, "is out of range");
+    return qint64(d);
+}
+
+inline std::optional<qint64> optInt(const QJsonObject& o, const char* key)
+{
+    const auto v = optNumber(o, key);
+    if (!v)
+        return std::nullopt;
+    return truncateToInt(*v, key);
+}
+
+inline qint64 requireInt(const QJsonObject& o, const char* key)
+{
+    return truncateToInt(requireNumber(o, key), key);
+}
+
+inline std::optional<bool> optBool(const QJsonObject& o, const char* key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (isMissing(v))
+        return std::nullopt;
+    if (!v.isBool())
+        fail(key, "is not a boolean");
+    return v.toBool();
+}
+
+inline std::optional<QJsonObject> optObject(const QJsonObject& o, const char* key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (isMissing(v))
+        return std::nullopt;
+    if (!v.isObject())
+        fail(key, "is not an object");
+    return v.toObject();
+}
+
+inline QJsonArray arrayOr(const QJsonObject& o, const char* key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (isMissing(v))
+        return {};
+    if (!v.isArray())
+        fail(key, "is not an array");
+    return v.toArray();
+}
+
+inline QDateTime requireDateTime(const QJsonObject& o, const char* key)
+{
+    const QDateTime t = QDateTime::fromString(requireString(o, key), Qt::ISODateWithMs);
+    if (!t.isValid())
+        fail(key, "is not an ISO-8601 date and time");
+    return t;
+}
+
+inline QJsonValue orNull(const std::optional<QString>& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); }
+
+} // namespace vemora::json

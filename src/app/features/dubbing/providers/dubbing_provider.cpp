@@ -1,0 +1,280 @@
+#include "features/dubbing/providers/dubbing_provider.h"
+
+#include "features/dubbing/providers/bgm_service_provider.h"
+#include "features/dubbing/providers/mix_snapshot_provider.h"
+#include "features/dubbing/providers/tts_service_provider.h"
+#include "features/dubbing/providers/tts_snapshot_provider.h"
+#include "features/dubbing/services/dubbing_api_service.h"
+#include "shared/services/toast_service.h"
+#include "utils/logger.h"
+
+#include <QPointer>
+
+namespace vemora {
+
+DubbingNotifier::DubbingNotifier(Container& container)
+    : StateNotifier<DubbingState>(DubbingStateInitial{}), m_container(container),
+      m_api(container.read(dubbingApiServiceProvider))
+{
+}
+
+template<typename Edit>
+void DubbingNotifier::edit(Edit&& change)
+{
+    const auto* editing = editingOf(state());
+    if (!editing)
+        return;
+    DubbingStateEditing next = *editing;
+    change(next);
+    setState(std::move(next));
+}
+
+void DubbingNotifier::updateText(const QString& text)
+{
+    edit([&](DubbingStateEditing& e) { e.text = text; });
+}
+
+void DubbingNotifier::updateSpeaker(const Speaker& speaker)
+{
+    edit([&](DubbingStateEditing& e) {
+        e.speaker = speaker;
+        e.ttsResult.reset();
+    });
+}
+
+void DubbingNotifier::updateSpeed(double speed)
+{
+    edit([&](DubbingStateEditing& e) { e.mixParams.voiceSpeed = speed; });
+}
+
+void DubbingNotifier::updateMixParams(const MixParams& params)
+{
+    edit([&](DubbingStateEditing& e) { e.mixParams = params; });
+}
+
+void DubbingNotifier::setProcessing(bool processing, const QString& message)
+{
+    edit([&](DubbingStateEditing& e) {
+        e.isProcessing = processing;
+        e.progress = 0;
+        e.progressMessage = message;
+    });
+}
+
+void DubbingNotifier::updateProgress(int progress, const QString& message)
+{
+    edit([&](DubbingStateEditing& e) {
+        e.progress = progress;
+        e.progressMessage = message;
+    });
+}
+
+void DubbingNotifier::setTtsResult(const TtsResult& result)
+{
+    edit([&](DubbingStateEditing& e) {
+        e.ttsResult = result;
+        e.isProcessing = false;
+        e.progress = 100;
+        e.progressMessage.clear();
+    });
+}
+
+void DubbingNotifier::setPendingBgm(const QString& url, const QString& name)
+{
+    edit([&](DubbingStateEditing& e) {
+        e.pendingBgmUrl = url;
+        e.pendingBgmName = name;
+    });
+}
+
+void DubbingNotifier::clearPendingBgm()
+{
+    edit([&](DubbingStateEditing& e) {
+        e.pendingBgmUrl.reset();
+        e.pendingBgmName.reset();
+    });
+}
+
+void DubbingNotifier::setBgmResult(const BgmResult& result)
+{
+    edit([&](DubbingStateEditing& e) {
+        e.bgmResult = result;
+        e.isProcessing = false;
+        e.progress = 100;
+        e.progressMessage.clear();
+    });
+}
+
+void DubbingNotifier::removeBgm()
+{
+    edit([&](DubbingStateEditing& e) {
+        e.bgmResult.reset();
+        e.pendingBgmUrl.reset();
+        e.pendingBgmName.reset();
+    });
+}
+
+void DubbingNotifier::initEditing(std::optional<Speaker> speaker, const QString& text,
+                                  std::optional<QString> draftId, double speed)
+{
+    ++m_generation;
+    DubbingStateEditing e;
+    e.draftId = std::move(draftId);
+    e.text = text;
+    e.speaker = std::move(speaker);
+    e.mixParams = MixParams::initial(speed);
+    setState(std::move(e));
+}
+
+void DubbingNotifier::reset()
+{
+    ++m_generation;
+    m_container.read(ttsSnapshotProvider)->clear();
+    m_container.read(mixSnapshotProvider)->clear();
+    setState(DubbingStateInitial{});
+}
+
+void DubbingNotifier::clearError()
+{
+    if (const auto* error = std::get_if<DubbingStateError>(&state()))
+        setState(DubbingStateEditing(error->previousState));
+}
+
+QCoro::Task<> DubbingNotifier::exportDubbing(std::optional<QString> sourceWorkId, QString title)
+{
+    if (const auto* error = std::get_if<DubbingStateError>(&state()))
+        setState(DubbingStateEditing(error->previousState));
+    const auto* editing = editingOf(state());
+    if (!editing)
+        co_return; // not open, or an export is running or done
+    if (!editing->ttsResult) {
+        setState(DubbingStateError{QStringLiteral("请先合成语音"), *editing, std::nullopt});
+        co_return;
+    }
+    co_await doExport(*editing, 2, std::move(sourceWorkId), std::move(title));
+}
+
+QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retriesLeft,
+                                        std::optional<QString> sourceWorkId, QString title)
+{
+    QPointer<DubbingNotifier> self(this);
+    const quint64 generation = m_generation;
+    const auto api = m_api;
+    const auto toast = m_container.read(toastServiceProvider);
+    const auto profile = m_container.read(profileRefreshProvider);
+
+    setState(DubbingStateExporting{ExportStep::mixing, 0,
+                                   retriesLeft >= 2 ? QStringLiteral("准备中...") : QStringLiteral("重新准备中..."),
+                                   std::nullopt});
+
+    const std::optional<QString> bgmId =
+        editing.bgmResult ? std::optional<QString>(editing.bgmResult->bgmId) : std::nullopt;
+    // Lambdas are bound to locals before they cross a co_await.
+    DubbingApiService::ExportProgressCallback onProgress = [self, generation](const ExportProgressEvent& e) {
+        if (self && self->m_generation == generation && std::holds_alternative<DubbingStateExporting>(self->state()))
+            self->setState(DubbingStateExporting{e.step, e.percent, e.message, e.detail});
+    };
+    const QString ttsId = editing.ttsResult ? editing.ttsResult->ttsId : QString();
+    auto result = co_await api->exportDubbing(ttsId, bgmId, editing.mixParams, title, editing.draftId, sourceWorkId,
+                                              std::move(onProgress));
+    // The dubbing was closed (and maybe another one opened) meanwhile: this
+    // export's outcome belongs to no state that is shown any more.
+    if (!self || m_generation != generation)
+        co_return;
+
+    if (result.isOk()) {
+        setState(DubbingStateExportCompleted{result.value().workId});
+        if (profile->refreshProfile)
+            profile->refreshProfile();
+        co_return;
+    }
+
+    const ApiError error = result.error();
+    if (retriesLeft > 0) {
+        const bool ttsExpired = error.type() == ApiErrorType::ttsCacheExpired;
+        const bool bgmExpired = error.type() == ApiErrorType::bgmCacheExpired && editing.bgmResult.has_value();
+        if (ttsExpired || bgmExpired) {
+            setState(DubbingStateEditing(editing));
+            bool renewed = false;
+            if (ttsExpired) {
+                const auto tts = m_container.read(ttsServiceProvider);
+                renewed = (co_await tts->synthesize()).has_value();
+            } else {
+                const auto bgm = m_container.read(bgmServiceProvider);
+                renewed = (co_await bgm->parse(editing.bgmResult->bgmName, editing.bgmResult->bgmUrl)).has_value();
+            }
+            if (!self || m_generation != generation)
+                co_return;
+            if (const auto* now = editingOf(state())) {
+                if (renewed) {
+                    co_await doExport(*now, retriesLeft - 1, std::move(sourceWorkId), std::move(title));
+                    co_return;
+                }
+                // The renewal gave nothing: the user stays in the editing
+                // state, where further edits and a new export work, and is
+                // told why. A failed synthesis has shown its own toast.
+                if (!ttsExpired)
+                    toast->show(error.toString(), std::chrono::milliseconds(ttsFailureToastMs(error.toString())));
+                log.w(QStringLiteral("[DubbingNotifier] export stopped: renewal failed after ") + error.toString());
+                co_return;
+            }
+        }
+    }
+    setState(DubbingStateError{error.toString(), editing, api_error_type::type(error.type())});
+}
+
+const Provider<DubbingNotifier> dubbingProvider{
+    "dubbingProvider", [](Container& c) { return std::make_shared<DubbingNotifier>(c); }};
+
+std::optional<TtsResult> ttsResultOf(const DubbingState& state)
+{
+    const auto* e = editingOf(state);
+    return e ? e->ttsResult : std::nullopt;
+}
+
+std::optional<BgmResult> bgmResultOf(const DubbingState& state)
+{
+    const auto* e = editingOf(state);
+    return e ? e->bgmResult : std::nullopt;
+}
+
+std::optional<Speaker> currentSpeakerOf(const DubbingState& state)
+{
+    const auto* e = editingOf(state);
+    return e ? e->speaker : std::nullopt;
+}
+
+bool hasPendingBgm(const DubbingState& state)
+{
+    const auto* e = editingOf(state);
+    return e && e->pendingBgmUrl && !e->pendingBgmUrl->isEmpty();
+}
+
+bool isDubbingProcessing(const DubbingState& state)
+{
+    if (const auto* e = editingOf(state))
+        return e->isProcessing;
+    return std::holds_alternative<DubbingStateExporting>(state);
+}
+
+bool isAppBusy(const DubbingState& state, bool previewPlayerLoading, bool previewPreparing)
+{
+    return isDubbingProcessing(state) || previewPlayerLoading || previewPreparing;
+}
+
+QList<Speaker> topBarSpeakers(const SpeakerState& speakers, const std::optional<Speaker>& current)
+{
+    if (speakers.categories.isEmpty())
+        return current ? QList<Speaker>{*current} : QList<Speaker>{};
+    QList<Speaker> list = speakers.getSpeakersForCategory(speakers.categories.first().id);
+    if (!current)
+        return list;
+    for (const Speaker& s : list) {
+        if (s.id == current->id)
+            return list;
+    }
+    list.prepend(*current);
+    return list;
+}
+
+} // namespace vemora

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "features/dubbing/models/dubbing_state.h"
+#include "features/speaker/models/speaker_state.h"
+#include "shared/providers/container.h"
+#include "shared/providers/notifier.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vemora {
+
+class DubbingApiService;
+
+// How the editor asks for the signed-in user's profile to be fetched again
+// after an export (the remaining dubbing uses follow it). The profile state
+// provides the real one.
+struct ProfileRefresh {
+    std::function<void()> refreshProfile;
+};
+
+inline const Provider<ProfileRefresh> profileRefreshProvider{
+    "profileRefreshProvider", [](Container&) { return std::make_shared<ProfileRefresh>(); }};
+
+// Owns the state of the one dubbing being edited, and exports it.
+class DubbingNotifier : public StateNotifier<DubbingState> {
+    Q_OBJECT
+public:
+    explicit DubbingNotifier(Container& container);
+
+    // Editing operations: each acts on an editing state only and does nothing
+    // in any other variant.
+    void updateText(const QString& text);
+    void updateSpeaker(const Speaker& speaker);
+    void updateSpeed(double speed);
+    void updateMixParams(const MixParams& params);
+    void setProcessing(bool processing, const QString& message);
+    void updateProgress(int progress, const QString& message);
+    void setTtsResult(const TtsResult& result);
+    void setPendingBgm(const QString& url, const QString& name);
+    void clearPendingBgm();
+    void setBgmResult(const BgmResult& result);
+    void removeBgm();
+
+    // A new editing state with the default mix settings and the given speed.
+    void initEditing(std::optional<Speaker> speaker, const QString& text, std::optional<QString> draftId = {},
+                     double speed = 1.0);
+    // Clears both snapshots, then goes back to the initial state.
+    void reset();
+
+    // Exports the edited dubbing to a work; completes when the export has
+    // ended in exportCompleted or error (or was not started). Retries twice
+    // when the backend has dropped the synthesis or the analysed music.
+    QCoro::Task<> exportDubbing(std::optional<QString> sourceWorkId, QString title);
+    // Back from the error variant to its previous editing state.
+    void clearError();
+
+    // Changes whenever a new dubbing is opened or the dubbing is reset: a
+    // reply that arrives for an older dubbing is not stored into the new one.
+    quint64 generation() const { return m_generation; }
+
+private:
+    QCoro::Task<> doExport(DubbingStateEditing editing, int retriesLeft, std::optional<QString> sourceWorkId,
+                           QString title);
+    template<typename Edit>
+    void edit(Edit&& change);
+
+    Container& m_container;
+    std::shared_ptr<DubbingApiService> m_api;
+    quint64 m_generation = 0;
+};
+
+extern const Provider<DubbingNotifier> dubbingProvider;
+
+// Values derived from the dubbing state.
+std::optional<TtsResult> ttsResultOf(const DubbingState& state);
+std::optional<BgmResult> bgmResultOf(const DubbingState& state);
+std::optional<Speaker> currentSpeakerOf(const DubbingState& state);
+bool hasPendingBgm(const DubbingState& state);
+// True while a synthesis or analysis runs, and for the whole of an export.
+bool isDubbingProcessing(const DubbingState& state);
+// The dubbing is processing, the preview player is loading, or a preview is being prepared.
+bool isAppBusy(const DubbingState& state, bool previewPlayerLoading, bool previewPreparing);
+// The quick-pick speakers: the first category's cached speakers, with the
+// current speaker in front when it is not among them.
+QList<Speaker> topBarSpeakers(const SpeakerState& speakers, const std::optional<Speaker>& current);
+
+} // namespace vemora

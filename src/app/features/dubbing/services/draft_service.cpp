@@ -1,0 +1,76 @@
+#include "features/dubbing/services/draft_service.h"
+
+#include "features/dubbing/providers/dubbing_provider.h"
+#include "features/dubbing/services/script_conversion.h"
+#include "features/profile/services/work_api_service.h"
+#include "utils/logger.h"
+
+namespace vemora {
+
+DraftParam DraftService::buildDraftParam(const QString& text) const
+{
+    const auto dubbing = m_container.read(dubbingProvider);
+    const DubbingState state = dubbing->state();
+    const auto* editing = editingOf(state);
+    const MixParams mix = editing ? editing->mixParams : MixParams::initial();
+
+    DraftParam p;
+    p.dubbingName = script_conversion::dubbingName(text);
+    // A dubbing without a chosen speaker is kept without one (0 names no
+    // speaker), so that reopening it does not pick a speaker for the user.
+    p.speakerId = editing && editing->speaker ? editing->speaker->id : 0;
+    p.text = text;
+    p.textLen = script_conversion::dubbingLength(text);
+    p.voiceVolume = mix.voiceVolume;
+    p.voiceSpeed = mix.voiceSpeed;
+    p.voiceDelayTime = mix.voiceDelayMs;
+    p.voiceLoopMode = mix.voiceLoopMode;
+    p.voiceLoopGap = mix.voiceGapMs;
+    if (editing && editing->pendingBgmUrl) {
+        p.bgmName = editing->pendingBgmName.value_or(QString());
+        p.bgmUrl = *editing->pendingBgmUrl;
+    } else if (editing && editing->bgmResult) {
+        p.bgmName = editing->bgmResult->bgmName;
+        p.bgmUrl = editing->bgmResult->bgmUrl;
+    }
+    p.bgmVolume = mix.bgmVolume;
+    p.bgmStartTime = mix.bgmStartMs;
+    p.bgmVolumeDown = mix.bgmVolumeDown;
+    p.sampleRate = editing && editing->speaker ? editing->speaker->maxSampleRate : 24000;
+    return p;
+}
+
+QCoro::Task<bool> DraftService::save(QString text, std::optional<QString> draftId)
+{
+    if (text.isEmpty())
+        co_return false;
+    try {
+        const DraftParam param = buildDraftParam(text);
+        const auto api = m_container.read(workApiServiceProvider);
+        if (draftId)
+            co_return (co_await api->updateDraft(*draftId, param)).isOk();
+        co_return (co_await api->createDraft(param, QStringLiteral("draft"))).isOk();
+    } catch (const std::exception& e) {
+        log.d(QStringLiteral("[DraftService] Save draft failed: ") + QString::fromUtf8(e.what()));
+    }
+    co_return false;
+}
+
+QCoro::Task<> DraftService::saveUnsaved(QString text)
+{
+    if (text.isEmpty())
+        co_return;
+    try {
+        const DraftParam param = buildDraftParam(text);
+        const auto api = m_container.read(workApiServiceProvider);
+        co_await api->createDraft(param, QStringLiteral("unsaved"));
+    } catch (const std::exception& e) {
+        log.d(QStringLiteral("[DraftService] Save unsaved draft failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+const Provider<DraftService> draftServiceProvider{
+    "draftServiceProvider", [](Container& c) { return std::make_shared<DraftService>(c); },
+    ProviderLifetime::autoDispose};
+
+} // namespace vemora

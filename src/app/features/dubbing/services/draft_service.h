@@ -1,0 +1,31 @@
+#pragma once
+
+#include "features/profile/models/draft_param.h"
+#include "shared/providers/container.h"
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace vemora {
+
+// Keeps the dubbing being edited on the server as a draft.
+class DraftService {
+public:
+    explicit DraftService(Container& container) : m_container(container) {}
+
+    // Creates the draft, or updates it when `draftId` is given; true on
+    // success. An empty script sends nothing and answers false.
+    QCoro::Task<bool> save(QString text, std::optional<QString> draftId = {});
+    // Sends the dubbing as a new record of status "unsaved"; failures are only logged.
+    QCoro::Task<> saveUnsaved(QString text);
+    // The draft body from the current dubbing state and the script as typed.
+    DraftParam buildDraftParam(const QString& text) const;
+
+private:
+    Container& m_container;
+};
+
+extern const Provider<DraftService> draftServiceProvider;
+
+} // namespace vemora

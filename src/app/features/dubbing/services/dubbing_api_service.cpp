@@ -1,0 +1,292 @@
+#include "features/dubbing/services/dubbing_api_service.h"
+
+#include "features/dubbing/models/sse_event.h"
+#include "shared/core/api_client.h"
+#include "shared/core/api_stream.h"
+#include "utils/logger.h"
+
+#include <QJsonDocument>
+#include <QPointer>
+
+#include <coroutine>
+
+namespace vemora {
+
+namespace {
+
+const QString kEventStream = QStringLiteral("text/event-stream");
+
+QString compact(const QJsonObject& data)
+{
+    return QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact));
+}
+
+RequestOptions streamOptions(bool eventStream, std::chrono::milliseconds receiveTimeout)
+{
+    RequestOptions options;
+    if (eventStream)
+        options.accept = kEventStream;
+    options.receiveTimeout = receiveTimeout;
+    return options;
+}
+
+QJsonValue body(const json::OrderedObject& object) { return QJsonValue(QString::fromUtf8(object.toBytes())); }
+
+// The (percent, message) of a progress event; none when they are of the wrong type.
+std::optional<std::pair<int, QString>> progressOf(const QJsonObject& data)
+{
+    const QJsonValue percent = data.value(QStringLiteral("percent"));
+    const QJsonValue message = data.value(QStringLiteral("message"));
+    int p = 0;
+    if (!percent.isUndefined() && !percent.isNull()) {
+        if (!percent.isDouble() || percent.toDouble() != double(int(percent.toDouble())))
+            return std::nullopt;
+        p = int(percent.toDouble());
+    }
+    QString m;
+    if (!message.isUndefined() && !message.isNull()) {
+        if (!message.isString())
+            return std::nullopt;
+        m = message.toString();
+    }
+    return std::make_pair(p, m);
+}
+
+// Waits for the stream's next update. The body may report several updates
+// at once (the last piece and its end); only the first resumes the reader,
+// and a wait abandoned with its coroutine leaves nothing behind.
+struct NextUpdate {
+    struct Later {
+        void operator()(QObject* o) const { o->deleteLater(); } // may be inside its own event
+    };
+    ApiStream* stream;
+    std::unique_ptr<QObject, Later> context{new QObject};
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        QObject::connect(stream, &ApiStream::updated, context.get(), [waiting]() { waiting.resume(); },
+                         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    }
+    void await_resume() const noexcept {}
+};
+
+// Reads one event stream to its outcome: the reply record of "done", or the
+// error of "error", of the stream breaking off, or of a stream that ends
+// without either (the call's failure text).
+template<typename T>
+QCoro::Task<T> handleSseStream(std::shared_ptr<ApiStream> stream, QString failureText,
+                               std::function<T(const QJsonObject&)> reader, QString tag,
+                               DubbingApiService::ProgressCallback onProgress,
+                               std::function<void(const QJsonObject&)> onRawProgress)
+{
+    SseParser parser;
+    Utf8ChunkDecoder decoder;
+    std::optional<T> value;
+    std::optional<ApiError> error;
+    const QString prefix = QLatin1Char('[') + tag + QStringLiteral("] ");
+
+    auto handle = [&](const QList<SseEvent>& events) {
+        for (const SseEvent& event : events) {
+            switch (event.type) {
+            case SseEventType::progress:
+                log.d(prefix + QStringLiteral("progress: ") + compact(event.data));
+                try {
+                    if (onRawProgress)
+                        onRawProgress(event.data);
+                } catch (const JsonFormatError& e) {
+                    log.d(prefix + QStringLiteral("progress skipped: ") + QString::fromUtf8(e.what()));
+                    break;
+                }
+                if (onProgress) {
+                    if (auto progress = progressOf(event.data))
+                        onProgress(progress->first, progress->second);
+                }
+                break;
+            case SseEventType::done:
+                log.d(prefix + QStringLiteral("done: ") + compact(event.data));
+                try {
+                    value = reader(event.data);
+                    return;
+                } catch (const JsonFormatError& e) {
+                    log.w(prefix + QStringLiteral("unreadable result skipped: ") + QString::fromUtf8(e.what()));
+                }
+                break;
+            case SseEventType::error:
+                log.e(prefix + QStringLiteral("error: ") + compact(event.data));
+                try {
+                    error = ApiError::fromJson(event.data);
+                    return;
+                } catch (const JsonFormatError& e) {
+                    log.w(prefix + QStringLiteral("unreadable error skipped: ") + QString::fromUtf8(e.what()));
+                }
+                break;
+            }
+        }
+    };
+
+    try {
+        while (!value && !error) {
+            if (stream->hasAvailable()) {
+                handle(parser.parseChunk(decoder.decode(stream->takeAvailable())));
+                continue;
+            }
+            if (stream->failure())
+                throw HttpFailure(*stream->failure());
+            if (stream->isFinished()) {
+                decoder.finish();
+                break;
+            }
+            co_await NextUpdate{stream.get()};
+        }
+    } catch (const HttpFailure& failure) {
+        log.e(prefix + QStringLiteral("stream error: ") + failure.toString());
+        throw;
+    } catch (const SseFormatError& e) {
+        log.e(prefix + QStringLiteral("stream error: ") + QString::fromUtf8(e.what()));
+        stream->cancel();
+        throw ApiError(ApiErrorType::internalServer, failureText);
+    }
+    // Settled (or ended): let go of the connection.
+    stream->cancel();
+    if (value)
+        co_return std::move(*value);
+    if (error)
+        throw *error;
+    throw ApiError(ApiErrorType::internalServer, failureText);
+}
+
+} // namespace
+
+DubbingApiService::DubbingApiService(std::shared_ptr<ApiClient> client, std::chrono::milliseconds receiveTimeout)
+    : m_client(std::move(client)), m_receiveTimeout(receiveTimeout)
+{
+}
+
+QCoro::Task<ApiResult<TtsResponse>> DubbingApiService::synthesizeTts(QString text, qint64 speakerId, int sampleRate,
+                                                                     std::shared_ptr<CancelToken> cancelToken,
+                                                                     ProgressCallback onProgress)
+{
+    const auto client = m_client;
+    const auto timeout = m_receiveTimeout;
+    const QJsonValue data = body(TtsRequest{text, speakerId, sampleRate}.toWire());
+    auto call = [client, data, cancelToken, onProgress, timeout]() -> QCoro::Task<TtsResponse> {
+        auto stream = co_await client->stream("POST", QStringLiteral("/api/v1/dubbing/tts"), data,
+                                              streamOptions(true, timeout), cancelToken);
+        co_return co_await handleSseStream<TtsResponse>(stream, QStringLiteral("TTS 合成失败"),
+                                                        &TtsResponse::fromJson, QStringLiteral("TTS"), onProgress,
+                                                        {});
+    };
+    co_return co_await tryApiCall(std::move(call));
+}
+
+QCoro::Task<ApiResult<BgmParseResponse>> DubbingApiService::parseBgm(QString bgmUrl, QString bgmName,
+                                                                     std::shared_ptr<CancelToken> cancelToken,
+                                                                     ProgressCallback onProgress)
+{
+    const auto client = m_client;
+    const auto timeout = m_receiveTimeout;
+    const QJsonValue data = body(BgmParseRequest{bgmUrl, bgmName}.toWire());
+    auto call = [client, data, cancelToken, onProgress, timeout]() -> QCoro::Task<BgmParseResponse> {
+        auto stream = co_await client->stream("POST", QStringLiteral("/api/v1/dubbing/bgm"), data,
+                                              streamOptions(true, timeout), cancelToken);
+        co_return co_await handleSseStream<BgmParseResponse>(stream, QStringLiteral("BGM 解析失败"),
+                                                             &BgmParseResponse::fromJson, QStringLiteral("BGM"),
+                                                             onProgress, {});
+    };
+    co_return co_await tryApiCall(std::move(call));
+}
+
+QCoro::Task<ApiResult<ExportDoneEvent>> DubbingApiService::exportDubbing(QString ttsId, std::optional<QString> bgmId,
+                                                                         MixParams params, QString title,
+                                                                         std::optional<QString> draftId,
+                                                                         std::optional<QString> sourceWorkId,
+                                                                         ExportProgressCallback onProgress)
+{
+    const auto client = m_client;
+    const auto timeout = m_receiveTimeout;
+    ExportRequest request{ttsId, bgmId, params, title, std::nullopt, draftId, sourceWorkId};
+    const QJsonValue data = body(request.toWire());
+    auto call = [client, data, onProgress, timeout]() -> QCoro::Task<ExportDoneEvent> {
+        auto stream = co_await client->stream("POST", QStringLiteral("/api/v1/dubbing/export"), data,
+                                              streamOptions(true, timeout));
+        // Lambdas are bound to locals before they cross a co_await.
+        std::function<void(const QJsonObject&)> onRaw = [onProgress](const QJsonObject& raw) {
+            const ExportProgressEvent event = ExportProgressEvent::fromJson(raw);
+            if (onProgress)
+                onProgress(event);
+        };
+        co_return co_await handleSseStream<ExportDoneEvent>(stream, QStringLiteral("导出失败"),
+                                                            &ExportDoneEvent::fromJson, QStringLiteral("EXPORT"), {},
+                                                            std::move(onRaw));
+    };
+    co_return co_await tryApiCall(std::move(call));
+}
+
+QCoro::Task<ApiResult<MixPreviewStreamResult>> DubbingApiService::mixPreviewStream(
+    QString ttsId, std::optional<QString> bgmId, MixParams params, std::shared_ptr<CancelToken> cancelToken)
+{
+    const auto client = m_client;
+    const auto timeout = m_receiveTimeout;
+    const QJsonValue data = body(MixPreviewRequest{ttsId, bgmId, params}.toWire());
+    auto call = [client, data, cancelToken, timeout]() -> QCoro::Task<MixPreviewStreamResult> {
+        auto stream = co_await client->stream("POST", QStringLiteral("/api/v1/dubbing/mix-preview"), data,
+                                              streamOptions(false, timeout), cancelToken);
+        const auto duration = mixPreviewDuration(stream->response().headers);
+        if (!duration) {
+            stream->cancel();
+            throw ApiError(ApiErrorType::internalServer);
+        }
+        log.d(QStringLiteral("[MIX] stream started, X-Duration-Ms: ") + QString::number(*duration));
+        co_return MixPreviewStreamResult{toByteStream(stream), *duration};
+    };
+    co_return co_await tryApiCall(std::move(call));
+}
+
+ByteStreamPtr toByteStream(std::shared_ptr<ApiStream> body)
+{
+    auto bytes = std::make_shared<ByteStream>();
+    ApiStream* raw = body.get();
+    // The pump owns the answer (through its capture) for as long as the byte
+    // stream lives; it runs on every update of the answer.
+    auto pump = [raw, keep = body, target = QPointer<ByteStream>(bytes.get())]() {
+        if (!target || target->isDone() || target->isCancelled())
+            return;
+        if (raw->hasAvailable())
+            target->add(raw->takeAvailable());
+        if (raw->failure())
+            target->addError(raw->failure()->toString());
+        else if (raw->isFinished())
+            target->close();
+    };
+    QObject::connect(raw, &ApiStream::updated, bytes.get(), pump);
+    QObject::connect(bytes.get(), &ByteStream::cancelled, raw, [raw] { raw->cancel(); });
+    pump();
+    return bytes;
+}
+
+std::optional<qint64> mixPreviewDuration(const QList<QPair<QByteArray, QByteArray>>& headers)
+{
+    std::optional<QByteArray> value;
+    for (const auto& [name, v] : headers) {
+        if (name.compare("X-Duration-Ms", Qt::CaseInsensitive) != 0)
+            continue;
+        if (value)
+            return std::nullopt; // sent more than once
+        value = v;
+    }
+    if (!value)
+        return 0;
+    // A header sent several times reaches us joined with commas.
+    if (value->contains(','))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 ms = value->trimmed().toLongLong(&ok);
+    return ok && ms > 0 ? ms : 0;
+}
+
+const Provider<DubbingApiService> dubbingApiServiceProvider{
+    "dubbingApiServiceProvider",
+    [](Container& c) { return std::make_shared<DubbingApiService>(c.read(apiClientProvider)); }};
+
+} // namespace vemora

@@ -1,0 +1,100 @@
+#include "features/profile/services/work_api_service.h"
+
+#include "features/dubbing/models/json_fields.h"
+#include "features/dubbing/models/json_writer.h"
+#include "shared/core/api_client.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace vemora {
+
+namespace {
+// A query value exactly as given: "+", "%" and the delimiters travel encoded,
+// so a server never reads a "+" as a space or a value as a second parameter.
+QString queryValue(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
+} // namespace
+
+namespace {
+const QString kWorks = QStringLiteral("/api/v1/dubbing-works");
+}
+
+QString workPath(const QString& id)
+{
+    return kWorks + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
+
+QCoro::Task<ApiResult<WorkListResponse>> WorkApiService::getWorks(QString keyword, std::optional<QString> nextCursor)
+{
+    return getWorkList(std::move(keyword), std::move(nextCursor), QStringLiteral("completed"));
+}
+
+QCoro::Task<ApiResult<WorkListResponse>> WorkApiService::getDrafts(QString keyword, std::optional<QString> nextCursor)
+{
+    return getWorkList(std::move(keyword), std::move(nextCursor), QStringLiteral("draft"));
+}
+
+QCoro::Task<ApiResult<WorkListResponse>> WorkApiService::getWorkList(QString keyword, std::optional<QString> cursor,
+                                                                     QString status)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("status"), status);
+    query.addQueryItem(QStringLiteral("page_size"), QStringLiteral("20"));
+    if (cursor)
+        query.addQueryItem(QStringLiteral("next_cursor"), queryValue(*cursor));
+    if (!keyword.isEmpty())
+        query.addQueryItem(QStringLiteral("keyword"), queryValue(keyword));
+    const auto client = m_client;
+    auto call = [client, query]() -> QCoro::Task<WorkListResponse> {
+        const ApiResponse response = co_await client->get(kWorks, query);
+        if (!response.data.isObject())
+            throw JsonFormatError("the works list is not an object");
+        co_return WorkListResponse::fromJson(response.data.toObject());
+    };
+    co_return co_await tryApiCall(std::move(call));
+}
+
+QCoro::Task<ApiResult<QString>> WorkApiService::createDraft(DraftParam param, QString status)
+{
+    json::OrderedObject body;
+    body.add("status", status).add("param", param.toWire());
+    const QJsonValue data(QString::fromUtf8(body.toBytes()));
+    const auto client = m_client;
+    auto call = [client, data]() -> QCoro::Task<QString> {
+        const ApiResponse response = co_await client->post(kWorks, data);
+        if (!response.data.isObject())
+            throw JsonFormatError("the answer is not an object");
+        co_return json::requireString(response.data.toObject(), "id");
+    };
+    co_return co_await tryApiCall(std::move(call));
+}
+
+QCoro::Task<ApiResult<ApiVoid>> WorkApiService::updateDraft(QString draftId, DraftParam param)
+{
+    json::OrderedObject body;
+    body.add("param", param.toWire());
+    const QJsonValue data(QString::fromUtf8(body.toBytes()));
+    const auto client = m_client;
+    const QString path = workPath(draftId);
+    auto call = [client, data, path]() -> QCoro::Task<> { co_await client->put(path, data); };
+    co_return co_await tryApiCall(std::move(call));
+}
+
+QCoro::Task<ApiResult<ApiVoid>> WorkApiService::deleteWorks(QStringList ids)
+{
+    const auto client = m_client;
+    for (const QString& id : std::as_const(ids)) {
+        const QString path = workPath(id);
+        auto call = [client, path]() -> QCoro::Task<> { co_await client->del(path); };
+        auto result = co_await tryApiCall(std::move(call));
+        if (result.isErr())
+            co_return result;
+    }
+    co_return ApiOk<ApiVoid>{};
+}
+
+const Provider<WorkApiService> workApiServiceProvider{
+    "workApiServiceProvider",
+    [](Container& c) { return std::make_shared<WorkApiService>(c.read(apiClientProvider)); }};
+
+} // namespace vemora

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "features/profile/models/draft_param.h"
+#include "features/profile/models/work_list_response.h"
+#include "shared/core/api_result.h"
+#include "shared/providers/container.h"
+
+#include <QCoro/QCoroTask>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace vemora {
+
+class ApiClient;
+
+// The client of the backend's works resource: finished works and drafts.
+class WorkApiService {
+public:
+    explicit WorkApiService(std::shared_ptr<ApiClient> client) : m_client(std::move(client)) {}
+
+    QCoro::Task<ApiResult<WorkListResponse>> getWorks(QString keyword, std::optional<QString> nextCursor = {});
+    QCoro::Task<ApiResult<WorkListResponse>> getDrafts(QString keyword, std::optional<QString> nextCursor = {});
+    // The new draft's id.
+    QCoro::Task<ApiResult<QString>> createDraft(DraftParam param, QString status);
+    QCoro::Task<ApiResult<ApiVoid>> updateDraft(QString draftId, DraftParam param);
+    // One request after another; the first failure ends the batch.
+    QCoro::Task<ApiResult<ApiVoid>> deleteWorks(QStringList ids);
+
+private:
+    QCoro::Task<ApiResult<WorkListResponse>> getWorkList(QString keyword, std::optional<QString> cursor,
+                                                         QString status);
+
+    std::shared_ptr<ApiClient> m_client;
+};
+
+extern const Provider<WorkApiService> workApiServiceProvider;
+
+// "/api/v1/dubbing-works/" followed by the id as one percent-encoded segment.
+QString workPath(const QString& id);
+
+} // namespace vemora

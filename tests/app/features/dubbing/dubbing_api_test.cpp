@@ -1,0 +1,294 @@
+#include "fake_backend/backend_test_context.h"
+#include "fake_backend/dubbing_routes.h"
+#include "features/dubbing/services/dubbing_api_service.h"
+#include "audio_fixtures.h"
+#include "qcoro_test_helpers.h"
+#include "shared/core/api_stream.h"
+#include "shared/core/cancel_token.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroSignal>
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace vemora;
+using namespace vemora::test;
+
+namespace {
+
+const QString kTts = QStringLiteral("/api/v1/dubbing/tts");
+const QString kBgm = QStringLiteral("/api/v1/dubbing/bgm");
+const QString kExport = QStringLiteral("/api/v1/dubbing/export");
+const QString kMix = QStringLiteral("/api/v1/dubbing/mix-preview");
+
+// A second of Ogg Opus: the kind of compressed audio the mix preview streams.
+QByteArray previewAudio()
+{
+    const auto bytes = audio::encodeOggOpus(audio::Tone{});
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+template<typename T>
+std::string errorText(const ApiResult<T>& r)
+{
+    return r.isErr() ? r.error().toString().toStdString() : std::string();
+}
+
+class DubbingApiFixture : public ::testing::Test {
+protected:
+    std::shared_ptr<DubbingApiService> service(std::chrono::milliseconds receive = DubbingApiService::kReceiveTimeout)
+    {
+        return std::make_shared<DubbingApiService>(ctx.client(), receive);
+    }
+
+    BackendTestContext ctx;
+};
+
+TEST_F(DubbingApiFixture, synthesisSendsItsBodyAndReportsProgressUntilDone)
+{
+    onEventStream(ctx.backend, kTts,
+                  {sseProgress(10, QStringLiteral("排队中")), sseProgress(60, QStringLiteral("合成中")),
+                   sseEvent(QStringLiteral("progress"), {}), sseEvent(QStringLiteral("done"), ttsDone("t1", 3200))});
+    QList<QPair<int, QString>> progress;
+    const auto result = runTask(service()->synthesizeTts(
+        QStringLiteral("<speak>你好</speak>"), 7, 48000, {},
+        [&](int percent, const QString& message) { progress.append({percent, message}); }));
+
+    ASSERT_TRUE(result.isOk()) << errorText(result);
+    EXPECT_EQ(result.value().ttsId, "t1");
+    EXPECT_EQ(result.value().durationMs, 3200);
+    EXPECT_EQ(result.value().peaks, (QList<int>{1, 5, 9, 5, 1}));
+    EXPECT_EQ(progress, (QList<QPair<int, QString>>{{10, "排队中"}, {60, "合成中"}, {0, ""}}));
+
+    const RecordedRequest request = ctx.backend.requests(kTts).first();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.header("Accept"), "text/event-stream");
+    EXPECT_EQ(request.body, R"({"text":"<speak>你好</speak>","speaker_id":7,"sample_rate":48000})");
+}
+
+TEST_F(DubbingApiFixture, musicAnalysisAndExportSendTheirBodies)
+{
+    onEventStream(ctx.backend, kBgm, {sseProgress(50, "解析中"), sseEvent("done", bgmDone("b1"))});
+    const auto bgm = runTask(service()->parseBgm(QStringLiteral("https://m/a.mp3"), QStringLiteral("晨曦")));
+    ASSERT_TRUE(bgm.isOk());
+    EXPECT_EQ(bgm.value().bgmId, "b1");
+    EXPECT_EQ(ctx.backend.requests(kBgm).first().body, R"({"bgm_url":"https://m/a.mp3","bgm_name":"晨曦"})");
+
+    const QJsonObject step{{"step", "uploading"}, {"percent", 60}, {"message", "上传中"},
+                           {"detail", QJsonObject{{"loaded", 3}, {"total", 5}}}};
+    onEventStream(ctx.backend, kExport,
+                  {sseEvent("progress", step), sseEvent("progress", QJsonObject{{"step", "packing"}}),
+                   sseEvent("done", QJsonObject{{"work_id", "w9"}})});
+    QList<ExportProgressEvent> events;
+    const auto done = runTask(service()->exportDubbing(QStringLiteral("t1"), std::nullopt, MixParams::initial(),
+                                                       QStringLiteral("早安"), std::nullopt, std::nullopt,
+                                                       [&](const ExportProgressEvent& e) { events.append(e); }));
+    ASSERT_TRUE(done.isOk());
+    EXPECT_EQ(done.value().workId, "w9");
+    // The event with an unknown step is not applied.
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events.first(), (ExportProgressEvent{ExportStep::uploading, 60, "上传中", ExportProgressDetail{3, 5}}));
+    const RecordedRequest request = ctx.backend.requests(kExport).first();
+    EXPECT_EQ(request.header("Accept"), "text/event-stream");
+    EXPECT_TRUE(request.body.startsWith(R"({"tts_id":"t1","bgm_id":null,"params":{)"));
+    EXPECT_TRUE(request.body.endsWith(R"("title":"早安","artist":null,"draft_id":null})")) << request.body.data();
+}
+
+struct StreamOutcome {
+    const char* name;
+    QList<QByteArray> blocks;
+    bool breakAtEnd;
+    ApiErrorType kind;
+    QString message; // empty: the kind's default text
+};
+
+void PrintTo(const StreamOutcome& c, std::ostream* os) { *os << c.name; }
+
+class SynthesisStreamOutcomes : public DubbingApiFixture, public ::testing::WithParamInterface<StreamOutcome> {};
+
+TEST_P(SynthesisStreamOutcomes, failWithTheRightError)
+{
+    const StreamOutcome& c = GetParam();
+    onEventStream(ctx.backend, kTts, c.blocks, 5, c.breakAtEnd);
+    const auto result = runTask(service()->synthesizeTts("<speak>a</speak>", 1, 24000));
+    ASSERT_TRUE(result.isErr());
+    EXPECT_EQ(result.error().type(), c.kind) << result.error().toString().toStdString();
+    if (!c.message.isEmpty())
+        EXPECT_EQ(result.error().toString(), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SynthesisStreamOutcomes,
+    ::testing::Values(
+        StreamOutcome{"cache expired", {sseProgress(5, "a"), sseError("tts_cache_expired", "缓存没了")}, false,
+                      ApiErrorType::ttsCacheExpired, "缓存没了"},
+        StreamOutcome{"error without type", {sseEvent("error", QJsonObject{{"message", "坏了"}})}, false,
+                      ApiErrorType::internalServer, "坏了"},
+        StreamOutcome{"ends without result", {sseProgress(5, "a"), sseProgress(50, "b")}, false,
+                      ApiErrorType::internalServer, "TTS 合成失败"},
+        StreamOutcome{"only an unreadable result", {sseEvent("done", QJsonObject{{"tts_id", "x"}})}, false,
+                      ApiErrorType::internalServer, "TTS 合成失败"},
+        StreamOutcome{"malformed UTF-8", {"event: progress\ndata: {\"message\":\"\xff\xfe\"}\n\n"}, false,
+                      ApiErrorType::internalServer, "TTS 合成失败"},
+        StreamOutcome{"connection breaks", {sseProgress(5, "a")}, true, ApiErrorType::networkError, ""}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(DubbingApiFixture, theFirstOutcomeSettlesTheCall)
+{
+    onEventStream(ctx.backend, kTts,
+                  {sseEvent("done", ttsDone("first")) + sseError("tts_cache_expired") + sseEvent("done", ttsDone("x"))});
+    const auto result = runTask(service()->synthesizeTts("<speak>a</speak>", 1, 24000));
+    ASSERT_TRUE(result.isOk());
+    EXPECT_EQ(result.value().ttsId, "first");
+}
+
+TEST_F(DubbingApiFixture, anErrorAnswerIsDecodedBeforeAnyEvent)
+{
+    ctx.backend.onResponse("POST", kExport, FakeResponse::error(422, "quota_exceeded"));
+    const auto result = runTask(service()->exportDubbing("t", std::nullopt, MixParams::initial(), "x", std::nullopt,
+                                                         std::nullopt, [](const ExportProgressEvent&) {}));
+    ASSERT_TRUE(result.isErr());
+    EXPECT_EQ(result.error().type(), ApiErrorType::quotaExceeded);
+    EXPECT_EQ(result.error().toString(), "配额已用尽");
+}
+
+TEST_F(DubbingApiFixture, cancellingInTheMiddleOfAStreamEndsTheCall)
+{
+    auto held = ctx.backend.hold("POST", kTts);
+    auto token = CancelToken::create();
+    QList<int> percents;
+    bool done = false;
+    std::optional<ApiResult<TtsResponse>> result;
+    auto run = [&]() -> QCoro::Task<> {
+        DubbingApiService::ProgressCallback onProgress = [&](int p, const QString&) { percents.append(p); };
+        auto api = service();
+        result = co_await api->synthesizeTts("<speak>a</speak>", 1, 24000, token, std::move(onProgress));
+        done = true;
+    };
+    auto task = run();
+    ASSERT_TRUE(held->waitFor(1));
+    auto exchange = held->exchanges().first();
+    exchange->startChunked(200, {{"Content-Type", "text/event-stream"}});
+    exchange->sendChunk(sseProgress(30, "合成中"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return percents == QList<int>{30}; }, 5000));
+    token->cancel(QStringLiteral("user"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    ASSERT_TRUE(result->isErr());
+    EXPECT_EQ(result->error().type(), ApiErrorType::requestCancelled);
+    // Later events reach nobody.
+    exchange->sendChunk(sseEvent("done", ttsDone("late")));
+    QTest::qWait(20);
+    EXPECT_EQ(percents, QList<int>{30});
+}
+
+TEST_F(DubbingApiFixture, silenceLongerThanTheReceiveTimeOutFailsTheStream)
+{
+    auto held = ctx.backend.hold("POST", kBgm);
+    bool done = false;
+    std::optional<ApiResult<BgmParseResponse>> result;
+    auto run = [&]() -> QCoro::Task<> {
+        auto api = service(std::chrono::milliseconds(150));
+        result = co_await api->parseBgm("u", "n");
+        done = true;
+    };
+    auto task = run();
+    ASSERT_TRUE(held->waitFor(1));
+    held->exchanges().first()->startChunked(200, {{"Content-Type", "text/event-stream"}});
+    held->exchanges().first()->sendChunk(sseProgress(10, "a"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    ASSERT_TRUE(result->isErr());
+    EXPECT_EQ(result->error().type(), ApiErrorType::connectionTimeout);
+}
+
+struct DurationCase {
+    const char* name;
+    QList<QByteArray> headers;
+    std::optional<qint64> expected; // none: the call fails
+};
+
+void PrintTo(const DurationCase& c, std::ostream* os) { *os << c.name; }
+
+class MixPreviewDuration : public DubbingApiFixture, public ::testing::WithParamInterface<DurationCase> {};
+
+TEST_P(MixPreviewDuration, followsTheHeaderRules)
+{
+    const DurationCase& c = GetParam();
+    const QByteArray audio = previewAudio();
+    onAudioStream(ctx.backend, kMix, audio, c.headers, 700, 5);
+    auto result = runTask(service()->mixPreviewStream("t1", std::nullopt, MixParams::initial()));
+    if (!c.expected) {
+        ASSERT_TRUE(result.isErr());
+        EXPECT_EQ(result.error().type(), ApiErrorType::internalServer);
+        return;
+    }
+    ASSERT_TRUE(result.isOk()) << errorText(result);
+    EXPECT_EQ(result.value().durationMs, *c.expected);
+    // The audio arrives piece by piece, unchanged and in order.
+    QByteArray received;
+    int pieces = 0;
+    bool ended = false;
+    result.value().stream->listen({[&](const QByteArray& chunk) {
+                                       received += chunk;
+                                       ++pieces;
+                                   },
+                                   [&] { ended = true; }, [&](const QString&) { ended = true; }});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+    EXPECT_GT(pieces, 1);
+    EXPECT_EQ(received, audio);
+    EXPECT_EQ(ctx.backend.requests(kMix).first().json().value("bgm_id"), QJsonValue(QJsonValue::Null));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MixPreviewDuration,
+                         ::testing::Values(DurationCase{"absent", {}, 0}, DurationCase{"integer", {"12345"}, 12345},
+                                           DurationCase{"not an integer", {"12.5s"}, 0},
+                                           DurationCase{"negative", {"-40"}, 0},
+                                           DurationCase{"sent twice", {"100", "200"}, std::nullopt}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(DubbingApiFixture, cancellingAMixPreviewStopsItsAudio)
+{
+    const QByteArray audio = previewAudio();
+    onAudioStream(ctx.backend, kMix, audio, {"5000"}, 256, 20);
+    auto token = CancelToken::create();
+    auto result = runTask(service()->mixPreviewStream("t1", "b1", MixParams::initial(), token));
+    ASSERT_TRUE(result.isOk());
+    QByteArray received;
+    std::optional<QString> error;
+    bool done = false;
+    result.value().stream->listen({[&](const QByteArray& chunk) { received += chunk; }, [&] { done = true; },
+                                   [&](const QString& e) { error = e; }});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.isEmpty(); }, 5000));
+    token->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error.has_value(); }, 5000));
+    EXPECT_FALSE(done);
+    EXPECT_LT(received.size(), audio.size());
+    EXPECT_EQ(ctx.backend.requests(kMix).first().json().value("bgm_id").toString(), "b1");
+}
+
+TEST_F(DubbingApiFixture, thePlayerLettingGoOfTheAudioEndsTheTransfer)
+{
+    const QByteArray audio = previewAudio();
+    FakeExchangePtr exchange;
+    QList<QByteArray> chunks;
+    for (qsizetype at = 0; at < audio.size(); at += 128)
+        chunks.append(audio.mid(at, 128));
+    ctx.backend.on("POST", kMix, [&](const FakeExchangePtr& ex) {
+        exchange = ex;
+        ex->streamChunks(200, {{"X-Duration-Ms", "1000"}}, chunks, 20);
+    });
+    auto result = runTask(service()->mixPreviewStream("t1", std::nullopt, MixParams::initial()));
+    ASSERT_TRUE(result.isOk());
+    auto bytes = result.value().stream;
+    int pieces = 0;
+    bytes->listen({[&](const QByteArray&) { ++pieces; }, [] {}, [](const QString&) {}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pieces > 0; }, 5000));
+    bytes->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exchange && !exchange->isOpen(); }, 5000));
+    const int seen = pieces;
+    QTest::qWait(60);
+    EXPECT_EQ(pieces, seen);
+    EXPECT_LT(seen, chunks.size());
+}
+
+} // namespace

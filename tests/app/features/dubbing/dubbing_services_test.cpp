@@ -1,0 +1,376 @@
+#include "fake_backend/backend_test_context.h"
+#include "fake_backend/dubbing_routes.h"
+#include "features/dubbing/providers/bgm_service_provider.h"
+#include "features/dubbing/providers/dubbing_provider.h"
+#include "features/dubbing/providers/tts_service_provider.h"
+#include "features/dubbing/providers/tts_snapshot_provider.h"
+#include "features/dubbing/services/dubbing_api_service.h"
+#include "qcoro_test_helpers.h"
+#include "shared/services/toast_service.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+using namespace vemora;
+using namespace vemora::test;
+
+namespace {
+
+const QString kTts = QStringLiteral("/api/v1/dubbing/tts");
+const QString kBgm = QStringLiteral("/api/v1/dubbing/bgm");
+const QString kExport = QStringLiteral("/api/v1/dubbing/export");
+
+struct Toast {
+    QString text;
+    qint64 ms;
+    bool operator==(const Toast&) const = default;
+};
+
+class RecordingToasts : public ToastService {
+public:
+    void show(const QString& text, std::chrono::milliseconds duration) override
+    {
+        shown.append({text, duration.count()});
+    }
+    QList<Toast> shown;
+};
+
+Speaker speaker(qint64 id, int rate = 24000)
+{
+    Speaker s;
+    s.id = id;
+    s.name = QStringLiteral("发音人");
+    s.maxSampleRate = rate;
+    return s;
+}
+
+// The editing state's history, one entry per change.
+class StateLog {
+public:
+    explicit StateLog(DubbingNotifier& n) : m_notifier(n)
+    {
+        QObject::connect(&n, &DubbingNotifier::stateChanged, &n, [this] { states.append(m_notifier.state()); });
+    }
+    QList<DubbingState> states;
+
+private:
+    DubbingNotifier& m_notifier;
+};
+
+class DubbingServicesFixture : public ::testing::Test {
+protected:
+    DubbingServicesFixture()
+    {
+        ctx.container.overrideWithValue<ToastService>(toastServiceProvider, toasts);
+        refresh->refreshProfile = [this] { ++profileRefreshes; };
+        ctx.container.overrideWithValue(profileRefreshProvider, refresh);
+        dubbing = ctx.container.read(dubbingProvider);
+    }
+
+    void startEditing(std::optional<Speaker> s = speaker(1), const QString& text = QStringLiteral("你好"))
+    {
+        dubbing->initEditing(std::move(s), text);
+    }
+    const DubbingStateEditing& editing() const { return std::get<DubbingStateEditing>(dubbing->state()); }
+    std::optional<TtsResult> synthesize()
+    {
+        auto service = ctx.container.read(ttsServiceProvider);
+        return runTask(service->synthesize());
+    }
+
+    BackendTestContext ctx;
+    std::shared_ptr<RecordingToasts> toasts = std::make_shared<RecordingToasts>();
+    std::shared_ptr<ProfileRefresh> refresh = std::make_shared<ProfileRefresh>();
+    int profileRefreshes = 0;
+    std::shared_ptr<DubbingNotifier> dubbing;
+};
+
+TEST_F(DubbingServicesFixture, synthesisStoresItsResultAndReportsProgress)
+{
+    onEventStream(ctx.backend, kTts, {sseProgress(40, "合成中"), sseEvent("done", ttsDone("t1"))});
+    startEditing(speaker(3, 48000), QStringLiteral("你好[0.5秒]世界"));
+    StateLog log(*dubbing);
+    const auto result = synthesize();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(editing().ttsResult, result);
+    EXPECT_FALSE(editing().isProcessing);
+    EXPECT_EQ(editing().progress, 100);
+
+    const auto* first = editingOf(log.states.first());
+    EXPECT_TRUE(first->isProcessing);
+    EXPECT_EQ(first->progressMessage, "语音合成中...");
+    EXPECT_EQ(editingOf(log.states.at(1))->progress, 40);
+
+    const QJsonObject body = ctx.backend.requests(kTts).first().json();
+    EXPECT_EQ(body.value("speaker_id").toInt(), 3);
+    EXPECT_EQ(body.value("sample_rate").toInt(), 48000);
+    EXPECT_TRUE(body.value("text").toString().startsWith("<speak"));
+    EXPECT_FALSE(body.value("text").toString().contains("[0.5秒]"));
+
+    ctx.container.read(ttsSnapshotProvider)->save(result->ttsId);
+    EXPECT_EQ(ctx.container.read(ttsSnapshotProvider)->state()->sampleRate, 48000);
+    EXPECT_FALSE(needNewTts(ctx.container));
+    dubbing->updateSpeaker(speaker(3, 24000));
+    EXPECT_TRUE(needNewTts(ctx.container));
+}
+
+TEST_F(DubbingServicesFixture, nothingIsSentWithoutScriptOrSpeakerOrOutsideEditing)
+{
+    startEditing(speaker(1), QString());
+    EXPECT_FALSE(synthesize().has_value());
+    startEditing(std::nullopt, QStringLiteral("稿"));
+    EXPECT_FALSE(synthesize().has_value());
+    EXPECT_FALSE(editing().isProcessing);
+    dubbing->reset();
+    auto bgm = ctx.container.read(bgmServiceProvider);
+    EXPECT_FALSE(runTask(bgm->parse("曲", "https://m/a.mp3")).has_value());
+    EXPECT_EQ(ctx.backend.requests().size(), 0);
+    EXPECT_TRUE(toasts->shown.isEmpty());
+}
+
+struct FailureToastCase {
+    const char* name;
+    QByteArray block;
+    Toast expected;
+};
+
+void PrintTo(const FailureToastCase& c, std::ostream* os) { *os << c.name; }
+
+class SynthesisFailureToasts : public DubbingServicesFixture,
+                               public ::testing::WithParamInterface<FailureToastCase> {};
+
+TEST_P(SynthesisFailureToasts, showTheMessageLongerWhenItIsLong)
+{
+    onEventStream(ctx.backend, kTts, {GetParam().block});
+    startEditing();
+    EXPECT_FALSE(synthesize().has_value());
+    EXPECT_FALSE(editing().isProcessing);
+    EXPECT_EQ(toasts->shown, QList<Toast>{GetParam().expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SynthesisFailureToasts,
+    ::testing::Values(
+        FailureToastCase{"30 characters", sseError("internal_server_error", QString(30, QChar(0x4E00))),
+                         {QString(30, QChar(0x4E00)), 2000}},
+        FailureToastCase{"31 characters", sseError("internal_server_error", QString(31, QChar(0x4E00))),
+                         {QString(31, QChar(0x4E00)), 5000}},
+        FailureToastCase{"kind's default text", sseError("tts_cache_expired"), {"TTS 缓存已过期", 2000}},
+        FailureToastCase{"stream without result", sseProgress(10, "x"), {"TTS 合成失败", 2000}}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(DubbingServicesFixture, signInErrorsAreRaisedToTheCaller)
+{
+    onEventStream(ctx.backend, kTts, {sseError("authentication_error")});
+    startEditing();
+    try {
+        synthesize();
+        FAIL() << "expected the sign-in error";
+    } catch (const ApiError& e) {
+        EXPECT_EQ(e.type(), ApiErrorType::authentication);
+    }
+    EXPECT_FALSE(editing().isProcessing);
+    EXPECT_TRUE(toasts->shown.isEmpty());
+}
+
+TEST_F(DubbingServicesFixture, musicAnalysisKeepsThePendingMusicAndShowsNothingOnFailure)
+{
+    onEventStream(ctx.backend, kBgm, {sseProgress(30, "解析中"), sseEvent("done", bgmDone("b1"))});
+    startEditing();
+    dubbing->setPendingBgm("https://m/a.mp3", "晨曦");
+    auto bgm = ctx.container.read(bgmServiceProvider);
+    const auto result = runTask(bgm->parse("晨曦", "https://m/a.mp3"));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->bgmUrl, "https://m/a.mp3");
+    EXPECT_EQ(result->bgmName, "晨曦");
+    EXPECT_EQ(editing().bgmResult, result);
+    EXPECT_EQ(editing().pendingBgmUrl, QStringLiteral("https://m/a.mp3"));
+
+    onEventStream(ctx.backend, kBgm, {sseError("internal_server_error", "坏了")});
+    EXPECT_FALSE(runTask(bgm->parse("x", "https://m/x.mp3")).has_value());
+    EXPECT_FALSE(editing().isProcessing);
+    EXPECT_EQ(editing().bgmResult, result);
+    EXPECT_TRUE(toasts->shown.isEmpty());
+}
+
+TEST_F(DubbingServicesFixture, aReplyForADubbingThatWasReplacedIsNotStored)
+{
+    auto held = ctx.backend.hold("POST", kTts);
+    startEditing(speaker(1), QStringLiteral("旧稿"));
+    auto service = ctx.container.read(ttsServiceProvider);
+    std::optional<std::optional<TtsResult>> outcome;
+    auto run = [&](std::shared_ptr<TtsService> s) -> QCoro::Task<> { outcome = co_await s->synthesize(); };
+    auto task = run(service);
+    ASSERT_TRUE(held->waitFor(1));
+    dubbing->reset();
+    startEditing(speaker(2), QStringLiteral("新稿"));
+    held->exchanges().first()->respond(
+        FakeResponse::text(200, sseEvent("done", ttsDone("old")), "text/event-stream"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
+    EXPECT_FALSE(outcome->has_value());
+    EXPECT_FALSE(editing().ttsResult.has_value());
+    EXPECT_EQ(editing().text, "新稿");
+}
+
+// --- export ---------------------------------------------------------------
+
+QByteArray done(const QString& workId) { return sseEvent("done", QJsonObject{{"work_id", workId}}); }
+
+class ExportFixture : public DubbingServicesFixture {
+protected:
+    void editWithSynthesis(const QString& ttsId = QStringLiteral("t1"))
+    {
+        startEditing();
+        dubbing->setTtsResult(TtsResult{ttsId, {1}, 10, 1000, {}});
+    }
+    void exportNow(std::optional<QString> source = {}, const QString& title = QStringLiteral("早安"))
+    {
+        runTask(dubbing->exportDubbing(std::move(source), title));
+    }
+    QList<QJsonObject> exportBodies() const
+    {
+        QList<QJsonObject> bodies;
+        for (const auto& r : ctx.backend.requests(kExport))
+            bodies.append(r.json());
+        return bodies;
+    }
+};
+
+TEST_F(ExportFixture, progressEventsDriveTheStateUntilTheWorkExists)
+{
+    const QJsonObject step{{"step", "uploading"}, {"percent", 60}, {"message", "上传中"},
+                           {"detail", QJsonObject{{"loaded", 6}, {"total", 10}}}};
+    onEventStream(ctx.backend, kExport, {sseEvent("progress", step), done("w1")});
+    editWithSynthesis();
+    StateLog log(*dubbing);
+    exportNow(QStringLiteral("src-9"));
+
+    ASSERT_EQ(log.states.size(), 3);
+    EXPECT_EQ(log.states[0], DubbingState(DubbingStateExporting{ExportStep::mixing, 0, "准备中...", std::nullopt}));
+    EXPECT_EQ(log.states[1], DubbingState(DubbingStateExporting{ExportStep::uploading, 60, "上传中",
+                                                                ExportProgressDetail{6, 10}}));
+    EXPECT_EQ(log.states[2], DubbingState(DubbingStateExportCompleted{"w1"}));
+    EXPECT_EQ(profileRefreshes, 1);
+    const QJsonObject body = exportBodies().first();
+    EXPECT_EQ(body.value("tts_id").toString(), "t1");
+    EXPECT_EQ(body.value("source_work_id").toString(), "src-9");
+    EXPECT_EQ(body.value("title").toString(), "早安");
+}
+
+TEST_F(ExportFixture, anExpiredSynthesisIsRenewedAndTheExportRetriedWithTheNewId)
+{
+    onEventStreamSequence(ctx.backend, kExport, {{sseError("tts_cache_expired")}, {done("w2")}});
+    onEventStream(ctx.backend, kTts, {sseProgress(50, "合成中"), sseEvent("done", ttsDone("t-new"))});
+    editWithSynthesis("t-old");
+    StateLog log(*dubbing);
+    exportNow();
+
+    QStringList kinds;
+    for (const DubbingState& s : log.states) {
+        if (const auto* e = std::get_if<DubbingStateExporting>(&s))
+            kinds << "exporting:" + e->message;
+        else if (const auto* e = editingOf(s))
+            kinds << (e->isProcessing ? "editing:processing" : "editing:" + e->ttsResult->ttsId);
+        else if (std::holds_alternative<DubbingStateExportCompleted>(s))
+            kinds << "completed";
+        else
+            kinds << "other";
+    }
+    kinds.removeDuplicates();
+    EXPECT_EQ(kinds, (QStringList{"exporting:准备中...", "editing:t-old", "editing:processing", "editing:t-new",
+                                  "exporting:重新准备中...", "completed"}));
+    const auto bodies = exportBodies();
+    ASSERT_EQ(bodies.size(), 2);
+    EXPECT_EQ(bodies[1].value("tts_id").toString(), "t-new");
+}
+
+TEST_F(ExportFixture, threeExpiredAttemptsEndInTheErrorVariant)
+{
+    onEventStream(ctx.backend, kExport, {sseError("tts_cache_expired")});
+    onEventStream(ctx.backend, kTts, {sseEvent("done", ttsDone("t-again"))});
+    editWithSynthesis();
+    exportNow();
+    EXPECT_EQ(ctx.backend.requestCount(kExport), 3);
+    EXPECT_EQ(ctx.backend.requestCount(kTts), 2);
+    const auto* error = std::get_if<DubbingStateError>(&dubbing->state());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorType, QStringLiteral("tts_cache_expired"));
+    EXPECT_EQ(error->message, "TTS 缓存已过期");
+}
+
+TEST_F(ExportFixture, aFailedRenewalLeavesTheUserEditing)
+{
+    onEventStream(ctx.backend, kExport, {sseError("bgm_cache_expired")});
+    onEventStream(ctx.backend, kBgm, {sseError("internal_server_error", "坏了")});
+    editWithSynthesis();
+    dubbing->setBgmResult(BgmResult{"b1", "https://m/a.mp3", "晨曦", {1}, 10, 1000, {}});
+    exportNow();
+    EXPECT_EQ(ctx.backend.requestCount(kExport), 1);
+    EXPECT_EQ(ctx.backend.requests(kBgm).first().json().value("bgm_url").toString(), "https://m/a.mp3");
+    ASSERT_TRUE(editingOf(dubbing->state()));
+    EXPECT_FALSE(editing().isProcessing);
+    EXPECT_EQ(toasts->shown, (QList<Toast>{Toast{"BGM 缓存已过期", 2000}}));
+    // Editing goes on.
+    dubbing->updateText(QStringLiteral("改过的稿"));
+    EXPECT_EQ(editing().text, "改过的稿");
+}
+
+TEST_F(ExportFixture, expiredMusicWithoutMusicFailsAtOnce)
+{
+    onEventStream(ctx.backend, kExport, {sseError("bgm_cache_expired")});
+    editWithSynthesis();
+    exportNow();
+    EXPECT_EQ(ctx.backend.requestCount(kExport), 1);
+    EXPECT_EQ(ctx.backend.requestCount(kBgm), 0);
+    const auto* error = std::get_if<DubbingStateError>(&dubbing->state());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorType, QStringLiteral("bgm_cache_expired"));
+}
+
+TEST_F(ExportFixture, quotaExhaustionKeepsTheEditingStateForASecondExport)
+{
+    ctx.backend.onResponse("POST", kExport, FakeResponse::error(422, "quota_exceeded"));
+    editWithSynthesis();
+    dubbing->setBgmResult(BgmResult{"b-old", "u", "n", {1}, 10, 1000, {}});
+    dubbing->setPendingBgm("https://m/new.mp3", "新曲");
+    const DubbingStateEditing before = editing();
+    exportNow();
+    const auto* error = std::get_if<DubbingStateError>(&dubbing->state());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "配额已用尽");
+    EXPECT_EQ(error->errorType, QStringLiteral("quota_exceeded"));
+    EXPECT_EQ(error->previousState, before);
+
+    dubbing->clearError();
+    EXPECT_EQ(editing(), before);
+    onEventStream(ctx.backend, kExport, {done("w3")});
+    exportNow();
+    EXPECT_EQ(dubbing->state(), DubbingState(DubbingStateExportCompleted{"w3"}));
+    const auto bodies = exportBodies();
+    ASSERT_EQ(bodies.size(), 2);
+    EXPECT_EQ(bodies[0], bodies[1]);
+    // Music that is only pending is not part of an export.
+    EXPECT_EQ(bodies[0].value("bgm_id").toString(), "b-old");
+}
+
+TEST_F(ExportFixture, anExportIsNeverStartedTwice)
+{
+    auto held = ctx.backend.hold("POST", kExport);
+    editWithSynthesis();
+    bool finished = false;
+    auto run = [&](std::shared_ptr<DubbingNotifier> n) -> QCoro::Task<> {
+        co_await n->exportDubbing(std::nullopt, QStringLiteral("a"));
+        finished = true;
+    };
+    auto first = run(dubbing);
+    ASSERT_TRUE(held->waitFor(1));
+    const DubbingState exporting = dubbing->state();
+    exportNow();
+    EXPECT_EQ(dubbing->state(), exporting);
+    held->releaseAll(FakeResponse::text(200, done("w4"), "text/event-stream"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 5000));
+    EXPECT_EQ(ctx.backend.requestCount(kExport), 1);
+}
+
+} // namespace
