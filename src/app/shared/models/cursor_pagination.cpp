@@ -1,5 +1,7 @@
 #include "shared/models/cursor_pagination.h"
 
+#include <QUrl>
+
 #include "shared/core/api_error.h"
 
 #include <QHash>
@@ -57,8 +59,10 @@ QUrlQuery pageQuery(const std::optional<QString>& cursor, int pageSize)
 {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("page_size"), QString::number(pageSize));
+    // The cursor is the server's opaque text: encoded whole, so "+", "&" or "%"
+    // in it arrive as they were.
     if (cursor && !cursor->isEmpty())
-        query.addQueryItem(QStringLiteral("next_cursor"), *cursor);
+        query.addQueryItem(QStringLiteral("next_cursor"), QString::fromLatin1(QUrl::toPercentEncoding(*cursor)));
     return query;
 }
 

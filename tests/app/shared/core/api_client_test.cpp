@@ -392,3 +392,15 @@ TEST(ApiPaging, FollowsCursorsToTheLastPage)
     EXPECT_EQ(calls.at(0).query.queryItemValue(QStringLiteral("page_size")), QStringLiteral("2"));
     EXPECT_EQ(calls.at(2).query.queryItemValue(QStringLiteral("next_cursor")), QStringLiteral("page-2"));
 }
+
+TEST(ApiPaging, CursorArrivesAsTheServerSentIt)
+{
+    BackendTestContext ctx;
+    ctx.backend.onJson("GET", QStringLiteral("/api/v1/dubbing-works"), 200, QJsonObject{{"data", QJsonArray{}}});
+    auto client = ctx.client();
+    const QString cursor = QStringLiteral("a+b&c=d%2F/é ");
+    runTask(client->get(QStringLiteral("/api/v1/dubbing-works"), pageQuery(cursor)));
+    const auto calls = ctx.backend.requests(QStringLiteral("/api/v1/dubbing-works"));
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls.at(0).query.queryItemValue(QStringLiteral("next_cursor"), QUrl::FullyDecoded), cursor);
+}
