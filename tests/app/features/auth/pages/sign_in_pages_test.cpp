@@ -15,12 +15,14 @@
 #include "shared/core/router/router_global_navigator.h"
 #include "shared/core/storage_manager.h"
 #include "shared/pages/main_shell.h"
+#include "shared/theme/app_theme.h"
 #include "shared/widgets/overlay_dialog.h"
 #include "shared/widgets/toast.h"
 #include "utils/logger.h"
 #include "utils/reg_utils.h"
 #include "utils/text_editing_controller.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -71,6 +73,11 @@ struct SignInFrame {
     SignInFrame()
     {
         initAppResources();
+        // The light theme, as the root view applies it.
+        const ThemeData theme = AppTheme::lightTheme();
+        AppTheme::setCurrent(theme);
+        QApplication::setPalette(theme.palette);
+        qApp->setStyleSheet(theme.styleSheet);
         AppRouter::setAnimationsEnabled(false);
         StorageManager::setTemporaryDirectory(temp.path());
         ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
