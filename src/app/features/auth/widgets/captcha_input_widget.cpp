@@ -3,6 +3,7 @@
 #include "shared/theme/app_theme.h"
 #include "utils/text_editing_controller.h"
 
+#include <QEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -50,6 +51,15 @@ CaptchaInputWidget::CaptchaInputWidget(TextEditingController* controller, int le
     });
     if (m_controller)
         connect(m_controller, &TextEditingController::valueChanged, this, &CaptchaInputWidget::onControllerChanged);
+    m_field->installEventFilter(this);
+}
+
+bool CaptchaInputWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    // The box to type into is outlined only while the field has the keyboard.
+    if (watched == m_field && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
+    return QWidget::eventFilter(watched, event);
 }
 
 void CaptchaInputWidget::setInputEnabled(bool enabled)
@@ -115,7 +125,7 @@ void CaptchaInputWidget::paintEvent(QPaintEvent*)
     for (int i = 0; i < m_length; ++i) {
         const QRectF box = QRectF(boxRect(i)).adjusted(0.5, 0.5, -0.5, -0.5);
         const bool current = m_enabled && i == std::min<int>(text.size(), m_length - 1) && m_field->hasFocus();
-        painter.setPen(QPen(current ? theme.colors.primary : theme.colors.outline, current ? 1.5 : 1.0));
+        painter.setPen(QPen(current ? theme.colors.primary : theme.colors.inputBorder, current ? 1.5 : 0.8));
         painter.setBrush(theme.colors.surface);
         painter.drawRoundedRect(box, 8, 8);
         if (i < text.size()) {

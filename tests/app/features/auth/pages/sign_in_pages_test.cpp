@@ -186,6 +186,8 @@ struct PhoneCase {
     bool valid;
 };
 
+void PrintTo(const PhoneCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
 class PhoneNumbers : public ::testing::TestWithParam<PhoneCase> {};
 
 TEST_P(PhoneNumbers, OnlyElevenDigitMainlandMobileNumbersPass)
