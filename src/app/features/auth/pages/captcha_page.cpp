@@ -250,9 +250,9 @@ void CaptchaPage::onAuthStateChanged()
 {
     if (m_leaving || !m_router)
         return;
+    // Every assignment counts, also one equal to the state before: a binding
+    // made while signed in sets the same signed-in state again.
     const AuthState state = m_auth->state();
-    if (state == m_auth->previousState())
-        return;
     const bool forSignIn = m_args.purpose == SendCodePurpose::login;
     if (const auto* signedIn = std::get_if<auth_state::Authenticated>(&state)) {
         setVerifying(false);

@@ -550,6 +550,19 @@ TEST(ErrorStage, SignOutOpensOneSignInPageAndBindingRequiredOneBindingPage)
     test::runTask(call(QStringLiteral("/api/v1/needs-phone")));
     EXPECT_EQ(f.stack(), (QStringList{"MainShell", "BindPhonePage"}));
 
+    // Binding while signed in leaves the signed-in state as it was; the code page still completes.
+    f.ctx.backend.onJson("POST", kSendCode, 200, sent());
+    f.ctx.backend.onJson("POST", kBind, 200, QJsonObject{});
+    auto* bind = f.top<BindPhonePage>();
+    f.typeNumber(bind, QStringLiteral("13900139000"));
+    f.click(bind, "sendCodeButton");
+    auto* code = f.waitTop<CaptchaPage>();
+    ASSERT_NE(code, nullptr);
+    f.typeCode(code, QStringLiteral("654321"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.router->depth() == 1; }, 5000));
+    EXPECT_TRUE(f.toasted(QStringLiteral("绑定成功")));
+    EXPECT_TRUE(isAuthenticated(f.auth->state()));
+
     f.router->go(QStringLiteral("/home"));
     f.ctx.backend.onResponse("GET", QStringLiteral("/api/v1/private"),
                              FakeResponse::error(401, QStringLiteral("authentication_error")));
