@@ -4,6 +4,7 @@
 #include "shared/core/global_navigator.h"
 #include "shared/core/router/router_global_navigator.h"
 #include "shared/core/storage_manager.h"
+#include "shared/services/keychain_secure_storage.h"
 #include "shared/widgets/toast.h"
 
 #include <QVBoxLayout>
@@ -23,6 +24,8 @@ FrameFixture::FrameFixture(std::shared_ptr<InMemoryPreferences> preferences) : m
     m_container->overrideWithValue<SharedPreferences>(sharedPreferencesProvider, m_preferences);
     m_container->overrideWithValue(deviceInfoProvider, m_deviceInfo);
     m_container->overrideWithValue(appFrameHooksProvider, m_hooks);
+    // Pages that read the sign-in state must not reach the system keyring.
+    m_container->overrideWithValue<SecureStorage>(secureStorageProvider, std::make_shared<InMemorySecureStorage>());
     m_router = m_container->read(routerProvider).get();
     m_container->overrideWith(globalNavigatorProvider, [](Container& c) {
         return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRegularExpression>
+#include <QString>
 
 namespace vemora {
 
@@ -14,6 +15,8 @@ public:
     // One character allowed in a work title: a CJK ideograph U+4E00..U+9FA5,
     // an ASCII letter or a digit.
     static const QRegularExpression& name();
+    // A mainland mobile number: eleven digits whose first two are 13 to 19.
+    static bool isPhone(const QString& text);
 };
 
 } // namespace vemora

@@ -1,6 +1,9 @@
 #include "shared/core/router/app_routes.h"
 
 #include "config/app_config.h"
+#include "features/auth/pages/bind_phone_page.h"
+#include "features/auth/pages/captcha_page.h"
+#include "features/auth/pages/login_page.h"
 #include "shared/core/router/error_page.h"
 #include "shared/core/router/route_navigator_observer.h"
 #include "shared/pages/main_shell.h"
@@ -92,9 +95,18 @@ void buildRouteTable(AppRouter& router)
     add("dubbing", "/dubbing", Transition::slideBottom, placeholderRoute(QStringLiteral("DubbingPage"), [](const RouteState& s) {
             return std::optional<QVariantMap>(QVariantMap{{QStringLiteral("extra"), typeNameOf(s.extra)}});
         }));
-    add("login", "/login", Transition::slideBottom, noArgs(QStringLiteral("LoginPage")));
-    add("captcha", "/captcha", Transition::slideRight, placeholderRoute(QStringLiteral("CaptchaPage"), requiredExtra));
-    add("bindPhone", "/bind-phone", Transition::slideRight, noArgs(QStringLiteral("BindPhonePage")));
+    // Sign-in: an extra of another type than LoginAction is ignored; the code
+    // page needs its CaptchaPageArgs (without them: the error page).
+    add("login", "/login", Transition::slideBottom, [](AppRouter& r, const RouteState& s) -> QWidget* {
+        const auto* action = std::any_cast<LoginAction>(&s.extra);
+        return new LoginPage(r, action ? std::optional<LoginAction>(*action) : std::nullopt);
+    });
+    add("captcha", "/captcha", Transition::slideRight, [](AppRouter& r, const RouteState& s) -> QWidget* {
+        const auto* args = std::any_cast<CaptchaPageArgs>(&s.extra);
+        return args ? new CaptchaPage(r, *args) : nullptr;
+    });
+    add("bindPhone", "/bind-phone", Transition::slideRight,
+        [](AppRouter& r, const RouteState&) -> QWidget* { return new BindPhonePage(r); });
     add("orderRecord", "/order-record", Transition::slideRight, noArgs(QStringLiteral("OrderRecordPage")));
     add("settings", "/settings", Transition::slideRight, noArgs(QStringLiteral("SettingsPage")));
     add("about", "/about", Transition::slideRight, noArgs(QStringLiteral("AboutPage")));

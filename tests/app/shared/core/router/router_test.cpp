@@ -2,6 +2,7 @@
 #include "qcoro_test_helpers.h"
 
 #include "config/app_config.h"
+#include "features/auth/models/captcha_page_args.h"
 #include "shared/core/router/page_control.h"
 #include "shared/core/router/router_global_navigator.h"
 #include "shared/core/router/start_login.h"
@@ -115,6 +116,8 @@ TEST(Router, EveryRouteOfTheTableOpensAPage)
         args.pathParameters.insert(QStringLiteral("name"), QStringLiteral("doc"));
         if (name == QLatin1String("deviceManage"))
             args.extra = QVariantMap{{QStringLiteral("rcspService"), QVariant::fromValue(1)}};
+        else if (name == QLatin1String("captcha"))
+            args.extra = CaptchaPageArgs{QStringLiteral("13800138000"), 60, 6, SendCodePurpose::login, {}, {}};
         else if (needExtra.contains(name))
             args.extra = QString("given");
         auto pushed = f.router().push(name, args);
@@ -178,7 +181,10 @@ TEST(Router, StartLoginSkipsWhileASignInPageShows)
     FrameFixture f;
     f.attach();
     f.router().go(QStringLiteral("/home"));
-    auto captcha = f.router().push(QStringLiteral("captcha"), RouteArgs{QString("args"), {}, {}});
+    auto captcha = f.router().push(QStringLiteral("captcha"),
+                                  RouteArgs{CaptchaPageArgs{QStringLiteral("13800138000"), 60, 6,
+                                                            SendCodePurpose::login, {}, {}},
+                                            {}, {}});
     EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/captcha"));
     startLogin(f.router());
     EXPECT_EQ(f.router().depth(), 2);

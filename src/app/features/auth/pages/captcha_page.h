@@ -1,0 +1,82 @@
+#pragma once
+
+#include "features/auth/models/auth_state.h"
+#include "features/auth/models/captcha_page_args.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace vemora {
+
+class AppRouter;
+class AuthNotifier;
+class CaptchaInputWidget;
+class SendCodeNotifier;
+class TextEditingController;
+
+// Counts down until a new code may be asked for, then offers the resend link.
+class ResendCodeWidget : public QWidget {
+    Q_OBJECT
+public:
+    ResendCodeWidget(std::shared_ptr<SendCodeNotifier> sender, QString phone, int resendAfter,
+                     QWidget* parent = nullptr);
+    int secondsLeft() const { return m_secondsLeft; }
+    // The text now shown (a count, "发送中..." or the link).
+    QString shownText() const;
+
+private:
+    void startCountdown(int seconds);
+    void stopCountdown();
+    void onSenderChanged();
+    void resendCode();
+    void render();
+
+    std::shared_ptr<SendCodeNotifier> m_sender;
+    QString m_phone;
+    int m_secondsLeft = 0;
+    QTimer* m_timer = nullptr;
+    QLabel* m_label = nullptr;
+    QPushButton* m_link = nullptr;
+};
+
+// Takes the SMS code just sent to a number and hands it to the opener's
+// verification; shows the outcome.
+class CaptchaPage : public QWidget {
+    Q_OBJECT
+public:
+    CaptchaPage(AppRouter& router, CaptchaPageArgs args, QWidget* parent = nullptr);
+    ~CaptchaPage() override;
+
+    const CaptchaPageArgs& args() const { return m_args; }
+    bool isVerifying() const { return m_verifying; }
+    TextEditingController* codeController() const { return m_code; }
+    CaptchaInputWidget* input() const { return m_input; }
+
+private:
+    void onCodeComplete(const QString& code);
+    QCoro::Task<> submit(QString code);
+    void onAuthStateChanged();
+    void setVerifying(bool verifying);
+    // Leaves this page for the binding page (a sign-in that still needs a number).
+    void goToBinding();
+
+    QPointer<AppRouter> m_router;
+    CaptchaPageArgs m_args;
+    std::shared_ptr<AuthNotifier> m_auth;
+    TextEditingController* m_code = nullptr;
+    CaptchaInputWidget* m_input = nullptr;
+    QWidget* m_verifyingRow = nullptr;
+    // Measured on a monotonic clock: invalid until the first accepted submission.
+    QElapsedTimer m_lastSubmission;
+    bool m_verifying = false;
+    bool m_leaving = false;
+};
+
+} // namespace vemora
