@@ -4,6 +4,26 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
+// Deletes the objects whose deleteLater() came after the test's last turn of
+// the event loop (an API client released with its container, a stream, a
+// reply). Nothing else would: no event loop runs after the test, and an API
+// client left alive keeps its network thread running while the process exits,
+// which can crash the exit.
+void deleteLeftovers()
+{
+    // A destructor may hand on more deleteLater() calls.
+    for (int round = 0; round < 4; ++round)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class DeleteLeftoversAfterEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { deleteLeftovers(); }
+};
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -13,5 +33,8 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("VemoraTests"));
     QCoreApplication::setApplicationName(QStringLiteral("VemoraTests"));
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new DeleteLeftoversAfterEachTest);
+    const int status = RUN_ALL_TESTS();
+    deleteLeftovers();
+    return status;
 }

@@ -46,6 +46,7 @@ struct StartupCase {
     bool authenticated;
     int refreshCalls;
     const char* accessAfter; // stored access token afterwards ("" = none); null = not checked
+    int receiveMs = 10000;   // short only where the refresh is meant to run out of time
 };
 
 void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
@@ -54,7 +55,7 @@ class StartupCheck : public ::testing::TestWithParam<StartupCase> {};
 
 TEST_P(StartupCheck, SetsStateFromStoredTokens)
 {
-    BackendTestContext ctx(TransportTimeouts{5000, 10000, 300});
+    BackendTestContext ctx(TransportTimeouts{5000, 10000, GetParam().receiveMs});
     ctx.backend.onJson("POST", kRefresh, 200, QJsonObject{{"access_token", "fresh"}, {"refresh_token", "fresh-r"}});
     GetParam().arrange(ctx);
     auto auth = startedAuth(ctx);
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                         c.storeTokens(QStringLiteral("expired.not-a-jwt"), QStringLiteral("r"));
                         c.backend.on("POST", kRefresh, [](const FakeExchangePtr&) {});
                     },
-                    true, 1, "expired.not-a-jwt"}),
+                    true, 1, "expired.not-a-jwt", 300}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartupCheckDetails, ValidTokenMakesNoRequestAndRefreshCarriesExpiredToken)

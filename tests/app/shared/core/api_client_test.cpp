@@ -100,6 +100,7 @@ struct ErrorCase {
     std::function<void(BackendTestContext&)> script;
     ApiErrorType kind;
     QString message; // the text the user sees
+    int receiveMs = 10000; // short only where the case is the time limit itself
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -108,7 +109,7 @@ class ApiErrorMapping : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ApiErrorMapping, CallerReceivesKindAndMessage)
 {
-    BackendTestContext ctx(TransportTimeouts{5000, 10000, 300});
+    BackendTestContext ctx(TransportTimeouts{5000, 10000, GetParam().receiveMs});
     GetParam().script(ctx);
     auto result = call(ctx.client()->post(QStringLiteral("/api/v1/thing"), QJsonObject{{"a", 1}}));
     ASSERT_TRUE(result.isErr());
@@ -160,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](BackendTestContext& c) {
                       c.backend.on("POST", "/api/v1/thing", [](const FakeExchangePtr&) { /* never answers */ });
                   },
-                  ApiErrorType::connectionTimeout, QStringLiteral("网络连接超时，请检查网络")},
+                  ApiErrorType::connectionTimeout, QStringLiteral("网络连接超时，请检查网络"), 300},
         ErrorCase{"ConnectionClosedWithoutAnswer",
                   [](BackendTestContext& c) { c.backend.onCloseAbruptly("POST", "/api/v1/thing"); },
                   ApiErrorType::networkError, QStringLiteral("网络错误，请检查网络连接")},

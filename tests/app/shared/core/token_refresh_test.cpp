@@ -166,8 +166,11 @@ TEST(TokenRefresh, UnreachableRefreshKeepsTheSession)
     ctx.storeTokens(QStringLiteral("old-access"), QStringLiteral("old-refresh"));
     serveProfile(ctx.backend);
     ctx.backend.on("POST", kRefresh, [](const FakeExchangePtr&) { /* never answers */ });
-    auto result = runTask(tryApiCall([c = ctx.client()] { return c->get(kProfile); }));
+    RequestOptions patient; // the first answer gets its time; only the refresh runs out
+    patient.receiveTimeout = std::chrono::seconds(10);
+    auto result = runTask(tryApiCall([c = ctx.client(), patient] { return c->get(kProfile, {}, patient); }));
     ASSERT_TRUE(result.isErr());
+    EXPECT_EQ(ctx.backend.requestCount(kRefresh), 1);
     // A transport problem is reported as one, and signs nobody out.
     EXPECT_EQ(result.error().type(), ApiErrorType::connectionTimeout);
     EXPECT_EQ(ctx.navigator->startLoginCalls, 0);

@@ -82,6 +82,8 @@ TEST(Paginator, LoadMoreRunsOncePerApproachAndClearsOnFailure)
     fail = false;
     paginator.onScrollUpdate(950, 1000);
     EXPECT_EQ(calls, 2);
+    // The action reads this test's locals: it must end before they go.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !paginator.isLoadingMore(); }, 2000));
 }
 
 TEST(Paginator, ScrollingTheChildAsksForMore)

@@ -161,7 +161,8 @@ TEST_F(RcspServiceTest, PlatformDisconnectAndSilenceBothEndAReadyLink)
     ready();
     // The box powers off: the platform's report ends the link at once.
     box.disconnectNow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service->connectionState() == UdiskConnectionState::disconnected; }, 200));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->connectionState() == UdiskConnectionState::disconnected; }, 2000));
+    EXPECT_EQ(logCount(QStringLiteral("心跳超时")), 0); // the report ended it, not the watchdog
     EXPECT_TRUE(service->storageDevices().isEmpty());
 
     // A box that falls silent is dropped by the watchdog; an idle box that sends
