@@ -18,10 +18,10 @@ class Output {
 public:
     static Output* open(int rate, int channels, int frames)
     {
-        pa_sample_spec spec{};
-        spec.format = PA_SAMPLE_FLOAT32LE;
-        spec.rate = static_cast<std::uint32_t>(rate);
-        spec.channels = static_cast<std::uint8_t>(channels);
+        pa_sample_spec sampleFormat{};
+        sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+        sampleFormat.rate = static_cast<std::uint32_t>(rate);
+        sampleFormat.channels = static_cast<std::uint8_t>(channels);
         const auto period = static_cast<std::uint32_t>(frames * channels * static_cast<int>(sizeof(float)));
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -30,7 +30,7 @@ public:
         attr.minreq = period;
         attr.fragsize = static_cast<std::uint32_t>(-1);
         int error = 0;
-        pa_simple* s = pa_simple_new(nullptr, "Vemora", PA_STREAM_PLAYBACK, nullptr, "Preview", &spec, nullptr,
+        pa_simple* s = pa_simple_new(nullptr, "Vemora", PA_STREAM_PLAYBACK, nullptr, "Preview", &sampleFormat, nullptr,
                                      &attr, &error);
         if (!s)
             return nullptr;
