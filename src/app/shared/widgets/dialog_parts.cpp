@@ -10,6 +10,18 @@
 
 namespace vemora {
 
+QToolButton* makeDialogCloseButton()
+{
+    auto* close = new QToolButton;
+    close->setObjectName(QStringLiteral("closeButton"));
+    close->setText(QStringLiteral("✕"));
+    close->setAutoRaise(true);
+    close->setCursor(Qt::PointingHandCursor);
+    close->setStyleSheet(QStringLiteral("QToolButton { border: none; color: %1; font-size: 16px; }")
+                             .arg(AppTheme::current().colors.onSurfaceVariant.name()));
+    return close;
+}
+
 QWidget* makeDialogTitleRow(const QString& title, OverlayDialog* dialog)
 {
     auto* row = new QWidget;
@@ -22,13 +34,7 @@ QWidget* makeDialogTitleRow(const QString& title, OverlayDialog* dialog)
     font.setPixelSize(16);
     font.setWeight(QFont::Medium);
     label->setFont(font);
-    auto* close = new QToolButton;
-    close->setObjectName(QStringLiteral("closeButton"));
-    close->setText(QStringLiteral("✕"));
-    close->setAutoRaise(true);
-    close->setCursor(Qt::PointingHandCursor);
-    close->setStyleSheet(QStringLiteral("QToolButton { border: none; color: %1; font-size: 16px; }")
-                             .arg(AppTheme::current().colors.onSurfaceVariant.name()));
+    auto* close = makeDialogCloseButton();
     QObject::connect(close, &QToolButton::clicked, dialog, [dialog] { dialog->finish({}); });
     layout->addSpacing(close->sizeHint().width());
     layout->addWidget(label, 1);

@@ -5,6 +5,7 @@
 #include "features/auth/providers/send_code_provider.h"
 #include "features/auth/widgets/busy_button.h"
 #include "features/auth/widgets/phone_number_field.h"
+#include "features/auth/widgets/sign_in_texts.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/app_bar.h"
 #include "shared/widgets/toast.h"
@@ -58,17 +59,11 @@ BindPhonePage::BindPhonePage(AppRouter& router, QWidget* parent) : QWidget(paren
     auto* body = new QVBoxLayout;
     body->setContentsMargins(24, 28, 24, 24);
     body->setSpacing(0);
-    auto* heading = new QLabel(QStringLiteral("绑定手机号"));
-    heading->setObjectName(QStringLiteral("heading"));
-    QFont font = heading->font();
-    font.setPixelSize(24);
-    font.setWeight(QFont::DemiBold);
-    heading->setFont(font);
+    auto* heading = makeSignInHeading(QStringLiteral("绑定手机号"));
     body->addWidget(heading);
     body->addSpacing(8);
-    auto* hint = new QLabel(QStringLiteral("输入手机号绑定账号"));
+    auto* hint = makeSubduedText(QStringLiteral("输入手机号绑定账号"));
     hint->setObjectName(QStringLiteral("hint"));
-    hint->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::current().colors.onSurfaceVariant.name()));
     body->addWidget(hint);
     body->addSpacing(32);
     m_phone = new PhoneNumberField;

@@ -3,6 +3,7 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/auth/providers/send_code_provider.h"
 #include "features/auth/widgets/captcha_input_widget.h"
+#include "features/auth/widgets/sign_in_texts.h"
 #include "shared/core/api_error.h"
 #include "shared/core/global_navigator.h"
 #include "shared/core/router/app_router.h"
@@ -33,17 +34,6 @@ bool endsTheBinding(const QString& errorType)
     return errorType == api_error_type::type(ApiErrorType::authPendingTokenExpired)
         || errorType == api_error_type::type(ApiErrorType::authPendingTokenInvalid)
         || errorType == api_error_type::type(ApiErrorType::authPhoneAlreadyBound);
-}
-
-QLabel* makeHeading(const QString& text)
-{
-    auto* label = new QLabel(text);
-    label->setObjectName(QStringLiteral("heading"));
-    QFont font = label->font();
-    font.setPixelSize(24);
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
-    return label;
 }
 
 } // namespace
@@ -158,7 +148,7 @@ CaptchaPage::CaptchaPage(AppRouter& router, CaptchaPageArgs args, QWidget* paren
     auto* body = new QVBoxLayout;
     body->setContentsMargins(24, 28, 24, 24);
     body->setSpacing(0);
-    body->addWidget(makeHeading(QStringLiteral("输入验证码")));
+    body->addWidget(makeSignInHeading(QStringLiteral("输入验证码")));
     body->addSpacing(8);
     auto* sentTo = new QLabel(QStringLiteral("验证码已发送至+86 ") + m_args.phone);
     sentTo->setObjectName(QStringLiteral("sentTo"));

@@ -6,12 +6,14 @@
 #include "features/auth/providers/send_code_provider.h"
 #include "features/auth/widgets/busy_button.h"
 #include "features/auth/widgets/phone_number_field.h"
+#include "features/auth/widgets/sign_in_texts.h"
 #include "shared/core/global_navigator.h"
 #include "shared/core/router/app_router.h"
 #include "shared/services/wechat_bridge.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/app_bar.h"
 #include "shared/widgets/blur_dialog.h"
+#include "shared/widgets/dialog_parts.h"
 #include "shared/widgets/toast.h"
 #include "utils/logger.h"
 #include "utils/reg_utils.h"
@@ -79,13 +81,6 @@ QPushButton* makeLink(const QString& text, const QString& objectName)
     return link;
 }
 
-QLabel* makeSubdued(const QString& text)
-{
-    auto* label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::current().colors.onSurfaceVariant.name()));
-    return label;
-}
-
 // The agreement dialog: true from its button, false from the cross, nothing
 // when dismissed by a tap beside it.
 class AgreementDialog : public BlurDialog {
@@ -116,13 +111,7 @@ QCoro::Task<std::optional<bool>> showAgreementDialog(QWidget* anchor, QPointer<A
     font.setPixelSize(17);
     font.setWeight(QFont::Medium);
     title->setFont(font);
-    auto* close = new QToolButton;
-    close->setObjectName(QStringLiteral("closeButton"));
-    close->setText(QStringLiteral("✕"));
-    close->setAutoRaise(true);
-    close->setCursor(Qt::PointingHandCursor);
-    close->setStyleSheet(QStringLiteral("QToolButton { border: none; color: %1; font-size: 16px; }")
-                             .arg(AppTheme::current().colors.onSurfaceVariant.name()));
+    auto* close = makeDialogCloseButton();
     QObject::connect(close, &QToolButton::clicked, dialog, [dialog] { dialog->finish(false); });
     titleRow->addWidget(title, 1, Qt::AlignLeft);
     titleRow->addWidget(close);
@@ -184,11 +173,11 @@ AgreementRow::AgreementRow(QWidget* parent) : QWidget(parent)
     m_mark = new AgreementMark;
     layout->addWidget(m_mark);
     layout->addSpacing(6);
-    layout->addWidget(makeSubdued(QStringLiteral("我已阅读并同意")));
+    layout->addWidget(makeSubduedText(QStringLiteral("我已阅读并同意")));
     auto* userAgreement = makeLink(QStringLiteral("用户协议"), QStringLiteral("userAgreementLink"));
     connect(userAgreement, &QPushButton::clicked, this, [this] { emit documentRequested(QStringLiteral("user_agreement")); });
     layout->addWidget(userAgreement);
-    layout->addWidget(makeSubdued(QStringLiteral("与")));
+    layout->addWidget(makeSubduedText(QStringLiteral("与")));
     auto* privacy = makeLink(QStringLiteral("隐私政策"), QStringLiteral("privacyPolicyLink"));
     connect(privacy, &QPushButton::clicked, this, [this] { emit documentRequested(QStringLiteral("privacy_policy")); });
     layout->addWidget(privacy);
@@ -235,15 +224,10 @@ LoginPage::LoginPage(AppRouter& router, std::optional<LoginAction> action, QWidg
     auto* body = new QVBoxLayout;
     body->setContentsMargins(24, 28, 24, 24);
     body->setSpacing(0);
-    auto* heading = new QLabel(QStringLiteral("输入手机号"));
-    heading->setObjectName(QStringLiteral("heading"));
-    QFont font = heading->font();
-    font.setPixelSize(24);
-    font.setWeight(QFont::DemiBold);
-    heading->setFont(font);
+    auto* heading = makeSignInHeading(QStringLiteral("输入手机号"));
     body->addWidget(heading);
     body->addSpacing(8);
-    auto* hint = makeSubdued(QStringLiteral("未注册的手机号验证后自动创建账户"));
+    auto* hint = makeSubduedText(QStringLiteral("未注册的手机号验证后自动创建账户"));
     hint->setObjectName(QStringLiteral("hint"));
     body->addWidget(hint);
     body->addSpacing(32);

@@ -1,0 +1,27 @@
+#include "features/auth/widgets/sign_in_texts.h"
+
+#include "shared/theme/app_theme.h"
+
+#include <QLabel>
+
+namespace vemora {
+
+QLabel* makeSignInHeading(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setObjectName(QStringLiteral("heading"));
+    QFont font = label->font();
+    font.setPixelSize(24);
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    return label;
+}
+
+QLabel* makeSubduedText(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::current().colors.onSurfaceVariant.name()));
+    return label;
+}
+
+} // namespace vemora
