@@ -157,13 +157,16 @@ QCoro::Task<> AuthNotifier::signIn(QCoro::Task<ApiResult<AuthResponse>> request)
         setState(errorState(ApiError(ApiErrorType::internalServer)));
         co_return;
     }
-    if (answer.isNewUser)
-        OceanEngineTracker::trackRegister();
     const TokenPair pair = *answer.tokens;
     const bool bindingRequired = answer.phoneBindingRequired;
+    const bool newUser = answer.isNewUser;
     co_await tokens->saveTokens(pair);
     if (!self)
         co_return;
+    // Reported once the tokens are stored, so that the report carries the new
+    // account's bearer; not awaited.
+    if (newUser)
+        OceanEngineTracker::trackRegister();
     log.d(QStringLiteral("[Auth] 登录成功"));
     setState(auth_state::Authenticated{pair.accessToken, pair.refreshToken, bindingRequired});
 }
@@ -209,11 +212,11 @@ QCoro::Task<std::optional<QString>> AuthNotifier::bindWithPending(QString phone,
         setState(errorState(ApiError(ApiErrorType::internalServer)));
         co_return std::nullopt;
     }
-    if (answer.isNewUser)
-        OceanEngineTracker::trackRegister();
     co_await tokens->saveTokens(answer.tokens);
     if (!self)
         co_return std::nullopt;
+    if (answer.isNewUser)
+        OceanEngineTracker::trackRegister(); // after the save: it carries the new bearer
     setState(auth_state::Authenticated{answer.tokens.accessToken, answer.tokens.refreshToken, false});
     co_return std::nullopt;
 }

@@ -91,12 +91,14 @@ void ErrorInterceptor::decorate(HttpFailure& failure)
 void ErrorInterceptor::onFailure(HttpFailure& failure) const
 {
     decorate(failure);
-    handleGlobally(*failure.error());
+    handleGlobally(failure, *failure.error());
 }
 
-void ErrorInterceptor::handleGlobally(const ApiError& error) const
+void ErrorInterceptor::handleGlobally(const HttpFailure& failure, const ApiError& error) const
 {
     if (!m_reader)
+        return;
+    if (failure.request().extra.value(noGlobalHandlingKey).toBool())
         return;
     if (api_error_type::shouldRedirectToLogin(error.type())) {
         auto auth = m_reader->read(authProvider);
