@@ -93,16 +93,23 @@ QCoro::Task<> AuthNotifier::startupCheck()
         co_return;
     }
     log.i(QStringLiteral("[Auth] 启动时 access token 已过期，尝试用 refresh token 刷新"));
+    const quint64 generation = tokens->generation();
     const auto result = co_await api->refreshToken(stored->refreshToken);
     if (!self)
         co_return;
+    if (tokens->generation() != generation) {
+        // Signed in or out while the refresh was out: that decided the state.
+        markInitialized();
+        co_return;
+    }
     if (result.isOk()) {
         log.i(QStringLiteral("[Auth] refresh token 刷新成功"));
         const TokenPair pair = result.value();
-        co_await tokens->saveTokens(pair);
+        const bool stored = co_await tokens->saveRefreshedTokens(pair, generation);
         if (!self)
             co_return;
-        setState(auth_state::Authenticated{pair.accessToken, pair.refreshToken, false});
+        if (stored)
+            setState(auth_state::Authenticated{pair.accessToken, pair.refreshToken, false});
     } else if (isTransportKind(result.error().type())) {
         // The server was not reached: keep the session. The first request that
         // gets its 401 refreshes the tokens then.

@@ -61,6 +61,22 @@ QCoro::Task<> TokenStorage::readAll()
 
 QCoro::Task<> TokenStorage::saveTokens(TokenPair pair)
 {
+    ++m_generation;
+    co_await store(std::move(pair));
+}
+
+QCoro::Task<bool> TokenStorage::saveRefreshedTokens(TokenPair pair, quint64 generation)
+{
+    QPointer<TokenStorage> self(this);
+    co_await load();
+    if (!self || generation != m_generation)
+        co_return false;
+    co_await store(std::move(pair));
+    co_return true;
+}
+
+QCoro::Task<> TokenStorage::store(TokenPair pair)
+{
     QPointer<TokenStorage> self(this);
     co_await load();
     if (!self)
@@ -84,6 +100,7 @@ QCoro::Task<std::optional<TokenPair>> TokenStorage::getTokens()
 
 QCoro::Task<> TokenStorage::clearTokens()
 {
+    ++m_generation;
     QPointer<TokenStorage> self(this);
     co_await load();
     if (!self)
