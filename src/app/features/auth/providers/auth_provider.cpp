@@ -98,7 +98,11 @@ QCoro::Task<> AuthNotifier::startupCheck()
     if (!self)
         co_return;
     if (tokens->generation() != generation) {
-        // Signed in or out while the refresh was out: that decided the state.
+        // Signed in or out while the refresh was out (a refused refresh signs
+        // out through the error interceptor): that decides the state. A
+        // sign-out may still be removing the tokens; the check ends signed out.
+        if (std::holds_alternative<auth_state::Initial>(state()))
+            setState(auth_state::Unauthenticated{});
         markInitialized();
         co_return;
     }
