@@ -2,6 +2,13 @@
 
 namespace vemora {
 
+QCoro::Task<bool> SecureStorage::write(QString key, QString value)
+{
+    Entries entries;
+    entries.append({key, value});
+    return writeAll(std::move(entries));
+}
+
 std::optional<QString> InMemorySecureStorage::value(const QString& key) const
 {
     auto it = m_values.constFind(key);
@@ -15,10 +22,11 @@ QCoro::Task<std::optional<QString>> InMemorySecureStorage::read(QString key)
     co_return value(key);
 }
 
-QCoro::Task<> InMemorySecureStorage::write(QString key, QString value)
+QCoro::Task<bool> InMemorySecureStorage::writeAll(Entries entries)
 {
-    setValue(key, value);
-    co_return;
+    for (const auto& [key, value] : entries)
+        setValue(key, value);
+    co_return true;
 }
 
 QCoro::Task<> InMemorySecureStorage::remove(QString key)

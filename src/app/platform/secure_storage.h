@@ -2,9 +2,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace vemora {
 
@@ -13,18 +15,26 @@ namespace vemora {
 // service keeps the entries in memory for the session.
 class SecureStorage {
 public:
+    using Entries = QList<std::pair<QString, QString>>;
+
     virtual ~SecureStorage() = default;
 
     virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
-    virtual QCoro::Task<> write(QString key, QString value) = 0;
+    // Writes the entries in their order, all or none: when one cannot be
+    // written, the ones written before are removed from the store again. The
+    // entries are kept in memory for the session either way. True when all of
+    // them reached the store.
+    virtual QCoro::Task<bool> writeAll(Entries entries) = 0;
     virtual QCoro::Task<> remove(QString key) = 0;
+
+    QCoro::Task<bool> write(QString key, QString value);
 };
 
 // Keeps the entries in memory only (tests, and the session fallback).
 class InMemorySecureStorage : public SecureStorage {
 public:
     QCoro::Task<std::optional<QString>> read(QString key) override;
-    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<bool> writeAll(Entries entries) override;
     QCoro::Task<> remove(QString key) override;
 
     // Synchronous access for tests and the fallback.

@@ -13,7 +13,10 @@ namespace {
 QCoro::Task<ApiResult<ApiVoid>> postEvent(std::shared_ptr<ApiClient> client, QJsonObject body)
 {
     auto post = [client, body]() -> QCoro::Task<> {
-        co_await client->post(QStringLiteral("/api/v1/ads/track-event"), body);
+        // A refused report is only logged: it never signs the user out.
+        RequestOptions options;
+        options.extra.insert(ErrorInterceptor::noGlobalHandlingKey, true);
+        co_await client->post(QStringLiteral("/api/v1/ads/track-event"), body, options);
     };
     co_return co_await tryApiCall(std::move(post));
 }

@@ -25,99 +25,309 @@ bool serviceUnreachable(QKeychain::Error error)
     }
 }
 
+KeyringAnswer answerOf(QKeychain::Job* job, KeyringBackend::Op op)
+{
+    KeyringAnswer answer;
+    if (job->error() == QKeychain::NoError) {
+        if (op == KeyringBackend::Op::read)
+            answer.value = static_cast<QKeychain::ReadPasswordJob*>(job)->textData();
+        return answer;
+    }
+    answer.error = job->errorString();
+    if (job->error() == QKeychain::EntryNotFound)
+        answer.status = KeyringAnswer::Status::notFound;
+    else if (serviceUnreachable(job->error()))
+        answer.status = KeyringAnswer::Status::unreachable;
+    else
+        answer.status = KeyringAnswer::Status::failed;
+    return answer;
+}
+
 } // namespace
+
+void QtKeychainBackend::start(Op op, const QString& key, const QString& value, Done done)
+{
+    QKeychain::Job* job = nullptr;
+    switch (op) {
+    case Op::read:
+        job = new QKeychain::ReadPasswordJob(m_service);
+        break;
+    case Op::write: {
+        auto* write = new QKeychain::WritePasswordJob(m_service);
+        write->setTextData(value);
+        job = write;
+        break;
+    }
+    case Op::remove:
+        job = new QKeychain::DeletePasswordJob(m_service);
+        break;
+    }
+    // The job must outlive its request: the keyring library calls back into
+    // it when the answer comes, however late. It deletes itself after that.
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    QObject::connect(job, &QKeychain::Job::finished, job,
+                     [op, done = std::move(done)](QKeychain::Job* finished) { done(answerOf(finished, op)); });
+    job->start();
+}
+
+// One request to the keyring: queued, running, then answered.
+class KeychainSecureStorage::Call : public QObject {
+    Q_OBJECT
+public:
+    KeyringBackend::Op op = KeyringBackend::Op::read;
+    QString key;
+    QString value;
+    bool internal = false;  // nobody waits for it (clean-up after a failure)
+    bool abandoned = false; // its caller stopped waiting
+    std::optional<KeyringAnswer> answer;
+
+signals:
+    void answered();
+};
 
 KeychainSecureStorage::KeychainSecureStorage(QString service, std::chrono::milliseconds answerTimeout,
                                              QObject* parent)
-    : QObject(parent), m_service(std::move(service)), m_timeout(answerTimeout)
+    : KeychainSecureStorage(std::make_shared<QtKeychainBackend>(std::move(service)), answerTimeout,
+                            defaultPromptTimeout, parent)
 {
+}
+
+KeychainSecureStorage::KeychainSecureStorage(std::shared_ptr<KeyringBackend> backend,
+                                             std::chrono::milliseconds answerTimeout,
+                                             std::chrono::milliseconds promptTimeout, QObject* parent)
+    : QObject(parent), m_backend(std::move(backend)), m_timeout(answerTimeout), m_promptTimeout(promptTimeout)
+{
+    m_promptTimer.setSingleShot(true);
+    connect(&m_promptTimer, &QTimer::timeout, this, [this] {
+        if (m_awaitingUser)
+            fallBack(QStringLiteral("no answer"));
+    });
+}
+
+KeychainSecureStorage::~KeychainSecureStorage() = default;
+
+std::shared_ptr<KeychainSecureStorage::Call> KeychainSecureStorage::enqueue(KeyringBackend::Op op,
+                                                                            const QString& key, const QString& value)
+{
+    auto call = std::make_shared<Call>();
+    call->op = op;
+    call->key = key;
+    call->value = value;
+    m_queue.append(call);
+    // Started on the next turn, so that the caller can mark it first.
+    QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
+    return call;
+}
+
+void KeychainSecureStorage::pump()
+{
+    if (m_inFlight || m_queue.isEmpty())
+        return;
+    auto call = m_queue.takeFirst();
+    m_inFlight = call;
+    QPointer<KeychainSecureStorage> self(this);
+    // The answer may come after this storage is gone: then only the call,
+    // which the callback shares, is touched.
+    m_backend->start(call->op, call->key, call->value, [self, call](KeyringAnswer answer) {
+        call->answer = std::move(answer);
+        if (self)
+            self->finished(call);
+        emit call->answered();
+    });
+}
+
+void KeychainSecureStorage::finished(const std::shared_ptr<Call>& call)
+{
+    if (m_inFlight == call)
+        m_inFlight.reset();
+    const KeyringAnswer& answer = *call->answer;
+    const bool ok = answer.status == KeyringAnswer::Status::ok
+        || (answer.status == KeyringAnswer::Status::notFound && call->op != KeyringBackend::Op::write);
+    if (ok && call->op == KeyringBackend::Op::write)
+        m_writeConfirmed = true;
+    if (call->internal && !ok)
+        log.d(QStringLiteral("[SecureStorage] clean-up failed: ") + answer.error);
+    if (call->abandoned) {
+        if (ok && m_held) {
+            // The keyring answered after all (a prompt the user has answered):
+            // it is there, so what memory holds goes into it.
+            m_held = false;
+            m_awaitingUser = false;
+            m_warned = false;
+            m_promptTimer.stop();
+            log.i(QStringLiteral("[SecureStorage] system keyring answered; entries kept in memory are stored there"));
+            resync(); // runs on by itself
+        } else if (!ok) {
+            fallBack(answer.error);
+        }
+    }
+    QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<std::optional<KeyringAnswer>> KeychainSecureStorage::ask(std::shared_ptr<Call> call)
+{
+    QPointer<KeychainSecureStorage> self(this);
+    if (!call->answer)
+        co_await qCoro(call.get(), &Call::answered, m_timeout);
+    if (!self)
+        co_return std::nullopt;
+    if (call->answer)
+        co_return call->answer;
+    call->abandoned = true;
+    co_return std::nullopt;
+}
+
+void KeychainSecureStorage::holdOff(const std::shared_ptr<Call>& unanswered, const QString& why)
+{
+    m_held = true;
+    if (unanswered && unanswered->op == KeyringBackend::Op::write && !m_writeConfirmed && !m_warned) {
+        // The first write to a keyring without a default collection waits for
+        // the user to choose its password: not a dead keyring.
+        if (!m_awaitingUser) {
+            m_awaitingUser = true;
+            m_promptTimer.start(m_promptTimeout);
+            log.w(QStringLiteral("[SecureStorage] system keyring has not answered yet (it may be asking for a "
+                                 "password); sign-in is kept in memory until it does"));
+        }
+        return;
+    }
+    fallBack(why);
 }
 
 void KeychainSecureStorage::fallBack(const QString& why)
 {
-    if (m_fallback)
+    m_held = true;
+    m_awaitingUser = false;
+    m_promptTimer.stop();
+    if (m_warned)
         return;
-    m_fallback = true;
+    m_warned = true;
     log.w(QStringLiteral("[SecureStorage] system keyring unavailable (") + why
           + QStringLiteral("); sign-in is kept in memory for this session only"));
 }
 
 QCoro::Task<std::optional<QString>> KeychainSecureStorage::read(QString key)
 {
-    if (m_fallback)
+    if (m_held)
         co_return m_memory.value(key);
     QPointer<KeychainSecureStorage> self(this);
-    auto* job = new QKeychain::ReadPasswordJob(m_service);
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    job->start();
-    const auto done = co_await qCoro(job, &QKeychain::Job::finished, m_timeout);
-    job->deleteLater();
+    auto call = enqueue(KeyringBackend::Op::read, key);
+    const auto answer = co_await ask(call);
     if (!self)
         co_return std::nullopt;
-    if (!done) {
-        fallBack(QStringLiteral("no answer"));
+    if (!answer) {
+        holdOff(call, QStringLiteral("no answer"));
         co_return m_memory.value(key);
     }
-    if (job->error() == QKeychain::NoError) {
-        const QString value = job->textData();
-        m_memory.setValue(key, value);
-        co_return value;
-    }
-    if (job->error() == QKeychain::EntryNotFound)
+    switch (answer->status) {
+    case KeyringAnswer::Status::ok:
+        m_memory.setValue(key, answer->value);
+        co_return answer->value;
+    case KeyringAnswer::Status::notFound:
         co_return std::nullopt;
-    if (serviceUnreachable(job->error())) {
-        fallBack(job->errorString());
+    case KeyringAnswer::Status::unreachable:
+        fallBack(answer->error);
         co_return m_memory.value(key);
+    case KeyringAnswer::Status::failed:
+        break;
     }
-    log.w(QStringLiteral("[SecureStorage] read failed: ") + job->errorString());
+    log.w(QStringLiteral("[SecureStorage] read failed: ") + answer->error);
     co_return std::nullopt;
 }
 
-QCoro::Task<> KeychainSecureStorage::write(QString key, QString value)
+QCoro::Task<bool> KeychainSecureStorage::writeAll(Entries entries)
 {
-    // The memory copy lets the session go on should the keyring drop out later.
-    m_memory.setValue(key, value);
-    if (m_fallback)
-        co_return;
+    // The memory copy lets the session go on should the keyring drop out.
+    for (const auto& [key, value] : entries)
+        m_memory.setValue(key, value);
+    if (m_held) {
+        for (const auto& entry : entries) {
+            if (!m_unsynced.contains(entry.first))
+                m_unsynced.append(entry.first);
+        }
+        co_return false;
+    }
+    co_return co_await writeToKeyring(std::move(entries));
+}
+
+QCoro::Task<bool> KeychainSecureStorage::writeToKeyring(Entries entries)
+{
     QPointer<KeychainSecureStorage> self(this);
-    auto* job = new QKeychain::WritePasswordJob(m_service);
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    job->setTextData(value);
-    job->start();
-    const auto done = co_await qCoro(job, &QKeychain::Job::finished, m_timeout);
-    job->deleteLater();
-    if (!self)
-        co_return;
-    if (!done)
-        fallBack(QStringLiteral("no answer"));
-    else if (job->error() != QKeychain::NoError)
-        fallBack(job->errorString());
+    QStringList written;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString key = entries.at(i).first;
+        auto call = enqueue(KeyringBackend::Op::write, key, entries.at(i).second);
+        const auto answer = co_await ask(call);
+        if (!self)
+            co_return false;
+        if (answer && answer->status == KeyringAnswer::Status::ok) {
+            written.append(key);
+            continue;
+        }
+        // All or none: what was written goes again, and so does an unanswered
+        // write, which may still land (requests run in order, so the removal
+        // follows it). Memory keeps the entries; should the keyring answer
+        // later, they are stored whole.
+        if (!answer)
+            written.append(key);
+        for (const QString& done : written)
+            enqueue(KeyringBackend::Op::remove, done)->internal = true;
+        for (const auto& entry : entries) {
+            if (!m_unsynced.contains(entry.first))
+                m_unsynced.append(entry.first);
+        }
+        if (answer)
+            fallBack(answer->error);
+        else
+            holdOff(call, QStringLiteral("no answer"));
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<> KeychainSecureStorage::remove(QString key)
 {
     m_memory.removeValue(key);
-    if (m_fallback)
+    if (m_held) {
+        if (!m_unsynced.contains(key))
+            m_unsynced.append(key);
         co_return;
+    }
     QPointer<KeychainSecureStorage> self(this);
-    auto* job = new QKeychain::DeletePasswordJob(m_service);
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    job->start();
-    const auto done = co_await qCoro(job, &QKeychain::Job::finished, m_timeout);
-    job->deleteLater();
+    auto call = enqueue(KeyringBackend::Op::remove, key);
+    const auto answer = co_await ask(call);
     if (!self)
         co_return;
-    if (!done)
-        fallBack(QStringLiteral("no answer"));
-    else if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound
-             && serviceUnreachable(job->error()))
-        fallBack(job->errorString());
+    if (answer
+        && (answer->status == KeyringAnswer::Status::ok || answer->status == KeyringAnswer::Status::notFound))
+        co_return;
+    // The entry may still be in the keyring: it is removed should the keyring
+    // come back.
+    if (!m_unsynced.contains(key))
+        m_unsynced.append(key);
+    if (answer)
+        fallBack(answer->error);
+    else
+        holdOff(call, QStringLiteral("no answer"));
+}
+
+QCoro::Task<> KeychainSecureStorage::resync()
+{
+    QPointer<KeychainSecureStorage> self(this);
+    const QStringList keys = std::exchange(m_unsynced, {});
+    Entries writes;
+    for (const QString& key : keys) {
+        if (const auto value = m_memory.value(key))
+            writes.append({key, *value});
+        else
+            enqueue(KeyringBackend::Op::remove, key)->internal = true;
+    }
+    if (!writes.isEmpty())
+        co_await writeToKeyring(std::move(writes));
 }
 
 } // namespace vemora
+
+#include "keychain_secure_storage.moc"

@@ -4,37 +4,101 @@
 #include "shared/providers/container.h"
 
 #include <QObject>
+#include <QStringList>
+#include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace vemora {
 
-// The system keyring through QtKeychain. When the keyring service does not
-// answer (no service on the session bus, an error of the backend, no answer in
-// time), the store switches to memory for the rest of the session and logs a
-// warning once: the entries are then lost at exit, and never written to a
-// plain file.
+// One answer of the keyring service.
+struct KeyringAnswer {
+    enum class Status { ok, notFound, unreachable, failed };
+    Status status = Status::ok;
+    QString value; // what a read found
+    QString error;
+};
+
+// The keyring service, one request at a time.
+class KeyringBackend {
+public:
+    enum class Op { read, write, remove };
+    using Done = std::function<void(KeyringAnswer)>;
+
+    virtual ~KeyringBackend() = default;
+    // Starts one request. `done` runs exactly once, on this thread, when the
+    // service answers, however late that is: possibly after the caller has
+    // stopped waiting and after the storage is gone.
+    virtual void start(Op op, const QString& key, const QString& value, Done done) = 0;
+};
+
+// The keyring through QtKeychain, under one service name. A request's job
+// lives until the keyring answers it (a prompt may keep it for minutes).
+class QtKeychainBackend : public KeyringBackend {
+public:
+    explicit QtKeychainBackend(QString service) : m_service(std::move(service)) {}
+    void start(Op op, const QString& key, const QString& value, Done done) override;
+
+private:
+    QString m_service;
+};
+
+// The system keyring. Requests go to the keyring one after another. When it
+// does not answer in time or answers with an error, the entries are kept in
+// memory (never in a plain file) and every change after that stays in memory
+// too; should the keyring answer later after all, the entries held in memory
+// are stored there then. The first write gets a long limit before the keyring
+// counts as gone, because a keyring without a default collection asks the
+// user for a new password first; callers wait only the ordinary limit.
 class KeychainSecureStorage : public QObject, public SecureStorage {
     Q_OBJECT
 public:
     explicit KeychainSecureStorage(QString service = QStringLiteral("Vemora"),
                                    std::chrono::milliseconds answerTimeout = std::chrono::seconds(5),
                                    QObject* parent = nullptr);
+    KeychainSecureStorage(std::shared_ptr<KeyringBackend> backend, std::chrono::milliseconds answerTimeout,
+                          std::chrono::milliseconds promptTimeout, QObject* parent = nullptr);
+    ~KeychainSecureStorage() override;
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
-    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<bool> writeAll(Entries entries) override;
     QCoro::Task<> remove(QString key) override;
 
     // Whether the keyring proved unreachable and entries are kept in memory.
-    bool isInMemoryFallback() const { return m_fallback; }
+    bool isInMemoryFallback() const { return m_held && !m_awaitingUser; }
+    // Whether the entries are kept in memory while the keyring's first write
+    // may still be waiting for the user.
+    bool isAwaitingKeyring() const { return m_held && m_awaitingUser; }
+
+    static constexpr std::chrono::minutes defaultPromptTimeout{3};
 
 private:
+    class Call;
+
+    std::shared_ptr<Call> enqueue(KeyringBackend::Op op, const QString& key, const QString& value = {});
+    void pump();
+    void finished(const std::shared_ptr<Call>& call);
+    // Waits for the call's answer up to the ordinary limit; none when the
+    // caller stops waiting (the keyring is then held off).
+    QCoro::Task<std::optional<KeyringAnswer>> ask(std::shared_ptr<Call> call);
+    QCoro::Task<bool> writeToKeyring(Entries entries);
+    QCoro::Task<> resync();
+    void holdOff(const std::shared_ptr<Call>& unanswered, const QString& why);
     void fallBack(const QString& why);
 
-    QString m_service;
+    std::shared_ptr<KeyringBackend> m_backend;
     std::chrono::milliseconds m_timeout;
-    bool m_fallback = false;
+    std::chrono::milliseconds m_promptTimeout;
+    QList<std::shared_ptr<Call>> m_queue;
+    std::shared_ptr<Call> m_inFlight;
+    bool m_held = false;         // changes stay in memory
+    bool m_awaitingUser = false; // held while the first write may be prompting
+    bool m_warned = false;
+    bool m_writeConfirmed = false;
+    QStringList m_unsynced;      // keys where the keyring may differ from memory
+    QTimer m_promptTimer;
     InMemorySecureStorage m_memory;
 };
 

@@ -200,6 +200,28 @@ TEST(SignIn, NewUserIsReportedOnBothTracksWithoutDisturbingSignIn)
     OceanEngineTracker::setAdsApi(nullptr);
 }
 
+TEST(SignIn, RegistrationReportCarriesTheNewBearerAndItsRefusalKeepsTheSignIn)
+{
+    BackendTestContext ctx;
+    auto auth = startedAuth(ctx);
+    auto ads = ctx.container.read(adsApiServiceProvider);
+    OceanEngineTracker::setAdsApi(ads);
+    auto report = ctx.backend.hold("POST", kAds);
+    ctx.backend.onJson("POST", kLogin, 200,
+                       QJsonObject{{"access_token", "a1"}, {"refresh_token", "r1"}, {"is_new_user", true}});
+    runTask(auth->loginWithPhoneCode(QStringLiteral("13800138000"), QStringLiteral("123456")));
+    ASSERT_TRUE(report->waitFor(1));
+    EXPECT_EQ(report->exchanges().first()->request().header("Authorization"), "Bearer a1");
+
+    // The backend refuses the report: only logged, the new user stays signed in.
+    report->releaseAll(FakeResponse::error(401, QStringLiteral("authentication")));
+    QTest::qWait(200);
+    EXPECT_EQ(auth->state(), AuthState(auth_state::Authenticated{"a1", "r1", false}));
+    EXPECT_EQ(ctx.navigator->startLoginCalls, 0);
+    EXPECT_EQ(ctx.secure->value(QStringLiteral("_ACCESS_TOKEN")), QStringLiteral("a1"));
+    OceanEngineTracker::setAdsApi(nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Phone binding.
 

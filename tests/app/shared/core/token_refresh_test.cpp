@@ -214,3 +214,61 @@ TEST(TokenRefresh, StreamedRequestIsRefreshedAndStreamsAgain)
     EXPECT_EQ(calls.last().json().value("t").toInt(), 1); // same body on the retry
     EXPECT_EQ(calls.last().header("X-Platform"), "macos");
 }
+
+// A sign-out or a new sign-in while a refresh is out: what the older session's
+// refresh and 401s bring back later changes nothing.
+TEST(TokenRefreshAcrossSessions, SignOutDuringRefreshIsNotUndone)
+{
+    BackendTestContext ctx;
+    ctx.storeTokens(makeJwtExpiringIn(600), QStringLiteral("old-refresh"));
+    serveProfile(ctx.backend);
+    ctx.backend.onJson("POST", QStringLiteral("/api/v1/auth/logout"), 200, QJsonObject{});
+    auto refresh = ctx.backend.hold("POST", kRefresh);
+    auto auth = ctx.container.read(authProvider);
+    runTask(auth->initialized());
+    ASSERT_TRUE(isAuthenticated(auth->state()));
+    std::vector<QCoro::Task<>> keep;
+    auto call = start(ctx.client(), kProfile, keep);
+    ASSERT_TRUE(refresh->waitFor(1));
+
+    runTask(auth->logout());
+    refresh->releaseAll(newTokens());
+    ASSERT_TRUE(waitAll({call}));
+    EXPECT_TRUE((*call)->isErr());
+    EXPECT_TRUE(std::holds_alternative<auth_state::Unauthenticated>(auth->state()));
+    for (const char* key : {"_ACCESS_TOKEN", "_REFRESH_TOKEN", "_USER_TOKEN"})
+        EXPECT_FALSE(ctx.secure->contains(QLatin1String(key))) << key;
+    EXPECT_EQ(ctx.container.read(tokenStorageProvider)->accessToken(), QString());
+    // The retry with the old account's new token never left.
+    EXPECT_EQ(ctx.backend.requestCount(kProfile), 1);
+    // The next start finds no sign-in.
+    TokenStorage nextStart(ctx.secure, nullptr);
+    EXPECT_EQ(runTask(nextStart.getTokens()), std::nullopt);
+}
+
+TEST(TokenRefreshAcrossSessions, LateSignOutOfAnOlderSessionKeepsTheNewSignIn)
+{
+    BackendTestContext ctx;
+    ctx.storeTokens(makeJwtExpiringIn(600), QStringLiteral("old-refresh"));
+    serveProfile(ctx.backend);
+    auto refresh = ctx.backend.hold("POST", kRefresh);
+    ctx.backend.onJson("POST", QStringLiteral("/api/v1/auth/login"), 200,
+                       QJsonObject{{"access_token", "a1"}, {"refresh_token", "r1"}});
+    auto auth = ctx.container.read(authProvider);
+    runTask(auth->initialized());
+    std::vector<QCoro::Task<>> keep;
+    auto call = start(ctx.client(), kProfile, keep);
+    ASSERT_TRUE(refresh->waitFor(1));
+
+    // Another account signs in while the old session's refresh is out; the
+    // refresh is then refused, which would sign the old session out.
+    runTask(auth->loginWithPhoneCode(QStringLiteral("13800138000"), QStringLiteral("123456")));
+    refresh->releaseAll(FakeResponse::error(401, QStringLiteral("auth_refresh_token_expired")));
+    ASSERT_TRUE(waitAll({call}));
+    EXPECT_TRUE((*call)->isErr());
+    QTest::qWait(100);
+    EXPECT_EQ(auth->state(), AuthState(auth_state::Authenticated{"a1", "r1", false}));
+    EXPECT_EQ(ctx.secure->value(QStringLiteral("_ACCESS_TOKEN")), QStringLiteral("a1"));
+    EXPECT_EQ(ctx.secure->value(QStringLiteral("_REFRESH_TOKEN")), QStringLiteral("r1"));
+    EXPECT_EQ(ctx.navigator->startLoginCalls, 0);
+}

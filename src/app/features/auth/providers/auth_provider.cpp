@@ -93,16 +93,27 @@ QCoro::Task<> AuthNotifier::startupCheck()
         co_return;
     }
     log.i(QStringLiteral("[Auth] 启动时 access token 已过期，尝试用 refresh token 刷新"));
+    const quint64 generation = tokens->generation();
     const auto result = co_await api->refreshToken(stored->refreshToken);
     if (!self)
         co_return;
+    if (tokens->generation() != generation) {
+        // Signed in or out while the refresh was out (a refused refresh signs
+        // out through the error interceptor): that decides the state. A
+        // sign-out may still be removing the tokens; the check ends signed out.
+        if (std::holds_alternative<auth_state::Initial>(state()))
+            setState(auth_state::Unauthenticated{});
+        markInitialized();
+        co_return;
+    }
     if (result.isOk()) {
         log.i(QStringLiteral("[Auth] refresh token 刷新成功"));
         const TokenPair pair = result.value();
-        co_await tokens->saveTokens(pair);
+        const bool stored = co_await tokens->saveRefreshedTokens(pair, generation);
         if (!self)
             co_return;
-        setState(auth_state::Authenticated{pair.accessToken, pair.refreshToken, false});
+        if (stored)
+            setState(auth_state::Authenticated{pair.accessToken, pair.refreshToken, false});
     } else if (isTransportKind(result.error().type())) {
         // The server was not reached: keep the session. The first request that
         // gets its 401 refreshes the tokens then.
@@ -157,13 +168,16 @@ QCoro::Task<> AuthNotifier::signIn(QCoro::Task<ApiResult<AuthResponse>> request)
         setState(errorState(ApiError(ApiErrorType::internalServer)));
         co_return;
     }
-    if (answer.isNewUser)
-        OceanEngineTracker::trackRegister();
     const TokenPair pair = *answer.tokens;
     const bool bindingRequired = answer.phoneBindingRequired;
+    const bool newUser = answer.isNewUser;
     co_await tokens->saveTokens(pair);
     if (!self)
         co_return;
+    // Reported once the tokens are stored, so that the report carries the new
+    // account's bearer; not awaited.
+    if (newUser)
+        OceanEngineTracker::trackRegister();
     log.d(QStringLiteral("[Auth] 登录成功"));
     setState(auth_state::Authenticated{pair.accessToken, pair.refreshToken, bindingRequired});
 }
@@ -209,11 +223,11 @@ QCoro::Task<std::optional<QString>> AuthNotifier::bindWithPending(QString phone,
         setState(errorState(ApiError(ApiErrorType::internalServer)));
         co_return std::nullopt;
     }
-    if (answer.isNewUser)
-        OceanEngineTracker::trackRegister();
     co_await tokens->saveTokens(answer.tokens);
     if (!self)
         co_return std::nullopt;
+    if (answer.isNewUser)
+        OceanEngineTracker::trackRegister(); // after the save: it carries the new bearer
     setState(auth_state::Authenticated{answer.tokens.accessToken, answer.tokens.refreshToken, false});
     co_return std::nullopt;
 }

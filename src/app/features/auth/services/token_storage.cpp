@@ -61,6 +61,22 @@ QCoro::Task<> TokenStorage::readAll()
 
 QCoro::Task<> TokenStorage::saveTokens(TokenPair pair)
 {
+    ++m_generation;
+    co_await store(std::move(pair));
+}
+
+QCoro::Task<bool> TokenStorage::saveRefreshedTokens(TokenPair pair, quint64 generation)
+{
+    QPointer<TokenStorage> self(this);
+    co_await load();
+    if (!self || generation != m_generation)
+        co_return false;
+    co_await store(std::move(pair));
+    co_return true;
+}
+
+QCoro::Task<> TokenStorage::store(TokenPair pair)
+{
     QPointer<TokenStorage> self(this);
     co_await load();
     if (!self)
@@ -68,9 +84,14 @@ QCoro::Task<> TokenStorage::saveTokens(TokenPair pair)
     m_access = pair.accessToken;
     m_refresh = pair.refreshToken;
     auto secure = m_secure;
-    co_await secure->write(accessTokenKey, pair.accessToken);
-    co_await secure->write(refreshTokenKey, pair.refreshToken);
-    co_await secure->write(userTokenKey, pair.accessToken);
+    // All three or none: a new access token beside an old refresh token would
+    // greet the next start. Should the store fail, the pair stays in memory for
+    // this session.
+    SecureStorage::Entries entries;
+    entries.append({accessTokenKey, pair.accessToken});
+    entries.append({refreshTokenKey, pair.refreshToken});
+    entries.append({userTokenKey, pair.accessToken});
+    co_await secure->writeAll(std::move(entries));
 }
 
 QCoro::Task<std::optional<TokenPair>> TokenStorage::getTokens()
@@ -84,6 +105,7 @@ QCoro::Task<std::optional<TokenPair>> TokenStorage::getTokens()
 
 QCoro::Task<> TokenStorage::clearTokens()
 {
+    ++m_generation;
     QPointer<TokenStorage> self(this);
     co_await load();
     if (!self)

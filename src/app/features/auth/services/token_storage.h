@@ -31,8 +31,18 @@ public:
     QCoro::Task<> load();
     bool isLoaded() const { return m_loaded; }
 
+    // The session's generation: every sign-in (saveTokens) and every sign-out
+    // (clearTokens) advances it. Work that started in an older generation (a
+    // refresh, the 401 of an older request) must not change the tokens.
+    quint64 generation() const { return m_generation; }
+
+    // Stores the pair of a new sign-in and advances the generation.
     QCoro::Task<> saveTokens(TokenPair pair);
+    // Stores a renewed pair of the session of `generation`; does nothing and
+    // returns false when that session has ended since.
+    QCoro::Task<bool> saveRefreshedTokens(TokenPair pair, quint64 generation);
     QCoro::Task<std::optional<TokenPair>> getTokens();
+    // Removes the tokens (a sign-out) and advances the generation.
     QCoro::Task<> clearTokens();
 
     // The stored texts (empty when missing). Valid after load().
@@ -44,11 +54,13 @@ signals:
 
 private:
     QCoro::Task<> readAll();
+    QCoro::Task<> store(TokenPair pair);
 
     std::shared_ptr<SecureStorage> m_secure;
     std::shared_ptr<SharedPreferences> m_preferences;
     bool m_loaded = false;
     bool m_loading = false;
+    quint64 m_generation = 0;
     std::optional<QString> m_access;
     std::optional<QString> m_refresh;
 };

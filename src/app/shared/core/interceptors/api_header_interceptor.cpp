@@ -43,6 +43,7 @@ QCoro::Task<HttpRequestInfo> ApiHeaderInterceptor::onRequest(HttpRequestInfo req
         const QString token = tokens->accessToken();
         if (!token.isEmpty())
             request.setHeader("Authorization", "Bearer " + token.toUtf8());
+        request.extra.insert(sessionGenerationKey, tokens->generation());
     }
     const DeviceInfo empty;
     for (const auto& [name, value] : deviceHeaders(deviceInfo ? *deviceInfo : empty))

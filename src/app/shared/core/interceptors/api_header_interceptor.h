@@ -18,7 +18,11 @@ class ApiHeaderInterceptor {
 public:
     ApiHeaderInterceptor(std::shared_ptr<DeviceInfo> deviceInfo, std::shared_ptr<TokenStorage> tokens);
 
+    // Also notes the session generation the request leaves in (extra entry
+    // sessionGenerationKey), so that its failure cannot act on a later session.
     QCoro::Task<HttpRequestInfo> onRequest(HttpRequestInfo request) const;
+
+    static inline const QString sessionGenerationKey = QStringLiteral("session_generation");
 
     // The device and app headers of `info`, each passed through safeHeaderValue.
     static HeaderList deviceHeaders(const DeviceInfo& info);

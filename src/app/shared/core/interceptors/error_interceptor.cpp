@@ -3,6 +3,7 @@
 #include "features/auth/providers/auth_provider.h"
 #include "shared/core/global_navigator.h"
 #include "shared/core/http_transport.h"
+#include "shared/core/interceptors/api_header_interceptor.h"
 #include "shared/providers/container.h"
 #include "utils/logger.h"
 
@@ -91,14 +92,23 @@ void ErrorInterceptor::decorate(HttpFailure& failure)
 void ErrorInterceptor::onFailure(HttpFailure& failure) const
 {
     decorate(failure);
-    handleGlobally(*failure.error());
+    handleGlobally(failure, *failure.error());
 }
 
-void ErrorInterceptor::handleGlobally(const ApiError& error) const
+void ErrorInterceptor::handleGlobally(const HttpFailure& failure, const ApiError& error) const
 {
     if (!m_reader)
         return;
+    if (failure.request().extra.value(noGlobalHandlingKey).toBool())
+        return;
     if (api_error_type::shouldRedirectToLogin(error.type())) {
+        // A request of a session that has ended since (signed out, or another
+        // sign-in) says nothing about the current one.
+        const QVariant generation = failure.request().extra.value(ApiHeaderInterceptor::sessionGenerationKey);
+        if (generation.isValid() && generation.toULongLong() != m_reader->read(tokenStorageProvider)->generation()) {
+            log.d(QStringLiteral("[ErrorInterceptor] 旧会话的请求，不登出: ") + failure.request().path);
+            return;
+        }
         auto auth = m_reader->read(authProvider);
         auto ended = auth->localLogout(); // runs on by itself
         auto navigator = m_reader->read(globalNavigatorProvider);

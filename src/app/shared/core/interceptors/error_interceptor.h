@@ -14,6 +14,11 @@ public:
     // Without a reader there is no global handling (bare clients in tests).
     explicit ErrorInterceptor(Container* reader = nullptr) : m_reader(reader) {}
 
+    // A request whose extra entries hold this key set to true has its failures
+    // decoded but never signs the user out or opens a page (background reports
+    // that must not disturb the user).
+    static inline const QString noGlobalHandlingKey = QStringLiteral("no_global_handling");
+
     // Attaches the error, sets the failure's message and runs the global handling.
     void onFailure(HttpFailure& failure) const;
     // The same without the global handling (failures inside a streamed body).
@@ -23,7 +28,7 @@ public:
     static ApiError decode(HttpFailure& failure);
 
 private:
-    void handleGlobally(const ApiError& error) const;
+    void handleGlobally(const HttpFailure& failure, const ApiError& error) const;
 
     Container* m_reader;
 };

@@ -3,6 +3,7 @@
 #include "config/client_identity.h"
 #include "features/auth/services/token_storage.h"
 #include "shared/core/cancel_token.h"
+#include "shared/core/interceptors/api_header_interceptor.h"
 #include "shared/models/device_info.h"
 #include "utils/logger.h"
 
@@ -104,6 +105,13 @@ TokenRefreshInterceptor::onFailure(HttpFailure failure, std::shared_ptr<CancelTo
     if (!self)
         co_return Outcome{std::nullopt, std::move(failure)};
 
+    // Sent in a session that has ended since (a sign-out, another sign-in):
+    // neither refreshed nor sent again with another session's token.
+    if (isOfEndedSession(failure.request())) {
+        log.d(QStringLiteral("[TokenRefresh] 请求属于已结束的会话，跳过: ") + failure.request().path);
+        co_return Outcome{std::nullopt, std::move(failure)};
+    }
+
     // Sent before a refresh that has finished since: the stored token is
     // already new, so send it again at once instead of refreshing once more.
     const QString stored = tokens->accessToken();
@@ -123,6 +131,8 @@ TokenRefreshInterceptor::onFailure(HttpFailure failure, std::shared_ptr<CancelTo
         if (!self)
             co_return Outcome{std::nullopt, std::move(failure)};
         const RefreshResult& result = pending->result;
+        if (result.stale)
+            co_return Outcome{std::nullopt, std::move(failure)};
         if (result.ok)
             co_return co_await retry(std::move(failure), std::move(cancel), std::move(streamFailureStage));
         if (result.response) {
@@ -141,7 +151,7 @@ TokenRefreshInterceptor::onFailure(HttpFailure failure, std::shared_ptr<CancelTo
     if (self && m_pending == pending)
         m_pending.reset();
     emit pending->finished();
-    if (!self)
+    if (!self || result.stale)
         co_return Outcome{std::nullopt, std::move(failure)};
 
     if (result.ok) {
@@ -157,6 +167,7 @@ QCoro::Task<TokenRefreshInterceptor::RefreshResult> TokenRefreshInterceptor::ref
 {
     QPointer<TokenRefreshInterceptor> self(this);
     auto tokens = m_tokens;
+    const quint64 generation = tokens->generation();
     const QString refreshToken = tokens->refreshToken();
     if (refreshToken.isEmpty()) {
         log.w(QStringLiteral("[TokenRefresh] refresh token 为空，无法刷新"));
@@ -177,6 +188,14 @@ QCoro::Task<TokenRefreshInterceptor::RefreshResult> TokenRefreshInterceptor::ref
     }
     if (!self)
         co_return RefreshResult{};
+    if (tokens->generation() != generation) {
+        // Signed out or in anew while the refresh was out: its answer belongs
+        // to a session that has ended and is dropped.
+        log.d(QStringLiteral("[TokenRefresh] 会话已变更，丢弃刷新结果"));
+        RefreshResult stale;
+        stale.stale = true;
+        co_return stale;
+    }
 
     if (failed) {
         if (failed->response())
@@ -194,12 +213,22 @@ QCoro::Task<TokenRefreshInterceptor::RefreshResult> TokenRefreshInterceptor::ref
         const TokenPair pair = TokenPair::fromJson(answer->response.data.toObject());
         if (pair.accessToken.isEmpty())
             throw JsonFormatError("refresh answer without access token");
-        co_await tokens->saveTokens(pair);
+        if (!co_await tokens->saveRefreshedTokens(pair, generation)) {
+            RefreshResult stale;
+            stale.stale = true;
+            co_return stale;
+        }
     } catch (const std::exception& e) {
         log.w(QStringLiteral("[TokenRefresh] 刷新结果无效: ") + QString::fromUtf8(e.what()));
         co_return RefreshResult{false, synthesizedFailureResponse(), HttpFailureKind::badResponse, true, {}};
     }
     co_return RefreshResult{true, std::nullopt, HttpFailureKind::badResponse, false, {}};
+}
+
+bool TokenRefreshInterceptor::isOfEndedSession(const HttpRequestInfo& request) const
+{
+    const QVariant generation = request.extra.value(ApiHeaderInterceptor::sessionGenerationKey);
+    return generation.isValid() && generation.toULongLong() != m_tokens->generation();
 }
 
 QCoro::Task<TokenRefreshInterceptor::Outcome>

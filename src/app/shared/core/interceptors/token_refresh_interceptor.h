@@ -51,7 +51,11 @@ private:
         HttpFailureKind kind = HttpFailureKind::badResponse;
         bool ownKind = false;                // pass on the failure's own kind (starter only)
         QString message;
+        bool stale = false;                  // the session ended meanwhile: pass every failure on unchanged
     };
+
+    // Whether `request` left in a session that has ended since.
+    bool isOfEndedSession(const HttpRequestInfo& request) const;
 
     QCoro::Task<RefreshResult> refresh();
     QCoro::Task<Outcome> retry(HttpFailure failure, std::shared_ptr<CancelToken> cancel,
