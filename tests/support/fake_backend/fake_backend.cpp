@@ -2,7 +2,7 @@
 
 #include <QAbstractHttpServer>
 #include <QHttpServerRequest>
-#include <QTest>
+#include <QtCore/qtestsupport_core.h>
 #include <QTimer>
 
 namespace vemora::test {
@@ -18,6 +18,7 @@ QByteArray reasonPhrase(int status)
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 409: return "Conflict";
+    case 413: return "Payload Too Large";
     case 422: return "Unprocessable Entity";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
@@ -139,11 +140,18 @@ void FakeExchange::write(const QByteArray& bytes)
         m_socket->write(bytes);
 }
 
+void FakeExchange::markAnswered(int status)
+{
+    m_status = status;
+    emit answered(status);
+}
+
 void FakeExchange::respond(const FakeResponse& response)
 {
     if (m_state != State::waiting)
         return;
     m_state = State::done;
+    markAnswered(response.status);
     FakeHeaders headers = response.headers;
     headers.append({"Content-Length", QByteArray::number(response.body.size())});
     write(head(response.status, response.reason, response.withReason, headers) + "\r\n" + response.body);
@@ -154,6 +162,7 @@ void FakeExchange::startChunked(int status, FakeHeaders headers)
     if (m_state != State::waiting)
         return;
     m_state = State::chunking;
+    markAnswered(status);
     headers.append({QByteArray("Transfer-Encoding"), QByteArray("chunked")});
     write(head(status, {}, true, headers) + "\r\n");
     if (m_socket)
@@ -208,6 +217,7 @@ void FakeExchange::respondPartially(int status, FakeHeaders headers, const QByte
     if (m_state != State::waiting)
         return;
     m_state = State::done;
+    markAnswered(status);
     headers.append({"Content-Length", QByteArray::number(announcedLength)});
     write(head(status, {}, true, headers) + "\r\n" + part);
     if (m_socket)
@@ -274,9 +284,10 @@ private:
     FakeBackend* m_backend;
 };
 
-FakeBackend::FakeBackend(QObject* parent) : QObject(parent), m_server(std::make_unique<FakeHttpServer>(this))
+FakeBackend::FakeBackend(QObject* parent, quint16 port)
+    : QObject(parent), m_server(std::make_unique<FakeHttpServer>(this))
 {
-    m_port = m_server->listen(QHostAddress::LocalHost, 0);
+    m_port = m_server->listen(QHostAddress::LocalHost, port);
 }
 
 FakeBackend::~FakeBackend() = default;
@@ -389,15 +400,23 @@ void FakeBackend::dispatch(RecordedRequest request, QTcpSocket* socket)
 {
     m_requests.append(request);
     emit requestReceived(request);
+    auto exchange = std::make_shared<FakeExchange>(request, socket);
+    connect(exchange.get(), &FakeExchange::answered, this,
+            [this, request](int status) { emit responseStarted(request, status); });
+    if (m_maxBodySize >= 0 && request.body.size() > m_maxBodySize) {
+        exchange->respond(FakeResponse::error(413, QStringLiteral("invalid_request_error"),
+                                              QStringLiteral("body too large")));
+        return;
+    }
     for (auto it = m_routes.crbegin(); it != m_routes.crend(); ++it) {
         if ((it->method == "*" || it->method == request.method) && matches(it->path, request.path)) {
-            auto exchange = std::make_shared<FakeExchange>(request, socket);
-            it->handler(exchange);
+            // A copy: the handler may add or clear routes.
+            const FakeHandler handler = it->handler;
+            handler(exchange);
             return;
         }
     }
-    FakeExchange(request, socket).respond(FakeResponse::error(404, QStringLiteral("not_found_error"),
-                                                              QStringLiteral("no route")));
+    exchange->respond(FakeResponse::error(404, QStringLiteral("not_found_error"), QStringLiteral("no route")));
 }
 
 // ---------------------------------------------------------------------------

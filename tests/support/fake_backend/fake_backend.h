@@ -9,6 +9,9 @@
 //   backend.waitForRequests("/api/v1/works", 2);
 //   held->releaseAll(FakeResponse::json(200, {...}));
 //
+// The same class serves the development backend program (tools/dev_backend),
+// where DevApi installs the application's API on it.
+//
 // Routes are matched by method ("*" for any) and path (exact, or a prefix
 // ending in "*"); the latest matching route wins. Unmatched requests get a 404
 // with a not_found_error body. Every request is logged with its headers and
@@ -92,16 +95,23 @@ public:
     // Closes the connection at once, without (more of) an answer.
     void closeAbruptly();
 
+    // The status sent, 0 before the head went out (or when closed without one).
+    int status() const { return m_status; }
+
 signals:
     void streamDone();
+    // The head of the answer went out.
+    void answered(int status);
 
 private:
     enum class State { waiting, chunking, done };
+    void markAnswered(int status);
     void write(const QByteArray& bytes);
 
     RecordedRequest m_request;
     QPointer<QTcpSocket> m_socket;
     State m_state = State::waiting;
+    int m_status = 0;
 };
 
 using FakeExchangePtr = std::shared_ptr<FakeExchange>;
@@ -130,7 +140,8 @@ private:
 class FakeBackend : public QObject {
     Q_OBJECT
 public:
-    explicit FakeBackend(QObject* parent = nullptr);
+    // Listens on 127.0.0.1, on `port` or (0) on any free one; port() is 0 when that failed.
+    explicit FakeBackend(QObject* parent = nullptr, quint16 port = 0);
     ~FakeBackend() override;
 
     quint16 port() const { return m_port; }
@@ -154,6 +165,8 @@ public:
     // The connection is closed without an answer.
     void onCloseAbruptly(const QByteArray& method, const QString& path);
     void clearRoutes();
+    // Bodies longer than this get a 413 before any route sees them (< 0: no limit).
+    void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
 
     const QList<RecordedRequest>& requests() const { return m_requests; }
     QList<RecordedRequest> requests(const QString& path) const;
@@ -164,6 +177,8 @@ public:
 
 signals:
     void requestReceived(const vemora::test::RecordedRequest& request);
+    // The head of the answer to `request` went out with `status`.
+    void responseStarted(const vemora::test::RecordedRequest& request, int status);
 
 private:
     friend class FakeHttpServer;
@@ -178,6 +193,7 @@ private:
     quint16 m_port = 0;
     QList<Route> m_routes;
     QList<RecordedRequest> m_requests;
+    qint64 m_maxBodySize = -1;
 };
 
 // A bare TCP server: the handler gets each connection's socket once the

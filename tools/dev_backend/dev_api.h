@@ -1,0 +1,95 @@
+#pragma once
+
+// The application's API, served by a FakeBackend: sign-in with a fixed SMS
+// code and rotating tokens, settings, speakers, music, templates, synthesis
+// and music analysis as event streams, the streamed mix preview, export to a
+// downloadable work, and each user's works and drafts.
+//
+// The development backend program serves it, and tests install it on their
+// own FakeBackend; a test's own routes, added later, win over these:
+//
+//   FakeBackend backend;
+//   DevApi api(backend, {.eventIntervalMs = 5});
+//   backend.onJson("GET", "/api/v1/config/settings", 500, {});   // overrides
+
+#include "fake_backend/fake_backend.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace vemora::devbackend {
+
+class DevStore;
+class SpeechSynth;
+struct Pcm;
+
+struct DevApiOptions {
+    QString smsCode = QStringLiteral("123456");
+    int accessTtlSeconds = 15 * 60;
+    int refreshTtlSeconds = 30 * 24 * 3600;
+    QString dataDir;                       // empty: memory only
+    qint64 maxBodyBytes = 16 * 1024 * 1024; // larger bodies get a 413
+    int eventIntervalMs = 250;             // pace of progress events and streamed audio
+    bool useEspeak = true;
+};
+
+class DevApi : public QObject {
+    Q_OBJECT
+public:
+    explicit DevApi(vemora::test::FakeBackend& backend, DevApiOptions options = {}, QObject* parent = nullptr);
+    ~DevApi() override;
+
+    // Empty when the data folder was read (or none was given).
+    QString loadError() const { return m_loadError; }
+    const DevApiOptions& options() const { return m_options; }
+    bool speaksWithEspeak() const;
+
+signals:
+    void smsCodeSent(const QString& phone, const QString& code);
+
+private:
+    struct TtsEntry;
+    struct BgmEntry;
+    using Ex = vemora::test::FakeExchangePtr;
+
+    void installRoutes();
+    void installCatalogRoutes();
+    void installAuthRoutes();
+    void installDubbingRoutes();
+    void installWorkRoutes();
+    void installFileRoutes();
+
+    // Answers 400 itself when the body is not a JSON object.
+    std::optional<QJsonObject> jsonBody(const Ex& ex) const;
+    // The signed-in phone, or a 401 answered (nothing when `required` is false and no token came).
+    std::optional<QString> authorize(const Ex& ex, bool required = true) const;
+    QString issueAccessToken(const QString& phone) const;
+    QJsonObject issueTokens(const QString& phone);
+    QString absolute(const QString& path) const;
+
+    QJsonObject speakerJson(const QJsonObject& speaker) const;
+    QJsonObject musicJson(const QJsonObject& track) const;
+    QJsonObject templateJson(const QJsonObject& item) const;
+    QJsonObject workJson(const struct DevWork& work) const;
+    std::shared_ptr<const Pcm> musicFor(const QString& url);
+    QString voiceOf(qint64 speakerId) const;
+
+    void serveGenerated(const Ex& ex, const QString& name);
+
+    vemora::test::FakeBackend& m_backend;
+    DevApiOptions m_options;
+    QString m_loadError;
+    QJsonObject m_catalog;
+    std::unique_ptr<DevStore> m_store;
+    SpeechSynth* m_synth = nullptr;
+    QHash<QString, std::shared_ptr<TtsEntry>> m_tts;
+    QHash<QString, std::shared_ptr<BgmEntry>> m_bgm;
+    QHash<QString, std::shared_ptr<const Pcm>> m_music;
+    QHash<QString, QByteArray> m_generated; // sample and template audio, made on first request
+    qint64 m_nextStreamId = 1;
+};
+
+} // namespace vemora::devbackend

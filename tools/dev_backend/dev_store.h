@@ -1,0 +1,76 @@
+#pragma once
+
+// What the development backend keeps per user (works, drafts, packages,
+// orders), its refresh tokens (as hashes) and the audio files it made. In
+// memory, and in a folder when one is given, so that they survive a restart.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+namespace vemora::devbackend {
+
+struct DevWork {
+    QString id;
+    QString status; // "completed" or "draft"
+    QJsonObject param;
+    QString createdAt;
+    QString updatedAt;
+    QString audioFile; // a stored file's name, empty without audio
+
+    QJsonObject toJson() const;
+    static DevWork fromJson(const QJsonObject& json);
+};
+
+struct DevUser {
+    QString phone;
+    QList<DevWork> works; // newest first
+    QJsonArray packages;
+    QJsonArray orders;
+};
+
+struct RefreshGrant {
+    QString phone;
+    QDateTime expiresAt;
+};
+
+class DevStore {
+public:
+    // Empty `dataDir`: memory only.
+    explicit DevStore(QString dataDir);
+
+    bool isPersistent() const { return !m_dataDir.isEmpty(); }
+    QString dataDir() const { return m_dataDir; }
+    // False (with a reason) when the folder's state could not be read.
+    bool load(QString* error);
+    void save();
+
+    DevUser& user(const QString& phone);
+    bool hasUser(const QString& phone) const { return m_users.contains(phone); }
+    QString newId(const QString& prefix);
+
+    QByteArray signingKey() const { return m_signingKey; }
+    // Refresh tokens are kept as SHA-256 hashes only.
+    void grantRefresh(const QString& token, const RefreshGrant& grant);
+    // The grant of `token`, removed (tokens rotate).
+    std::optional<RefreshGrant> takeRefresh(const QString& token);
+    void revokeRefreshOf(const QString& phone);
+
+    void putFile(const QString& name, const QByteArray& bytes);
+    std::optional<QByteArray> file(const QString& name) const;
+
+private:
+    static QByteArray hashOf(const QString& token);
+    QString m_dataDir;
+    QHash<QString, DevUser> m_users;
+    QHash<QByteArray, RefreshGrant> m_refresh;
+    QHash<QString, QByteArray> m_files; // memory-only mode
+    QByteArray m_signingKey;
+    qint64 m_nextId = 1;
+};
+
+} // namespace vemora::devbackend
