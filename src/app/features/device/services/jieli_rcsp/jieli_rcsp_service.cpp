@@ -64,6 +64,21 @@ QCoro::Task<T> ready(T value)
 {
     co_return value;
 }
+
+// Awaits `task` for a caller that does not; hands an error it raises to `onFailure`.
+QCoro::Task<> awaitReportingFailure(QCoro::Task<> task, std::function<void(const QString&)> onFailure)
+{
+    QString failure;
+    try {
+        co_await std::move(task);
+        co_return;
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("未知错误");
+    }
+    onFailure(failure);
+}
 } // namespace
 
 QString toString(UdiskConnectionState state)
@@ -182,6 +197,22 @@ QString JieliRcspService::payloadForLog(const RcspFrame& frame) const
         at += 1 + length;
     }
     return bytesToHex(shown);
+}
+
+void JieliRcspService::runDetached(QCoro::Task<> task, const QString& name, std::function<void(const QString&)> onError)
+{
+    QPointer<JieliRcspService> self(this);
+    auto report = [self, name, onError](const QString& failure) {
+        const QString line = QStringLiteral("后台任务出错 (%1): %2").arg(name, failure);
+        if (!self) {
+            vemora::log.w(kTag + line);
+            return;
+        }
+        self->log(line);
+        if (onError)
+            onError(failure);
+    };
+    awaitReportingFailure(std::move(task), std::move(report));
 }
 
 // ================================================================ scanning
@@ -345,14 +376,12 @@ QCoro::Task<bool> JieliRcspService::performAuth()
     auto send = [this](const QByteArray& bytes) {
         log(QStringLiteral("发送认证数据"));
         // Not framed, not queued and not awaited.
-        [](QPointer<BleCentralImpl> ble, QByteArray data) -> QCoro::Task<> {
-            if (!ble)
-                co_return;
-            try {
-                co_await ble->write(std::move(data));
-            } catch (...) {
-            }
-        }(m_ble, bytes);
+        runDetached(
+            [](QPointer<BleCentralImpl> ble, QByteArray data) -> QCoro::Task<> {
+                if (ble)
+                    co_await ble->write(std::move(data));
+            }(m_ble, bytes),
+            QStringLiteral("发送认证数据"));
     };
     auto success = [this, done]() mutable {
         log(QStringLiteral("认证回调: 成功"));
@@ -465,7 +494,7 @@ void JieliRcspService::checkHeartbeat()
     QPointer<JieliRcspService> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self)
-            self->disconnect();
+            self->runDetached(self->disconnect(), QStringLiteral("断开连接"));
     });
 }
 
@@ -541,10 +570,14 @@ void JieliRcspService::handleNotification(const RcspFrame& frame)
     case RcspOpCode::data: handleDataCommand(frame); break;
     case RcspOpCode::sysInfoAutoUpdate: handleSysInfoAutoUpdate(frame); break;
     case RcspOpCode::stopFileBrowse: handleStopFileBrowse(frame); break;
-    case RcspOpCode::stopLargeFileTransfer: handleStopLargeFileTransferNotify(frame); break;
+    case RcspOpCode::stopLargeFileTransfer:
+        runDetached(handleStopLargeFileTransferNotify(frame), RcspOpCode::getName(frame.opCode));
+        break;
     case RcspOpCode::largeFileTransferOp: handleLargeFileTransferOpRequest(frame); break;
     case RcspOpCode::cancelLargeFileTransfer: handleCancelLargeFileTransferNotify(frame); break;
-    case RcspOpCode::largeFileTransferGetName: handleLargeFileTransferGetNameNotify(frame); break;
+    case RcspOpCode::largeFileTransferGetName:
+        runDetached(handleLargeFileTransferGetNameNotify(frame), RcspOpCode::getName(frame.opCode));
+        break;
     default: break;
     }
 }
@@ -557,7 +590,7 @@ void JieliRcspService::handlePlatformDisconnect()
     QPointer<JieliRcspService> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self && (self->m_state == UdiskConnectionState::connected || self->m_state == UdiskConnectionState::ready))
-            self->disconnect();
+            self->runDetached(self->disconnect(), QStringLiteral("断开连接"));
     });
 }
 
@@ -1270,37 +1303,46 @@ QCoro::Task<Result<Void>> JieliRcspService::uploadFileInternal(QString filePath,
     try {
         const quint16 crc = CRC16::calculate(bytes);
         log(QStringLiteral("文件 CRC16: 0x%1").arg(crc, 4, 16, QLatin1Char('0')));
+        // A disconnect or a cancel while the file is being announced ends the
+        // upload as failed, whatever the announcement's own command gave.
+        bool endedWhileAnnouncing = false;
         if (m_selectedStorage->type != StorageType::flash) {
             log(QStringLiteral("准备传输环境..."));
             const auto prepared =
                 co_await sendCommand(m_commandBuilder->buildNotifyPrepareEnv(0), RcspOpCode::notifyPrepareEnv);
             if (!self)
                 co_return err<Void>(udisk_errors::notConnected());
-            if (!prepared || prepared->status != 0) {
+            endedWhileAnnouncing = completer.isCompleted();
+            if (!endedWhileAnnouncing && (!prepared || prepared->status != 0)) {
                 resetFileTransferState();
                 co_return err<Void>(UdiskErrorType::operationFailed, QStringLiteral("准备传输环境失败"));
             }
         }
-        log(QStringLiteral("开始文件传输..."));
-        const QString tempName = generateTempFileName(bytes);
-        log(QStringLiteral("临时文件名: ") + tempName);
-        QByteArray announce = m_commandBuilder->buildStartLargeFileTransfer(crc, tempName, quint32(size));
-        m_announceSn = BleCommandQueue<RcspFrame>::extractSnFromFrame(announce);
-        const auto startReply = co_await sendCommand(std::move(announce), RcspOpCode::startLargeFileTransfer);
-        m_announceSn.reset();
-        if (!self)
-            co_return err<Void>(udisk_errors::notConnected());
-        if (!startReply || startReply->status != 0) {
-            resetFileTransferState();
-            co_return err<Void>(UdiskErrorType::operationFailed, QStringLiteral("开始文件传输失败"));
+        if (!endedWhileAnnouncing) {
+            log(QStringLiteral("开始文件传输..."));
+            const QString tempName = generateTempFileName(bytes);
+            log(QStringLiteral("临时文件名: ") + tempName);
+            QByteArray announce = m_commandBuilder->buildStartLargeFileTransfer(crc, tempName, quint32(size));
+            m_announceSn = BleCommandQueue<RcspFrame>::extractSnFromFrame(announce);
+            const auto startReply = co_await sendCommand(std::move(announce), RcspOpCode::startLargeFileTransfer);
+            m_announceSn.reset();
+            if (!self)
+                co_return err<Void>(udisk_errors::notConnected());
+            endedWhileAnnouncing = completer.isCompleted();
+            if (!endedWhileAnnouncing && (!startReply || startReply->status != 0)) {
+                resetFileTransferState();
+                co_return err<Void>(UdiskErrorType::operationFailed, QStringLiteral("开始文件传输失败"));
+            }
+            if (!endedWhileAnnouncing) {
+                const int packetSize = packetSizeFromReply(*startReply);
+                m_packetSize = packetSize;
+                log(QStringLiteral("传输 MTU: %1").arg(packetSize));
+                log(QStringLiteral("等待设备请求数据..."));
+                // Unless the box's first request already came in (and with it the timer).
+                if (!m_isSendingWindow && !m_dataRequestTimer.isActive())
+                    startDataRequestTimeoutTimer();
+            }
         }
-        const int packetSize = packetSizeFromReply(*startReply);
-        m_packetSize = packetSize;
-        log(QStringLiteral("传输 MTU: %1").arg(packetSize));
-        log(QStringLiteral("等待设备请求数据..."));
-        // Unless the box's first request already came in (and with it the timer).
-        if (!m_isSendingWindow && !m_dataRequestTimer.isActive())
-            startDataRequestTimeoutTimer();
         const auto result = co_await completer.wait();
         if (!self)
             co_return err<Void>(udisk_errors::notConnected());
@@ -1370,7 +1412,17 @@ void JieliRcspService::handleLargeFileTransferOpRequest(const RcspFrame& frame)
         log(QStringLiteral("忽略重复请求: offset=%1 (正在发送中)").arg(offset));
         return;
     }
-    sendFileDataChunk(offset, windowSize, now);
+    const auto transfer = m_transferCompleter;
+    runDetached(sendFileDataChunk(offset, windowSize, now), RcspOpCode::getName(frame.opCode),
+                [this, transfer](const QString& failure) {
+                    // A window that broke off leaves the box waiting for data that
+                    // never comes: the upload fails with the window's error.
+                    if (transfer && m_transferCompleter && *m_transferCompleter == *transfer &&
+                        !transfer->isCompleted()) {
+                        auto done = *transfer;
+                        done.complete(TransferOutcome{false, failure});
+                    }
+                });
 }
 
 QCoro::Task<> JieliRcspService::sendFileDataChunk(qint64 offset, qint64 windowSize, qint64 requestMillis)

@@ -136,6 +136,9 @@ private:
     };
 
     void log(const QString& message);
+    // Runs `task` without waiting for it; an error it raises is logged, then
+    // handed to `onError`, instead of being lost.
+    void runDetached(QCoro::Task<> task, const QString& name, std::function<void(const QString&)> onError = {});
     void updateState(UdiskConnectionState state);
     UdiskErrorPtr checkReady() const;
     QCoro::Task<std::optional<RcspFrame>> sendCommand(QByteArray frame, int opCode);
