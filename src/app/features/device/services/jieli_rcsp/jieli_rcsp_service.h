@@ -122,20 +122,12 @@ signals:
     void adapterStateChanged(vemora::rcsp::BleAdapterState state);
 
 private:
-    struct TransferSendTelemetry {
-        qint64 sentAtMillis = 0;
-        qint64 bytes = 0;
-        int packets = 0;
-        bool confirmed = false;
-    };
-    // Outcome of an upload's wait: true/false, or the time-out message.
-    struct CoveredRanges;
-    struct TransferOutcome {
-        bool success = false;
-        std::optional<QString> error;
-    };
-
+    // ---- connection lifecycle (jieli_rcsp_service.cpp): construction, log and
+    // state, scanning, connect and handshake, watchdog, receiving, teardown
     void log(const QString& message);
+    // Runs `task` without waiting for it; an error it raises is logged, then
+    // handed to `onError`, instead of being lost.
+    void runDetached(QCoro::Task<> task, const QString& name, std::function<void(const QString&)> onError = {});
     void updateState(UdiskConnectionState state);
     UdiskErrorPtr checkReady() const;
     QCoro::Task<std::optional<RcspFrame>> sendCommand(QByteArray frame, int opCode);
@@ -153,11 +145,27 @@ private:
     bool isAuthData(const QByteArray& chunk) const;
     void handleNotification(const RcspFrame& frame);
     void applyResponseAtOnce(const RcspFrame& frame);
-    static int packetSizeFromReply(const RcspFrame& reply);
     void handlePlatformDisconnect();
     void cleanup();
 
-    // storage and files
+    Options m_options;
+    BleCentralImpl* m_ble = nullptr;
+    RcspFrameCodec m_codec;
+    std::unique_ptr<RcspCommandBuilder> m_commandBuilder;
+    std::unique_ptr<RcspAuthenticator> m_authenticator;
+    std::optional<Completer<bool>> m_authCompleter;
+    UdiskConnectionState m_state = UdiskConnectionState::disconnected;
+    bool m_streamsClosed = false;
+    std::optional<DeviceInfo> m_deviceInfo;
+    QMetaObject::Connection m_dataSubscription;
+    std::unique_ptr<BleCommandQueue<RcspFrame>> m_commandQueue;
+    int m_linkEpoch = 0;
+    QTimer m_heartbeatTimer;
+    std::optional<QElapsedTimer> m_lastActivity;
+
+    // ---- storage and files (jieli_rcsp_service_storage.cpp): the storage list
+    // and selection, listings, delete, format, space, sizes, temporary files and
+    // the operation chain
     template<typename T>
     QCoro::Task<T> enqueueFileSystemOperation(QString name, std::function<QCoro::Task<T>()> operation);
     QCoro::Task<Result<FileBrowseResult>> listFilesInternal(QList<std::uint32_t> path, int offset, int count,
@@ -174,33 +182,8 @@ private:
     void handleStopFileBrowse(const RcspFrame& frame);
     QCoro::Task<Result<qint64>> readSpace(int subCommand, bool free);
 
-    // upload
-    QCoro::Task<Result<Void>> uploadFileInternal(QString filePath, UploadProgress onProgress, QString targetName);
-    void handleLargeFileTransferOpRequest(const RcspFrame& frame);
-    QCoro::Task<> sendFileDataChunk(qint64 offset, qint64 windowSize, qint64 requestMillis);
-    void logConfirmedTransferRound(std::optional<qint64> confirmAtMillis = std::nullopt);
-    void startDataRequestTimeoutTimer();
-    void cancelDataRequestTimer();
-    QCoro::Task<> handleLargeFileTransferGetNameNotify(RcspFrame frame);
-    QCoro::Task<> handleStopLargeFileTransferNotify(RcspFrame frame);
-    void handleCancelLargeFileTransferNotify(const RcspFrame& frame);
-    void resetFileTransferState(bool completeAsFailure = false);
-
-    Options m_options;
-    BleCentralImpl* m_ble = nullptr;
-    RcspFrameCodec m_codec;
-    std::unique_ptr<RcspCommandBuilder> m_commandBuilder;
-    std::unique_ptr<RcspAuthenticator> m_authenticator;
-    std::optional<Completer<bool>> m_authCompleter;
-    UdiskConnectionState m_state = UdiskConnectionState::disconnected;
-    bool m_streamsClosed = false;
-    std::optional<DeviceInfo> m_deviceInfo;
     QList<StorageDevice> m_storageDevices;
     std::optional<StorageDevice> m_selectedStorage;
-    QMetaObject::Connection m_dataSubscription;
-    std::unique_ptr<BleCommandQueue<RcspFrame>> m_commandQueue;
-    int m_linkEpoch = 0;
-
     QList<std::uint32_t> m_currentPath{0};
     QList<FileInfo> m_currentFiles;
     QByteArray m_browseBuffer;
@@ -211,10 +194,37 @@ private:
     int m_nextBrowseOffset = 1; // the box's offset after the entries listed so far
     bool m_isEnd = false;
     int m_requestId = 0;
-    std::optional<int> m_browseSn;   // sequence number of the open listing's StartFileBrowse
-    std::optional<int> m_announceSn; // sequence number of the upload's StartLargeFileTransfer
+    std::optional<int> m_browseSn; // sequence number of the open listing's StartFileBrowse
     Completer<bool> m_fileSystemChain;
 
+    // ---- upload (jieli_rcsp_service_upload.cpp): the announcement, the box's
+    // data, name, stop and cancel requests, and the transfer state
+    struct TransferSendTelemetry {
+        qint64 sentAtMillis = 0;
+        qint64 bytes = 0;
+        int packets = 0;
+        bool confirmed = false;
+    };
+    struct CoveredRanges;
+    // Outcome of an upload's wait: true/false, or the time-out message.
+    struct TransferOutcome {
+        bool success = false;
+        std::optional<QString> error;
+    };
+
+    QCoro::Task<Result<Void>> uploadFileInternal(QString filePath, UploadProgress onProgress, QString targetName);
+    static int packetSizeFromReply(const RcspFrame& reply);
+    void handleLargeFileTransferOpRequest(const RcspFrame& frame);
+    QCoro::Task<> sendFileDataChunk(qint64 offset, qint64 windowSize, qint64 requestMillis);
+    void logConfirmedTransferRound(std::optional<qint64> confirmAtMillis = std::nullopt);
+    void startDataRequestTimeoutTimer();
+    void cancelDataRequestTimer();
+    QCoro::Task<> handleLargeFileTransferGetNameNotify(RcspFrame frame);
+    QCoro::Task<> handleStopLargeFileTransferNotify(RcspFrame frame);
+    void handleCancelLargeFileTransferNotify(const RcspFrame& frame);
+    void resetFileTransferState(bool completeAsFailure = false);
+
+    std::optional<int> m_announceSn; // sequence number of the upload's StartLargeFileTransfer
     std::optional<Completer<TransferOutcome>> m_transferCompleter;
     std::optional<QByteArray> m_transferFileData;
     std::optional<QString> m_transferFileName;
@@ -227,8 +237,6 @@ private:
     bool m_isCancelling = false;
     UploadProgress m_onProgress;
     QTimer m_dataRequestTimer;
-    QTimer m_heartbeatTimer;
-    std::optional<QElapsedTimer> m_lastActivity;
 };
 
 } // namespace vemora::rcsp

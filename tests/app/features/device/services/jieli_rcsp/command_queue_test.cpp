@@ -166,9 +166,9 @@ TEST_F(CommandQueueTest, StateChangingCommandsAreNotResent)
     }
 }
 
-TEST_F(CommandQueueTest, ClearFailsQueuedItemsAndKeepsNewerWaiters)
+TEST_F(CommandQueueTest, ClearFailsQueuedAndExecutingItemsAtOnce)
 {
-    timing.responseTimeout = 200ms;
+    timing.responseTimeout = 60s; // the executing command must not wait out its budget
     queue = makeQueue();
     const QByteArray executing = builder.buildGetTargetInfo();
     auto old = start(queue->sendWithResult(executing, 0x03));
@@ -180,24 +180,21 @@ TEST_F(CommandQueueTest, ClearFailsQueuedItemsAndKeepsNewerWaiters)
 
     queue->clear();
     EXPECT_EQ(queue->length(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return q1->has_value() && q2->has_value() && q3->has_value(); }, 1000));
+    // Far below one wait of the command: proof that no wait ran out.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return old->has_value() && q1->has_value() && q2->has_value() && q3->has_value(); }, 5000));
+    EXPECT_EQ((*old)->error, (CommandError{CommandErrorType::disconnected, QStringLiteral("连接已断开"), 0x03, 0}));
     EXPECT_EQ((*q1)->error->type, CommandErrorType::disconnected);
     EXPECT_EQ((*q2)->error->message, QStringLiteral("连接已断开"));
-    EXPECT_FALSE(old->has_value()) << "the executing item finishes on its own";
+    EXPECT_EQ((*q3)->error->type, CommandErrorType::disconnected);
 
-    // After a reconnect the codec starts over, so the new command has the old one's key.
+    // After a reconnect the codec starts over, so the new command has the old one's
+    // key; it is written at once, and the old item sends nothing more.
     codec.reset();
     const QByteArray fresh = builder.buildGetTargetInfo();
     ASSERT_EQ(fresh, executing);
-    QTest::qWait(100); // staggers the two items' waits so the old one runs out first
     auto next = start(queue->sendWithResult(fresh, 0x03));
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.writes.size() == 2; }, 1000)) << "written at once";
-
-    // The old item's wait runs out: it ends as disconnected, sends nothing more and
-    // leaves the new item's waiter in place.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return old->has_value(); }, 1000));
-    EXPECT_EQ((*old)->error->type, CommandErrorType::disconnected);
-    EXPECT_FALSE(next->has_value());
     queue->handleResponse(0x03, 0, replyTo(fresh, "new"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return next->has_value(); }, 1000));
     ASSERT_TRUE((*next)->isSuccess());

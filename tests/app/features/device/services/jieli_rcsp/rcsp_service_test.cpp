@@ -92,6 +92,19 @@ protected:
         return path;
     }
 
+    // A call left running while the test drives the box and the link.
+    struct Pending {
+        std::optional<Result<Void>> result;
+    };
+    static std::shared_ptr<Pending> startCall(QCoro::Task<Result<Void>> task)
+    {
+        auto pending = std::make_shared<Pending>();
+        [](QCoro::Task<Result<Void>> t, std::shared_ptr<Pending> out) -> QCoro::Task<> {
+            out->result = co_await std::move(t);
+        }(std::move(task), pending);
+        return pending;
+    }
+
     static QByteArray pattern(int size)
     {
         QByteArray bytes(size, Qt::Uninitialized);
@@ -477,6 +490,77 @@ TEST_F(RcspServiceTest, CancelAndOddRequestsFromTheBox)
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 1000));
     EXPECT_EQ(outcome.error().message(), QStringLiteral("文件传输失败"));
     EXPECT_EQ(box.receivedFrames(0x1E).size(), 1);
+}
+
+// ---------------------------------------------------------------- a disconnect during a write
+
+TEST_F(RcspServiceTest, DisconnectDuringADeleteOrAnUploadFreesTheChainForTheNextLink)
+{
+    // The link's own command budget (about 60 s): nothing in this test may wait it out.
+    options.queueTiming = CommandQueueTiming{};
+    struct Case {
+        const char* name;
+        int silentOpCode; // the command in flight when the link goes
+        bool boxDrops;    // the box drops the link (else the app disconnects)
+        QString message;
+    };
+    const QList<Case> cases{
+        {"delete, app disconnects", 0x1F, false, QStringLiteral("删除文件超时")},
+        {"upload announcement, box drops the link", 0x1B, true, QStringLiteral("文件传输失败")},
+    };
+    const QString path = writeFile(QStringLiteral("u.bin"), pattern(3000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ready();
+        ASSERT_TRUE(runTask(service->listFiles()).isOk());
+        const FileInfo victim = service->currentFiles().value(1);
+        box.silentOpCodes = {c.silentOpCode};
+        const int before = int(box.receivedFrames(c.silentOpCode).size());
+        const auto pending = startCall(c.silentOpCode == 0x1F
+                                           ? service->deleteFile(victim)
+                                           : service->uploadFile(path, {}, QStringLiteral("u.bin")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return box.receivedFrames(c.silentOpCode).size() > before; }, 5000));
+
+        if (c.boxDrops)
+            box.disconnectNow();
+        else
+            service->disconnect();
+        // Far below the command's budget: proof that the call did not wait it out.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pending->result.has_value(); }, 5000));
+        ASSERT_TRUE(pending->result->isErr());
+        EXPECT_EQ(pending->result->error().message(), c.message);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service->connectionState() == UdiskConnectionState::disconnected; },
+                                    5000));
+
+        // Reconnected, a listing runs at once.
+        box.silentOpCodes.clear();
+        ready();
+        const auto listing = runTask(service->listFiles(), 5000);
+        ASSERT_TRUE(listing.isOk()) << listing.toString().toStdString();
+        EXPECT_EQ(listing.value().files.size(), box.folders()[0].size());
+        EXPECT_FALSE(service->isFileTransferring());
+    }
+    // And so does an upload.
+    EXPECT_TRUE(runTask(service->uploadFile(path, {}, QStringLiteral("after.bin")), 5000).isOk());
+}
+
+// ---------------------------------------------------------------- errors of tasks nobody awaits
+
+TEST_F(RcspServiceTest, AFailingDataWindowIsLoggedAndFailsTheUpload)
+{
+    ready();
+    const auto result = runTask(service->uploadFile(writeFile(QStringLiteral("p.bin"), pattern(3000)),
+                                                    [](const TransferProgress&) {
+                                                        throw std::runtime_error("进度回调出错");
+                                                    },
+                                                    QStringLiteral("p.bin")),
+                                5000);
+    ASSERT_TRUE(result.isErr());
+    EXPECT_EQ(result.error().message(), QStringLiteral("文件上传失败: 进度回调出错"));
+    EXPECT_EQ(logCount(QStringLiteral("后台任务出错 (LargeFileTransferOp): 进度回调出错")), 1)
+        << logs.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(box.receivedFrames(0x1E).size(), 1) << "the box is told";
+    EXPECT_FALSE(service->isFileTransferring());
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 
 namespace vemora::rcsp {
@@ -63,7 +64,7 @@ QString frameForLog(const QByteArray& frame);
 
 // The link's serial command queue: one item on the radio at a time, replies
 // matched by opcode and sequence number, write retries, resends after a wait ran
-// out, and a clear that fails everything still queued.
+// out, and a clear that fails everything still queued or waiting for its reply.
 template<typename T>
 class BleCommandQueue {
 public:
@@ -118,7 +119,7 @@ public:
         auto it = m_s->waiters.find(key);
         if (it == m_s->waiters.end() || it->isCompleted())
             return;
-        Completer<T> waiter = *it;
+        Waiter waiter = *it;
         m_s->waiters.erase(it);
         waiter.complete(std::move(response));
     }
@@ -139,7 +140,11 @@ public:
                     std::get<NoResponseItem>(item.v).done.complete(CommandResult<std::monostate>{std::nullopt, error});
             }
         }
-        s->waiters.clear();
+        // The executing command fails now too, instead of waiting out its budget
+        // on a link that is gone.
+        const auto waiters = std::exchange(s->waiters, {});
+        for (Waiter waiter : waiters)
+            waiter.complete(std::nullopt);
         s->busy = false;
     }
 
@@ -164,6 +169,8 @@ private:
     struct Item {
         std::variant<CommandItem, NoResponseItem> v;
     };
+    // Completed with the reply, or with none when a clear ended the wait.
+    using Waiter = Completer<std::optional<T>>;
 
     struct State {
         QPointer<BleManager> ble;
@@ -172,7 +179,7 @@ private:
         OpCodeNamer namer;
         ResendPolicy mayResend;
         std::deque<Item> queue;
-        QHash<QString, Completer<T>> waiters;
+        QHash<QString, Waiter> waiters;
         bool busy = false;
         int generation = 0;
 
@@ -184,7 +191,7 @@ private:
 
         // Forgets the waiter under `key` only when it is still this one: after a
         // clear, a newer item may wait under the same key.
-        void removeWaiter(const QString& key, const Completer<T>& waiter)
+        void removeWaiter(const QString& key, const Waiter& waiter)
         {
             auto it = waiters.find(key);
             if (it != waiters.end() && *it == waiter)
@@ -224,6 +231,8 @@ private:
                 result = co_await executeNoResponse(s, noResponse->frame, generation);
             } catch (const std::exception& e) {
                 result = {std::nullopt, CommandError{CommandErrorType::unknown, QString::fromUtf8(e.what()), {}, {}}};
+            } catch (...) {
+                result = {std::nullopt, CommandError{CommandErrorType::unknown, QStringLiteral("unknown error"), {}, {}}};
             }
             done.complete(std::move(result));
         } else {
@@ -237,6 +246,9 @@ private:
             } catch (const std::exception& e) {
                 result = {std::nullopt,
                           CommandError{CommandErrorType::unknown, QString::fromUtf8(e.what()), command.opCode, {}}};
+            } catch (...) {
+                result = {std::nullopt,
+                          CommandError{CommandErrorType::unknown, QStringLiteral("unknown error"), command.opCode, {}}};
             }
             done.complete(std::move(result));
         }
@@ -298,7 +310,7 @@ private:
                                .arg(timing.responseRetries));
             }
             // Registered before the first byte goes out, so an early reply is not lost.
-            Completer<T> waiter;
+            Waiter waiter;
             s->waiters.insert(key, waiter);
 
             for (int attempt = 1;; ++attempt) {
@@ -320,9 +332,11 @@ private:
                     std::nullopt, CommandError{CommandErrorType::sendFailed, QStringLiteral("发送失败"), opCode, sn}};
             }
 
-            const std::optional<T> reply = co_await waiter.wait(waitLimit);
+            const std::optional<std::optional<T>> reply = co_await waiter.wait(waitLimit);
+            if (reply && *reply)
+                co_return CommandResult<T>{*reply, std::nullopt};
             if (reply)
-                co_return CommandResult<T>{reply, std::nullopt};
+                co_return disconnected(); // cleared while waiting
             s->removeWaiter(key, waiter);
         }
         if (s->generation != generation)
