@@ -179,6 +179,23 @@ TEST(LoadingDialog, BackDoesNotCloseItTheRoutersPopDoes)
     EXPECT_EQ(d.f.router().depth(), 2); // the page under it stays
 }
 
+// Work that ends after another dialog opened over the spinner closes the
+// spinner, not the dialog on top.
+TEST(LoadingDialog, TheCallerClosesItsOwnSpinner)
+{
+    DialogFixture d;
+    QPointer<OverlayDialog> spinner = LoadingDialog::show(d.page());
+    ASSERT_NE(spinner, nullptr);
+    auto asked = ConfirmDialog::show(d.page(), QStringLiteral("m"), QStringLiteral("ok"));
+    OverlayDialog* question = d.dialog();
+    ASSERT_NE(question, spinner.data());
+    spinner->finish({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spinner.isNull(); }, 2000));
+    EXPECT_EQ(d.dialog(), question);
+    d.click("confirmButton");
+    EXPECT_EQ(test::runTask(std::move(asked)), std::optional<bool>(true));
+}
+
 TEST(Toast, ShowsCentredAndFades)
 {
     DialogFixture d;
