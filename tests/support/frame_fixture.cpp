@@ -5,6 +5,7 @@
 #include "shared/core/router/router_global_navigator.h"
 #include "shared/core/storage_manager.h"
 #include "shared/services/keychain_secure_storage.h"
+#include "shared/widgets/host_toast_service.h"
 #include "shared/widgets/toast.h"
 
 #include <QVBoxLayout>
@@ -26,6 +27,7 @@ FrameFixture::FrameFixture(std::shared_ptr<InMemoryPreferences> preferences) : m
     m_container->overrideWithValue(appFrameHooksProvider, m_hooks);
     // Pages that read the sign-in state must not reach the system keyring.
     m_container->overrideWithValue<SecureStorage>(secureStorageProvider, std::make_shared<InMemorySecureStorage>());
+    m_container->overrideWithValue<ToastService>(toastServiceProvider, std::make_shared<HostToastService>());
     m_router = m_container->read(routerProvider).get();
     m_container->overrideWith(globalNavigatorProvider, [](Container& c) {
         return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));

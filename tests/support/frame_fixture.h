@@ -16,7 +16,8 @@ namespace vemora::test {
 
 // A window with the application's router in it, over a container of fakes:
 // in-memory preferences, an empty DeviceInfo, inert frame hooks, no platform
-// plugins, the download cache in a temporary folder, and no animations.
+// plugins, the download cache in a temporary folder, toasts on the window's
+// toast host, and no animations.
 class FrameFixture {
 public:
     explicit FrameFixture(std::shared_ptr<InMemoryPreferences> preferences = std::make_shared<InMemoryPreferences>());

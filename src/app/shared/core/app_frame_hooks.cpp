@@ -24,7 +24,6 @@ AppFrameHooks AppFrameHooks::inert()
     hooks.fetchServerSettings = [](Container&) -> QCoro::Task<> { co_return; };
     hooks.initSDKs = [](Container&) -> QCoro::Task<> { co_return; };
     hooks.recoverPurchases = [](Container&) {};
-    hooks.isSignedIn = [](Container&) { return false; };
     hooks.stopPreviewPlayer = [](Container&) {};
     hooks.enablePopups = [](Container&) {};
     hooks.runUpgradeCheck = [](Container&, QWidget*) -> QCoro::Task<> { co_return; };
@@ -41,7 +40,6 @@ AppFrameHooks AppFrameHooks::defaults()
     };
     hooks.installAdAttribution = [](Container& c) { OceanEngineTracker::setAdsApi(c.read(adsApiServiceProvider)); };
     hooks.fetchServerSettings = [](Container& c) -> QCoro::Task<> { co_await fetchAppSetting(c); };
-    hooks.isSignedIn = [](Container& c) { return isAuthenticated(c.read(authProvider)->state()); };
     hooks.initSDKs = [](Container&) -> QCoro::Task<> { co_await vemora::initSDKs(); };
     hooks.recoverPurchases = [](Container&) { notPresent("purchase recovery"); };
     hooks.stopPreviewPlayer = [](Container&) {};

@@ -23,7 +23,6 @@ struct AppFrameHooks {
     std::function<void(Container&)> recoverPurchases; // started, not awaited
 
     // Main shell.
-    std::function<bool(Container&)> isSignedIn;
     std::function<void(Container&)> stopPreviewPlayer; // not awaited
     std::function<void(Container&)> enablePopups;
     std::function<QCoro::Task<>(Container&, QWidget*)> runUpgradeCheck;

@@ -1,10 +1,11 @@
 #include "shared/pages/main_shell.h"
 
+#include "features/auth/providers/auth_provider.h"
 #include "shared/core/app_frame_hooks.h"
 #include "shared/core/router/start_login.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/svg_icon.h"
-#include "shared/widgets/toast.h"
+#include "shared/services/toast_service.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -224,7 +225,7 @@ void MainShell::onTabTapped(int index)
 {
     if (!m_navigation || !m_router)
         return;
-    if ((index == 1 || index == 2) && !m_hooks->isSignedIn(m_container)) {
+    if ((index == 1 || index == 2) && !m_container.read(isAuthenticatedProvider)->state()) {
         startLogin(*m_router);
         return;
     }
@@ -246,7 +247,7 @@ bool MainShell::onBackRequest()
 {
     if (m_leaveFlag)
         return false; // let the request through: the application leaves
-    showToast(QStringLiteral("再次返回退出Vemora"));
+    m_container.read(toastServiceProvider)->show(QStringLiteral("再次返回退出Vemora"));
     m_leaveFlag = true;
     m_leaveTimer->start();
     return true;

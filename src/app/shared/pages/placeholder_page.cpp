@@ -34,9 +34,9 @@ PlaceholderPage::PlaceholderPage(const QString& className, QVariantMap args, App
     QPointer<AppRouter> guard(router);
     std::function<void()> back;
     if (withBackArrow)
-        back = [guard] {
+        back = [guard, this] {
             if (guard)
-                guard->pop();
+                guard->remove(this);
         };
     layout->addWidget(new AppBar(className, back));
     auto* body = new QVBoxLayout;

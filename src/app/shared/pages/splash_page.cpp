@@ -6,8 +6,8 @@
 #include "shared/core/router/app_router.h"
 #include "shared/core/startup_steps.h"
 #include "shared/core/storage_manager.h"
-#include "shared/providers/frame_preferences.h"
 #include "shared/providers/global_providers.h"
+#include "shared/services/app_preferences.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/user_term_dialog.h"
 #include "utils/logger.h"
@@ -59,6 +59,9 @@ QCoro::Task<> SplashPage::processCallback()
         co_return;
     }
     auto router = m_container.read(routerProvider);
+    // Only while this splash is still the page shown.
+    if (!router->isOnStack(this))
+        co_return;
     router->go(router->deferredInitialLocation().value_or(QStringLiteral("/home")));
 }
 
@@ -78,7 +81,8 @@ QCoro::Task<bool> SplashPage::premise()
     auto deviceInfo = c.read(deviceInfoProvider);
 
     // Terms, until accepted once.
-    if (!frame_prefs::userTermAgreed(c)) {
+    const std::shared_ptr<AppPreferences> preferences = c.read(appPreferencesProvider);
+    if (!preferences->userTermAgreed()) {
         AppRouter* router = c.read(routerProvider).get();
         const std::optional<bool> accepted = co_await UserTermDialog::show(this, *router);
         if (!guard)
@@ -87,7 +91,7 @@ QCoro::Task<bool> SplashPage::premise()
             c.read(routerProvider)->requestExit();
             co_return false;
         }
-        frame_prefs::setUserTermAgreed(c);
+        preferences->setUserTermAgreed();
     }
 
     // Sign-in check, whatever its outcome.

@@ -13,14 +13,20 @@ namespace vemora {
 // Where state holders and services put a short message for the user. The
 // toast host of the root view provides the real one; until it is there, a
 // message is only logged.
+// Pages, state holders and services all show their toasts through this one
+// service.
 class ToastService {
 public:
+    static constexpr std::chrono::milliseconds defaultDuration{2300};
+
     virtual ~ToastService() = default;
     virtual void show(const QString& text, std::chrono::milliseconds duration) = 0;
+    void show(const QString& text) { show(text, defaultDuration); }
 };
 
 class LoggingToastService : public ToastService {
 public:
+    using ToastService::show;
     void show(const QString& text, std::chrono::milliseconds) override { log.d(QStringLiteral("[Toast] ") + text); }
 };
 

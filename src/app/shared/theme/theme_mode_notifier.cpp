@@ -1,6 +1,5 @@
 #include "shared/theme/theme_mode_notifier.h"
 
-#include "shared/providers/frame_preferences.h"
 #include "shared/services/app_preferences.h"
 
 namespace vemora {
@@ -28,7 +27,7 @@ ThemeMode themeModeFromText(const std::optional<QString>& text)
 }
 
 ThemeModeNotifier::ThemeModeNotifier(Container& container)
-    : StateNotifier<ThemeMode>(themeModeFromText(frame_prefs::themeMode(container))), m_container(container)
+    : StateNotifier<ThemeMode>(themeModeFromText(container.read(appPreferencesProvider)->themeMode())), m_container(container)
 {
     // A mode stored by someone else (the sign-out resets it to the system's) is taken over.
     auto preferences = container.read(appPreferencesProvider);
@@ -60,7 +59,7 @@ void ThemeModeNotifier::setAndSave(ThemeMode mode)
 {
     setState(mode);
     // Written through the preferences, whose change signal then finds the state already set.
-    frame_prefs::setThemeMode(m_container, themeModeText(mode));
+    m_container.read(appPreferencesProvider)->setThemeMode(themeModeText(mode));
 }
 
 } // namespace vemora

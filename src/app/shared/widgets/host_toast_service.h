@@ -2,13 +2,23 @@
 
 #include "shared/services/toast_service.h"
 #include "shared/widgets/toast.h"
+#include "utils/logger.h"
 
 namespace vemora {
 
-// Puts the messages of state holders and services on the root view's toast host.
+// Puts the toasts of pages, state holders and services on the window's toast
+// host; without a host the message is only logged.
 class HostToastService : public ToastService {
 public:
-    void show(const QString& text, std::chrono::milliseconds duration) override { showToast(text, duration); }
+    using ToastService::show;
+    void show(const QString& text, std::chrono::milliseconds duration) override
+    {
+        if (ToastHost* host = ToastHost::instance()) {
+            host->show(text, duration);
+            return;
+        }
+        log.i(QStringLiteral("[Toast] ") + text);
+    }
 };
 
 } // namespace vemora

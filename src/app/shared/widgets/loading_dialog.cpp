@@ -9,7 +9,7 @@
 
 namespace vemora {
 
-void LoadingDialog::show(QWidget* anchor, const QString& msg)
+QPointer<OverlayDialog> LoadingDialog::show(QWidget* anchor, const QString& msg)
 {
     auto* dialog = new OverlayDialog(anchor);
     dialog->setObjectName(QStringLiteral("LoadingDialog"));
@@ -30,6 +30,7 @@ void LoadingDialog::show(QWidget* anchor, const QString& msg)
     layout->addWidget(label);
     dialog->setContent(card);
     dialog->open();
+    return dialog;
 }
 
 } // namespace vemora

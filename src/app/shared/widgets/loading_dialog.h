@@ -1,16 +1,21 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 
 class QWidget;
 
 namespace vemora {
 
+class OverlayDialog;
+
 // A plain blocking spinner. The back gesture does not close it; the caller
-// closes it with the router's pop when its work is done.
+// closes it when its work is done: by name, through the returned dialog
+// (finish), which stays right when something else has opened above it
+// meanwhile; the router's pop closes it too while it is the top dialog.
 class LoadingDialog {
 public:
-    static void show(QWidget* anchor, const QString& msg = QStringLiteral("加载中..."));
+    static QPointer<OverlayDialog> show(QWidget* anchor, const QString& msg = QStringLiteral("加载中..."));
 };
 
 } // namespace vemora

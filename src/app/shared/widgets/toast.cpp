@@ -18,11 +18,6 @@ QPointer<ToastHost>& currentHost()
     static QPointer<ToastHost> host;
     return host;
 }
-QString& lastToastMessage()
-{
-    static QString message;
-    return message;
-}
 } // namespace
 
 ToastHost::ToastHost(QWidget* window) : QWidget(window)
@@ -40,13 +35,7 @@ ToastHost::ToastHost(QWidget* window) : QWidget(window)
     m_label->setGraphicsEffect(m_effect);
     m_hideTimer = new QTimer(this);
     m_hideTimer->setSingleShot(true);
-    connect(m_hideTimer, &QTimer::timeout, this, [this] {
-        auto* anim = new QPropertyAnimation(m_effect, "opacity", this);
-        anim->setDuration(AppRouter::animationsEnabled() ? fadeMs : 0);
-        anim->setEndValue(0.0);
-        connect(anim, &QPropertyAnimation::finished, this, &QWidget::hide);
-        anim->start(QAbstractAnimation::DeleteWhenStopped);
-    });
+    connect(m_hideTimer, &QTimer::timeout, this, [this] { fadeTo(0.0); });
     if (window)
         window->installEventFilter(this);
     QWidget::hide();
@@ -61,30 +50,46 @@ ToastHost::~ToastHost()
 
 ToastHost* ToastHost::instance() { return currentHost(); }
 
-QString ToastHost::lastMessage() { return lastToastMessage(); }
-
 void ToastHost::place()
 {
     if (!parentWidget())
         return;
     setGeometry(parentWidget()->rect());
+    // As wide as the text on one line (with the label's padding), up to most of
+    // the window; only a longer text wraps, at word boundaries where it has them.
     const int maxWidth = std::max(120, width() - 80);
-    m_label->setMaximumWidth(maxWidth);
-    m_label->adjustSize();
+    m_label->setWordWrap(false);
+    const int natural = m_label->sizeHint().width();
+    m_label->setWordWrap(true);
+    const int labelWidth = std::min(natural, maxWidth);
+    m_label->resize(labelWidth, m_label->heightForWidth(labelWidth));
     m_label->move((width() - m_label->width()) / 2, (height() - m_label->height()) / 2);
+}
+
+void ToastHost::fadeTo(double target)
+{
+    if (m_fade) {
+        // A fade still running (the previous toast leaving) must not finish:
+        // its end would hide the toast shown now.
+        m_fade->disconnect(this);
+        m_fade->stop();
+    }
+    auto* anim = new QPropertyAnimation(m_effect, "opacity", this);
+    anim->setDuration(AppRouter::animationsEnabled() ? fadeMs : 0);
+    anim->setEndValue(target);
+    if (target <= 0.0)
+        connect(anim, &QPropertyAnimation::finished, this, &QWidget::hide);
+    m_fade = anim;
+    anim->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void ToastHost::show(const QString& message, std::chrono::milliseconds duration)
 {
-    lastToastMessage() = message;
     m_label->setText(message);
     place();
     QWidget::show();
     raise();
-    auto* anim = new QPropertyAnimation(m_effect, "opacity", this);
-    anim->setDuration(AppRouter::animationsEnabled() ? fadeMs : 0);
-    anim->setEndValue(1.0);
-    anim->start(QAbstractAnimation::DeleteWhenStopped);
+    fadeTo(1.0);
     m_hideTimer->start(static_cast<int>(duration.count()) + fadeMs);
     emit toastShown(message);
 }
@@ -100,16 +105,6 @@ bool ToastHost::eventFilter(QObject* watched, QEvent* event)
     if (watched == parentWidget() && event->type() == QEvent::ChildAdded && isVisible())
         QTimer::singleShot(0, this, [this] { raise(); });
     return QWidget::eventFilter(watched, event);
-}
-
-void showToast(const QString& message, std::chrono::milliseconds duration)
-{
-    if (ToastHost* host = ToastHost::instance()) {
-        host->show(message, duration);
-        return;
-    }
-    lastToastMessage() = message;
-    log.i(QStringLiteral("[Toast] ") + message);
 }
 
 } // namespace vemora

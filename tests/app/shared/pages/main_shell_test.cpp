@@ -1,4 +1,8 @@
+#include "fake_backend/backend_test_context.h"
 #include "frame_fixture.h"
+#include "qcoro_test_helpers.h"
+
+#include "features/auth/providers/auth_provider.h"
 
 #include "shared/pages/main_shell.h"
 #include "shared/widgets/toast.h"
@@ -15,14 +19,12 @@ namespace {
 
 struct ShellFixture {
     FrameFixture f;
-    bool signedIn = false;
     int stops = 0;
     int upgradeChecks = 0;
     int popupStarts = 0;
 
     ShellFixture()
     {
-        f.hooks().isSignedIn = [this](Container&) { return signedIn; };
         f.hooks().stopPreviewPlayer = [this](Container&) { ++stops; };
         f.hooks().enablePopups = [this](Container&) { ++popupStarts; };
         f.hooks().runUpgradeCheck = [this](Container&, QWidget*) -> QCoro::Task<> {
@@ -33,6 +35,16 @@ struct ShellFixture {
         f.router().go(QStringLiteral("/home"));
     }
     MainShell* shell() { return f.top<MainShell>(); }
+    // Signs in from stored tokens, as a start-up with a valid session does.
+    void signIn()
+    {
+        Container& c = f.container();
+        test::runTask(c.read(tokenStorageProvider)
+                          ->saveTokens(TokenPair{test::makeJwtExpiringIn(3600), QStringLiteral("refresh")}));
+        auto auth = c.read(authProvider);
+        test::runTask(auth->initialized());
+        ASSERT_TRUE(isAuthenticated(auth->state()));
+    }
     void tap(int index)
     {
         auto* item = shell()->findChild<QWidget*>(QStringLiteral("tabItem%1").arg(index));
@@ -69,7 +81,7 @@ TEST(MainShell, SignedOutWorksAndDeviceTabsOpenSignIn)
 TEST(MainShell, SwitchingTabsStopsThePreviewAndKeepsBranches)
 {
     ShellFixture s;
-    s.signedIn = true;
+    s.signIn();
     s.tap(0); // the tab on show: nothing changes, the preview keeps playing
     EXPECT_EQ(s.stops, 0);
     s.tap(1);
@@ -96,7 +108,7 @@ TEST(MainShell, SecondBackWithinTwoSecondsLeaves)
 {
     ShellFixture s;
     s.f.router().handleBackRequest();
-    EXPECT_EQ(ToastHost::lastMessage(), QStringLiteral("再次返回退出Vemora"));
+    EXPECT_EQ(ToastHost::instance()->currentMessage(), QStringLiteral("再次返回退出Vemora"));
     EXPECT_EQ(s.f.exitRequests(), 0);
     s.f.router().handleBackRequest();
     EXPECT_EQ(s.f.exitRequests(), 1);

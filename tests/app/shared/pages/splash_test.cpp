@@ -5,7 +5,7 @@
 #include "shared/pages/main_shell.h"
 #include "shared/pages/placeholder_page.h"
 #include "shared/pages/splash_page.h"
-#include "shared/providers/frame_preferences.h"
+#include "shared/services/app_preferences.h"
 #include "shared/widgets/overlay_dialog.h"
 
 #include <QCoro/QCoroTimer>
@@ -55,7 +55,7 @@ TEST(Splash, RefusingTheTermsClosesTheAppAndNeverReachesHome)
     EXPECT_FALSE(finished.first().first().toBool());
     EXPECT_EQ(f.exitRequests(), 1);
     EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/splash"));
-    EXPECT_FALSE(frame_prefs::userTermAgreed(f.container()));
+    EXPECT_FALSE(f.container().read(appPreferencesProvider)->userTermAgreed());
 }
 
 TEST(Splash, TermsAcceptedOnceAreNotAskedAgain)

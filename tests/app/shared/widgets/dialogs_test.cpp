@@ -1,8 +1,8 @@
 #include "frame_fixture.h"
 #include "qcoro_test_helpers.h"
 
-#include "shared/providers/frame_preferences.h"
 #include "shared/services/app_preferences.h"
+#include "shared/services/toast_service.h"
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/download_hint_dialog.h"
 #include "shared/widgets/input_dialog.h"
@@ -11,6 +11,8 @@
 #include "shared/widgets/toast.h"
 
 #include <QCheckBox>
+#include <QGraphicsOpacityEffect>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -144,7 +146,7 @@ TEST(DownloadHintDialog, TickIsStoredOnlyWithConfirm)
     d.dialog()->findChild<QCheckBox*>(QStringLiteral("dontShowAgain"))->setChecked(true);
     d.click("secondaryButton");
     EXPECT_FALSE(test::runTask(std::move(later)));
-    EXPECT_FALSE(frame_prefs::downloadHintDismissed(d.f.container()));
+    EXPECT_FALSE(d.f.container().read(appPreferencesProvider)->downloadHintDismissed());
 
     // The close icon: false.
     auto closed = DownloadHintDialog::show(d.page(), d.f.container().read(appPreferencesProvider));
@@ -177,14 +179,77 @@ TEST(LoadingDialog, BackDoesNotCloseItTheRoutersPopDoes)
     EXPECT_EQ(d.f.router().depth(), 2); // the page under it stays
 }
 
+// Work that ends after another dialog opened over the spinner closes the
+// spinner, not the dialog on top.
+TEST(LoadingDialog, TheCallerClosesItsOwnSpinner)
+{
+    DialogFixture d;
+    QPointer<OverlayDialog> spinner = LoadingDialog::show(d.page());
+    ASSERT_NE(spinner, nullptr);
+    auto asked = ConfirmDialog::show(d.page(), QStringLiteral("m"), QStringLiteral("ok"));
+    OverlayDialog* question = d.dialog();
+    ASSERT_NE(question, spinner.data());
+    spinner->finish({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spinner.isNull(); }, 2000));
+    EXPECT_EQ(d.dialog(), question);
+    d.click("confirmButton");
+    EXPECT_EQ(test::runTask(std::move(asked)), std::optional<bool>(true));
+}
+
 TEST(Toast, ShowsCentredAndFades)
 {
     DialogFixture d;
     auto* host = ToastHost::instance();
     ASSERT_NE(host, nullptr);
-    showToast(QStringLiteral("已复制"), std::chrono::milliseconds(50));
+    d.f.container().read(toastServiceProvider)->show(QStringLiteral("已复制"), std::chrono::milliseconds(50));
     EXPECT_EQ(host->currentMessage(), QStringLiteral("已复制"));
     auto* label = host->findChild<QLabel*>(QStringLiteral("toastLabel"));
     EXPECT_NEAR(label->geometry().center().x(), host->width() / 2, 2);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !host->isShowing(); }, 2000));
+}
+
+// A toast shown while the one before fades out stays for its own time.
+TEST(Toast, ANewToastStopsTheFadeOfThePreviousOne)
+{
+    DialogFixture d;
+    AppRouter::setAnimationsEnabled(true);
+    auto restore = qScopeGuard([] { AppRouter::setAnimationsEnabled(false); });
+    auto* host = ToastHost::instance();
+    auto toasts = d.f.container().read(toastServiceProvider);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(host->label()->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+
+    toasts->show(QStringLiteral("第一条"), std::chrono::milliseconds(10));
+    // Fading out: still visible, no longer counted as showing.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->isVisible() && !host->isShowing(); }, 5000));
+    toasts->show(QStringLiteral("第二条"), std::chrono::seconds(30));
+    QTest::qWait(ToastHost::fadeMs * 3);
+    EXPECT_TRUE(host->isVisible());
+    EXPECT_EQ(host->currentMessage(), QStringLiteral("第二条"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return effect->opacity() == 1.0; }, 5000));
+}
+
+// The toast is as wide as its text, up to most of the window, and wraps only beyond that.
+TEST(Toast, WidthFollowsTheText)
+{
+    DialogFixture d;
+    auto* host = ToastHost::instance();
+    auto toasts = d.f.container().read(toastServiceProvider);
+    QLabel* label = host->label();
+
+    toasts->show(QStringLiteral("好"));
+    const int oneLine = label->height();
+    const int narrow = label->width();
+
+    const QString prompt = QStringLiteral("再次返回退出Vemora");
+    toasts->show(prompt);
+    EXPECT_EQ(label->height(), oneLine);
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(prompt));
+    EXPECT_GT(label->width(), narrow);
+
+    toasts->show(QString(60, QChar(0x957F)));
+    EXPECT_GT(label->height(), oneLine);
+    EXPECT_LE(label->width(), host->width());
+    EXPECT_GT(label->width(), host->width() / 2);
+    EXPECT_NEAR(label->geometry().center().x(), host->width() / 2, 2);
 }

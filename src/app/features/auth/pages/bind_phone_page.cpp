@@ -8,7 +8,7 @@
 #include "features/auth/widgets/sign_in_texts.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/app_bar.h"
-#include "shared/widgets/toast.h"
+#include "shared/services/toast_service.h"
 #include "utils/reg_utils.h"
 
 #include <QLabel>
@@ -33,7 +33,7 @@ CaptchaPageArgs::Submit bindingSubmit()
 
 void bindingSucceeded(AppRouter& router, QWidget*)
 {
-    showToast(QStringLiteral("绑定成功"));
+    router.container().read(toastServiceProvider)->show(QStringLiteral("绑定成功"));
     while (router.canPop())
         router.pop();
 }
@@ -47,6 +47,7 @@ BindPhonePage::BindPhonePage(AppRouter& router, QWidget* parent) : QWidget(paren
     Container& container = router.container();
     m_auth = container.read(authProvider);
     m_sender = container.read(sendCodeProvider, SendCodePurpose::bindPhone);
+    m_toasts = container.read(toastServiceProvider);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -86,7 +87,7 @@ bool BindPhonePage::onBackRequest()
 {
     m_auth->clearPending();
     if (m_router)
-        m_router->pop();
+        m_router->remove(this);
     return true;
 }
 
@@ -114,7 +115,7 @@ QCoro::Task<> BindPhonePage::requestCode()
 {
     const QString number = m_phone->number();
     if (!RegUtils::isPhone(number)) {
-        showToast(QStringLiteral("请输入正确的手机号"));
+        m_toasts->show(QStringLiteral("请输入正确的手机号"));
         co_return;
     }
     m_ownRequest = true;
@@ -127,7 +128,7 @@ void BindPhonePage::onSendCodeChanged()
     const SendCodeState state = m_sender->state();
     const bool sending = std::holds_alternative<SendCodeSending>(state);
     m_button->setBusy(sending, sending ? QStringLiteral("发送中...") : sendCodeText);
-    if (sending || !m_ownRequest || !m_router)
+    if (sending || !m_ownRequest || !m_router || !m_router->isOnStack(this))
         return;
     m_ownRequest = false;
     if (const auto* success = std::get_if<SendCodeSuccess>(&state)) {
@@ -141,7 +142,7 @@ void BindPhonePage::onSendCodeChanged()
         auto pushed = m_router->push(QStringLiteral("captcha"), RouteArgs{args, {}, {}});
         Q_UNUSED(pushed);
     } else if (const auto* error = std::get_if<SendCodeError>(&state)) {
-        showToast(error->message);
+        m_toasts->show(error->message);
     }
 }
 

@@ -14,6 +14,7 @@ class AuthNotifier;
 class BusyButton;
 class PhoneNumberField;
 class SendCodeNotifier;
+class ToastService;
 
 // Attaches a mobile number to an account that has none: asks for the number,
 // requests a binding code and lets the code page verify it.
@@ -37,6 +38,7 @@ private:
     QPointer<AppRouter> m_router;
     std::shared_ptr<AuthNotifier> m_auth;
     std::shared_ptr<SendCodeNotifier> m_sender;
+    std::shared_ptr<ToastService> m_toasts;
     PhoneNumberField* m_phone = nullptr;
     BusyButton* m_button = nullptr;
     // Set while a request started from this page's button is out: the code

@@ -7,10 +7,10 @@
 #include "shared/core/api_error.h"
 #include "shared/core/global_navigator.h"
 #include "shared/core/router/app_router.h"
+#include "shared/services/toast_service.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/app_bar.h"
 #include "shared/widgets/spinner.h"
-#include "shared/widgets/toast.h"
 #include "utils/text_editing_controller.h"
 
 #include <QHBoxLayout>
@@ -40,9 +40,9 @@ bool endsTheBinding(const QString& errorType)
 
 // ---- ResendCodeWidget ----
 
-ResendCodeWidget::ResendCodeWidget(std::shared_ptr<SendCodeNotifier> sender, QString phone, int resendAfter,
-                                   QWidget* parent)
-    : QWidget(parent), m_sender(std::move(sender)), m_phone(std::move(phone))
+ResendCodeWidget::ResendCodeWidget(std::shared_ptr<SendCodeNotifier> sender, std::shared_ptr<ToastService> toasts,
+                                   QString phone, int resendAfter, QWidget* parent)
+    : QWidget(parent), m_sender(std::move(sender)), m_toasts(std::move(toasts)), m_phone(std::move(phone))
 {
     setObjectName(QStringLiteral("resendCode"));
     auto* layout = new QHBoxLayout(this);
@@ -99,7 +99,7 @@ void ResendCodeWidget::onSenderChanged()
     if (const auto* success = std::get_if<SendCodeSuccess>(&state)) {
         startCountdown(success->resendAfter);
     } else if (const auto* error = std::get_if<SendCodeError>(&state)) {
-        showToast(error->message);
+        m_toasts->show(error->message);
         stopCountdown();
     }
     render();
@@ -134,15 +134,15 @@ CaptchaPage::CaptchaPage(AppRouter& router, CaptchaPageArgs args, QWidget* paren
     setAutoFillBackground(true);
     Container& container = router.container();
     m_auth = container.read(authProvider);
+    m_toasts = container.read(toastServiceProvider);
     auto sender = container.read(sendCodeProvider, m_args.purpose);
     m_code = new TextEditingController(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    QPointer<AppRouter> guard(&router);
-    layout->addWidget(new AppBar(QStringLiteral("Vemora"), [guard] {
-        if (guard)
-            guard->pop();
+    layout->addWidget(new AppBar(QStringLiteral("Vemora"), [this] {
+        if (m_router)
+            m_router->remove(this);
     }));
 
     auto* body = new QVBoxLayout;
@@ -184,7 +184,7 @@ CaptchaPage::CaptchaPage(AppRouter& router, CaptchaPageArgs args, QWidget* paren
     body->addWidget(verifyingHolder);
     body->addSpacing(16);
 
-    body->addWidget(new ResendCodeWidget(sender, m_args.phone, m_args.resendAfter));
+    body->addWidget(new ResendCodeWidget(sender, m_toasts, m_args.phone, m_args.resendAfter));
     body->addStretch();
     layout->addLayout(body, 1);
 
@@ -200,9 +200,11 @@ void CaptchaPage::setVerifying(bool verifying)
     m_input->setInputEnabled(!verifying);
 }
 
+bool CaptchaPage::isShown() const { return m_router && m_router->isOnStack(this); }
+
 void CaptchaPage::onCodeComplete(const QString& code)
 {
-    if (m_leaving)
+    if (m_leaving || !isShown())
         return;
     // A full code is reported again by any later change of the field (a
     // selection change, say): those within 500 ms of a submission are dropped.
@@ -222,23 +224,23 @@ QCoro::Task<> CaptchaPage::submit(QString code)
     Container& reader = m_router->container();
     const QString phone = m_args.phone;
     const std::optional<QString> message = co_await onSubmit(reader, phone, code);
-    if (!self || self->m_leaving || !message)
+    if (!self || self->m_leaving || !self->isShown() || !message)
         co_return;
     self->m_code->setText(QString());
     self->setVerifying(false);
-    showToast(*message);
+    m_toasts->show(*message);
 }
 
 void CaptchaPage::goToBinding()
 {
     m_leaving = true;
-    if (m_router)
-        m_router->replace(bindPhoneRouteName);
+    if (isShown())
+        m_router->replace(this, bindPhoneRouteName);
 }
 
 void CaptchaPage::onAuthStateChanged()
 {
-    if (m_leaving || !m_router)
+    if (m_leaving || !isShown())
         return;
     // Every assignment counts, also one equal to the state before: a binding
     // made while signed in sets the same signed-in state again.
@@ -264,7 +266,7 @@ void CaptchaPage::onAuthStateChanged()
         setVerifying(false);
         if (endsTheBinding(error->errorType)) {
             m_leaving = true;
-            showToast(error->message, std::chrono::seconds(4));
+            m_toasts->show(error->message, std::chrono::seconds(4));
             m_auth->clearError();
             QPointer<AppRouter> router = m_router;
             while (router->canPop())
@@ -272,7 +274,7 @@ void CaptchaPage::onAuthStateChanged()
             auto pushed = router->push(QStringLiteral("login"));
             Q_UNUSED(pushed);
         } else {
-            showToast(error->message, std::chrono::seconds(2));
+            m_toasts->show(error->message, std::chrono::seconds(2));
         }
     }
 }

@@ -20,13 +20,14 @@ class AuthNotifier;
 class CaptchaInputWidget;
 class SendCodeNotifier;
 class TextEditingController;
+class ToastService;
 
 // Counts down until a new code may be asked for, then offers the resend link.
 class ResendCodeWidget : public QWidget {
     Q_OBJECT
 public:
-    ResendCodeWidget(std::shared_ptr<SendCodeNotifier> sender, QString phone, int resendAfter,
-                     QWidget* parent = nullptr);
+    ResendCodeWidget(std::shared_ptr<SendCodeNotifier> sender, std::shared_ptr<ToastService> toasts, QString phone,
+                     int resendAfter, QWidget* parent = nullptr);
     int secondsLeft() const { return m_secondsLeft; }
     // The text now shown (a count, "发送中..." or the link).
     QString shownText() const;
@@ -39,6 +40,7 @@ private:
     void render();
 
     std::shared_ptr<SendCodeNotifier> m_sender;
+    std::shared_ptr<ToastService> m_toasts;
     QString m_phone;
     int m_secondsLeft = 0;
     QTimer* m_timer = nullptr;
@@ -64,12 +66,15 @@ private:
     QCoro::Task<> submit(QString code);
     void onAuthStateChanged();
     void setVerifying(bool verifying);
-    // Leaves this page for the binding page (a sign-in that still needs a number).
+    // Replaces this page by the binding page (a sign-in that still needs a number).
     void goToBinding();
+    // Whether this page is still on the router's stack (checked after every wait).
+    bool isShown() const;
 
     QPointer<AppRouter> m_router;
     CaptchaPageArgs m_args;
     std::shared_ptr<AuthNotifier> m_auth;
+    std::shared_ptr<ToastService> m_toasts;
     TextEditingController* m_code = nullptr;
     CaptchaInputWidget* m_input = nullptr;
     QWidget* m_verifyingRow = nullptr;

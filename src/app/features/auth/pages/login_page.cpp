@@ -9,12 +9,12 @@
 #include "features/auth/widgets/sign_in_texts.h"
 #include "shared/core/global_navigator.h"
 #include "shared/core/router/app_router.h"
+#include "shared/services/toast_service.h"
 #include "shared/services/wechat_bridge.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/app_bar.h"
 #include "shared/widgets/blur_dialog.h"
 #include "shared/widgets/dialog_parts.h"
-#include "shared/widgets/toast.h"
 #include "utils/logger.h"
 #include "utils/reg_utils.h"
 
@@ -212,13 +212,13 @@ LoginPage::LoginPage(AppRouter& router, std::optional<LoginAction> action, QWidg
     m_sender = container.read(sendCodeProvider, SendCodePurpose::login);
     m_aliAgreement = container.read(aliAuthAgreementProvider);
     m_wechat = container.read(wechatBridgeProvider);
+    m_toasts = container.read(toastServiceProvider);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    QPointer<AppRouter> guard(&router);
-    layout->addWidget(new AppBar(QStringLiteral("Vemora"), [guard] {
-        if (guard)
-            guard->pop();
+    layout->addWidget(new AppBar(QStringLiteral("Vemora"), [this] {
+        if (m_router)
+            m_router->remove(this);
     }));
 
     auto* body = new QVBoxLayout;
@@ -277,15 +277,17 @@ void LoginPage::mousePressEvent(QMouseEvent* event)
     QWidget::mousePressEvent(event);
 }
 
+bool LoginPage::isShown() const { return m_router && m_router->isOnStack(this); }
+
 void LoginPage::onFirstFrame()
 {
-    if (m_leaving || !m_router)
+    if (m_leaving || !isShown())
         return;
     const AuthState state = m_auth->state();
     if (isAuthenticated(state)) {
         m_leaving = true;
-        if (m_router->canPop())
-            m_router->pop();
+        if (m_router->depth() > 1)
+            m_router->remove(this);
         else
             m_router->go(QStringLiteral("/home"));
         return;
@@ -310,6 +312,8 @@ QCoro::Task<bool> LoginPage::checkAgreement()
     if (!self)
         co_return false;
     self->m_asking = false;
+    if (!self->isShown())
+        co_return false;
     if (answer.value_or(false)) {
         self->m_agreement->setChecked(true);
         co_return true;
@@ -322,11 +326,11 @@ QCoro::Task<> LoginPage::requestCode()
     QPointer<LoginPage> self(this);
     const QString number = m_phone->number();
     if (!RegUtils::isPhone(number)) {
-        showToast(QStringLiteral("请输入正确的手机号"));
+        m_toasts->show(QStringLiteral("请输入正确的手机号"));
         co_return;
     }
     const bool agreed = co_await checkAgreement();
-    if (!self || !agreed || self->m_leaving)
+    if (!self || !agreed || self->m_leaving || !self->isShown())
         co_return;
     auto sender = self->m_sender;
     co_await sender->sendCode(number);
@@ -335,7 +339,7 @@ QCoro::Task<> LoginPage::requestCode()
 void LoginPage::onSendCodeChanged()
 {
     render();
-    if (m_leaving || !m_router)
+    if (m_leaving || !isShown())
         return;
     const SendCodeState state = m_sender->state();
     if (const auto* success = std::get_if<SendCodeSuccess>(&state)) {
@@ -345,25 +349,26 @@ void LoginPage::onSendCodeChanged()
         args.codeLength = success->codeLength;
         args.purpose = SendCodePurpose::login;
         args.onSubmit = phoneSignIn();
-        args.onSuccess = [](AppRouter& router, QWidget*) { router.pop(); };
-        leaveFor(QString());
-        m_router->replace(QStringLiteral("captcha"), RouteArgs{args, {}, {}});
+        // The code page leaves by itself once signed in, wherever it stands by then.
+        args.onSuccess = [](AppRouter& router, QWidget* page) { router.remove(page); };
+        m_leaving = true;
+        m_router->replace(this, QStringLiteral("captcha"), RouteArgs{args, {}, {}});
     } else if (const auto* error = std::get_if<SendCodeError>(&state)) {
-        showToast(error->message);
+        m_toasts->show(error->message);
     }
 }
 
 void LoginPage::leaveFor(const QString& routeName)
 {
     m_leaving = true;
-    if (!routeName.isEmpty() && m_router)
-        m_router->replace(routeName);
+    if (isShown())
+        m_router->replace(this, routeName);
 }
 
 void LoginPage::onAuthStateChanged()
 {
     render();
-    if (m_leaving || !m_router)
+    if (m_leaving || !isShown())
         return;
     const AuthState state = m_auth->state();
     if (std::holds_alternative<auth_state::PendingPhoneBinding>(state)) {
@@ -373,11 +378,10 @@ void LoginPage::onAuthStateChanged()
             leaveFor(bindPhoneRouteName);
         } else {
             m_leaving = true;
-            if (m_router->topPage() == this)
-                m_router->pop();
+            m_router->remove(this);
         }
     } else if (const auto* error = std::get_if<auth_state::Error>(&state)) {
-        showToast(error->message);
+        m_toasts->show(error->message);
     }
 }
 
@@ -397,29 +401,29 @@ QCoro::Task<> LoginPage::startWechat()
 {
     QPointer<LoginPage> self(this);
     const bool agreed = co_await checkAgreement();
-    if (!self || !agreed)
+    if (!self || !agreed || !self->isShown())
         co_return;
     auto bridge = m_wechat;
     const bool installed = co_await bridge->isWeChatInstalled();
-    if (!self)
+    if (!self || !self->isShown())
         co_return;
     if (!installed) {
-        showToast(QStringLiteral("微信未安装,请先安装微信"));
+        m_toasts->show(QStringLiteral("微信未安装,请先安装微信"));
         co_return;
     }
     const QString state = QString::number(QRandomGenerator::system()->generate64(), 16)
         + QString::number(QRandomGenerator::system()->generate64(), 16);
     self->m_wechatState = state;
     const bool sent = co_await bridge->sendAuth(QStringLiteral("snsapi_userinfo"), state);
-    if (!self)
+    if (!self || !self->isShown())
         co_return;
     if (!sent)
-        showToast(QStringLiteral("微信未授权"));
+        m_toasts->show(QStringLiteral("微信未授权"));
 }
 
 void LoginPage::onWechatResponse(const WechatAuthResponse& response)
 {
-    if (m_wechatState.isEmpty() || response.state != m_wechatState)
+    if (!isShown() || m_wechatState.isEmpty() || response.state != m_wechatState)
         return;
     const QString code = response.code;
     if (m_lastWechatCode == code)

@@ -17,6 +17,7 @@ class AuthNotifier;
 class BusyButton;
 class PhoneNumberField;
 class SendCodeNotifier;
+class ToastService;
 class WechatBridge;
 struct WechatAuthResponse;
 
@@ -67,7 +68,10 @@ private:
     void onSendCodeChanged();
     void onAuthStateChanged();
     void render();
+    // Replaces this page by `routeName` (where it stands on the stack).
     void leaveFor(const QString& routeName);
+    // Whether this page is still on the router's stack (checked after every wait).
+    bool isShown() const;
 
     QPointer<AppRouter> m_router;
     std::optional<LoginAction> m_action;
@@ -75,6 +79,7 @@ private:
     std::shared_ptr<SendCodeNotifier> m_sender;
     std::shared_ptr<AliAuthAgreementNotifier> m_aliAgreement;
     std::shared_ptr<WechatBridge> m_wechat;
+    std::shared_ptr<ToastService> m_toasts;
     PhoneNumberField* m_phone = nullptr;
     BusyButton* m_button = nullptr;
     AgreementRow* m_agreement = nullptr;

@@ -488,38 +488,129 @@ QCoro::Task<std::any> AppRouter::pushLocation(const QString& location, std::any 
     return pushEntry(buildEntry(m, std::move(extra)));
 }
 
+std::shared_ptr<AppRouter::Entry> AppRouter::buildNamed(const QString& name, RouteArgs args)
+{
+    const RouteDef* def = findByName(name);
+    if (!def)
+        return buildError(QLatin1Char('/') + name);
+    Match m;
+    m.kind = Match::Kind::route;
+    m.route = def;
+    m.pathParameters = args.pathParameters;
+    m.queryParameters = args.queryParameters;
+    m.location = locationOf(name, args);
+    return buildEntry(m, std::move(args.extra));
+}
+
+int AppRouter::indexOf(const QWidget* page) const
+{
+    if (!page)
+        return -1;
+    for (size_t i = 0; i < m_stack.size(); ++i) {
+        if (m_stack[i]->page == page)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool AppRouter::isOnStack(const QWidget* page) const { return indexOf(page) >= 0; }
+
+void AppRouter::discard(Entry& entry)
+{
+    if (QWidget* page = entry.page) {
+        page->setProperty("routeRemoved", true);
+        // Whoever awaits a dialog on the page learns at once that it closed.
+        while (OverlayDialog* dialog = OverlayDialog::topmost(page))
+            dialog->finish({});
+        page->hide();
+        page->deleteLater();
+    }
+}
+
 void AppRouter::replace(const QString& name, RouteArgs args)
 {
     int branch = -1;
-    const RouteDef* def = findByName(name, &branch);
+    findByName(name, &branch);
     if (m_stack.empty() || branch >= 0) {
         goNamed(name, std::move(args));
         return;
     }
-    std::shared_ptr<Entry> entry;
-    if (!def) {
-        entry = buildError(QLatin1Char('/') + name);
-    } else {
-        Match m;
-        m.kind = Match::Kind::route;
-        m.route = def;
-        m.pathParameters = args.pathParameters;
-        m.queryParameters = args.queryParameters;
-        m.location = locationOf(name, args);
-        entry = buildEntry(m, std::move(args.extra));
+    replace(m_stack.back()->page, name, std::move(args));
+}
+
+bool AppRouter::replace(QWidget* page, const QString& name, RouteArgs args)
+{
+    const int index = indexOf(page);
+    if (index < 0) {
+        log.i(QStringLiteral("[Router] replace by ") + name + QStringLiteral(" skipped: the page is no longer shown"));
+        return false;
     }
-    auto old = m_stack.back();
-    m_stack.back() = entry;
-    showOnTop(*entry, true);
-    if (old->page) {
-        old->page->setProperty("routeRemoved", true);
-        old->page->hide();
-        old->page->deleteLater();
+    int branch = -1;
+    findByName(name, &branch);
+    if (branch >= 0) {
+        goNamed(name, std::move(args));
+        return true;
     }
+    std::shared_ptr<Entry> entry = buildNamed(name, std::move(args));
+    // Building the new page may have changed the stack; look the old one up again.
+    const int at = indexOf(page);
+    if (at < 0) {
+        if (entry->page)
+            entry->page->deleteLater();
+        log.i(QStringLiteral("[Router] replace by ") + name + QStringLiteral(" skipped: the page is no longer shown"));
+        return false;
+    }
+    auto old = m_stack[at];
+    m_stack[at] = entry;
+    const bool onTop = at + 1 == static_cast<int>(m_stack.size());
+    if (onTop) {
+        showOnTop(*entry, true);
+    } else if (QWidget* fresh = entry->page; fresh && m_view) {
+        // Under the pages that cover it, without a transition.
+        fresh->setProperty("routePage", true);
+        fresh->setParent(m_view);
+        fresh->setGeometry(m_view->rect());
+        fresh->show();
+        if (QWidget* above = m_stack[at + 1]->page)
+            fresh->stackUnder(above);
+    }
+    discard(*old);
     finish(*old, {});
     for (auto* observer : std::vector<RouteObserver*>(m_observers))
         observer->didReplace(infoOf(*entry), infoOf(*old));
     emit locationChanged();
+    return true;
+}
+
+bool AppRouter::remove(QWidget* page, std::any result)
+{
+    const int index = indexOf(page);
+    if (index < 0) {
+        log.i(QStringLiteral("[Router] remove skipped: the page is no longer shown"));
+        return false;
+    }
+    if (m_stack.size() < 2) {
+        log.i(QStringLiteral("[Router] remove skipped: the last page stays"));
+        return false;
+    }
+    if (index + 1 == static_cast<int>(m_stack.size())) {
+        if (QWidget* top = m_stack.back()->page) {
+            while (OverlayDialog* dialog = OverlayDialog::topmost(top))
+                dialog->finish({});
+        }
+        popTop(std::move(result));
+        return true;
+    }
+    auto entry = m_stack[index];
+    m_stack.erase(m_stack.begin() + index);
+    discard(*entry);
+    finish(*entry, std::move(result));
+    const std::optional<RouteInfo> below =
+        index > 0 ? std::optional<RouteInfo>(infoOf(*m_stack[index - 1])) : std::nullopt;
+    for (auto* observer : std::vector<RouteObserver*>(m_observers))
+        observer->didRemove(infoOf(*entry), below);
+    emit locationChanged();
+    return true;
 }
 
 void AppRouter::replaceStack(std::shared_ptr<Entry> entry)
@@ -532,11 +623,7 @@ void AppRouter::replaceStack(std::shared_ptr<Entry> entry)
     while (!old.empty()) {
         auto gone = old.back();
         old.pop_back();
-        if (gone->page) {
-            gone->page->setProperty("routeRemoved", true);
-            gone->page->hide();
-            gone->page->deleteLater();
-        }
+        discard(*gone);
         finish(*gone, {});
         const std::optional<RouteInfo> below =
             old.empty() ? std::nullopt : std::optional<RouteInfo>(infoOf(*old.back()));
@@ -558,11 +645,7 @@ void AppRouter::go(const QString& location, std::any extra)
             while (m_stack.size() > 1) {
                 auto gone = m_stack.back();
                 m_stack.pop_back();
-                if (gone->page) {
-                    gone->page->setProperty("routeRemoved", true);
-                    gone->page->hide();
-                    gone->page->deleteLater();
-                }
+                discard(*gone);
                 finish(*gone, {});
                 const RouteInfo below = infoOf(*m_stack.back());
                 for (auto* observer : std::vector<RouteObserver*>(m_observers))
@@ -603,6 +686,12 @@ bool AppRouter::pop(std::any result)
     }
     if (m_stack.size() < 2)
         return false;
+    popTop(std::move(result));
+    return true;
+}
+
+void AppRouter::popTop(std::any result)
+{
     auto entry = m_stack.back();
     m_stack.pop_back();
     if (entry->page)
@@ -616,7 +705,6 @@ bool AppRouter::pop(std::any result)
     for (auto* observer : std::vector<RouteObserver*>(m_observers))
         observer->didPop(popped, now);
     emit locationChanged();
-    return true;
 }
 
 void AppRouter::handleBackRequest()

@@ -142,8 +142,21 @@ public:
     QCoro::Task<std::any> push(const QString& name, RouteArgs args = {});
     // Pushes whatever `location` matches (the error page when nothing does).
     QCoro::Task<std::any> pushLocation(const QString& location, std::any extra = {});
-    // Replaces the top page by a named route.
+    // Replaces the top page by a named route. A page reacting to a notifier or
+    // an awaited answer names itself instead (the overload below): by then
+    // another page may be on top.
     void replace(const QString& name, RouteArgs args = {});
+    // Replaces `page` by a named route where it stands on the root stack; the
+    // new page slides in only when it lands on top. A page that is no longer
+    // on the stack is left alone (logged): false.
+    bool replace(QWidget* page, const QString& name, RouteArgs args = {});
+    // Removes `page` from the root stack wherever it stands and completes its
+    // push with `result` (a pop when it is on top; dialogs open on it close
+    // without a result). A page no longer on the stack, or the last page,
+    // stays as it is (logged): false.
+    bool remove(QWidget* page, std::any result = {});
+    // Whether `page` is still on the root stack (not replaced, popped or removed).
+    bool isOnStack(const QWidget* page) const;
     // Replaces the whole stack by what `location` matches; a tab location
     // shows the shell on that tab.
     void go(const QString& location, std::any extra = {});
@@ -195,6 +208,10 @@ private:
     std::shared_ptr<Entry> buildShell(int branch);
     std::shared_ptr<Entry> buildError(const QString& location);
     QCoro::Task<std::any> pushEntry(std::shared_ptr<Entry> entry);
+    std::shared_ptr<Entry> buildNamed(const QString& name, RouteArgs args);
+    int indexOf(const QWidget* page) const;
+    void popTop(std::any result);
+    void discard(Entry& entry);
     void replaceStack(std::shared_ptr<Entry> entry);
     void showOnTop(Entry& entry, bool animate);
     void animateOut(QWidget* page, Transition transition);

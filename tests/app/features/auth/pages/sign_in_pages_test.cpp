@@ -16,6 +16,7 @@
 #include "shared/core/storage_manager.h"
 #include "shared/pages/main_shell.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/host_toast_service.h"
 #include "shared/widgets/overlay_dialog.h"
 #include "shared/widgets/toast.h"
 #include "utils/logger.h"
@@ -81,6 +82,7 @@ struct SignInFrame {
         AppRouter::setAnimationsEnabled(false);
         StorageManager::setTemporaryDirectory(temp.path());
         ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
+        ctx.container.overrideWithValue<ToastService>(toastServiceProvider, std::make_shared<HostToastService>());
         ctx.container.overrideWith(globalNavigatorProvider, [](Container& c) {
             return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
         });
@@ -308,6 +310,54 @@ TEST(LoginPage, AgreementIsAskedOnceAndTheCodeSignsIn)
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.router->depth() == 1; }, 2000));
 }
 
+// The code arrives while a document opened from the sign-in page covers it:
+// the sign-in page itself gives way to the code page, under the document.
+TEST(LoginPage, CodeSentWhileADocumentIsOpenReplacesTheSignInPageUnderIt)
+{
+    SignInFrame f;
+    auto held = f.ctx.backend.hold("POST", kSendCode);
+    f.ctx.backend.onJson("POST", kLogin, 200, tokens(test::makeJwtExpiringIn(3600), QStringLiteral("r")));
+    auto settings = f.router->push(QStringLiteral("settings"));
+    auto pushed = f.router->push(QStringLiteral("login"));
+    auto* login = f.waitTop<LoginPage>();
+    ASSERT_NE(login, nullptr);
+    f.typeNumber(login, kPhone);
+    QTest::mouseClick(login->findChild<QWidget*>(QStringLiteral("agreementRow")), Qt::LeftButton, {}, QPoint(4, 19));
+    f.click(login, "sendCodeButton");
+    ASSERT_TRUE(held->waitFor(1));
+    f.click(login, "userAgreementLink");
+    ASSERT_EQ(f.stack(), (QStringList{"MainShell", "SettingsPage", "LoginPage", "MdPage"}));
+
+    held->releaseOne(FakeResponse::json(200, sent()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.stack().contains(QStringLiteral("CaptchaPage")); }, 5000));
+    EXPECT_EQ(f.stack(), (QStringList{"MainShell", "SettingsPage", "CaptchaPage", "MdPage"}));
+
+    // Back from the document, the code signs in and leads where sign-in started.
+    f.router->pop();
+    auto* code = f.waitTop<CaptchaPage>();
+    ASSERT_NE(code, nullptr);
+    f.typeCode(code, QStringLiteral("123456"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isAuthenticated(f.auth->state()); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.router->depth() == 2; }, 5000));
+    EXPECT_EQ(f.stack(), (QStringList{"MainShell", "SettingsPage"}));
+}
+
+// Signed in by a code while a page covers the sign-in page: the sign-in page
+// leaves, the covering page stays.
+TEST(LoginPage, SignedInWhileCoveredRemovesOnlyTheSignInPage)
+{
+    SignInFrame f;
+    auto pushed = f.router->push(QStringLiteral("login"));
+    auto* login = f.waitTop<LoginPage>();
+    ASSERT_NE(login, nullptr);
+    f.click(login, "privacyPolicyLink");
+    ASSERT_EQ(f.stack(), (QStringList{"MainShell", "LoginPage", "MdPage"}));
+    f.ctx.backend.onJson("POST", kLogin, 200, tokens(test::makeJwtExpiringIn(3600), QStringLiteral("r")));
+    test::runTask(f.auth->loginWithPhoneCode(kPhone, QStringLiteral("123456")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.router->depth() == 2; }, 5000));
+    EXPECT_EQ(f.stack(), (QStringList{"MainShell", "MdPage"}));
+}
+
 TEST(LoginPage, OpeningDuringAPendingBindingDropsItAndTheChatAppEntryReportsNoApp)
 {
     SignInFrame f;
@@ -375,7 +425,7 @@ TEST(CaptchaPage, RepeatedCompletionWithin500MsIsIgnoredAndAWrongCodeEmptiesTheB
                              co_await auth->loginWithPhoneCode(phone, code);
                              co_return std::nullopt;
                          },
-                         [](AppRouter& r, QWidget*) { r.pop(); }};
+                         [](AppRouter& r, QWidget* page) { r.remove(page); }};
     auto pushed = f.router->push(QStringLiteral("captcha"), RouteArgs{args, {}, {}});
     auto* page = f.waitTop<CaptchaPage>();
     ASSERT_NE(page, nullptr);

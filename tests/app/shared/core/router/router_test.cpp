@@ -272,3 +272,57 @@ TEST(Router, GoingToATabKeepsTheShellAndRemovesWhatCoversIt)
     // The home branch built earlier is still there.
     EXPECT_NE(f.router().shellNavigation()->branchPage(0), nullptr);
 }
+
+// A page that reacts late (to a notifier, an awaited answer) names itself:
+// whatever has been pushed over it meanwhile stays where it is.
+TEST(Router, ReplaceAndRemoveActOnTheNamedPageNotOnTheTop)
+{
+    PageControl::reset();
+    FrameFixture f;
+    f.attach();
+    f.router().go(QStringLiteral("/home"));
+    auto awaitResult = [](AppRouter* r, QString name) -> QCoro::Task<QString> {
+        const std::any result = co_await r->push(name);
+        if (const auto* text = std::any_cast<QString>(&result))
+            co_return *text;
+        co_return QStringLiteral("<none>");
+    };
+    auto settingsDone = awaitResult(&f.router(), QStringLiteral("settings"));
+    QPointer<QWidget> settings = f.router().topPage();
+    auto about = f.router().push(QStringLiteral("about"));
+    QWidget* aboutPage = f.router().topPage();
+
+    // Replaced under the page that covers it: the top keeps showing.
+    EXPECT_TRUE(f.router().replace(settings, QStringLiteral("feedback")));
+    EXPECT_EQ(test::runTask(std::move(settingsDone)), QStringLiteral("<none>"));
+    ASSERT_EQ(f.router().depth(), 3);
+    QWidget* feedback = f.router().pageAt(1);
+    EXPECT_EQ(feedback->objectName(), QStringLiteral("FeedbackPage"));
+    EXPECT_EQ(f.router().topPage(), aboutPage);
+    EXPECT_FALSE(f.router().isOnStack(settings));
+    EXPECT_EQ(PageControl::pageList().back(), std::optional<QString>(QStringLiteral("feedback")));
+
+    // A page that is gone: nothing happens.
+    EXPECT_FALSE(f.router().replace(settings, QStringLiteral("help")));
+    EXPECT_FALSE(f.router().remove(settings));
+    EXPECT_EQ(f.router().depth(), 3);
+
+    // Removed from under the top, with its result.
+    auto feedbackDone = awaitResult(&f.router(), QStringLiteral("myDrafts"));
+    QWidget* drafts = f.router().topPage();
+    EXPECT_TRUE(f.router().remove(aboutPage));
+    EXPECT_EQ(f.router().topPage(), drafts);
+    EXPECT_EQ(f.router().depth(), 3);
+    EXPECT_TRUE(f.router().remove(drafts, QStringLiteral("picked")));
+    EXPECT_EQ(test::runTask(std::move(feedbackDone)), QStringLiteral("picked"));
+    EXPECT_EQ(f.router().topPage(), feedback);
+    EXPECT_EQ(PageControl::currentPage(), QStringLiteral("feedback"));
+    EXPECT_EQ(PageControl::pageList().size(), 2u);
+
+    // A dialog open on a removed page closes without a result; the last page stays.
+    auto asked = ConfirmDialog::show(feedback, QStringLiteral("m"), QStringLiteral("ok"));
+    EXPECT_TRUE(f.router().remove(feedback));
+    EXPECT_EQ(test::runTask(std::move(asked)), std::nullopt);
+    EXPECT_FALSE(f.router().remove(f.router().topPage()));
+    EXPECT_EQ(f.router().depth(), 1);
+}
