@@ -63,9 +63,6 @@ QWidget* makeDialogCard(int width)
     auto* card = new QWidget;
     card->setObjectName(QStringLiteral("DialogCard"));
     card->setAttribute(Qt::WA_StyledBackground);
-    const auto& colors = AppTheme::current().colors;
-    card->setStyleSheet(QStringLiteral("#DialogCard { background: %1; border-radius: 10px; }")
-                            .arg(colors.dialogBackground.name(QColor::HexArgb)));
     card->setFixedWidth(width);
     return card;
 }

@@ -17,6 +17,7 @@
 #include "shared/pages/main_shell.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/overlay_dialog.h"
+#include "shared/widgets/theme_installer.h"
 #include "shared/widgets/toast.h"
 #include "utils/logger.h"
 #include "utils/reg_utils.h"
@@ -75,10 +76,7 @@ struct SignInFrame {
     {
         initAppResources();
         // The light theme, as the root view applies it.
-        const ThemeData theme = AppTheme::lightTheme();
-        AppTheme::setCurrent(theme);
-        QApplication::setPalette(theme.palette);
-        qApp->setStyleSheet(theme.styleSheet);
+        installTheme(AppTheme::lightTheme());
         AppRouter::setAnimationsEnabled(false);
         StorageManager::setTemporaryDirectory(temp.path());
         ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
