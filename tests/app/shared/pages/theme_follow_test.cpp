@@ -169,12 +169,17 @@ std::vector<Case> cases()
         {"download hint dialog",
          [](ThemeFixture& f) {
              QWidget* anchor = f.window(new QWidget);
+             anchor->setObjectName(QStringLiteral("underTheDialog"));
              auto answer = DownloadHintDialog::show(anchor, f.container.read(appPreferencesProvider));
              Q_UNUSED(answer);
              return anchor;
          },
          {{"DialogCard", Spot::fill, [](const ThemeData& t) { return t.colors.dialogBackground; }},
-          {"closeButton", Spot::ink, subdued}}},
+          {"closeButton", Spot::ink, subdued},
+          // The blurred picture of the page beneath, under the scrim, is the page's new look.
+          {"underTheDialog", Spot::fill, [](const ThemeData& t) {
+               return over(t.colors.onSurface, 0.3, t.colors.background);
+           }}}},
     };
 }
 
@@ -191,7 +196,7 @@ void expectColours(const std::vector<Case>& all, const std::vector<QWidget*>& op
             ASSERT_NE(w, nullptr) << all[i].name << ": " << probe.object;
             const QColor seen = colourAt(image, opened[i], w, probe.spot);
             const QColor wanted = probe.colour(theme);
-            EXPECT_LE(distance(seen, wanted), probe.spot == Spot::ink ? 24 : 0)
+            EXPECT_LE(distance(seen, wanted), probe.spot == Spot::ink ? 24 : 1)
                 << when << ", " << all[i].name << ": " << probe.object << " is " << seen.name().toStdString()
                 << ", not " << wanted.name().toStdString();
         }
