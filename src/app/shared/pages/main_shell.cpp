@@ -7,6 +7,8 @@
 #include "shared/widgets/svg_icon.h"
 #include "shared/services/toast_service.h"
 
+#include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -37,29 +39,34 @@ const TabItem tabItems[] = {
     {QStringLiteral("我的"), QStringLiteral(":/assets/svgs/ic_tab_profile.svg")},
 };
 
-// One tab item: an icon above its label; the whole area reacts to taps.
-class BottomItem : public QWidget {
+// One tab item: an icon above its label; the whole area reacts to taps. A
+// button, so it takes the keyboard (Space presses it) and a place in the tab
+// order.
+class BottomItem : public QAbstractButton {
 public:
-    BottomItem(int index, const TabItem& item, std::function<void(int)> onTap)
-        : m_index(index), m_item(item), m_onTap(std::move(onTap))
+    BottomItem(int index, const TabItem& item, std::function<void(int)> onTap) : m_index(index), m_item(item)
     {
         setObjectName(QStringLiteral("tabItem%1").arg(index));
+        setText(item.label);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
         setMinimumHeight(barHeight);
+        connect(this, &QAbstractButton::clicked, this, [this, onTap = std::move(onTap)] { onTap(m_index); });
     }
     void setSelected(bool selected)
     {
+        if (m_selected == selected)
+            return;
         m_selected = selected;
         update();
+        QAccessible::State changed;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
     }
-    QString label() const { return m_item.label; }
+    bool isSelected() const { return m_selected; }
 
 protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            m_onTap(m_index);
-    }
     void paintEvent(QPaintEvent*) override
     {
         const auto& colors = AppTheme::current().colors;
@@ -74,14 +81,61 @@ protected:
         p.setFont(font);
         p.setPen(color);
         p.drawText(QRect(0, iconRect.bottom() + 4, width(), 16), Qt::AlignHCenter | Qt::AlignTop, m_item.label);
+        if (hasFocus()) {
+            QColor ring = colors.primary;
+            ring.setAlphaF(0.5);
+            p.setPen(QPen(ring, 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 8, 8);
+        }
     }
 
 private:
     int m_index;
     TabItem m_item;
-    std::function<void(int)> m_onTap;
     bool m_selected = false;
 };
+
+// A tab item as assistive technology sees it: a page tab named by its label,
+// selected while its branch shows, pressed by its action.
+class BottomItemAccessible : public QAccessibleWidget {
+public:
+    explicit BottomItemAccessible(BottomItem* item) : QAccessibleWidget(item, QAccessible::PageTab) {}
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return item()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = item()->isSelected();
+        return s;
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction())
+            item()->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    BottomItem* item() const { return static_cast<BottomItem*>(widget()); }
+};
+
+QAccessibleInterface* bottomItemAccessible(const QString&, QObject* object)
+{
+    if (auto* item = dynamic_cast<BottomItem*>(object))
+        return new BottomItemAccessible(item);
+    return nullptr;
+}
 
 } // namespace
 
@@ -90,6 +144,11 @@ class ShellBottomBar : public QWidget {
 public:
     ShellBottomBar(std::function<void(int)> onTap, QWidget* parent) : QWidget(parent)
     {
+        static const bool accessible = [] {
+            QAccessible::installFactory(&bottomItemAccessible);
+            return true;
+        }();
+        Q_UNUSED(accessible);
         setObjectName(QStringLiteral("ShellBottomBar"));
         setFixedHeight(barHeight + centreDiameter / 2);
         auto* layout = new QHBoxLayout(this);
@@ -161,10 +220,14 @@ MainShell::MainShell(Container& container, ShellNavigation* navigation, QWidget*
     centre->setFixedSize(centreDiameter, centreDiameter);
     centre->setIcon(QIcon(renderSvgIcon(QStringLiteral(":/assets/svgs/voice.svg"), QSize(28, 28), Qt::white, 2.0)));
     centre->setIconSize(QSize(28, 28));
-    centre->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: %2px; }")
-                              .arg(AppTheme::current().colors.primary.name())
-                              .arg(centreDiameter / 2));
+    // Icon only: named by what it does.
+    centre->setAccessibleName(QStringLiteral("新建配音"));
+    centre->setToolTip(QStringLiteral("新建配音"));
+    centre->setFocusPolicy(Qt::StrongFocus);
     connect(centre, &QToolButton::clicked, this, &MainShell::onCentreButton);
+    // Keyboard order along the bar: home, works, the centre button, device, profile.
+    QWidget::setTabOrder(m_bar->item(1), centre);
+    QWidget::setTabOrder(centre, m_bar->item(2));
 
     m_leaveTimer = new QTimer(this);
     m_leaveTimer->setSingleShot(true);

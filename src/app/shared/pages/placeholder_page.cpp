@@ -1,7 +1,6 @@
 #include "shared/pages/placeholder_page.h"
 
 #include "shared/core/router/app_router.h"
-#include "shared/theme/app_theme.h"
 #include "shared/widgets/app_bar.h"
 
 #include <QLabel>
@@ -56,7 +55,7 @@ PlaceholderPage::PlaceholderPage(const QString& className, QVariantMap args, App
     argsLabel->setObjectName(QStringLiteral("placeholderArgs"));
     argsLabel->setAlignment(Qt::AlignCenter);
     argsLabel->setWordWrap(true);
-    argsLabel->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::current().colors.onSurfaceVariant.name()));
+    argsLabel->setProperty("textRole", QStringLiteral("subdued"));
     body->addWidget(argsLabel);
     body->addStretch();
     layout->addLayout(body, 1);

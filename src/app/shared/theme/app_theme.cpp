@@ -136,8 +136,40 @@ QString styleSheetFor(const ColorScheme& s)
                             " font-size: 12px; padding: 2px 8px; }\n")
                  .arg(css(s.chipBackground), css(s.chipLabel));
     sheet += QStringLiteral("QWidget[appBar=\"true\"] { background: %1; }\n"
-                            "QLabel[appBarTitle=\"true\"] { color: white; font-size: 18px; }\n")
+                            "QLabel[appBarTitle=\"true\"] { color: white; font-size: 18px; }\n"
+                            "QWidget[appBar=\"true\"] QToolButton#backButton { color: white; font-size: 28px;"
+                            " border: none; }\n")
                  .arg(css(primary));
+
+    // Text roles.
+    QColor faint = s.onSurfaceVariant;
+    faint.setAlphaF(0.5);
+    sheet += QStringLiteral("QLabel[textRole=\"subdued\"] { color: %1; }\n"
+                            "QLabel[textRole=\"faint\"] { color: %2; }\n"
+                            "QLabel#errorIcon { color: grey; font-size: 64px; }\n")
+                 .arg(css(s.onSurfaceVariant), css(faint));
+    // Text-like buttons: links in the brand's link colour or the primary colour,
+    // and the dialogs' close cross. After the filled rules, which they override.
+    sheet += QStringLiteral("QPushButton[buttonStyle=\"link\"] { background: transparent; border: none; padding: 0;"
+                            " color: %1; }\n"
+                            "QPushButton[buttonStyle=\"primaryLink\"] { background: transparent; border: none;"
+                            " padding: 0; color: %2; }\n"
+                            "QToolButton[buttonStyle=\"close\"] { border: none; color: %3; font-size: 16px; }\n")
+                 .arg(css(BrandColors{}.link), css(primary), css(s.onSurfaceVariant));
+    // Surfaces of dialogs and the shell.
+    sheet += QStringLiteral("QWidget#DialogCard { background: %1; border-radius: 10px; }\n"
+                            "QWidget#LoadingCard { background: %2; border-radius: 8px; }\n"
+                            "QToolButton#centreButton { background: %3; border: none; border-radius: 28px; }\n"
+                            "QLabel#toastLabel { color: white; background: rgba(0,0,0,200); border-radius: 8px; }\n")
+                 .arg(css(s.dialogBackground), css(s.surface), css(primary));
+    // Fields of the sign-in pages: the number field draws only its bottom line;
+    // the code's field is invisible (the boxes beside it show the digits).
+    sheet += QStringLiteral("QWidget#phoneNumberField { border-bottom: 1px solid %1; }\n"
+                            "QLineEdit#phoneField { background: transparent; border: none; }\n"
+                            "QLineEdit#codeField { background: transparent; color: transparent; border: none;"
+                            " selection-background-color: transparent; selection-color: transparent; }\n"
+                            "QCheckBox#dontShowAgain::indicator { width: 16px; height: 16px; border-radius: 8px; }\n")
+                 .arg(css(s.inputBorder));
     return sheet;
 }
 

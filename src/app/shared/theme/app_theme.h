@@ -40,6 +40,20 @@ struct ThemeData {
 };
 
 // The light and dark themes: palette plus one style sheet each.
+//
+// How a page gets its colours: installTheme() (shared/widgets/theme_installer.h)
+// puts the current theme's palette and style sheet on the whole application, and
+// a change of theme re-styles and repaints every open widget. So a page never
+// sets a colour of its own when it is built:
+// - a standard widget takes palette roles (Window, Text, PlaceholderText, ...)
+//   and the rules of the style sheet below, chosen by its class, its object
+//   name (#DialogCard, #phoneField, ...) or a dynamic property set before it is
+//   shown: textRole "subdued" or "faint" on a QLabel; buttonStyle "outlined",
+//   "secondary", "text", "link", "primaryLink" on a QPushButton, "close" on a
+//   QToolButton; appBar / appBarTitle for title bars;
+// - a painted view reads AppTheme::current() (or its palette) inside paintEvent
+//   and never keeps a colour in a member.
+// A new look is a new rule in styleSheetFor(), in both themes at once.
 class AppTheme {
 public:
     static ThemeData lightTheme();

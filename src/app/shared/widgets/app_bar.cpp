@@ -17,9 +17,13 @@ AppBar::AppBar(const QString& title, std::function<void()> onBack, QWidget* pare
     auto* back = new QToolButton;
     back->setObjectName(QStringLiteral("backButton"));
     back->setText(QStringLiteral("‹"));
+    // The arrow is all a sighted user sees; everyone else hears what it does.
+    back->setAccessibleName(QStringLiteral("返回"));
+    back->setToolTip(QStringLiteral("返回"));
+    back->setFocusPolicy(Qt::StrongFocus);
+    back->setCursor(Qt::PointingHandCursor);
     back->setAutoRaise(true);
     back->setFixedWidth(40);
-    back->setStyleSheet(QStringLiteral("QToolButton { color: white; font-size: 28px; border: none; }"));
     back->setVisible(static_cast<bool>(onBack));
     if (onBack)
         connect(back, &QToolButton::clicked, this, [onBack] { onBack(); });
@@ -27,7 +31,6 @@ AppBar::AppBar(const QString& title, std::function<void()> onBack, QWidget* pare
     m_title->setObjectName(QStringLiteral("appBarTitle"));
     m_title->setProperty("appBarTitle", true);
     m_title->setAlignment(Qt::AlignCenter);
-    m_title->setStyleSheet(QStringLiteral("color: white; font-size: 18px;"));
     auto* balance = new QWidget;
     balance->setFixedWidth(40);
     layout->addWidget(back);

@@ -2,7 +2,6 @@
 
 #include "shared/core/router/app_router.h"
 #include "shared/core/router/start_login.h"
-#include "shared/theme/app_theme.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -20,10 +19,12 @@ AuthRequiredWidget::AuthRequiredWidget(AppRouter& router, const QString& message
     layout->setSpacing(12);
     layout->addStretch();
     auto* glyph = new QLabel(icon);
+    glyph->setObjectName(QStringLiteral("authIcon"));
     glyph->setAlignment(Qt::AlignCenter);
-    QColor subdued = AppTheme::current().colors.onSurfaceVariant;
-    subdued.setAlphaF(0.5);
-    glyph->setStyleSheet(QStringLiteral("font-size: 53px; color: %1;").arg(subdued.name(QColor::HexArgb)));
+    glyph->setProperty("textRole", QStringLiteral("faint"));
+    QFont font = glyph->font();
+    font.setPixelSize(53);
+    glyph->setFont(font);
     layout->addWidget(glyph);
     auto* text = new QLabel(message);
     text->setObjectName(QStringLiteral("authMessage"));

@@ -5,7 +5,9 @@
 #include <QGraphicsBlurEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vemora {
@@ -38,9 +40,44 @@ QPixmap blurred(const QPixmap& source, double sigma)
 BlurDialog::BlurDialog(QWidget* anchor) : OverlayDialog(anchor)
 {
     setObjectName(QStringLiteral("BlurDialog"));
-    if (parentWidget()) {
-        m_snapshot = parentWidget()->grab();
-        m_blurred = blurred(m_snapshot, 5.0);
+    takeSnapshot();
+}
+
+void BlurDialog::takeSnapshot()
+{
+    QWidget* page = parentWidget();
+    if (!page)
+        return;
+    // Like page->grab(), but leaves this dialog out once it is shown.
+    QPixmap picture(page->size() * page->devicePixelRatioF());
+    picture.setDevicePixelRatio(page->devicePixelRatioF());
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    page->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    const auto children = page->children();
+    for (QObject* object : children) {
+        auto* child = qobject_cast<QWidget*>(object);
+        if (!child || child == this || child->isWindow() || child->isHidden())
+            continue;
+        child->render(&painter, child->pos(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    }
+    painter.end();
+    m_snapshot = picture;
+    m_blurred = blurred(m_snapshot, 5.0);
+    update();
+}
+
+void BlurDialog::changeEvent(QEvent* event)
+{
+    OverlayDialog::changeEvent(event);
+    // A new theme restyles the page beneath: picture it again once it has its
+    // new look (the palette and the style sheet change one after the other).
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && !m_snapshotDue) {
+        m_snapshotDue = true;
+        QTimer::singleShot(0, this, [this] {
+            m_snapshotDue = false;
+            takeSnapshot();
+        });
     }
 }
 
@@ -63,9 +100,6 @@ QWidget* makeDialogCard(int width)
     auto* card = new QWidget;
     card->setObjectName(QStringLiteral("DialogCard"));
     card->setAttribute(Qt::WA_StyledBackground);
-    const auto& colors = AppTheme::current().colors;
-    card->setStyleSheet(QStringLiteral("#DialogCard { background: %1; border-radius: 10px; }")
-                            .arg(colors.dialogBackground.name(QColor::HexArgb)));
     card->setFixedWidth(width);
     return card;
 }

@@ -16,9 +16,13 @@ public:
 
 protected:
     void paintBackdrop(QPainter& painter) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // Pictures the page beneath (without this dialog) and blurs it.
+    void takeSnapshot();
     QPixmap m_blurred;
+    bool m_snapshotDue = false;
 };
 
 // A card with rounded corners in the dialog colour, the common look of the blur dialogs.

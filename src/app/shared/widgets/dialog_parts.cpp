@@ -1,6 +1,5 @@
 #include "shared/widgets/dialog_parts.h"
 
-#include "shared/theme/app_theme.h"
 #include "shared/widgets/overlay_dialog.h"
 
 #include <QHBoxLayout>
@@ -17,8 +16,10 @@ QToolButton* makeDialogCloseButton()
     close->setText(QStringLiteral("✕"));
     close->setAutoRaise(true);
     close->setCursor(Qt::PointingHandCursor);
-    close->setStyleSheet(QStringLiteral("QToolButton { border: none; color: %1; font-size: 16px; }")
-                             .arg(AppTheme::current().colors.onSurfaceVariant.name()));
+    close->setProperty("buttonStyle", QStringLiteral("close"));
+    close->setAccessibleName(QStringLiteral("关闭"));
+    close->setToolTip(QStringLiteral("关闭"));
+    close->setFocusPolicy(Qt::StrongFocus);
     return close;
 }
 

@@ -32,7 +32,6 @@ QCoro::Task<std::optional<bool>> openDownloadHint(QWidget* anchor, const std::sh
         // The box and its label toggle together.
         auto* tick = new QCheckBox(QStringLiteral("我已知晓，不再提示"));
         tick->setObjectName(QStringLiteral("dontShowAgain"));
-        tick->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 16px; height: 16px; border-radius: 8px; }"));
         layout->addWidget(tick);
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(12);

@@ -1,6 +1,5 @@
 #include "shared/widgets/loading_dialog.h"
 
-#include "shared/theme/app_theme.h"
 #include "shared/widgets/overlay_dialog.h"
 #include "shared/widgets/spinner.h"
 
@@ -17,8 +16,6 @@ QPointer<OverlayDialog> LoadingDialog::show(QWidget* anchor, const QString& msg)
     auto* card = new QWidget;
     card->setObjectName(QStringLiteral("LoadingCard"));
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("#LoadingCard { background: %1; border-radius: 8px; }")
-                            .arg(AppTheme::current().colors.surface.name(QColor::HexArgb)));
     card->setFixedSize(120, 120);
     auto* layout = new QVBoxLayout(card);
     layout->setAlignment(Qt::AlignCenter);

@@ -1,6 +1,5 @@
 #include "shared/widgets/paginator.h"
 
-#include "shared/theme/app_theme.h"
 #include "shared/widgets/spinner.h"
 
 #include <QAbstractScrollArea>
@@ -33,9 +32,10 @@ QLabel* secondaryLabel(const QString& text, int pixelSize)
     auto* label = new QLabel(text);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;")
-                             .arg(AppTheme::current().colors.onSurfaceVariant.name())
-                             .arg(pixelSize));
+    label->setProperty("textRole", QStringLiteral("subdued"));
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    label->setFont(font);
     return label;
 }
 } // namespace

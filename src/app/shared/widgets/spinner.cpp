@@ -8,7 +8,7 @@
 namespace vemora {
 
 Spinner::Spinner(int size, double stroke, QWidget* parent)
-    : QWidget(parent), m_color(AppTheme::current().colors.primary), m_stroke(stroke)
+    : QWidget(parent), m_stroke(stroke)
 {
     setObjectName(QStringLiteral("Spinner"));
     setFixedSize(size, size);
@@ -27,7 +27,8 @@ void Spinner::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(m_color, m_stroke, Qt::SolidLine, Qt::RoundCap);
+    // Without a colour of its own: the primary colour of the theme on show.
+    QPen pen(m_color.isValid() ? m_color : AppTheme::current().colors.primary, m_stroke, Qt::SolidLine, Qt::RoundCap);
     p.setPen(pen);
     const double inset = m_stroke / 2.0 + 1.0;
     const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);

@@ -28,8 +28,8 @@ ToastHost::ToastHost(QWidget* window) : QWidget(window)
     m_label->setObjectName(QStringLiteral("toastLabel"));
     m_label->setWordWrap(true);
     m_label->setAlignment(Qt::AlignCenter);
-    m_label->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(0,0,0,200); border-radius: 8px;"
-                                          " padding: 10px 16px; font-size: 14px; }"));
+    // Its colours are the application style sheet's (#toastLabel).
+    m_label->setStyleSheet(QStringLiteral("QLabel { padding: 10px 16px; font-size: 14px; }"));
     m_effect = new QGraphicsOpacityEffect(m_label);
     m_effect->setOpacity(0.0);
     m_label->setGraphicsEffect(m_effect);

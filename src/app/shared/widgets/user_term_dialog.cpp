@@ -1,7 +1,6 @@
 #include "shared/widgets/user_term_dialog.h"
 
 #include "shared/core/router/app_router.h"
-#include "shared/theme/app_theme.h"
 #include "shared/widgets/blur_dialog.h"
 #include "shared/widgets/dialog_parts.h"
 
@@ -17,7 +16,6 @@ QCoro::Task<std::optional<bool>> UserTermDialog::show(QWidget* anchor, AppRouter
     auto* dialog = new OverlayDialog(anchor);
     dialog->setObjectName(QStringLiteral("UserTermDialog"));
     dialog->setBackDismissible(false);
-    const auto& colors = AppTheme::current().colors;
 
     QWidget* card = makeDialogCard(300);
     auto* layout = new QVBoxLayout(card);
@@ -41,7 +39,7 @@ QCoro::Task<std::optional<bool>> UserTermDialog::show(QWidget* anchor, AppRouter
     body->setObjectName(QStringLiteral("termsBody"));
     body->setWordWrap(true);
     body->setTextFormat(Qt::RichText);
-    body->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    body->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     QPointer<AppRouter> routerGuard(&router);
     QObject::connect(body, &QLabel::linkActivated, body, [routerGuard](const QString& name) {
         if (!routerGuard)
@@ -63,8 +61,6 @@ QCoro::Task<std::optional<bool>> UserTermDialog::show(QWidget* anchor, AppRouter
     refuse->setObjectName(QStringLiteral("refuseButton"));
     refuse->setProperty("buttonStyle", QStringLiteral("text"));
     refuse->setCursor(Qt::PointingHandCursor);
-    refuse->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none; }")
-                              .arg(colors.onSurfaceVariant.name()));
     QObject::connect(refuse, &QPushButton::clicked, dialog, [dialog] { dialog->finish(false); });
     layout->addWidget(refuse, 0, Qt::AlignHCenter);
 

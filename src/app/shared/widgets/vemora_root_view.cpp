@@ -9,6 +9,7 @@
 #include "shared/theme/app_theme.h"
 #include "shared/theme/theme_mode_notifier.h"
 #include "shared/widgets/app_scroll_behavior.h"
+#include "shared/widgets/theme_installer.h"
 #include "shared/widgets/toast.h"
 #include "utils/logger.h"
 
@@ -101,14 +102,7 @@ void Vemora::applyTheme()
         fade->start(QAbstractAnimation::DeleteWhenStopped);
     }
     m_themeApplied = true;
-    AppTheme::setCurrent(theme);
-    if (qApp) {
-        QApplication::setPalette(theme.palette);
-        qApp->setStyleSheet(theme.styleSheet);
-    }
-    const auto widgets = findChildren<QWidget*>();
-    for (QWidget* w : widgets)
-        w->update();
+    installTheme(theme);
 }
 
 void Vemora::setContent(QWidget* page)

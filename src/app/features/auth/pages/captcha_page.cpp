@@ -8,7 +8,6 @@
 #include "shared/core/global_navigator.h"
 #include "shared/core/router/app_router.h"
 #include "shared/services/toast_service.h"
-#include "shared/theme/app_theme.h"
 #include "shared/widgets/app_bar.h"
 #include "shared/widgets/spinner.h"
 #include "utils/text_editing_controller.h"
@@ -49,13 +48,12 @@ ResendCodeWidget::ResendCodeWidget(std::shared_ptr<SendCodeNotifier> sender, std
     layout->setContentsMargins(0, 0, 0, 0);
     m_label = new QLabel;
     m_label->setObjectName(QStringLiteral("resendLabel"));
-    m_label->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::current().colors.onSurfaceVariant.name()));
+    m_label->setProperty("textRole", QStringLiteral("subdued"));
     m_link = new QPushButton(QStringLiteral("收不到验证码点这里"));
     m_link->setObjectName(QStringLiteral("resendLink"));
     m_link->setCursor(Qt::PointingHandCursor);
     m_link->setFlat(true);
-    m_link->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1; padding: 0; }")
-                              .arg(AppTheme::current().colors.primary.name()));
+    m_link->setProperty("buttonStyle", QStringLiteral("primaryLink"));
     connect(m_link, &QPushButton::clicked, this, &ResendCodeWidget::resendCode);
     layout->addWidget(m_label);
     layout->addWidget(m_link);
@@ -152,7 +150,7 @@ CaptchaPage::CaptchaPage(AppRouter& router, CaptchaPageArgs args, QWidget* paren
     body->addSpacing(8);
     auto* sentTo = new QLabel(QStringLiteral("验证码已发送至+86 ") + m_args.phone);
     sentTo->setObjectName(QStringLiteral("sentTo"));
-    sentTo->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::current().colors.onSurfaceVariant.name()));
+    sentTo->setProperty("textRole", QStringLiteral("subdued"));
     body->addWidget(sentTo);
     body->addSpacing(32);
 

@@ -18,6 +18,7 @@
 #include "utils/logger.h"
 #include "utils/reg_utils.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,16 +36,19 @@ namespace {
 
 const QString sendCodeText = QStringLiteral("获取短信验证码");
 
-// The small circular mark of the agreement row.
-class AgreementMark : public QWidget {
+// The small circular mark of the agreement row: a check box named by the
+// row's text, so the keyboard (Space) and assistive technology tick it too.
+// Taps anywhere on the row reach the row, which toggles it.
+class AgreementMark : public QCheckBox {
 public:
-    explicit AgreementMark(QWidget* parent = nullptr) : QWidget(parent)
+    explicit AgreementMark(QWidget* parent = nullptr) : QCheckBox(parent)
     {
         setObjectName(QStringLiteral("agreementMark"));
+        setAccessibleName(QStringLiteral("我已阅读并同意用户协议与隐私政策"));
+        setFocusPolicy(Qt::StrongFocus);
         setFixedSize(16, 16);
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    bool checked = false;
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -53,7 +57,13 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const auto& colors = AppTheme::current().colors;
         const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
-        if (checked) {
+        if (hasFocus()) {
+            QColor ring = colors.primary;
+            ring.setAlphaF(0.4);
+            p.setPen(QPen(ring, 2.0));
+            p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+        if (isChecked()) {
             p.setPen(Qt::NoPen);
             p.setBrush(colors.primary);
             p.drawEllipse(r);
@@ -76,8 +86,7 @@ QPushButton* makeLink(const QString& text, const QString& objectName)
     link->setObjectName(objectName);
     link->setFlat(true);
     link->setCursor(Qt::PointingHandCursor);
-    link->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 0; color: %1; }")
-                            .arg(AppTheme::current().brand.link.name()));
+    link->setProperty("buttonStyle", QStringLiteral("link"));
     return link;
 }
 
@@ -126,7 +135,7 @@ QCoro::Task<std::optional<bool>> showAgreementDialog(QWidget* anchor, QPointer<A
     text->setObjectName(QStringLiteral("agreementText"));
     text->setTextFormat(Qt::RichText);
     text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    text->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     QObject::connect(text, &QLabel::linkActivated, text, [router](const QString& name) {
         if (router)
             LoginPage::openDocument(*router, name);
@@ -171,6 +180,13 @@ AgreementRow::AgreementRow(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_mark = new AgreementMark;
+    // A tick from the keyboard or assistive technology counts as the user's.
+    connect(m_mark, &QCheckBox::toggled, this, [this](bool checked) {
+        if (checked == m_checked)
+            return;
+        m_checked = checked;
+        emit toggled(m_checked);
+    });
     layout->addWidget(m_mark);
     layout->addSpacing(6);
     layout->addWidget(makeSubduedText(QStringLiteral("我已阅读并同意")));
@@ -187,16 +203,13 @@ AgreementRow::AgreementRow(QWidget* parent) : QWidget(parent)
 void AgreementRow::setChecked(bool checked)
 {
     m_checked = checked;
-    static_cast<AgreementMark*>(m_mark)->checked = checked;
-    m_mark->update();
+    m_mark->setChecked(checked);
 }
 
 void AgreementRow::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        setChecked(!m_checked);
-        emit toggled(m_checked);
-    }
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        m_mark->toggle();
     event->accept();
 }
 

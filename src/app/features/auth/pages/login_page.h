@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+class QCheckBox;
+
 namespace vemora {
 
 class AliAuthAgreementNotifier;
@@ -38,7 +40,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    QWidget* m_mark = nullptr;
+    QCheckBox* m_mark = nullptr;
     bool m_checked = false;
 };
 

@@ -37,10 +37,11 @@ CaptchaInputWidget::CaptchaInputWidget(TextEditingController* controller, int le
     m_field->setContextMenuPolicy(Qt::NoContextMenu);
     m_field->setDragEnabled(false);
     m_field->setFrame(false);
-    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: transparent; border: none;"
-                                          " selection-background-color: transparent; selection-color: transparent; }"));
+    m_field->setAccessibleName(QStringLiteral("验证码"));
+    setFocusProxy(m_field);
 
-    connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) {
+    // Any change but this widget's own: typing, pasting, or assistive technology setting the text.
+    connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (m_controller && !m_syncing)
             m_controller->setValue(TextEditingValue::collapsed(text, m_field->cursorPosition()));
     });

@@ -1,7 +1,5 @@
 #include "features/auth/widgets/phone_number_field.h"
 
-#include "shared/theme/app_theme.h"
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,8 +11,6 @@ PhoneNumberField::PhoneNumberField(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("phoneNumberField"));
     setAttribute(Qt::WA_StyledBackground);
-    const auto& colors = AppTheme::current().colors;
-    setStyleSheet(QStringLiteral("#phoneNumberField { border-bottom: 1px solid %1; }").arg(colors.inputBorder.name()));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 8, 0, 8);
     layout->setSpacing(8);
@@ -30,7 +26,12 @@ PhoneNumberField::PhoneNumberField(QWidget* parent) : QWidget(parent)
     m_edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,11}")), m_edit));
     m_edit->setInputMethodHints(Qt::ImhDialableCharactersOnly);
     m_edit->setFrame(false);
-    m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+    // The field is what assistive technology finds, named and described by the prefix.
+    m_edit->setAccessibleName(QStringLiteral("手机号"));
+    m_edit->setAccessibleDescription(QStringLiteral("+86"));
+    prefix->setBuddy(m_edit);
+    prefix->setAccessibleName(QStringLiteral("+86"));
+    setFocusProxy(m_edit);
     layout->addWidget(prefix);
     layout->addWidget(m_edit, 1);
 }

@@ -1,7 +1,5 @@
 #include "features/auth/widgets/sign_in_texts.h"
 
-#include "shared/theme/app_theme.h"
-
 #include <QLabel>
 
 namespace vemora {
@@ -20,7 +18,7 @@ QLabel* makeSignInHeading(const QString& text)
 QLabel* makeSubduedText(const QString& text)
 {
     auto* label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::current().colors.onSurfaceVariant.name()));
+    label->setProperty("textRole", QStringLiteral("subdued"));
     return label;
 }
 

@@ -21,8 +21,8 @@ ErrorPage::ErrorPage(AppRouter& router, QWidget* parent) : QWidget(parent)
     body->setSpacing(16);
     body->addStretch();
     auto* icon = new QLabel(QStringLiteral("⚠"));
+    icon->setObjectName(QStringLiteral("errorIcon"));
     icon->setAlignment(Qt::AlignCenter);
-    icon->setStyleSheet(QStringLiteral("color: grey; font-size: 64px;"));
     body->addWidget(icon);
     auto* text = new QLabel(QStringLiteral("抱歉，页面不存在"));
     text->setObjectName(QStringLiteral("errorText"));

@@ -18,11 +18,13 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/host_toast_service.h"
 #include "shared/widgets/overlay_dialog.h"
+#include "shared/widgets/theme_installer.h"
 #include "shared/widgets/toast.h"
 #include "utils/logger.h"
 #include "utils/reg_utils.h"
 #include "utils/text_editing_controller.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -75,10 +77,7 @@ struct SignInFrame {
     {
         initAppResources();
         // The light theme, as the root view applies it.
-        const ThemeData theme = AppTheme::lightTheme();
-        AppTheme::setCurrent(theme);
-        QApplication::setPalette(theme.palette);
-        qApp->setStyleSheet(theme.styleSheet);
+        installTheme(AppTheme::lightTheme());
         AppRouter::setAnimationsEnabled(false);
         StorageManager::setTemporaryDirectory(temp.path());
         ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
@@ -621,4 +620,126 @@ TEST(ErrorStage, SignOutOpensOneSignInPageAndBindingRequiredOneBindingPage)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !isAuthenticated(f.auth->state()); }, 3000));
     EXPECT_EQ(f.stack(), (QStringList{"MainShell", "LoginPage"}));
     EXPECT_FALSE(f.ctx.secure->value(QStringLiteral("_ACCESS_TOKEN")).has_value());
+}
+
+// ---------------------------------------------------------------------------
+// The journey as assistive technology sees it: only accessible objects, their
+// roles, names, states and actions.
+
+namespace {
+
+struct Accessible {
+    QAccessibleInterface* iface = nullptr;
+    QString describe() const
+    {
+        return iface ? QStringLiteral("%1 \"%2\"").arg(int(iface->role())).arg(iface->text(QAccessible::Name))
+                     : QStringLiteral("nothing");
+    }
+};
+
+// The shown accessible objects below `iface`, depth first.
+void collectAccessibles(QAccessibleInterface* iface, QList<QAccessibleInterface*>& out)
+{
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface* child = iface->child(i);
+        if (!child || child->state().invisible)
+            continue;
+        out.append(child);
+        collectAccessibles(child, out);
+    }
+}
+
+QList<QAccessibleInterface*> accessiblesOf(QWidget* window)
+{
+    QList<QAccessibleInterface*> all;
+    collectAccessibles(QAccessible::queryAccessibleInterface(window), all);
+    return all;
+}
+
+// The one shown object with this role and name, waiting for it to appear.
+QAccessibleInterface* findAccessible(QWidget* window, QAccessible::Role role, const QString& name)
+{
+    QAccessibleInterface* found = nullptr;
+    QTest::qWaitFor([&] {
+        for (QAccessibleInterface* iface : accessiblesOf(window))
+            if (iface->role() == role && iface->text(QAccessible::Name) == name) {
+                found = iface;
+                return true;
+            }
+        return false;
+    }, 5000);
+    return found;
+}
+
+// Runs the object's first action (press, or toggle for a check box).
+void act(QAccessibleInterface* iface)
+{
+    ASSERT_NE(iface->actionInterface(), nullptr) << iface->text(QAccessible::Name).toStdString();
+    const QStringList actions = iface->actionInterface()->actionNames();
+    ASSERT_FALSE(actions.isEmpty()) << iface->text(QAccessible::Name).toStdString();
+    iface->actionInterface()->doAction(actions.first());
+}
+
+} // namespace
+
+TEST(Accessibility, TheSignInJourneyThroughAccessibleObjectsAlone)
+{
+    SignInFrame f;
+    const QString access = test::makeJwtExpiringIn(3600);
+    f.ctx.backend.onJson("POST", kSendCode, 200, sent());
+    f.ctx.backend.onJson("POST", kLogin, 200, tokens(access, QStringLiteral("refresh-1")));
+    QWidget* window = &f.window;
+
+    // The bottom bar: four tabs, the one on show selected, and the centre button.
+    for (const char* name : {"首页", "作品", "设备", "我的"}) {
+        QAccessibleInterface* tab = findAccessible(window, QAccessible::PageTab, QString::fromUtf8(name));
+        ASSERT_NE(tab, nullptr) << name;
+        EXPECT_TRUE(tab->state().focusable) << name;
+        EXPECT_EQ(bool(tab->state().selected), QString::fromUtf8(name) == QStringLiteral("首页")) << name;
+    }
+    QAccessibleInterface* centre = findAccessible(window, QAccessible::Button, QStringLiteral("新建配音"));
+    ASSERT_NE(centre, nullptr);
+    EXPECT_TRUE(centre->state().focusable);
+
+    // A signed-out user's works tab opens the sign-in page.
+    act(findAccessible(window, QAccessible::PageTab, QStringLiteral("作品")));
+    ASSERT_NE(f.waitTop<LoginPage>(), nullptr);
+    QAccessibleInterface* back = findAccessible(window, QAccessible::Button, QStringLiteral("返回"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->state().focusable);
+
+    // Every control of the page can take the keyboard.
+    for (QAccessibleInterface* iface : accessiblesOf(f.top<LoginPage>())) {
+        const QAccessible::Role role = iface->role();
+        if (role == QAccessible::Button || role == QAccessible::CheckBox || role == QAccessible::EditableText)
+            EXPECT_TRUE(iface->state().focusable) << Accessible{iface}.describe().toStdString();
+    }
+
+    QAccessibleInterface* number = findAccessible(window, QAccessible::EditableText, QStringLiteral("手机号"));
+    ASSERT_NE(number, nullptr);
+    number->setText(QAccessible::Value, kPhone);
+    EXPECT_EQ(number->text(QAccessible::Value), kPhone);
+
+    QAccessibleInterface* agreement
+        = findAccessible(window, QAccessible::CheckBox, QStringLiteral("我已阅读并同意用户协议与隐私政策"));
+    ASSERT_NE(agreement, nullptr);
+    EXPECT_FALSE(agreement->state().checked);
+    act(agreement);
+    EXPECT_TRUE(agreement->state().checked);
+    EXPECT_TRUE(f.top<LoginPage>()->agreementChecked());
+
+    act(findAccessible(window, QAccessible::Button, QStringLiteral("获取短信验证码")));
+    ASSERT_NE(f.waitTop<CaptchaPage>(), nullptr);
+    QAccessibleInterface* code = findAccessible(window, QAccessible::EditableText, QStringLiteral("验证码"));
+    ASSERT_NE(code, nullptr);
+    code->setText(QAccessible::Value, QStringLiteral("123456"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.router->depth() == 1; }, 5000));
+    EXPECT_TRUE(isAuthenticated(f.auth->state()));
+    EXPECT_EQ(f.ctx.backend.requests(kLogin).first().json().value("code").toString(), QStringLiteral("123456"));
+
+    // Back on the shell, the profile tab is chosen the same way.
+    QAccessibleInterface* profile = findAccessible(window, QAccessible::PageTab, QStringLiteral("我的"));
+    ASSERT_NE(profile, nullptr);
+    act(profile);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return profile->state().selected; }, 2000));
 }
