@@ -2,6 +2,7 @@
 #include "qcoro_test_helpers.h"
 
 #include "features/dubbing/widgets/music_list_item.h"
+#include "shared/core/app_frame_hooks.h"
 #include "shared/services/music_player.h"
 #include "utils/logger.h"
 
@@ -221,4 +222,20 @@ TEST(MusicPlayer, ProgressAndEmptyButton)
     f.settle();
     EXPECT_TRUE(f.fake->calls.isEmpty());
     EXPECT_EQ(empty.size(), QSize(36, 36));
+}
+
+// The main shell's stop hook (tab changes, the editor button) stops the preview.
+TEST(MusicPlayer, TheShellsStopHookStopsThePreview)
+{
+    Container c;
+    auto fake = std::make_shared<FakeUrlAudioPlayer>();
+    c.overrideWithValue<UrlAudioPlayer>(urlAudioPlayerProvider, fake);
+    auto player = c.read(musicPlayerProvider);
+    runTask(player->play(kA));
+    QTest::qWait(5);
+    ASSERT_TRUE(player->state().isPlaying);
+    AppFrameHooks::defaults().stopPreviewPlayer(c);
+    QTest::qWait(5);
+    EXPECT_FALSE(player->state().isPlaying);
+    EXPECT_EQ(fake->calls.last(), QStringLiteral("stop"));
 }
