@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
+#include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
@@ -399,6 +400,47 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
 
     if (ok)
         co_return TransportResult{std::move(response), nullptr};
+    if (!responded)
+        throw HttpFailure(kind, std::move(request), std::nullopt, std::nullopt, message);
+    throw HttpFailure(kind, std::move(request), std::move(response), std::nullopt, message);
+}
+
+QCoro::Task<ApiResponse> HttpTransport::postMultipart(QUrl url, QHttpMultiPart* form,
+                                                     std::function<void(qint64, qint64)> onProgress,
+                                                     std::shared_ptr<CancelToken> cancel)
+{
+    HttpRequestInfo request;
+    request.method = "POST";
+    request.path = url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+    request.url = url;
+    request.headers = m_defaultHeaders;
+    if (cancel && cancel->isCancelled()) {
+        delete form;
+        throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, cancel->reason());
+    }
+    QNetworkRequest qrequest(url);
+    for (const auto& [name, value] : std::as_const(request.headers))
+        qrequest.setRawHeader(name, value);
+    qrequest.setTransferTimeout(0);
+    QNetworkReply* reply = m_manager->post(qrequest, form);
+    form->setParent(reply);
+    auto* guard = new ReplyGuard(reply, m_timeouts, -1, cancel);
+    if (onProgress)
+        connect(reply, &QNetworkReply::uploadProgress, guard, [onProgress](qint64 sent, qint64 total) {
+            onProgress(sent, total);
+        });
+    if (!reply->isFinished())
+        co_await qCoro(reply).waitForFinished();
+
+    ApiResponse response = headOf(reply);
+    response.body = reply->readAll();
+    const bool responded = hasStatus(reply);
+    const bool ok = reply->error() == QNetworkReply::NoError && responded && isSuccess(response.statusCode);
+    const HttpFailureKind kind = failureKind(reply, guard);
+    const QString message = failureMessage(reply, guard, kind);
+    reply->deleteLater();
+    if (ok)
+        co_return response;
     if (!responded)
         throw HttpFailure(kind, std::move(request), std::nullopt, std::nullopt, message);
     throw HttpFailure(kind, std::move(request), std::move(response), std::nullopt, message);

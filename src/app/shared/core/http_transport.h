@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class QHttpMultiPart;
 class QNetworkAccessManager;
 
 namespace vemora {
@@ -55,6 +56,15 @@ public:
     // a streamed body is read, after send() has returned.
     QCoro::Task<TransportResult> send(HttpRequestInfo request, std::shared_ptr<CancelToken> cancel,
                                       std::function<void(HttpFailure&)> failureStage = {});
+
+    // Posts a multipart form to `url` (a full address) with the default
+    // headers only. The form streams from its parts' devices and is never read
+    // into memory here; it goes with the reply. `onProgress` gets (sent, total)
+    // as the form goes out; the send limit is the longest pause between two
+    // reports. The answer is read whole; failures raise HttpFailure like send().
+    QCoro::Task<ApiResponse> postMultipart(QUrl url, QHttpMultiPart* form,
+                                           std::function<void(qint64, qint64)> onProgress,
+                                           std::shared_ptr<CancelToken> cancel);
 
 private:
     QString m_baseUrl;
