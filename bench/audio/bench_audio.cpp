@@ -344,7 +344,7 @@ double enablingArrival(const std::vector<Piece>& pieces)
             rate = r;
             return true;
         }
-        bool write(const float*, std::size_t n) override
+        bool write(const std::int16_t*, std::size_t n) override
         {
             frames += n;
             return true;
