@@ -2,11 +2,11 @@
 // then bench_audio [seconds-of-audio for the decode runs, default 60]
 // [minutes of held preview for the memory run, default 5].
 //
-// 1. Held memory: a fresh process of this program feeds a whole preview,
+// 1. Held memory: a fresh process (bench_audio_feed) feeds a whole preview,
 //    waits until the source is loaded and reports how much its resident memory
 //    grew, per minute of audio held.
-// 2. Decode speed as a user meets it: a fresh process of this program feeds a
-//    whole file in 16 KiB chunks and waits until the engine reports the source
+// 2. Decode speed as a user meets it: a fresh process (bench_audio_feed, which
+//    links the engine only) feeds a whole file in 16 KiB chunks and waits until the engine reports the source
 //    loaded; the whole process is timed, beside the reference command-line
 //    decoder (opusdec, oggdec, flac, mpg123) writing the same file to
 //    /dev/null, in the same run. A missing tool is reported and skipped.
@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace vemora::test::audio;
@@ -118,64 +119,38 @@ double engineDecodeSeconds(const Bytes& bytes)
     return seconds;
 }
 
-Bytes readFile(const char* path)
+struct Timing {
+    double wall = -1; // seconds
+    double cpu = -1;  // user + system seconds of the process (and the shell starting it)
+};
+
+double childCpuSeconds()
 {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-std::uint64_t residentBytes()
+Timing timeCommand(const std::string& command)
 {
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
-// The child processes. --decode FILE: feed the file, wait until it is loaded,
-// exit. --hold FILE: the same, then print "<resident growth in bytes> <seconds held>".
-int childMain(const std::string& mode, const char* path)
-{
-    const Bytes bytes = readFile(path);
-    if (bytes.empty())
-        return 2;
-    vae_set_event_callback(&onEvent, nullptr);
-    if (vae_init(48000, 2, 2048, VAE_INIT_NULL_OUTPUT) != VAE_OK)
-        return 1;
-    const std::uint64_t before = residentBytes();
-    const auto source = newSource();
-    if (feedWhole(source, bytes) < 0)
-        return 1;
-    if (mode == "--hold") {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the worker settle
-        double length = 0;
-        vae_source_length(source, &length);
-        std::printf("%llu %.3f\n", static_cast<unsigned long long>(residentBytes() - before), length);
-    }
-    std::fflush(stdout);
-    std::_Exit(0); // as a player process would be left running: no teardown in the timing
-}
-
-double commandSeconds(const std::string& command)
-{
+    const double cpuBefore = childCpuSeconds();
     const auto start = Clock::now();
     const int rc = std::system(command.c_str());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return rc == 0 ? seconds : -1;
+    Timing t;
+    if (rc != 0)
+        return t;
+    t.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    t.cpu = childCpuSeconds() - cpuBefore;
+    return t;
 }
 
-// The median of `runs` timings of `command` (-1 when one fails).
-double medianSeconds(const std::string& command, int runs)
+double median(std::vector<double> values)
 {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const double s = commandSeconds(command);
-        if (s < 0)
-            return -1;
-        times.push_back(s);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 bool haveTool(const char* name)
@@ -183,9 +158,13 @@ bool haveTool(const char* name)
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string selfPath()
+// The feeding program sits beside this one; BENCH_AUDIO_FEEDER names another
+// build of it (to set an older engine beside this one).
+std::string feederPath()
 {
-    return fs::read_symlink("/proc/self/exe").string();
+    if (const char* other = std::getenv("BENCH_AUDIO_FEEDER"))
+        return other;
+    return (fs::read_symlink("/proc/self/exe").parent_path() / "bench_audio_feed").string();
 }
 
 std::string quoted(const std::string& text)
@@ -239,7 +218,7 @@ void benchMemory(double minutes, const fs::path& dir)
         const Tone tone{layout.rate, layout.channels, minutes * 60, 440.0, 0.3f, 0.1f};
         const fs::path file = dir / "hold.opus";
         writeFile(file, encodeOggOpus(tone, layout.speech ? 32000 : 64000));
-        const std::string command = quoted(selfPath()) + " --hold " + quoted(file.string());
+        const std::string command = quoted(feederPath()) + " --hold " + quoted(file.string());
         FILE* pipe = ::popen(command.c_str(), "r");
         unsigned long long grown = 0;
         double held = 0;
@@ -257,37 +236,57 @@ void benchMemory(double minutes, const fs::path& dir)
 
 void benchDecode(double seconds, const fs::path& dir)
 {
-    std::printf("\n== Decode speed, %.0f s of tone with noise, as multiples of real time (median of 5)\n", seconds);
+    constexpr int kRuns = 7;
+    std::printf("\n== Decode speed, %.0f s of tone with noise, as multiples of real time (median of %d)\n", seconds,
+                kRuns);
     std::printf("   process: a fresh engine process feeds the file in 16 KiB chunks and waits until it is loaded,\n"
-                "            timed whole, beside the reference tool writing to /dev/null (same run, same file)\n"
-                "   warm:    the same inside one running process, memory already warm\n");
-    std::printf("%-44s %9s %9s %9s %8s\n", "file", "process", "tool", "warm", "tool");
+                "            timed whole (wall clock, and CPU time in ms), beside the reference tool writing\n"
+                "            to /dev/null; the two take turns on the same file in the same run\n"
+                "   warm:    the same inside one running process, engine started and memory already warm\n");
+    std::printf("%-42s %8s %8s %8s %8s %7s  %s\n", "file", "process", "tool", "cpu ms", "tool ms", "warm",
+                "tool");
     for (const auto& layout : kLayouts) {
         const Tone tone{layout.rate, layout.channels, seconds, 440.0, 0.3f, layout.speech ? 0.1f : 0.2f};
         for (const auto& f : formats(layout.speech)) {
             const Bytes bytes = f.encode(tone);
             const fs::path file = dir / (std::string("bench.") + f.extension);
             writeFile(file, bytes);
-            const double process = medianSeconds(quoted(selfPath()) + " --decode " + quoted(file.string()), 5);
-            std::vector<double> warm;
-            for (int i = 0; i < 5; ++i)
+            const bool tool = haveTool(f.tool);
+            char command[1024];
+            std::snprintf(command, sizeof command, f.command, file.c_str());
+            std::vector<double> ourWall, ourCpu, toolWall, toolCpu, warm;
+            bool failed = false;
+            for (int i = 0; i < kRuns; ++i) {
+                const Timing ours = timeCommand(quoted(feederPath()) + " " + quoted(file.string()));
+                failed = failed || ours.wall < 0;
+                ourWall.push_back(ours.wall);
+                ourCpu.push_back(ours.cpu);
+                if (tool) {
+                    const Timing theirs = timeCommand(command);
+                    toolWall.push_back(theirs.wall);
+                    toolCpu.push_back(theirs.cpu);
+                }
                 warm.push_back(engineDecodeSeconds(bytes));
-            std::sort(warm.begin(), warm.end());
-            char reference[32] = "missing";
-            if (haveTool(f.tool)) {
-                char command[1024];
-                std::snprintf(command, sizeof command, f.command, file.c_str());
-                const double theirs = medianSeconds(command, 5);
-                std::snprintf(reference, sizeof reference, theirs > 0 ? "%.0fx" : "failed", seconds / theirs);
             }
             const std::string name = std::string(f.name) + ", " + layout.name;
-            std::printf("%-44s %8.0fx %9s %8.0fx %8s\n", name.c_str(), process > 0 ? seconds / process : 0.0,
-                        reference, warm[2] > 0 ? seconds / warm[2] : 0.0, f.tool);
+            char toolX[16] = "missing", toolMs[16] = "-";
+            if (tool && median(toolWall) > 0) {
+                std::snprintf(toolX, sizeof toolX, "%.0fx", seconds / median(toolWall));
+                std::snprintf(toolMs, sizeof toolMs, "%.0f", median(toolCpu) * 1000);
+            }
+            if (failed) {
+                std::printf("%-42s the engine failed to load the file\n", name.c_str());
+                continue;
+            }
+            std::printf("%-42s %7.0fx %8s %8.0f %8s %6.0fx  %s\n", name.c_str(), seconds / median(ourWall), toolX,
+                        median(ourCpu) * 1000, toolMs, seconds / median(warm), f.tool);
         }
     }
     for (const auto& f : formats(true))
         if (!haveTool(f.tool))
-            std::printf("(%s is not installed: its column says \"missing\")\n", f.tool);
+            std::printf("(%s is not installed: its columns say \"missing\"; Debian packages opus-tools,\n"
+                        " vorbis-tools, flac and mpg123 hold the reference tools)\n",
+                        f.tool);
 }
 
 // Splits an Ogg stream into pages with the play time at which each is complete.
@@ -494,8 +493,6 @@ void benchRender(double seconds)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && (std::string(argv[1]) == "--decode" || std::string(argv[1]) == "--hold"))
-        return childMain(argv[1], argv[2]);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
     const double minutes = argc > 2 ? std::atof(argv[2]) : 5.0;
     const fs::path dir = fs::temp_directory_path() / ("vemora-bench-audio-" + std::to_string(::getpid()));

@@ -21,10 +21,12 @@ bool validFormat(int rate, int channels)
     return rate >= kMinSampleRate && rate <= kMaxSampleRate && channels >= 1 && channels <= kMaxChannels;
 }
 
-// A float sample (full scale 1.0) in 16 bits, rounded and clipped.
+// A float sample (full scale 1.0) in 16 bits, rounded and clipped. Shifted to
+// be positive so that truncation rounds, which compilers vectorise.
 inline std::int16_t toInt16(float sample)
 {
-    return static_cast<std::int16_t>(std::lrint(std::clamp(sample * 32768.0f, -32768.0f, 32767.0f)));
+    const float shifted = std::clamp(sample * 32768.0f + 32768.5f, 0.0f, 65535.0f);
+    return static_cast<std::int16_t>(static_cast<int>(shifted) - 32768);
 }
 
 std::string formatText(int rate, int channels)

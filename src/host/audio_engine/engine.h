@@ -25,7 +25,9 @@ class Output;
 // its frames are published.
 class PcmStore {
 public:
-    static constexpr std::int64_t kBlockFrames = 16384;
+    // Large blocks come straight from the system as they are needed, so pages
+    // not yet written hold no memory and freed input leaves no holes between them.
+    static constexpr std::int64_t kBlockFrames = 131072;
     static constexpr std::uint64_t kSampleBytes = sizeof(std::int16_t);
 
     // Sets the stored format (1 or 2 channels) and sizes the block table for `capBytes`.
