@@ -67,6 +67,21 @@ TEST_F(DubbingApiFixture, synthesisSendsItsBodyAndReportsProgressUntilDone)
     EXPECT_EQ(request.body, R"({"text":"<speak>你好</speak>","speaker_id":7,"sample_rate":48000})");
 }
 
+TEST_F(DubbingApiFixture, progressOutsideZeroToHundredIsNotReported)
+{
+    auto percentEvent = [](double percent) {
+        return sseEvent(QStringLiteral("progress"), QJsonObject{{QStringLiteral("percent"), percent}});
+    };
+    onEventStream(ctx.backend, kTts,
+                  {percentEvent(1e10), percentEvent(-1e10), percentEvent(101), percentEvent(-1), percentEvent(0),
+                   percentEvent(100), percentEvent(42.5), sseEvent(QStringLiteral("done"), ttsDone("t1", 10))});
+    QList<int> percents;
+    const auto result = runTask(service()->synthesizeTts(QStringLiteral("<speak>a</speak>"), 1, 24000, {},
+                                                         [&](int percent, const QString&) { percents.append(percent); }));
+    ASSERT_TRUE(result.isOk()) << errorText(result);
+    EXPECT_EQ(percents, (QList<int>{0, 100}));
+}
+
 TEST_F(DubbingApiFixture, musicAnalysisAndExportSendTheirBodies)
 {
     onEventStream(ctx.backend, kBgm, {sseProgress(50, "解析中"), sseEvent("done", bgmDone("b1"))});

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+#include <cmath>
 #include <coroutine>
 
 namespace vemora {
@@ -32,16 +33,21 @@ RequestOptions streamOptions(bool eventStream, std::chrono::milliseconds receive
 
 QJsonValue body(const json::OrderedObject& object) { return QJsonValue(QString::fromUtf8(object.toBytes())); }
 
-// The (percent, message) of a progress event; none when they are of the wrong type.
+// The (percent, message) of a progress event; none when they are of the wrong
+// type or the percent is no whole number from 0 to 100.
 std::optional<std::pair<int, QString>> progressOf(const QJsonObject& data)
 {
     const QJsonValue percent = data.value(QStringLiteral("percent"));
     const QJsonValue message = data.value(QStringLiteral("message"));
     int p = 0;
     if (!percent.isUndefined() && !percent.isNull()) {
-        if (!percent.isDouble() || percent.toDouble() != double(int(percent.toDouble())))
+        if (!percent.isDouble())
             return std::nullopt;
-        p = int(percent.toDouble());
+        const double d = percent.toDouble();
+        // Checked before converting: the conversion of a value beyond int is undefined.
+        if (!(d >= 0 && d <= 100) || d != std::trunc(d))
+            return std::nullopt;
+        p = int(d);
     }
     QString m;
     if (!message.isUndefined() && !message.isNull()) {
