@@ -176,12 +176,18 @@ TEST(StartupSteps, HostInformationFillsTheDeviceFields)
     struct FakeHost : HostInfoService {
         HostInformation hostInformation() override
         {
-            return {QStringLiteral("Debian GNU/Linux"), 12, 5, 0, QStringLiteral("PC-1"), QStringLiteral("studio")};
+            HostInformation h;
+            h.osName = QStringLiteral("Debian");
+            h.osVersion = QStringLiteral("12");
+            h.model = QStringLiteral("PC-1");
+            h.computerName = QStringLiteral("studio");
+            return h;
         }
     } host;
     DeviceInfo info;
     startup::fillHostInformation(info, host);
-    EXPECT_EQ(info.osVersion, QStringLiteral("Debian GNU/Linux 12.5.0"));
+    // The system's name and its own version, nothing of the kernel.
+    EXPECT_EQ(info.osVersion, QStringLiteral("Debian 12"));
     EXPECT_EQ(info.model, QStringLiteral("PC-1"));
     EXPECT_EQ(info.name, QStringLiteral("studio"));
     EXPECT_EQ(info.productName, QStringLiteral("studio"));
