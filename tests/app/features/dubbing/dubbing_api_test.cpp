@@ -1,4 +1,5 @@
 #include "fake_backend/backend_test_context.h"
+#include "param_names.h"
 #include "fake_backend/dubbing_routes.h"
 #include "features/dubbing/services/dubbing_api_service.h"
 #include "audio_fixtures.h"
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamOutcome{"malformed UTF-8", {"event: progress\ndata: {\"message\":\"\xff\xfe\"}\n\n"}, false,
                       ApiErrorType::internalServer, "TTS 合成失败"},
         StreamOutcome{"connection breaks", {sseProgress(5, "a")}, true, ApiErrorType::networkError, ""}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    vemora::test::CaseNameOf());
 
 TEST_F(DubbingApiFixture, theFirstOutcomeSettlesTheCall)
 {
@@ -259,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Table, MixPreviewDuration,
                                            DurationCase{"not an integer", {"12.5s"}, 0},
                                            DurationCase{"negative", {"-40"}, 0},
                                            DurationCase{"sent twice", {"100", "200"}, std::nullopt}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+    vemora::test::CaseNameOf());
 
 TEST_F(DubbingApiFixture, cancellingAMixPreviewStopsItsAudio)
 {

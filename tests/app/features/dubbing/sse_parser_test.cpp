@@ -1,4 +1,5 @@
 #include "features/dubbing/models/sse_event.h"
+#include "param_names.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"progress:{\"percent\":10}", "done:{\"ok\":true}"}},
         SseCase{"an empty event name or empty data gives nothing",
                 {"event:\ndata: {\"a\": 1}\n\nevent: done\ndata:\n\n"}, {}}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    vemora::test::CaseNameOf());
 
 // Many data lines in one block that are no object on their own: the JSON
 // reader must see each character a bounded number of times, not once per
