@@ -379,10 +379,10 @@ void DevApi::installCatalogRoutes()
 
     // The music library, the user's own tracks, upload signing and the object
     // storage are the fake backend's music routes, filled from the catalogue.
-    m_music = test::installMusicRoutes(m_backend);
-    m_music->categories = m_catalog.value(QStringLiteral("music_categories")).toArray();
+    m_musicLibrary = test::installMusicRoutes(m_backend);
+    m_musicLibrary->categories = m_catalog.value(QStringLiteral("music_categories")).toArray();
     for (const QJsonValue& v : m_catalog.value(QStringLiteral("music")).toArray())
-        m_music->tracks.append(musicJson(v.toObject()));
+        m_musicLibrary->tracks.append(musicJson(v.toObject()));
 
     m_backend.on("GET", QStringLiteral("/api/v1/templates/categories"), [this](const Ex& ex) {
         ex->respond(FakeResponse::json(200, m_catalog.value(QStringLiteral("template_categories")).toArray()));
