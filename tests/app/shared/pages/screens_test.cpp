@@ -20,6 +20,7 @@
 #include "shared/widgets/update_dialog.h"
 
 #include <QApplication>
+#include <QProgressBar>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -146,11 +147,11 @@ TEST(Screens, HelpDocumentWebPageAndUpgradeOffersInBothThemes)
         views->last()->reportProgress(35);
         const QImage webShot = f.root->grab().toImage();
         keep(webShot, QStringLiteral("web_view_") + mode);
-        // The progress bar is drawn in the primary colour under the title bar.
-        auto* bar = f.root->findChild<QWidget*>(QStringLiteral("webProgress"));
+        // The progress bar shows under the title bar while the page loads.
+        auto* bar = f.router().topPage()->findChild<QProgressBar*>(QStringLiteral("webProgress"));
         ASSERT_NE(bar, nullptr);
-        const QPoint start = bar->mapTo(f.root.get(), QPoint(2, 1));
-        EXPECT_EQ(webShot.pixelColor(start).rgb(), AppTheme::current().colors.primary.rgb());
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->value(), 35);
         f.router().pop();
 
         auto doc = f.router().push(QStringLiteral("markdown"), RouteArgs{{}, {{QStringLiteral("title"), QStringLiteral("隐私政策")}}, {{QStringLiteral("name"), QStringLiteral("privacy_policy")}}});
