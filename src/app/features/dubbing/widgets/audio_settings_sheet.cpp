@@ -217,7 +217,7 @@ void AudioSettingsSheet::rebuild()
     m_syncing = false;
 }
 
-QCoro::Task<> AudioSettingsSheet::show(QWidget* anchor, Container& container, std::function<void()> onComplete)
+QCoro::Task<> AudioSettingsSheet::showSheet(QWidget* anchor, Container& container, std::function<void()> onComplete)
 {
     Container* c = &container;
     std::function<QWidget*(BottomSheet*)> builder = [c, onComplete](BottomSheet*) -> QWidget* {

@@ -35,7 +35,7 @@ public:
     AudioSettingsSheet(Container& container, std::function<void()> onComplete, QWidget* parent = nullptr);
 
     // Opens the sheet over `anchor`'s page; completes when it has closed.
-    static QCoro::Task<> show(QWidget* anchor, Container& container, std::function<void()> onComplete);
+    static QCoro::Task<> showSheet(QWidget* anchor, Container& container, std::function<void()> onComplete);
 
     // The value texts of the sliders.
     static QString speedText(int value);

@@ -71,14 +71,25 @@ ProcessingDialog::ProcessingDialog(Container& container, BlurDialog* dialog, std
                 m_onCancel();
         });
     }
-    connect(m_dubbing.get(), &DubbingNotifier::stateChanged, this, &ProcessingDialog::rebuild);
-    connect(m_orchestrator.get(), &PlaybackOrchestrator::stateChanged, this, &ProcessingDialog::rebuild);
-    // The opener starts the preparation right after opening: the first look is
-    // taken on the next turn, by which time its phase shows.
+    // Changes are looked at once per turn of the event loop, like a frame, so
+    // passing states (an error turning idle before a new preparation) do not
+    // close it; the opener starts the preparation right after opening.
+    connect(m_dubbing.get(), &DubbingNotifier::stateChanged, this, &ProcessingDialog::scheduleRebuild);
+    connect(m_orchestrator.get(), &PlaybackOrchestrator::stateChanged, this, &ProcessingDialog::scheduleRebuild);
+    scheduleRebuild();
+}
+
+void ProcessingDialog::scheduleRebuild()
+{
+    if (m_rebuildDue)
+        return;
+    m_rebuildDue = true;
     QPointer<ProcessingDialog> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->rebuild();
+        if (!self)
+            return;
+        self->m_rebuildDue = false;
+        self->rebuild();
     });
 }
 

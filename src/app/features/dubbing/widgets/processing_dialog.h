@@ -40,6 +40,7 @@ public:
 
 private:
     void rebuild();
+    void scheduleRebuild();
     void scheduleClose();
     void tryClose();
 
@@ -55,6 +56,7 @@ private:
     int m_progress = 0;
     int m_frameCallback = 0;
     bool m_closing = false;
+    bool m_rebuildDue = false;
 };
 
 } // namespace vemora

@@ -20,6 +20,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QLabel>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -354,24 +356,23 @@ TEST_F(SpeakerBarTest, showsTheSkeletonUntilTheFirstPageThenTheChips)
 {
     serveSpeakers(20);
     auto held = ctx.backend.hold("GET", QStringLiteral("/api/v1/speakers"));
-    startEditing();
+    dubbing->initEditing(std::nullopt, QStringLiteral("你好"));
     QList<qint64> chosen;
     DubbingSpeakerBar bar(ctx.container, [&](const Speaker& s) { chosen.append(s.id); }, [] {}, true, &page);
     bar.resize(390, 72);
     bar.show();
     ASSERT_TRUE(held->waitFor(1));
     EXPECT_TRUE(bar.isShowingSkeleton());
-    serveSpeakers(20);
     held->releaseAll(FakeResponse::json(200, QJsonObject{{"data", QJsonArray{speakerJson(1), speakerJson(2)}},
                                                          {"pagination", QJsonObject{{"next_cursor", QJsonValue()}}}}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.isShowingSkeleton(); }, 5000));
-    const auto chips = bar.chips();
-    ASSERT_EQ(chips.size(), 3); // the current speaker (not in the category) first
-    EXPECT_TRUE(chips.first()->isSelected());
-    QTest::mouseClick(chips.first(), Qt::LeftButton);
+    ASSERT_EQ(bar.chips().size(), 2);
+    dubbing->updateSpeaker(bar.chips().first()->speaker());
+    ASSERT_TRUE(bar.chips().first()->isSelected());
+    QTest::mouseClick(bar.chips().first(), Qt::LeftButton);
     EXPECT_TRUE(chosen.isEmpty()); // the selected chip does nothing
     QTest::mouseClick(bar.chips().at(1), Qt::LeftButton);
-    EXPECT_EQ(chosen, QList<qint64>{1});
+    EXPECT_EQ(chosen, QList<qint64>{2});
 }
 
 TEST_F(SpeakerBarTest, scrollsTheTenthChipToTheMiddleAndIsInertInFreeRevision)

@@ -244,11 +244,10 @@ TEST_F(ProcessingDialogTest, showsSynthesisThenMixingAndClosesWhenPlaying)
     auto task = mixin->handlePlayPreview();
     EXPECT_FALSE(field->hasFocus());
     ASSERT_TRUE(dialogOpen());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() && dialog()->message() == QStringLiteral("语音合成中..."); },
-                                5000));
-    EXPECT_EQ(dialog()->progress(), 40);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() && dialog()->progress() == 40; }, 5000));
+    EXPECT_EQ(dialog()->message(), QStringLiteral("语音合成中..."));
     ASSERT_TRUE(held->waitFor(1));
-    EXPECT_EQ(dialog()->message(), QStringLiteral("混音中..."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog()->message() == QStringLiteral("混音中..."); }, 5000));
     held->releaseAll(FakeResponse::text(200, oggTone(1.0), "audio/ogg"));
     runTask(std::move(task));
     EXPECT_EQ(phase(), PlaybackPhase::playing);
