@@ -1,6 +1,8 @@
 #include "register_host_plugins.h"
 
+#include "plugins/audio_player_plugin.h"
 #include "plugins/ble_central_plugin.h"
+#include "plugins/file_selector_plugin.h"
 #include "plugins/host_info_plugin.h"
 #include "plugins/package_info_plugin.h"
 #include "plugins/preferences_plugin.h"
@@ -17,9 +19,9 @@ void registerHostPlugins(PluginRegistry& registry)
 {
     using Factory = std::function<QObject*()>;
     const std::vector<std::pair<QString, Factory>> table{
-        {plugin_keys::audioPlayer, nullptr},
+        {plugin_keys::audioPlayer, [] { return new AudioPlayerPlugin; }},
         {plugin_keys::hostInfo, [] { return new HostInfoPlugin; }},
-        {plugin_keys::fileSelector, nullptr},
+        {plugin_keys::fileSelector, [] { return new FileSelectorPlugin; }},
         {plugin_keys::bleCentral, [] { return new BleCentralPlugin; }},
         {plugin_keys::inAppPurchase, nullptr},
         {plugin_keys::packageInfo, [] { return new PackageInfoPlugin; }},

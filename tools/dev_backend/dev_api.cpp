@@ -377,28 +377,12 @@ void DevApi::installCatalogRoutes()
         ex->respond(FakeResponse::json(200, cursorPage(items, query)));
     });
 
-    m_backend.on("GET", QStringLiteral("/api/v1/bgm/categories"), [this](const Ex& ex) {
-        ex->respond(FakeResponse::json(200, m_catalog.value(QStringLiteral("music_categories")).toArray()));
-    });
-    m_backend.on("GET", QStringLiteral("/api/v1/bgm"), [this](const Ex& ex) {
-        const QUrlQuery& query = ex->request().query;
-        const QString category = queryText(query, "category_id");
-        const QString keyword = queryText(query, "keyword");
-        QJsonArray items;
-        for (const QJsonValue& v : m_catalog.value(QStringLiteral("music")).toArray()) {
-            const QJsonObject m = v.toObject();
-            if (!category.isEmpty() && m.value(QStringLiteral("category_id")).toString() != category)
-                continue;
-            if (!matchesKeyword(m, keyword, {"name"}))
-                continue;
-            items.append(musicJson(m));
-        }
-        ex->respond(FakeResponse::json(200, cursorPage(items, query)));
-    });
-    m_backend.on("GET", QStringLiteral("/api/v1/user-bgm"), [this](const Ex& ex) {
-        if (authorize(ex))
-            ex->respond(FakeResponse::json(200, cursorPage({}, ex->request().query)));
-    });
+    // The music library, the user's own tracks, upload signing and the object
+    // storage are the fake backend's music routes, filled from the catalogue.
+    m_music = test::installMusicRoutes(m_backend);
+    m_music->categories = m_catalog.value(QStringLiteral("music_categories")).toArray();
+    for (const QJsonValue& v : m_catalog.value(QStringLiteral("music")).toArray())
+        m_music->tracks.append(musicJson(v.toObject()));
 
     m_backend.on("GET", QStringLiteral("/api/v1/templates/categories"), [this](const Ex& ex) {
         ex->respond(FakeResponse::json(200, m_catalog.value(QStringLiteral("template_categories")).toArray()));

@@ -4,6 +4,7 @@
 #include "features/auth/providers/auth_provider.h"
 #include "shared/providers/app_setting_provider.h"
 #include "shared/services/ads_api_service.h"
+#include "shared/services/music_player.h"
 #include "shared/services/ocean_engine_tracker.h"
 #include "utils/logger.h"
 
@@ -42,7 +43,7 @@ AppFrameHooks AppFrameHooks::defaults()
     hooks.fetchServerSettings = [](Container& c) -> QCoro::Task<> { co_await fetchAppSetting(c); };
     hooks.initSDKs = [](Container&) -> QCoro::Task<> { co_await vemora::initSDKs(); };
     hooks.recoverPurchases = [](Container&) { notPresent("purchase recovery"); };
-    hooks.stopPreviewPlayer = [](Container&) {};
+    hooks.stopPreviewPlayer = [](Container& c) { c.read(musicPlayerProvider)->stop(); };
     hooks.enablePopups = [](Container&) { notPresent("the popup manager"); };
     hooks.runUpgradeCheck = [](Container&, QWidget*) -> QCoro::Task<> {
         notPresent("the upgrade check");

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
+#include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
@@ -301,6 +302,47 @@ QCoro::Task<QByteArray> ApiStream::readAll()
 
 // ---------------------------------------------------------------------------
 
+namespace {
+const QByteArray kJsonContentType = QByteArrayLiteral("application/json");
+} // namespace
+
+RequestBody::RequestBody(const QJsonObject& object)
+    : m_bytes(QJsonDocument(object).toJson(QJsonDocument::Compact)), m_contentType(kJsonContentType)
+{
+}
+
+RequestBody::RequestBody(const QJsonArray& array)
+    : m_bytes(QJsonDocument(array).toJson(QJsonDocument::Compact)), m_contentType(kJsonContentType)
+{
+}
+
+RequestBody::RequestBody(const QJsonValue& value)
+{
+    if (value.isUndefined())
+        return;
+    if (value.isObject()) {
+        *this = RequestBody(value.toObject());
+        return;
+    }
+    if (value.isArray()) {
+        *this = RequestBody(value.toArray());
+        return;
+    }
+    // A document holds only objects and arrays: encode the value as the one
+    // element of an array and take the brackets off.
+    const QByteArray inArray = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    m_bytes = inArray.mid(1, inArray.size() - 2);
+    m_contentType = kJsonContentType;
+}
+
+RequestBody RequestBody::raw(QByteArray bytes, QByteArray contentType)
+{
+    RequestBody body;
+    body.m_bytes = std::move(bytes);
+    body.m_contentType = contentType.isEmpty() ? QByteArrayLiteral("application/octet-stream") : std::move(contentType);
+    return body;
+}
+
 HttpTransport::HttpTransport(QString baseUrl, TransportTimeouts timeouts, HeaderList defaultHeaders,
                              QObject* parent)
     : QObject(parent), m_baseUrl(std::move(baseUrl)), m_timeouts(timeouts),
@@ -313,7 +355,7 @@ HttpTransport::HttpTransport(QString baseUrl, TransportTimeouts timeouts, Header
 HttpTransport::~HttpTransport() = default;
 
 HttpRequestInfo HttpTransport::prepare(const QByteArray& method, const QString& path, const QUrlQuery& query,
-                                       const QJsonValue& data) const
+                                       const RequestBody& body) const
 {
     HttpRequestInfo request;
     request.method = method;
@@ -324,13 +366,11 @@ HttpRequestInfo HttpTransport::prepare(const QByteArray& method, const QString& 
     if (!query.isEmpty())
         url.setQuery(query);
     request.url = url;
-    if (data.isObject())
-        request.body = QJsonDocument(data.toObject()).toJson(QJsonDocument::Compact);
-    else if (data.isArray())
-        request.body = QJsonDocument(data.toArray()).toJson(QJsonDocument::Compact);
-    else if (data.isString())
-        request.body = data.toString().toUtf8();
     request.headers = m_defaultHeaders;
+    if (!body.isNone()) {
+        request.body = body.bytes();
+        request.setHeader("Content-Type", body.contentType());
+    }
     return request;
 }
 
@@ -399,6 +439,47 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
 
     if (ok)
         co_return TransportResult{std::move(response), nullptr};
+    if (!responded)
+        throw HttpFailure(kind, std::move(request), std::nullopt, std::nullopt, message);
+    throw HttpFailure(kind, std::move(request), std::move(response), std::nullopt, message);
+}
+
+QCoro::Task<ApiResponse> HttpTransport::postMultipart(QUrl url, QHttpMultiPart* form,
+                                                     std::function<void(qint64, qint64)> onProgress,
+                                                     std::shared_ptr<CancelToken> cancel)
+{
+    HttpRequestInfo request;
+    request.method = "POST";
+    request.path = url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+    request.url = url;
+    request.headers = m_defaultHeaders;
+    if (cancel && cancel->isCancelled()) {
+        delete form;
+        throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, cancel->reason());
+    }
+    QNetworkRequest qrequest(url);
+    for (const auto& [name, value] : std::as_const(request.headers))
+        qrequest.setRawHeader(name, value);
+    qrequest.setTransferTimeout(0);
+    QNetworkReply* reply = m_manager->post(qrequest, form);
+    form->setParent(reply);
+    auto* guard = new ReplyGuard(reply, m_timeouts, -1, cancel);
+    if (onProgress)
+        connect(reply, &QNetworkReply::uploadProgress, guard, [onProgress](qint64 sent, qint64 total) {
+            onProgress(sent, total);
+        });
+    if (!reply->isFinished())
+        co_await qCoro(reply).waitForFinished();
+
+    ApiResponse response = headOf(reply);
+    response.body = reply->readAll();
+    const bool responded = hasStatus(reply);
+    const bool ok = reply->error() == QNetworkReply::NoError && responded && isSuccess(response.statusCode);
+    const HttpFailureKind kind = failureKind(reply, guard);
+    const QString message = failureMessage(reply, guard, kind);
+    reply->deleteLater();
+    if (ok)
+        co_return response;
     if (!responded)
         throw HttpFailure(kind, std::move(request), std::nullopt, std::nullopt, message);
     throw HttpFailure(kind, std::move(request), std::move(response), std::nullopt, message);

@@ -4,6 +4,8 @@
 #include "shared/core/http_failure.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
 #include <QUrlQuery>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class QHttpMultiPart;
 class QNetworkAccessManager;
 
 namespace vemora {
@@ -19,6 +22,27 @@ class CancelToken;
 
 using ApiResponse = HttpResponseInfo;
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// What a request sends: nothing, a JSON value (encoded here), or bytes that
+// the caller prepared, sent as they are under the content type given with them.
+class RequestBody {
+public:
+    RequestBody() = default; // no body
+    RequestBody(const QJsonObject& object);
+    RequestBody(const QJsonArray& array);
+    // Any JSON value, a string or a number included; undefined means no body.
+    RequestBody(const QJsonValue& value);
+
+    static RequestBody raw(QByteArray bytes, QByteArray contentType);
+
+    bool isNone() const { return m_contentType.isEmpty(); }
+    const QByteArray& bytes() const { return m_bytes; }
+    const QByteArray& contentType() const { return m_contentType; }
+
+private:
+    QByteArray m_bytes;
+    QByteArray m_contentType;
+};
 
 struct TransportTimeouts {
     int connectMs = 5000;
@@ -48,13 +72,23 @@ public:
     QNetworkAccessManager* manager() const { return m_manager; }
 
     // A request for `path` (relative to the base address, or a full address).
+    // A body sets "Content-Type" to its own type.
     HttpRequestInfo prepare(const QByteArray& method, const QString& path, const QUrlQuery& query = {},
-                            const QJsonValue& data = QJsonValue::Undefined) const;
+                            const RequestBody& body = {}) const;
 
     // Sends the request once. `failureStage` shapes failures that happen while
     // a streamed body is read, after send() has returned.
     QCoro::Task<TransportResult> send(HttpRequestInfo request, std::shared_ptr<CancelToken> cancel,
                                       std::function<void(HttpFailure&)> failureStage = {});
+
+    // Posts a multipart form to `url` (a full address) with the default
+    // headers only. The form streams from its parts' devices and is never read
+    // into memory here; it goes with the reply. `onProgress` gets (sent, total)
+    // as the form goes out; the send limit is the longest pause between two
+    // reports. The answer is read whole; failures raise HttpFailure like send().
+    QCoro::Task<ApiResponse> postMultipart(QUrl url, QHttpMultiPart* form,
+                                           std::function<void(qint64, qint64)> onProgress,
+                                           std::shared_ptr<CancelToken> cancel);
 
 private:
     QString m_baseUrl;

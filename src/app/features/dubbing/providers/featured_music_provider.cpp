@@ -1,0 +1,264 @@
+#include "features/dubbing/providers/featured_music_provider.h"
+
+#include "features/dubbing/services/bgm_api_service.h"
+
+#include <QPointer>
+
+namespace vemora {
+
+QString errorText(const ApiError& error) { return error.toString(); }
+
+bool isSignInFailure(const ApiError& error)
+{
+    const ApiErrorType t = error.type();
+    return t == ApiErrorType::authentication || t == ApiErrorType::authRefreshTokenExpired
+        || t == ApiErrorType::authRefreshTokenInvalid;
+}
+
+namespace {
+QString optText(const std::optional<QString>& v) { return v.value_or(QStringLiteral("null")); }
+QString flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+template<typename T>
+QString listText(const QList<T>& list)
+{
+    QStringList items;
+    for (const T& v : list)
+        items << v.toString();
+    return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+} // namespace
+
+QString toString(const BgmCategoriesState& state)
+{
+    if (std::holds_alternative<BgmCategoriesLoading>(state))
+        return QStringLiteral("BgmCategoriesState.loading()");
+    if (const auto* e = std::get_if<BgmCategoriesError>(&state))
+        return QStringLiteral("BgmCategoriesState.error(message: %1, isAuthError: %2)").arg(e->message, flag(e->isAuthError));
+    return QStringLiteral("BgmCategoriesState.loaded(categories: %1)")
+        .arg(listText(std::get<BgmCategoriesLoaded>(state).categories));
+}
+
+QString toString(const BgmListState& state)
+{
+    if (std::holds_alternative<BgmListLoading>(state))
+        return QStringLiteral("BgmListState.loading()");
+    if (const auto* e = std::get_if<BgmListError>(&state))
+        return QStringLiteral("BgmListState.error(message: %1)").arg(e->message);
+    const auto& l = std::get<BgmListLoaded>(state);
+    return QStringLiteral("BgmListState.loaded(bgmList: %1, isLoadingMore: %2, hasMore: %3, nextCursor: %4)")
+        .arg(listText(l.bgmList), flag(l.isLoadingMore), flag(l.hasMore), optText(l.nextCursor));
+}
+
+// --- BgmCategories ----------------------------------------------------------
+
+BgmCategories::BgmCategories(Container& container) : StateNotifier(BgmCategoriesLoading{}), m_container(container)
+{
+    loadCategories(); // not awaited
+}
+
+QCoro::Task<> BgmCategories::loadCategories()
+{
+    QPointer<BgmCategories> self(this);
+    const quint64 generation = ++m_generation;
+    auto api = m_container.read(bgmApiServiceProvider);
+    const auto result = co_await api->getCategories();
+    if (!self || generation != m_generation)
+        co_return;
+    if (result.isOk())
+        setState(BgmCategoriesLoaded{result.value()});
+    else
+        setState(BgmCategoriesError{errorText(result.error()), isSignInFailure(result.error())});
+}
+
+QCoro::Task<> BgmCategories::refresh()
+{
+    setState(BgmCategoriesLoading{});
+    co_await loadCategories();
+}
+
+// --- BgmForCategory ---------------------------------------------------------
+
+BgmForCategory::BgmForCategory(Container& container, QString categoryId)
+    : StateNotifier(BgmListLoading{}), m_container(container), m_categoryId(std::move(categoryId))
+{
+    loadInitial(); // not awaited
+}
+
+void BgmForCategory::publishPage(const FeaturedBgmListResponse& page)
+{
+    ++m_listGeneration;
+    const auto cursor = page.pagination.nextCursor;
+    setState(BgmListLoaded{page.data, false, cursor.has_value(), cursor});
+}
+
+QCoro::Task<> BgmForCategory::loadInitial()
+{
+    QPointer<BgmForCategory> self(this);
+    const quint64 ticket = ++m_refreshTicket;
+    auto api = m_container.read(bgmApiServiceProvider);
+    const auto result = co_await api->getList(m_categoryId);
+    if (!self || ticket != m_refreshTicket)
+        co_return;
+    if (result.isOk())
+        publishPage(result.value());
+    else
+        setState(BgmListError{errorText(result.error())});
+}
+
+QCoro::Task<> BgmForCategory::refresh()
+{
+    QPointer<BgmForCategory> self(this);
+    const quint64 ticket = ++m_refreshTicket;
+    auto api = m_container.read(bgmApiServiceProvider);
+    const auto result = co_await api->getList(m_categoryId);
+    if (!self || ticket != m_refreshTicket)
+        co_return;
+    if (result.isOk())
+        publishPage(result.value());
+    else if (!std::holds_alternative<BgmListLoaded>(state()))
+        setState(BgmListError{errorText(result.error())});
+}
+
+QCoro::Task<> BgmForCategory::loadMore()
+{
+    const auto* loaded = std::get_if<BgmListLoaded>(&state());
+    if (!loaded || loaded->isLoadingMore || !loaded->hasMore)
+        co_return;
+    QPointer<BgmForCategory> self(this);
+    BgmListLoaded start = *loaded;
+    const quint64 generation = m_listGeneration;
+    BgmListLoaded busy = start;
+    busy.isLoadingMore = true;
+    setState(busy);
+    auto api = m_container.read(bgmApiServiceProvider);
+    const auto result = co_await api->getList(m_categoryId, start.nextCursor);
+    // A first page that replaced the list meanwhile wins over this page.
+    if (!self || generation != m_listGeneration)
+        co_return;
+    if (result.isOk()) {
+        const auto& page = result.value();
+        start.bgmList += page.data;
+        start.nextCursor = page.pagination.nextCursor;
+        start.hasMore = start.nextCursor.has_value();
+    }
+    start.isLoadingMore = false;
+    setState(start);
+}
+
+// --- FeaturedMusicUi --------------------------------------------------------
+
+FeaturedMusicUi::FeaturedMusicUi(Container& container) : m_container(container)
+{
+    m_debounce.setSingleShot(true);
+    m_debounce.setInterval(kDebounceMs);
+    connect(&m_debounce, &QTimer::timeout, this, [this] { performSearch(m_pendingKeyword); });
+}
+
+FeaturedMusicUi::~FeaturedMusicUi() { m_debounce.stop(); }
+
+void FeaturedMusicUi::initializeWithFirstCategory(const QList<BgmCategory>& categories)
+{
+    if (state().selectedCategoryId || categories.isEmpty())
+        return;
+    update([&](auto& s) { s.selectedCategoryId = categories.first().id; });
+}
+
+void FeaturedMusicUi::selectCategory(const QString& categoryId)
+{
+    if (state().selectedCategoryId == categoryId)
+        return;
+    m_debounce.stop();
+    ++m_searchGeneration;
+    update([&](auto& s) {
+        s.selectedCategoryId = categoryId;
+        s.isSearching = false;
+        s.searchKeyword.clear();
+        s.searchResults.clear();
+    });
+}
+
+void FeaturedMusicUi::setSearchKeyword(const QString& keyword)
+{
+    m_debounce.stop();
+    if (keyword.isEmpty()) {
+        clearSearch();
+        return;
+    }
+    update([&](auto& s) { s.searchKeyword = keyword; });
+    m_pendingKeyword = keyword;
+    m_debounce.start();
+}
+
+QCoro::Task<> FeaturedMusicUi::performSearch(QString keyword)
+{
+    if (keyword.isEmpty())
+        co_return;
+    QPointer<FeaturedMusicUi> self(this);
+    const quint64 generation = ++m_searchGeneration;
+    update([](auto& s) {
+        s.isSearching = true;
+        s.isSearchLoading = true;
+        s.searchResults.clear();
+        s.searchNextCursor.reset();
+    });
+    auto api = m_container.read(bgmApiServiceProvider);
+    const auto result = co_await api->search(keyword);
+    if (!self || generation != m_searchGeneration)
+        co_return;
+    update([&](auto& s) {
+        if (result.isOk()) {
+            s.searchResults = result.value().data;
+            s.searchNextCursor = result.value().pagination.nextCursor;
+        }
+        s.isSearchLoading = false;
+    });
+}
+
+QCoro::Task<> FeaturedMusicUi::loadMoreSearch()
+{
+    if (!state().isSearching || state().isSearchLoadingMore || !state().searchNextCursor)
+        co_return;
+    QPointer<FeaturedMusicUi> self(this);
+    const quint64 generation = m_searchGeneration;
+    const QString keyword = state().searchKeyword;
+    const auto cursor = state().searchNextCursor;
+    update([](auto& s) { s.isSearchLoadingMore = true; });
+    auto api = m_container.read(bgmApiServiceProvider);
+    const auto result = co_await api->search(keyword, cursor);
+    if (!self)
+        co_return;
+    update([&](auto& s) {
+        // A page of an older search is not added to a newer one.
+        if (result.isOk() && generation == m_searchGeneration) {
+            s.searchResults += result.value().data;
+            s.searchNextCursor = result.value().pagination.nextCursor;
+        }
+        s.isSearchLoadingMore = false;
+    });
+}
+
+void FeaturedMusicUi::clearSearch()
+{
+    m_debounce.stop();
+    ++m_searchGeneration;
+    update([](auto& s) {
+        s.isSearching = false;
+        s.searchKeyword.clear();
+        s.searchResults.clear();
+        s.searchNextCursor.reset();
+        s.isSearchLoading = false;
+        s.isSearchLoadingMore = false;
+    });
+}
+
+const Provider<BgmCategories> bgmCategoriesProvider{
+    "bgmCategoriesProvider", [](Container& c) { return std::make_shared<BgmCategories>(c); }};
+
+const ProviderFamily<BgmForCategory, QString> bgmForCategoryProvider{
+    "bgmForCategoryProvider",
+    [](Container& c, const QString& categoryId) { return std::make_shared<BgmForCategory>(c, categoryId); }};
+
+const Provider<FeaturedMusicUi> featuredMusicUiProvider{
+    "featuredMusicUiProvider", [](Container& c) { return std::make_shared<FeaturedMusicUi>(c); }};
+
+} // namespace vemora

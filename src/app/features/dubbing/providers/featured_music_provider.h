@@ -1,0 +1,149 @@
+#pragma once
+
+#include "features/dubbing/models/bgm_models.h"
+#include "shared/core/api_error.h"
+#include "shared/providers/container.h"
+#include "shared/providers/notifier.h"
+
+#include <QCoro/QCoroTask>
+#include <QTimer>
+
+#include <optional>
+#include <variant>
+
+namespace vemora {
+
+// The error text a state keeps: the message, else the kind's default message.
+QString errorText(const ApiError& error);
+// Whether a failure means the sign-in is gone.
+bool isSignInFailure(const ApiError& error);
+
+// --- The category list ------------------------------------------------------
+
+struct BgmCategoriesLoading {
+    bool operator==(const BgmCategoriesLoading&) const = default;
+};
+struct BgmCategoriesError {
+    QString message;
+    bool isAuthError = false;
+    bool operator==(const BgmCategoriesError&) const = default;
+};
+struct BgmCategoriesLoaded {
+    QList<BgmCategory> categories;
+    bool operator==(const BgmCategoriesLoaded&) const = default;
+};
+using BgmCategoriesState = std::variant<BgmCategoriesLoading, BgmCategoriesError, BgmCategoriesLoaded>;
+QString toString(const BgmCategoriesState& state);
+
+class BgmCategories : public StateNotifier<BgmCategoriesState> {
+    Q_OBJECT
+public:
+    // Starts loading at once.
+    explicit BgmCategories(Container& container);
+    // Shows loading, then the categories again (the newest refresh wins).
+    QCoro::Task<> refresh();
+
+private:
+    QCoro::Task<> loadCategories();
+
+    Container& m_container;
+    quint64 m_generation = 0;
+};
+
+// --- One category's tracks --------------------------------------------------
+
+struct BgmListLoading {
+    bool operator==(const BgmListLoading&) const = default;
+};
+struct BgmListError {
+    QString message;
+    bool operator==(const BgmListError&) const = default;
+};
+struct BgmListLoaded {
+    QList<FeaturedBgm> bgmList;
+    bool isLoadingMore = false;
+    bool hasMore = false; // exactly when nextCursor is present
+    std::optional<QString> nextCursor;
+    bool operator==(const BgmListLoaded&) const = default;
+};
+using BgmListState = std::variant<BgmListLoading, BgmListError, BgmListLoaded>;
+QString toString(const BgmListState& state);
+
+class BgmForCategory : public StateNotifier<BgmListState> {
+    Q_OBJECT
+public:
+    // Starts loading the first page at once.
+    BgmForCategory(Container& container, QString categoryId);
+    const QString& categoryId() const { return m_categoryId; }
+
+    // The first page again; a failure keeps a loaded list as it is.
+    QCoro::Task<> refresh();
+    // The next page, when one exists and none is being fetched.
+    QCoro::Task<> loadMore();
+
+private:
+    QCoro::Task<> loadInitial();
+    void publishPage(const FeaturedBgmListResponse& page);
+
+    Container& m_container;
+    QString m_categoryId;
+    // Bumped whenever a first page replaces the list: a next page asked for
+    // before that is dropped when it arrives.
+    quint64 m_listGeneration = 0;
+    quint64 m_refreshTicket = 0;
+};
+
+// --- The library tab's selection and search ---------------------------------
+
+struct FeaturedMusicUiState {
+    std::optional<QString> selectedCategoryId;
+    bool isSearching = false;
+    QString searchKeyword;
+    QList<FeaturedBgm> searchResults;
+    std::optional<QString> searchNextCursor;
+    bool isSearchLoading = false;
+    bool isSearchLoadingMore = false;
+
+    bool operator==(const FeaturedMusicUiState&) const = default;
+};
+
+class FeaturedMusicUi : public StateNotifier<FeaturedMusicUiState> {
+    Q_OBJECT
+public:
+    explicit FeaturedMusicUi(Container& container);
+    ~FeaturedMusicUi() override;
+
+    // Selects the first category once, while none is selected.
+    void initializeWithFirstCategory(const QList<BgmCategory>& categories);
+    // Leaves search mode (and drops a search still waiting to run).
+    void selectCategory(const QString& categoryId);
+    // Searches 500 ms after the last change; an empty keyword clears the search.
+    void setSearchKeyword(const QString& keyword);
+    QCoro::Task<> loadMoreSearch();
+    void clearSearch();
+
+    static constexpr int kDebounceMs = 500;
+
+private:
+    QCoro::Task<> performSearch(QString keyword);
+    template<typename F>
+    void update(F&& change)
+    {
+        FeaturedMusicUiState next = state();
+        change(next);
+        setState(std::move(next));
+    }
+
+    Container& m_container;
+    QTimer m_debounce;
+    QString m_pendingKeyword;
+    // Bumped by every new search and by leaving search mode: answers of an
+    // older search are dropped.
+    quint64 m_searchGeneration = 0;
+};
+
+extern const Provider<BgmCategories> bgmCategoriesProvider;
+extern const ProviderFamily<BgmForCategory, QString> bgmForCategoryProvider;
+extern const Provider<FeaturedMusicUi> featuredMusicUiProvider;
+
+} // namespace vemora

@@ -1,0 +1,197 @@
+#include "features/dubbing/providers/user_music_provider.h"
+
+#include "features/auth/providers/auth_provider.h"
+#include "features/dubbing/providers/featured_music_provider.h"
+#include "features/dubbing/services/bgm_api_service.h"
+
+#include <QPointer>
+
+namespace vemora {
+
+UserMusicNotifier::UserMusicNotifier(Container& container) : m_container(container) {}
+
+void UserMusicNotifier::reset()
+{
+    ++m_generation;
+    ++m_listVersion;
+    m_heldLoad.reset();
+    setState(UserMusicState{});
+}
+
+QCoro::Task<> UserMusicNotifier::load(std::optional<QString> keyword)
+{
+    if (state().isLoading) {
+        m_heldLoad = keyword;
+        co_return;
+    }
+    QPointer<UserMusicNotifier> self(this);
+    const quint64 generation = ++m_generation;
+    update([&](auto& s) {
+        s.isLoading = true;
+        s.bgmList.clear();
+        s.nextCursor.reset();
+        s.error.reset();
+        s.keyword = keyword.value_or(QString());
+    });
+    auto api = m_container.read(bgmApiServiceProvider);
+    const auto result = co_await api->getUserList(keyword);
+    if (!self || generation != m_generation)
+        co_return;
+    ++m_listVersion;
+    update([&](auto& s) {
+        s.isLoading = false;
+        if (result.isOk()) {
+            s.bgmList = result.value().data;
+            s.nextCursor = result.value().pagination.nextCursor;
+            s.isAuthError = false;
+        } else {
+            s.error = errorText(result.error());
+            s.isAuthError = isSignInFailure(result.error());
+        }
+    });
+    if (m_heldLoad) {
+        // A keyword typed while this load ran: load it now.
+        const std::optional<QString> next = *m_heldLoad;
+        m_heldLoad.reset();
+        co_await load(next);
+    }
+}
+
+QCoro::Task<> UserMusicNotifier::search(QString keyword) { co_await load(keyword); }
+
+QCoro::Task<> UserMusicNotifier::clearSearch() { co_await load(std::nullopt); }
+
+QCoro::Task<> UserMusicNotifier::refresh()
+{
+    QPointer<UserMusicNotifier> self(this);
+    const quint64 generation = m_generation;
+    const QString keyword = state().keyword;
+    auto api = m_container.read(bgmApiServiceProvider);
+    const auto result = co_await api->getUserList(keyword);
+    if (!self || generation != m_generation || result.isErr())
+        co_return;
+    ++m_listVersion;
+    update([&](auto& s) {
+        s.bgmList = result.value().data;
+        s.nextCursor = result.value().pagination.nextCursor;
+        s.error.reset();
+        s.isLoadingMore = false;
+    });
+}
+
+QCoro::Task<> UserMusicNotifier::loadMore()
+{
+    if (state().isLoadingMore || !state().nextCursor)
+        co_return;
+    QPointer<UserMusicNotifier> self(this);
+    const quint64 generation = m_generation;
+    const quint64 version = m_listVersion;
+    const QString keyword = state().keyword;
+    const auto cursor = state().nextCursor;
+    update([](auto& s) { s.isLoadingMore = true; });
+    auto api = m_container.read(bgmApiServiceProvider);
+    const auto result = co_await api->getUserList(keyword, cursor);
+    if (!self)
+        co_return;
+    if (generation != m_generation || version != m_listVersion) {
+        // The list was replaced meanwhile; this page belongs to the old one.
+        update([](auto& s) { s.isLoadingMore = false; });
+        co_return;
+    }
+    update([&](auto& s) {
+        s.isLoadingMore = false;
+        if (result.isOk()) {
+            s.bgmList += result.value().data;
+            s.nextCursor = result.value().pagination.nextCursor;
+        } else {
+            s.error = errorText(result.error());
+        }
+    });
+}
+
+QCoro::Task<bool> UserMusicNotifier::deleteBgm(QString id)
+{
+    if (state().isDeleting)
+        co_return false;
+    QPointer<UserMusicNotifier> self(this);
+    const quint64 generation = m_generation;
+    update([](auto& s) {
+        s.isDeleting = true;
+        s.error.reset();
+    });
+    auto api = m_container.read(bgmApiServiceProvider);
+    const auto result = co_await api->deleteBgm(id);
+    if (!self)
+        co_return result.isOk();
+    update([&](auto& s) {
+        s.isDeleting = false;
+        if (result.isOk()) {
+            if (generation == m_generation)
+                s.bgmList.removeIf([&](const UserBgm& b) { return b.id == id; });
+        } else {
+            s.error = errorText(result.error());
+        }
+    });
+    co_return result.isOk();
+}
+
+QCoro::Task<std::optional<UserBgm>> UserMusicNotifier::upload(QString name, QString fileName, QString filePath,
+                                                             std::function<void(double)> onProgress,
+                                                             std::shared_ptr<CancelToken> cancel)
+{
+    if (state().isUploading)
+        co_return std::nullopt;
+    QPointer<UserMusicNotifier> self(this);
+    const quint64 generation = m_generation;
+    update([](auto& s) {
+        s.uploadProgress = 0.0;
+        s.isUploading = true;
+        s.error.reset();
+    });
+    std::function<void(double)> progress = [self, onProgress](double p) {
+        if (self)
+            self->update([p](auto& s) { s.uploadProgress = p; });
+        if (onProgress)
+            onProgress(p);
+    };
+    auto api = m_container.read(bgmApiServiceProvider);
+    const auto result = co_await api->upload(name, fileName, filePath, progress, cancel);
+    if (!self)
+        co_return result.isOk() ? std::optional<UserBgm>(result.value()) : std::nullopt;
+    update([&](auto& s) {
+        s.isUploading = false;
+        s.uploadProgress.reset();
+        if (result.isOk()) {
+            // Not into the list of an account that signed out meanwhile.
+            if (generation == m_generation)
+                s.bgmList.prepend(result.value());
+        } else {
+            s.error = errorText(result.error());
+        }
+    });
+    if (result.isErr())
+        co_return std::nullopt;
+    co_return result.value();
+}
+
+const Provider<UserMusicNotifier> userMusicProvider{
+    "userMusicProvider", [](Container& c) {
+        auto notifier = std::make_shared<UserMusicNotifier>(c);
+        // The music of one account is never shown to the next: the list
+        // empties when the sign-in ends.
+        auto auth = c.read(authProvider);
+        auto signedIn = std::make_shared<bool>(isAuthenticated(auth->state()));
+        QObject::connect(auth.get(), &Notifier::stateChanged, notifier.get(),
+                         [weak = std::weak_ptr<AuthNotifier>(auth), raw = notifier.get(), signedIn] {
+                             auto a = weak.lock();
+                             if (!a)
+                                 return;
+                             const bool now = isAuthenticated(a->state());
+                             if (*signedIn && !now)
+                                 raw->reset();
+                             *signedIn = now;
+                         });
+        return notifier;
+    }};
+
+} // namespace vemora

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "features/dubbing/models/bgm_models.h"
+#include "shared/providers/container.h"
+#include "shared/providers/notifier.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vemora {
+
+class CancelToken;
+
+struct UserMusicState {
+    QList<UserBgm> bgmList;
+    std::optional<QString> nextCursor;
+    bool isLoading = false;
+    bool isLoadingMore = false;
+    QString keyword; // of the list now shown; empty = no search
+    std::optional<double> uploadProgress;
+    bool isUploading = false;
+    bool isDeleting = false;
+    std::optional<QString> error;
+    bool isAuthError = false;
+
+    bool operator==(const UserMusicState&) const = default;
+};
+
+// The signed-in user's own music: loading, search, paging, deletion and
+// upload. Starts empty and loads nothing by itself; signing out empties it.
+class UserMusicNotifier : public StateNotifier<UserMusicState> {
+    Q_OBJECT
+public:
+    explicit UserMusicNotifier(Container& container);
+
+    // The first page (of `keyword`'s results when given). A call made while a
+    // load runs is held and runs when that load ends (the newest one only).
+    QCoro::Task<> load(std::optional<QString> keyword = std::nullopt);
+    QCoro::Task<> search(QString keyword);
+    QCoro::Task<> clearSearch();
+    // The first page of the present keyword again; a failure changes nothing.
+    QCoro::Task<> refresh();
+    QCoro::Task<> loadMore();
+    // True when the track was deleted.
+    QCoro::Task<bool> deleteBgm(QString id);
+    // The registered track, or none on failure or while another upload runs.
+    QCoro::Task<std::optional<UserBgm>> upload(QString name, QString fileName, QString filePath,
+                                               std::function<void(double)> onProgress,
+                                               std::shared_ptr<CancelToken> cancel = {});
+
+    // Back to the initial state; answers of requests made before are dropped.
+    void reset();
+
+private:
+    template<typename F>
+    void update(F&& change)
+    {
+        UserMusicState next = state();
+        change(next);
+        setState(std::move(next));
+    }
+
+    Container& m_container;
+    // Bumped by every load and by reset(): answers for an older list are dropped.
+    quint64 m_generation = 0;
+    // Bumped whenever a first page replaces the list: a next page asked for
+    // before that is dropped.
+    quint64 m_listVersion = 0;
+    std::optional<std::optional<QString>> m_heldLoad;
+};
+
+extern const Provider<UserMusicNotifier> userMusicProvider;
+
+} // namespace vemora

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/url_audio_player.h"
+
+#include <QTimer>
+
+#include <optional>
+
+class QAudioOutput;
+class QMediaPlayer;
+
+namespace vemora::host {
+
+// The URL/file player on Qt Multimedia (GStreamer backend). The media player
+// has no completion or seek-done event of its own: the end of an item is its
+// end-of-media status, a seek is done when the position has settled on the
+// target, and a fresh source is ready when it reaches the loaded status.
+class AudioPlayerPlugin : public UrlAudioPlayer {
+    Q_OBJECT
+public:
+    explicit AudioPlayerPlugin(QObject* parent = nullptr);
+    ~AudioPlayerPlugin() override;
+
+    QCoro::Task<> play(QString source, bool isLocal, double volume) override;
+    QCoro::Task<> resume() override;
+    QCoro::Task<> pause() override;
+    QCoro::Task<> stop() override;
+    QCoro::Task<> seek(std::chrono::milliseconds position) override;
+    QCoro::Task<> setVolume(double volume) override;
+    QCoro::Task<> setReleaseMode(UrlPlayerReleaseMode mode) override;
+    QCoro::Task<std::optional<std::chrono::milliseconds>> duration() override;
+
+    UrlPlayerReleaseMode releaseMode() const { return m_releaseMode; }
+
+private:
+    void onPosition(qint64 ms);
+    void settleSeek();
+
+    QMediaPlayer* m_player;
+    QAudioOutput* m_output;
+    UrlPlayerReleaseMode m_releaseMode = UrlPlayerReleaseMode::stop;
+    bool m_freshSource = false;
+    std::optional<qint64> m_seekTarget;
+    QTimer m_seekFallback;
+};
+
+} // namespace vemora::host

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/file_selector.h"
+
+#include <QPointer>
+
+#include <QFileDialog>
+
+namespace vemora::host {
+
+// File dialogs on QFileDialog, opened with open() (no nested event loop) and
+// awaited until they finish.
+class FileSelectorPlugin : public FileSelector {
+    Q_OBJECT
+public:
+    using FileSelector::FileSelector;
+
+    QCoro::Task<std::optional<QStringList>> openFiles(QString title, QList<FileTypeFilter> filters) override;
+    QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName) override;
+
+    // The dialog now open, if any (tests answer it).
+    QFileDialog* currentDialog() const { return m_current; }
+
+private:
+    QCoro::Task<std::optional<QStringList>> run(QFileDialog* dialog);
+
+    QPointer<QFileDialog> m_current;
+};
+
+// "音频 (*.mp3 *.wav)"
+QString nameFilter(const FileTypeFilter& filter);
+
+} // namespace vemora::host

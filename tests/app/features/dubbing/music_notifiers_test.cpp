@@ -1,0 +1,278 @@
+#include "fake_backend/backend_test_context.h"
+#include "fake_backend/music_routes.h"
+#include "qcoro_test_helpers.h"
+
+#include "features/auth/providers/auth_provider.h"
+#include "features/dubbing/providers/featured_music_provider.h"
+#include "features/dubbing/providers/select_music_ui_state_provider.h"
+#include "features/dubbing/providers/user_music_provider.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace vemora;
+using namespace vemora::test;
+
+namespace {
+
+const QString kBgm = QStringLiteral("/api/v1/bgm");
+const QString kUser = QStringLiteral("/api/v1/user-bgm");
+
+QJsonObject item(const QString& id, const QString& name = QStringLiteral("t"))
+{
+    return {{"id", id}, {"name", name}, {"audio_url", "https://cdn.example/" + id + ".mp3"}};
+}
+
+QJsonObject page(QJsonArray items, const QJsonValue& cursor = QJsonValue::Null)
+{
+    return {{"data", items}, {"pagination", QJsonObject{{"next_cursor", cursor}}}};
+}
+
+QStringList ids(const QList<UserBgm>& list)
+{
+    QStringList out;
+    for (const auto& b : list)
+        out << b.id;
+    return out;
+}
+
+QStringList ids(const QList<FeaturedBgm>& list)
+{
+    QStringList out;
+    for (const auto& b : list)
+        out << b.id;
+    return out;
+}
+
+int keywordRequests(const FakeBackend& backend)
+{
+    int n = 0;
+    for (const auto& r : backend.requests(kBgm))
+        n += r.query.hasQueryItem(QStringLiteral("keyword"));
+    return n;
+}
+
+} // namespace
+
+TEST(MusicNotifiers, CategoryListPagesAndGuards)
+{
+    BackendTestContext ctx;
+    auto music = installMusicRoutes(ctx.backend);
+    for (int i = 0; i < 25; ++i)
+        music->tracks.append(QJsonObject{{"id", QString::number(i)}, {"name", "n"}, {"audio_url", "u"}, {"category_id", "c1"}});
+    music->categories = {QJsonObject{{"id", "c1"}, {"name", "轻音乐"}}};
+
+    auto list = ctx.container.read(bgmForCategoryProvider, QStringLiteral("c1"));
+    EXPECT_EQ(ctx.container.read(bgmForCategoryProvider, QStringLiteral("c1")), list); // one member per id
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<BgmListLoaded>(list->state()); }, 5000));
+    EXPECT_EQ(std::get<BgmListLoaded>(list->state()).bgmList.size(), 20);
+    EXPECT_TRUE(std::get<BgmListLoaded>(list->state()).hasMore);
+    runTask(list->loadMore());
+    const auto& all = std::get<BgmListLoaded>(list->state());
+    EXPECT_EQ(all.bgmList.size(), 25);
+    EXPECT_FALSE(all.hasMore);
+    EXPECT_FALSE(all.isLoadingMore);
+    const int sent = ctx.backend.requestCount(kBgm);
+    runTask(list->loadMore()); // no next page: nothing sent
+    EXPECT_EQ(ctx.backend.requestCount(kBgm), sent);
+
+    // A failed refresh keeps the loaded list and shows nothing.
+    ctx.backend.onResponse("GET", kBgm, FakeResponse::error(500, "internal_server_error"));
+    runTask(list->refresh());
+    EXPECT_EQ(std::get<BgmListLoaded>(list->state()).bgmList.size(), 25);
+
+    auto categories = ctx.container.read(bgmCategoriesProvider);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<BgmCategoriesLoaded>(categories->state()); }, 5000));
+    ctx.backend.onResponse("GET", "/api/v1/bgm/categories", FakeResponse::error(401, "authentication_error"));
+    runTask(categories->refresh());
+    const auto* error = std::get_if<BgmCategoriesError>(&categories->state());
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isAuthError);
+}
+
+TEST(MusicNotifiers, CategoryLoadMoreDoesNotOverwriteANewerRefresh)
+{
+    BackendTestContext ctx;
+    ctx.backend.onJson("GET", kBgm, 200, page({item("a")}, "c1"));
+    auto list = ctx.container.read(bgmForCategoryProvider, QStringLiteral("c1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<BgmListLoaded>(list->state()); }, 5000));
+
+    auto held = ctx.backend.hold("GET", kBgm);
+    bool moreDone = false;
+    auto more = [&]() -> QCoro::Task<> { co_await list->loadMore(); moreDone = true; }();
+    ASSERT_TRUE(held->waitFor(1));
+    bool refreshDone = false;
+    auto refresh = [&]() -> QCoro::Task<> { co_await list->refresh(); refreshDone = true; }();
+    ASSERT_TRUE(held->waitFor(2));
+    held->exchanges().at(1)->respond(FakeResponse::json(200, page({item("r1"), item("r2")})));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshDone; }, 5000));
+    held->exchanges().at(0)->respond(FakeResponse::json(200, page({item("old")}, "c2")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moreDone; }, 5000));
+    const auto& s = std::get<BgmListLoaded>(list->state());
+    EXPECT_EQ(ids(s.bgmList), (QStringList{"r1", "r2"}));
+    EXPECT_FALSE(s.hasMore);
+    EXPECT_FALSE(s.isLoadingMore);
+}
+
+TEST(MusicNotifiers, SearchDebounceAndCategoryChoice)
+{
+    BackendTestContext ctx;
+    installMusicRoutes(ctx.backend);
+    auto ui = ctx.container.read(featuredMusicUiProvider);
+
+    ui->initializeWithFirstCategory({});
+    EXPECT_FALSE(ui->state().selectedCategoryId.has_value());
+    ui->initializeWithFirstCategory({{"c1", "a"}, {"c2", "b"}});
+    ui->initializeWithFirstCategory({{"c2", "b"}});
+    EXPECT_EQ(ui->state().selectedCategoryId, QStringLiteral("c1"));
+
+    // Typed and cleared within 500 ms: nothing is sent.
+    ui->setSearchKeyword(QStringLiteral("a"));
+    QTest::qWait(100);
+    ui->setSearchKeyword(QString());
+    QTest::qWait(900);
+    EXPECT_EQ(keywordRequests(ctx.backend), 0);
+    EXPECT_FALSE(ui->state().isSearching);
+
+    // Several characters: one request, for the last text.
+    for (const char* k : {"s", "sp", "spr"}) {
+        ui->setSearchKeyword(QString::fromLatin1(k));
+        QTest::qWait(50);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keywordRequests(ctx.backend) == 1 && !ui->state().isSearchLoading; }, 5000));
+    EXPECT_EQ(ctx.backend.requests(kBgm).last().query.queryItemValue("keyword"), QStringLiteral("spr"));
+    EXPECT_TRUE(ui->state().isSearching);
+
+    // Choosing a category drops a search still waiting to run.
+    ui->setSearchKeyword(QStringLiteral("late"));
+    ui->selectCategory(QStringLiteral("c2"));
+    QTest::qWait(900);
+    EXPECT_EQ(keywordRequests(ctx.backend), 1);
+    EXPECT_FALSE(ui->state().isSearching);
+    EXPECT_TRUE(ui->state().searchKeyword.isEmpty());
+
+    // Not searching: loading more results sends nothing.
+    runTask(ui->loadMoreSearch());
+    EXPECT_EQ(keywordRequests(ctx.backend), 1);
+}
+
+TEST(MusicNotifiers, AnOlderSearchAnswerDoesNotReplaceANewerOne)
+{
+    BackendTestContext ctx;
+    auto ui = ctx.container.read(featuredMusicUiProvider);
+    auto held = ctx.backend.hold("GET", kBgm);
+    ui->setSearchKeyword(QStringLiteral("old"));
+    ASSERT_TRUE(held->waitFor(1, 5000));
+    ui->setSearchKeyword(QStringLiteral("new"));
+    ASSERT_TRUE(held->waitFor(2, 5000));
+    held->exchanges().at(1)->respond(FakeResponse::json(200, page({item("n1")})));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui->state().isSearchLoading; }, 5000));
+    held->exchanges().at(0)->respond(FakeResponse::json(200, page({item("o1"), item("o2")}, "c2")));
+    QTest::qWait(100);
+    EXPECT_EQ(ids(ui->state().searchResults), QStringList{"n1"});
+    EXPECT_FALSE(ui->state().searchNextCursor.has_value());
+    EXPECT_EQ(ui->state().searchKeyword, QStringLiteral("new"));
+}
+
+TEST(MusicNotifiers, UserListLoadSearchDeleteAndGuards)
+{
+    BackendTestContext ctx;
+    auto music = installMusicRoutes(ctx.backend);
+    music->userTracks = {item("1", "晴天"), item("2", "雨天"), item("3", "阴天")};
+    auto user = ctx.container.read(userMusicProvider);
+    EXPECT_EQ(ctx.backend.requestCount(kUser), 0); // loads nothing by itself
+
+    runTask(user->load());
+    EXPECT_EQ(ids(user->state().bgmList), (QStringList{"1", "2", "3"}));
+    const int sent = ctx.backend.requestCount(kUser);
+    runTask(user->loadMore()); // no cursor: nothing sent
+    EXPECT_EQ(ctx.backend.requestCount(kUser), sent);
+
+    // A search typed while a load runs is loaded when that load ends.
+    bool first = false;
+    auto a = [&]() -> QCoro::Task<> { co_await user->search(QStringLiteral("晴")); first = true; }();
+    runTask(user->search(QStringLiteral("雨")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first && !user->state().isLoading; }, 5000));
+    EXPECT_EQ(user->state().keyword, QStringLiteral("雨"));
+    EXPECT_EQ(ids(user->state().bgmList), QStringList{"2"});
+
+    runTask(user->clearSearch());
+    EXPECT_TRUE(user->state().keyword.isEmpty());
+    EXPECT_FALSE(ctx.backend.requests(kUser).last().query.hasQueryItem("keyword"));
+
+    // Deleting an unknown id succeeds and leaves the list; a second delete
+    // while one runs is refused without a request.
+    EXPECT_TRUE(runTask(user->deleteBgm(QStringLiteral("nope"))));
+    EXPECT_EQ(user->state().bgmList.size(), 3);
+    auto held = ctx.backend.hold("DELETE", kUser + "/*");
+    bool deleted = false;
+    auto d = [&]() -> QCoro::Task<> { deleted = co_await user->deleteBgm(QStringLiteral("2")); }();
+    ASSERT_TRUE(held->waitFor(1));
+    EXPECT_FALSE(runTask(user->deleteBgm(QStringLiteral("3"))));
+    held->releaseAll(FakeResponse::json(200, QJsonObject{}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return deleted; }, 5000));
+    EXPECT_EQ(ids(user->state().bgmList), (QStringList{"1", "3"}));
+    EXPECT_EQ(ctx.backend.requestCount(kUser + "/3"), 0);
+
+    // A failed refresh keeps the list without a message.
+    ctx.backend.onResponse("GET", kUser, FakeResponse::error(500, "internal_server_error"));
+    runTask(user->refresh());
+    EXPECT_EQ(user->state().bgmList.size(), 2);
+    EXPECT_FALSE(user->state().error.has_value());
+
+    // A failed load keeps its message and the sign-in flag of its kind.
+    ctx.backend.onResponse("GET", kUser, FakeResponse::error(401, "auth_refresh_token_invalid"));
+    runTask(user->load());
+    EXPECT_TRUE(user->state().isAuthError);
+    EXPECT_TRUE(user->state().bgmList.isEmpty());
+}
+
+TEST(MusicNotifiers, UserRefreshDoesNotOverwriteANewerLoad)
+{
+    BackendTestContext ctx;
+    auto user = ctx.container.read(userMusicProvider);
+    auto held = ctx.backend.hold("GET", kUser);
+    bool refreshed = false;
+    auto r = [&]() -> QCoro::Task<> { co_await user->refresh(); refreshed = true; }();
+    ASSERT_TRUE(held->waitFor(1));
+    bool loaded = false;
+    auto l = [&]() -> QCoro::Task<> { co_await user->load(QStringLiteral("k")); loaded = true; }();
+    ASSERT_TRUE(held->waitFor(2));
+    held->exchanges().at(1)->respond(FakeResponse::json(200, page({item("new")})));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 5000));
+    held->exchanges().at(0)->respond(FakeResponse::json(200, page({item("stale")})));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, 5000));
+    EXPECT_EQ(ids(user->state().bgmList), QStringList{"new"});
+}
+
+TEST(MusicNotifiers, SignOutEmptiesTheUserList)
+{
+    BackendTestContext ctx;
+    ctx.storeTokens(makeJwtExpiringIn(3600), QStringLiteral("refresh"));
+    auto music = installMusicRoutes(ctx.backend);
+    music->userTracks = {item("1"), item("2")};
+    auto auth = ctx.container.read(authProvider);
+    runTask(auth->initialized());
+    ASSERT_TRUE(isAuthenticated(auth->state()));
+    auto user = ctx.container.read(userMusicProvider);
+    runTask(user->load(QStringLiteral("t")));
+    ASSERT_EQ(user->state().bgmList.size(), 2);
+
+    runTask(auth->localLogout());
+    EXPECT_TRUE(user->state().bgmList.isEmpty());
+    EXPECT_TRUE(user->state().keyword.isEmpty());
+}
+
+TEST(MusicNotifiers, PickerMemoryKeepsTheLastValues)
+{
+    Container c;
+    auto memory = c.read(selectMusicUiStateProvider);
+    EXPECT_EQ(memory->state().mainTabIndex(), 0);
+    EXPECT_EQ(memory->state().featuredScrollOffset(), 0.0);
+    memory->setMainTabIndex(1);
+    memory->setUserScrollOffset(320.5);
+    EXPECT_EQ(c.read(selectMusicUiStateProvider)->state().mainTabIndex(), 1);
+    EXPECT_EQ(memory->state().userScrollOffset(), 320.5);
+    EXPECT_EQ(memory->state().featuredScrollOffset(), 0.0);
+}

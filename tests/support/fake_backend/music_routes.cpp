@@ -1,0 +1,195 @@
+#include "fake_backend/music_routes.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+namespace vemora::test {
+
+namespace {
+
+QJsonObject pageOf(const QJsonArray& items, const QUrlQuery& query)
+{
+    const int size = qMax(1, query.queryItemValue(QStringLiteral("page_size")).toInt());
+    const QString cursor = query.queryItemValue(QStringLiteral("next_cursor"), QUrl::FullyDecoded);
+    const int start = cursor.startsWith(QLatin1Char('c')) ? cursor.mid(1).toInt() : 0;
+    QJsonArray page;
+    for (int i = start; i < qMin(int(items.size()), start + size); ++i)
+        page.append(items.at(i));
+    const int next = start + size;
+    const QJsonValue nextCursor =
+        next < items.size() ? QJsonValue(QStringLiteral("c%1").arg(next)) : QJsonValue(QJsonValue::Null);
+    return {{QStringLiteral("data"), page},
+            {QStringLiteral("pagination"),
+             QJsonObject{{QStringLiteral("type"), QStringLiteral("cursor")},
+                         {QStringLiteral("page_size"), size},
+                         {QStringLiteral("next_cursor"), nextCursor}}}};
+}
+
+QJsonArray filtered(const QJsonArray& items, const QString& key, const QString& value, bool contains)
+{
+    QJsonArray out;
+    for (const QJsonValue& v : items) {
+        const QString field = v.toObject().value(key).toString();
+        if (contains ? field.contains(value, Qt::CaseInsensitive) : field == value)
+            out.append(v);
+    }
+    return out;
+}
+
+QString queryText(const QUrlQuery& query, const char* key)
+{
+    return query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
+}
+
+QByteArray jsonString(const QString& s)
+{
+    const QByteArray wrapped = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+QByteArray dispositionValue(const QByteArray& header, const QByteArray& name)
+{
+    const QRegularExpression re(QStringLiteral("(?:^|;)\\s*%1=\"([^\"]*)\"").arg(QString::fromLatin1(name)));
+    const auto match = re.match(QString::fromUtf8(header));
+    return match.hasMatch() ? match.captured(1).toUtf8() : QByteArray();
+}
+
+} // namespace
+
+bool parseMultipartForm(const QByteArray& contentType, const QByteArray& body, StoredUpload* out)
+{
+    const qsizetype at = contentType.indexOf("boundary=");
+    if (!contentType.startsWith("multipart/form-data") || at < 0)
+        return false;
+    QByteArray boundary = contentType.mid(at + 9).trimmed();
+    if (boundary.startsWith('"'))
+        boundary = boundary.mid(1, boundary.size() - 2);
+    const QByteArray delimiter = "--" + boundary;
+    qsizetype pos = body.indexOf(delimiter);
+    if (pos < 0)
+        return false;
+    while (true) {
+        pos += delimiter.size();
+        if (body.mid(pos, 2) == "--")
+            return true;
+        pos += 2; // CRLF
+        const qsizetype headEnd = body.indexOf("\r\n\r\n", pos);
+        if (headEnd < 0)
+            return false;
+        QByteArray disposition;
+        QByteArray type;
+        for (const QByteArray& line : body.mid(pos, headEnd - pos).split('\n')) {
+            const QByteArray l = line.trimmed();
+            if (l.toLower().startsWith("content-disposition:"))
+                disposition = l.mid(20).trimmed();
+            else if (l.toLower().startsWith("content-type:"))
+                type = l.mid(13).trimmed();
+        }
+        const qsizetype next = body.indexOf("\r\n" + delimiter, headEnd + 4);
+        if (next < 0)
+            return false;
+        const QByteArray content = body.mid(headEnd + 4, next - headEnd - 4);
+        const QString name = QString::fromUtf8(dispositionValue(disposition, "name"));
+        out->partNames << name;
+        if (disposition.contains("filename=")) {
+            out->fileName = QString::fromUtf8(dispositionValue(disposition, "filename"));
+            out->fileContentType = type;
+            out->fileSize = content.size();
+        } else {
+            out->fields.append({name, QString::fromUtf8(content)});
+        }
+        pos = next + 2;
+    }
+}
+
+std::shared_ptr<FakeMusicLibrary> installMusicRoutes(FakeBackend& backend)
+{
+    auto lib = std::make_shared<FakeMusicLibrary>();
+    FakeBackend* server = &backend;
+
+    backend.on("GET", QStringLiteral("/api/v1/bgm/categories"),
+               [lib](const FakeExchangePtr& ex) { ex->respond(FakeResponse::json(200, lib->categories)); });
+
+    backend.on("GET", QStringLiteral("/api/v1/bgm"), [lib](const FakeExchangePtr& ex) {
+        const QUrlQuery& q = ex->request().query;
+        const QJsonArray items = q.hasQueryItem(QStringLiteral("keyword"))
+            ? filtered(lib->tracks, QStringLiteral("name"), queryText(q, "keyword"), true)
+            : filtered(lib->tracks, QStringLiteral("category_id"), queryText(q, "category_id"), false);
+        ex->respond(FakeResponse::json(200, pageOf(items, q)));
+    });
+
+    backend.on("GET", QStringLiteral("/api/v1/user-bgm"), [lib](const FakeExchangePtr& ex) {
+        const QUrlQuery& q = ex->request().query;
+        const QJsonArray items = q.hasQueryItem(QStringLiteral("keyword"))
+            ? filtered(lib->userTracks, QStringLiteral("name"), queryText(q, "keyword"), true)
+            : lib->userTracks;
+        ex->respond(FakeResponse::json(200, pageOf(items, q)));
+    });
+
+    backend.on("DELETE", QStringLiteral("/api/v1/user-bgm/*"), [lib](const FakeExchangePtr& ex) {
+        const QString id = ex->request().path.mid(QStringLiteral("/api/v1/user-bgm/").size());
+        for (qsizetype i = 0; i < lib->userTracks.size(); ++i) {
+            if (lib->userTracks.at(i).toObject().value(QStringLiteral("id")).toString() == id) {
+                lib->userTracks.removeAt(i);
+                break;
+            }
+        }
+        ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("success"), true}}));
+    });
+
+    // The sign answer is written by hand so that "form_fields" keeps its order.
+    backend.on("POST", QStringLiteral("/api/v1/upload/sign"), [lib, server](const FakeExchangePtr& ex) {
+        const QString host = lib->signHost.isEmpty() ? server->baseUrl() + FakeMusicLibrary::storagePath : lib->signHost;
+        QByteArray fields;
+        for (const auto& [k, v] : std::as_const(lib->signFormFields))
+            fields += (fields.isEmpty() ? "" : ",") + jsonString(k) + ":" + jsonString(v);
+        const QByteArray body = "{\"host\":" + jsonString(host) + ",\"key\":" + jsonString(lib->signKey)
+            + ",\"cdn_url\":\"https://cdn.example/" + lib->signKey.toUtf8()
+            + "\",\"expire_at\":1735689600.7,\"form_fields\":{" + fields + "}}";
+        ex->respond(FakeResponse::text(200, body, "application/json"));
+    });
+
+    backend.on("POST", QStringLiteral("/api/v1/user-bgm"), [lib](const FakeExchangePtr& ex) {
+        const QJsonObject body = ex->request().json();
+        const QString key = body.value(QStringLiteral("audio_key")).toString();
+        const QJsonObject track{{QStringLiteral("id"), QStringLiteral("u%1").arg(lib->nextId++)},
+                                {QStringLiteral("name"), body.value(QStringLiteral("name")).toString()},
+                                {QStringLiteral("audio_url"), QStringLiteral("https://cdn.example/") + key}};
+        lib->userTracks.prepend(track);
+        ex->respond(FakeResponse::json(200, track));
+    });
+
+    backend.on("POST", FakeMusicLibrary::storagePath, [lib](const FakeExchangePtr& ex) {
+        StoredUpload upload;
+        const RecordedRequest& r = ex->request();
+        upload.hadAuthorization = r.hasHeader("Authorization");
+        if (!parseMultipartForm(r.header("Content-Type"), r.body, &upload)) {
+            ex->respond(FakeResponse::text(400, "<Error><Message>not a form</Message></Error>", "application/xml"));
+            return;
+        }
+        lib->uploads.append(upload);
+        switch (lib->storageAnswer) {
+        case FakeMusicLibrary::StorageAnswer::ok:
+            ex->respond(FakeResponse::text(200, QByteArray()));
+            break;
+        case FakeMusicLibrary::StorageAnswer::forbiddenWithMessage:
+            ex->respond(FakeResponse::text(
+                403, "<?xml version=\"1.0\"?>\n<Error><Code>SignatureDoesNotMatch</Code><Message>"
+                         + lib->storageMessage.toUtf8() + "</Message></Error>",
+                "application/xml"));
+            break;
+        case FakeMusicLibrary::StorageAnswer::forbiddenWithoutMessage:
+            ex->respond(FakeResponse::text(403, "<Error><Code>AccessDenied</Code></Error>", "application/xml"));
+            break;
+        case FakeMusicLibrary::StorageAnswer::stall:
+            lib->stalled.append(ex); // never answered
+            break;
+        case FakeMusicLibrary::StorageAnswer::close:
+            ex->closeAbruptly();
+            break;
+        }
+    });
+    return lib;
+}
+
+} // namespace vemora::test

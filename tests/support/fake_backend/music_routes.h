@@ -1,0 +1,67 @@
+#pragma once
+
+// Music routes of the fake backend: the library's categories and tracks, the
+// user's own tracks with search and deletion, upload signing and
+// registration, and an object-storage form endpoint on the same server.
+//
+//   auto music = installMusicRoutes(backend);
+//   music->categories = {...}; music->tracks = {...};
+//   music->storageAnswer = FakeMusicLibrary::StorageAnswer::forbiddenWithMessage;
+
+#include "fake_backend/fake_backend.h"
+
+#include <QJsonArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <memory>
+
+namespace vemora::test {
+
+// One form that reached the fake object storage.
+struct StoredUpload {
+    QList<QPair<QString, QString>> fields; // text fields, in the order sent
+    QStringList partNames;                  // every part's name, in order
+    QString fileName;                       // of the "file" part
+    QByteArray fileContentType;             // of the "file" part, empty when none
+    qint64 fileSize = 0;
+    bool hadAuthorization = false;
+};
+
+class FakeMusicLibrary {
+public:
+    enum class StorageAnswer { ok, forbiddenWithMessage, forbiddenWithoutMessage, stall, close };
+
+    // {"id", "name"} objects.
+    QJsonArray categories;
+    // {"id", "name", "audio_url", "category_id"} objects, searched by name.
+    QJsonArray tracks;
+    // {"id", "name", "audio_url"} objects, newest first.
+    QJsonArray userTracks;
+
+    // What the sign route hands out. An empty host means the storage route
+    // of this backend.
+    QString signHost;
+    QString signKey = QStringLiteral("user-bgm/u1/20240101/abc123.mp3");
+    // Written into the answer in this order.
+    QList<QPair<QString, QString>> signFormFields{{QStringLiteral("policy"), QStringLiteral("cG9saWN5")},
+                                                  {QStringLiteral("OSSAccessKeyId"), QStringLiteral("AK1")},
+                                                  {QStringLiteral("success_action_status"), QStringLiteral("200")},
+                                                  {QStringLiteral("Signature"), QStringLiteral("c2ln")}};
+
+    StorageAnswer storageAnswer = StorageAnswer::ok;
+    QString storageMessage = QStringLiteral("The request signature does not match.");
+    QList<StoredUpload> uploads;
+    QList<FakeExchangePtr> stalled; // storage posts left unanswered
+    int nextId = 1000;
+
+    static inline const QString storagePath = QStringLiteral("/oss/user-bgm");
+};
+
+std::shared_ptr<FakeMusicLibrary> installMusicRoutes(FakeBackend& backend);
+
+// Parses a multipart/form-data body; false when it is not one.
+bool parseMultipartForm(const QByteArray& contentType, const QByteArray& body, StoredUpload* out);
+
+} // namespace vemora::test

@@ -1,0 +1,47 @@
+#pragma once
+
+// File dialogs that answer at once with pre-set answers, and record what was
+// asked.
+
+#include "platform/file_selector.h"
+
+namespace vemora::test {
+
+class FakeFileSelector : public FileSelector {
+    Q_OBJECT
+public:
+    using FileSelector::FileSelector;
+
+    QCoro::Task<std::optional<QStringList>> openFiles(QString title, QList<FileTypeFilter> filters) override
+    {
+        ++openCalls;
+        lastTitle = title;
+        lastFilters = filters;
+        if (failWith)
+            throw FileSelectorError(failWith->toStdString());
+        co_return openAnswer;
+    }
+
+    QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName) override
+    {
+        ++saveCalls;
+        lastTitle = title;
+        lastSuggestedName = suggestedName;
+        if (failWith)
+            throw FileSelectorError(failWith->toStdString());
+        co_return saveAnswer;
+    }
+
+    // The next answers (none = the user cancelled).
+    std::optional<QStringList> openAnswer;
+    std::optional<QString> saveAnswer;
+    std::optional<QString> failWith;
+
+    int openCalls = 0;
+    int saveCalls = 0;
+    QString lastTitle;
+    QList<FileTypeFilter> lastFilters;
+    QString lastSuggestedName;
+};
+
+} // namespace vemora::test
