@@ -4,6 +4,7 @@
 #include "features/speaker/widgets/speaker_category_tabs.h"
 #include "features/speaker/widgets/speaker_item_widget.h"
 #include "shared/services/frame_ticker.h"
+#include "shared/services/music_player.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/app_bar.h"
 #include "shared/widgets/paginator.h"
@@ -39,7 +40,8 @@ QCoro::Task<> nothingToDo() { co_return; }
 
 ChooseSpeakerPage::ChooseSpeakerPage(AppRouter& router, QWidget* parent)
     : QWidget(parent), m_router(&router), m_container(router.container()),
-      m_speakers(router.container().read(speakerProvider))
+      m_speakers(router.container().read(speakerProvider)),
+      m_music(router.container().read(musicPlayerProvider))
 {
     setObjectName(QStringLiteral("ChooseSpeakerPage"));
     setAutoFillBackground(true);
@@ -68,7 +70,11 @@ ChooseSpeakerPage::~ChooseSpeakerPage()
     stopSample();
 }
 
-void ChooseSpeakerPage::stopSample() {}
+void ChooseSpeakerPage::stopSample()
+{
+    std::shared_ptr<MusicPlayer> player = m_music;
+    player->stop(); // not awaited
+}
 
 void ChooseSpeakerPage::setBody(QWidget* widget, const QString& showing)
 {
@@ -235,7 +241,7 @@ void ChooseSpeakerPage::rebuildList()
         delete row;
     QPointer<ChooseSpeakerPage> self(this);
     for (int i = 0; i < speakers.size(); ++i) {
-        auto* row = new SpeakerItemWidget(speakers.at(i));
+        auto* row = new SpeakerItemWidget(speakers.at(i), m_music);
         const Speaker speaker = speakers.at(i);
         connect(row, &QAbstractButton::clicked, this, [self, speaker] {
             if (self && self->m_router)

@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace vemora {
 
+class MusicPlayer;
 class Paginator;
 class PaginatorFooter;
 class SpeakerCategoryTabs;
@@ -49,6 +50,7 @@ private:
     QPointer<AppRouter> m_router;
     Container& m_container;
     std::shared_ptr<SpeakerNotifier> m_speakers;
+    std::shared_ptr<MusicPlayer> m_music;
     std::optional<QString> m_selectedCategoryId;
     QVBoxLayout* m_layout = nullptr;
     QPointer<QWidget> m_body;

@@ -1,5 +1,7 @@
 #include "features/speaker/widgets/speaker_item_widget.h"
 
+#include "features/dubbing/widgets/music_list_item.h"
+#include "shared/services/music_player.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/circle_image.h"
 
@@ -71,7 +73,7 @@ void SpeakerTagChip::paintEvent(QPaintEvent*)
 
 // --- SpeakerItemWidget ------------------------------------------------------
 
-SpeakerItemWidget::SpeakerItemWidget(const Speaker& speaker, QWidget* parent)
+SpeakerItemWidget::SpeakerItemWidget(const Speaker& speaker, std::shared_ptr<MusicPlayer> player, QWidget* parent)
     : QAbstractButton(parent), m_speaker(speaker)
 {
     setObjectName(QStringLiteral("speakerItem"));
@@ -121,6 +123,13 @@ SpeakerItemWidget::SpeakerItemWidget(const Speaker& speaker, QWidget* parent)
     m_sampleSlot->setFixedWidth(kSampleSlot);
     auto* slotLayout = new QHBoxLayout(m_sampleSlot);
     slotLayout->setContentsMargins(0, 0, 0, 0);
+    const QString sample = speaker.sampleAudioUrl.value_or(QString());
+    if (player && !sample.isEmpty()) {
+        auto* play = new MusicPlayButton(std::move(player), sample);
+        play->setObjectName(QStringLiteral("samplePlayButton"));
+        play->setAccessibleName(QStringLiteral("试听") + speaker.name);
+        slotLayout->addWidget(play, 0, Qt::AlignCenter);
+    }
     row->addWidget(m_sampleSlot);
 }
 

@@ -7,12 +7,15 @@
 #include <QColor>
 #include <QPointer>
 
+#include <memory>
 #include <optional>
 
 class QHBoxLayout;
 class QLabel;
 
 namespace vemora {
+
+class MusicPlayer;
 
 // A tag colour text as AARRGGBB: "#" and "0x" dropped, six digits made opaque,
 // eight digits read as RRGGBBAA; none for an empty or non-hexadecimal text.
@@ -43,7 +46,9 @@ public:
     static constexpr int kAvatar = 46;
     static constexpr int kSampleSlot = 42;
 
-    explicit SpeakerItemWidget(const Speaker& speaker, QWidget* parent = nullptr);
+    // `player` plays the sample (no button without one or without a sample).
+    explicit SpeakerItemWidget(const Speaker& speaker, std::shared_ptr<MusicPlayer> player = {},
+                               QWidget* parent = nullptr);
     const Speaker& speaker() const { return m_speaker; }
     // The sample's slot (a play button when the speaker has a sample).
     QWidget* sampleSlot() const { return m_sampleSlot; }
