@@ -11,6 +11,7 @@
 class QCheckBox;
 class QLabel;
 class QSlider;
+class QVBoxLayout;
 
 namespace vemora {
 
@@ -47,10 +48,10 @@ private:
     const MixParams* shownParams() const;
     void write(const std::function<void(MixParams&)>& change);
     void complete();
-    QSlider* addSliderRow(class QVBoxLayout* layout, const QString& title, const QString& objectName, int min,
+    QSlider* addSliderRow(QVBoxLayout* layout, const QString& title, const QString& objectName, int min,
                           int max, int step, const QString& left, const QString& right, QLabel** valueLabel,
                           QWidget** row);
-    QCheckBox* addSwitchRow(class QVBoxLayout* layout, const QString& title, const QString& objectName);
+    QCheckBox* addSwitchRow(QVBoxLayout* layout, const QString& title, const QString& objectName);
     void wireSlider(QSlider* slider, QLabel* valueLabel, int snap, std::function<QString(int)> text,
                     std::function<void(int)> onChange);
 

@@ -151,6 +151,13 @@ QSize SpeakerItemWidget::sizeHint() const { return {320, SpeakerSkeletonList::kR
 void SpeakerItemWidget::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    // Under the avatar, seen while it loads and when there is none.
+    if (auto* avatar = findChild<CircleImage*>(QStringLiteral("speakerAvatar")); avatar && avatar->pixmap().isNull()) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppTheme::current().colors.surfaceContainerHigh);
+        p.drawEllipse(avatar->geometry());
+    }
     if (isDown() || hasFocus()) {
         QColor shade = AppTheme::current().colors.onSurface;
         shade.setAlphaF(isDown() ? 0.08 : 0.04);
