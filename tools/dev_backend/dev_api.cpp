@@ -497,7 +497,7 @@ void DevApi::installAuthRoutes()
 std::shared_ptr<const Pcm> DevApi::musicFor(const QString& url)
 {
     const QString path = QUrl(url).path();
-    if (const auto it = m_music.constFind(path); it != m_music.cend())
+    if (const auto it = m_musicPcm.constFind(path); it != m_musicPcm.cend())
         return *it;
     static const QRegularExpression ours(QStringLiteral("^/files/music-([A-Za-z0-9_-]+)\\.mp3$"));
     const auto match = ours.match(path);
@@ -513,9 +513,9 @@ std::shared_ptr<const Pcm> DevApi::musicFor(const QString& url)
     auto pcm = std::make_shared<const Pcm>(generateMusic(seed, track.value(QStringLiteral("seconds")).toDouble(30),
                                                          track.value(QStringLiteral("bpm")).toInt(100),
                                                          track.value(QStringLiteral("key")).toInt(seed % 12)));
-    if (m_music.size() >= kCacheEntries)
-        m_music.clear();
-    m_music.insert(path, pcm);
+    if (m_musicPcm.size() >= kCacheEntries)
+        m_musicPcm.clear();
+    m_musicPcm.insert(path, pcm);
     return pcm;
 }
 

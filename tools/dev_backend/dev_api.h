@@ -89,7 +89,7 @@ private:
     QHash<QString, std::shared_ptr<TtsEntry>> m_tts;
     QHash<QString, std::shared_ptr<BgmEntry>> m_bgm;
     std::shared_ptr<test::FakeMusicLibrary> m_musicLibrary;
-    QHash<QString, std::shared_ptr<const Pcm>> m_music;
+    QHash<QString, std::shared_ptr<const Pcm>> m_musicPcm;
     QHash<QString, QByteArray> m_generated; // sample and template audio, made on first request
     qint64 m_nextStreamId = 1;
 };

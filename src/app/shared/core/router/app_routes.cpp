@@ -4,6 +4,7 @@
 #include "features/auth/pages/bind_phone_page.h"
 #include "features/auth/pages/captcha_page.h"
 #include "features/auth/pages/login_page.h"
+#include "features/speaker/pages/choose_speaker_page.h"
 #include "shared/core/router/error_page.h"
 #include "shared/core/router/route_navigator_observer.h"
 #include "shared/pages/help_page.h"
@@ -136,7 +137,8 @@ void buildRouteTable(AppRouter& router)
             return std::optional<QVariantMap>(
                 QVariantMap{{QStringLiteral("categoryId"), category ? QVariant(*category) : QVariant()}});
         }));
-    add("speakerPicker", "/speaker-picker", Transition::slideBottom, noArgs(QStringLiteral("ChooseSpeakerPage")));
+    add("speakerPicker", "/speaker-picker", Transition::slideBottom,
+        [](AppRouter& r, const RouteState&) -> QWidget* { return new ChooseSpeakerPage(r); });
     add("musicPicker", "/music-picker", Transition::slideBottom, noArgs(QStringLiteral("SelectMusicPage")));
     add("uploadMusic", "/upload-music", Transition::slideRight, noArgs(QStringLiteral("UploadLocalMusicPage")));
     add("textCorrection", "/text-correction", Transition::slideBottom,
