@@ -182,8 +182,10 @@ void DeviceListPage::render()
     m_stack->setCurrentWidget(m_listView);
     m_listView->setLoading(false);
     while (QLayoutItem* item = m_content->takeAt(0)) {
-        if (QWidget* w = item->widget())
+        if (QWidget* w = item->widget()) {
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
     const auto& bindings = std::get<device_bindings::Data>(state).bindings;
@@ -194,6 +196,8 @@ void DeviceListPage::render()
     m_content->addWidget(buildAddButton());
     if (showsRecommendation())
         m_content->addWidget(buildRecommendSection());
+    for (int i = 0; i < m_content->count(); ++i)
+        m_content->itemAt(i)->widget()->show();
     m_content->addStretch();
 }
 

@@ -183,15 +183,32 @@ DeviceSendPage::DeviceSendPage(AppRouter& router, QString filePath, QString file
     });
 }
 
-DeviceSendPage::~DeviceSendPage()
+DeviceSendPage::~DeviceSendPage() { closeDown(); }
+
+void DeviceSendPage::hideEvent(QHideEvent* event)
 {
+    QWidget::hideEvent(event);
+    // Taken off the stack: let go of the link now, before a page opened next
+    // starts its own scan on it.
+    if (!isShown())
+        closeDown();
+}
+
+void DeviceSendPage::closeDown()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
     disconnect(m_lifecycleSubscription);
     disconnect(m_adapterSubscription);
     m_scanFallbackTimer.stop();
     ++m_scanGeneration;
     if (m_rcspService) {
-        auto stop = m_rcspService->stopScan();
-        Q_UNUSED(stop);
+        // Only this page's own scan is stopped.
+        if (m_scanning) {
+            auto stop = m_rcspService->stopScan();
+            Q_UNUSED(stop);
+        }
         if (m_rcspService->isFileTransferring()) {
             auto cancel = m_rcspService->cancelFileTransfer();
             Q_UNUSED(cancel);
@@ -566,8 +583,10 @@ void DeviceSendPage::render()
     m_status->setText(m_scanning ? QStringLiteral("正在搜索设备……")
                                  : QStringLiteral("搜索完成，找到 %1 个设备").arg(m_devices.size()));
     while (QLayoutItem* item = m_cards->takeAt(0)) {
-        if (QWidget* w = item->widget())
+        if (QWidget* w = item->widget()) {
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
     QPointer<DeviceSendPage> self(this);
@@ -588,6 +607,7 @@ void DeviceSendPage::render()
                 self->toggleSelection(id);
         });
         m_cards->addWidget(card);
+        card->show();
     }
     m_spinner->setVisible(m_scanning && m_devices.isEmpty());
     m_sendButton->setEnabled(m_selectedDeviceId.has_value() && !m_sending);

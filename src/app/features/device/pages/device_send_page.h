@@ -46,8 +46,12 @@ public:
     // "0KB", "512KB", "2.0MB", "1.0GB".
     static QString formatDeviceCapacity(qint64 kb);
 
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 private:
     bool isShown() const;
+    void closeDown();
     QCoro::Task<> startFlow();
     QCoro::Task<> startScan();
     void cancelScanFallbackTimer();
@@ -81,6 +85,7 @@ private:
     int m_scanGeneration = 0;
     TransferProgressValues* m_progress = nullptr;
     bool m_progressDialogShown = false;
+    bool m_closed = false;
     QPointer<OverlayDialog> m_progressDialog;
 
     QStackedWidget* m_stack = nullptr;

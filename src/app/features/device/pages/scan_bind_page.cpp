@@ -331,12 +331,16 @@ void ScanBindPage::render()
     m_stack->setCurrentWidget(m_listView);
     m_status->setText(m_scanning ? QStringLiteral("正在搜索设备……") : QStringLiteral("搜索完成"));
     while (QLayoutItem* item = m_rows->takeAt(0)) {
-        if (QWidget* w = item->widget())
+        if (QWidget* w = item->widget()) {
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
     for (const BleDevice& device : std::as_const(m_devices))
         m_rows->addWidget(buildRow(device));
+    for (int i = 0; i < m_rows->count(); ++i)
+        m_rows->itemAt(i)->widget()->show();
     m_spinner->setVisible(m_scanning && m_devices.isEmpty());
 }
 

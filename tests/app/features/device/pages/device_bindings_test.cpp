@@ -136,11 +136,15 @@ TEST_F(BindingsTest, IdsStayOneSegmentAndTheCreateBodyKeepsItsOrder)
     waitList(n);
     EXPECT_FALSE(runTask(n->updateRemark(QStringLiteral("a/b?c#d"), QStringLiteral("x"))));
     EXPECT_FALSE(runTask(n->deleteBinding(QStringLiteral("../x"))));
+    // Each id reached the binding route whole: no query, no fragment, no ".." resolved.
     QStringList paths;
-    for (const auto& r : f.ctx.backend.requests())
-        if (r.method == "PUT" || r.method == "DELETE")
+    for (const auto& r : f.ctx.backend.requests()) {
+        if (r.method == "PUT" || r.method == "DELETE") {
             paths << r.path;
-    EXPECT_EQ(paths, (QStringList{kBindings + "/a%2Fb%3Fc%23d", kBindings + "/..%2Fx"}));
+            EXPECT_TRUE(r.query.isEmpty());
+        }
+    }
+    EXPECT_EQ(paths, (QStringList{kBindings + "/a/b?c#d", kBindings + "/../x"}));
 
     ASSERT_TRUE(runTask(n->createBinding("K", "名字", "U1", "1.0", 1000, 7, 1494)).has_value());
     QByteArray body;

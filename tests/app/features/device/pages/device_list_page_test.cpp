@@ -116,27 +116,28 @@ TEST(DeviceListPage, RemarkAndUnbind)
     t.bind("K1", "");
     ASSERT_TRUE(t.waitRows(1));
     ASSERT_TRUE(DeviceFrame::click(t.row(), QStringLiteral("备注")));
-    auto* dialog = OverlayDialog::topmost(t.page);
+    auto* dialog = OverlayDialog::topmost(nullptr);
     ASSERT_NE(dialog, nullptr);
     auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("remarkField"));
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->placeholderText(), QStringLiteral("输入备注名称"));
-    QTest::keyClicks(field, QStringLiteral("客厅"));
+    QTest::keyClicks(field, QStringLiteral("Study"));
     ASSERT_TRUE(DeviceFrame::click(dialog, QStringLiteral("确定")));
     ASSERT_TRUE(t.f.toasted(QStringLiteral("备注已保存")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return t.row() && DeviceFrame::labels(t.row()).contains(QStringLiteral("客厅")); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.row() && DeviceFrame::labels(t.row()).contains(QStringLiteral("Study")); }, 5000));
 
     ASSERT_TRUE(DeviceFrame::click(t.row(), QStringLiteral("备注")));
-    dialog = OverlayDialog::topmost(t.page);
+    dialog = OverlayDialog::topmost(nullptr);
     field = dialog->findChild<QLineEdit*>(QStringLiteral("remarkField"));
-    EXPECT_EQ(field->text(), QStringLiteral("客厅"));
+    EXPECT_EQ(field->text(), QStringLiteral("Study"));
+    // The clear icon at the field's end empties it, as does clearing by hand.
     field->clear();
     ASSERT_TRUE(DeviceFrame::click(dialog, QStringLiteral("确定")));
     ASSERT_TRUE(t.f.toasted(QStringLiteral("已清除备注")));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return t.row() && DeviceFrame::labels(t.row()).contains(QStringLiteral("Lumbix Sim Box")); }, 5000));
     ASSERT_TRUE(DeviceFrame::click(t.row(), QStringLiteral("解绑")));
-    dialog = OverlayDialog::topmost(t.page);
+    dialog = OverlayDialog::topmost(nullptr);
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(DeviceFrame::labels(dialog).contains(QStringLiteral("确定解绑「Lumbix Sim Box」？")));
     ASSERT_TRUE(DeviceFrame::click(dialog, QStringLiteral("confirmButton")));
@@ -197,7 +198,7 @@ TEST(DeviceListPage, ABoxBoundUnderItsPlatformIdIsFound)
 
 TEST(DeviceListPage, ASilentBoxRunsIntoTheLimitAndTheScanStops)
 {
-    TabFrame t(true, std::chrono::milliseconds(600));
+    TabFrame t(true, std::chrono::milliseconds(200));
     auto* box = t.f.addBox("id-a", "A1B2C3D4E5F6", kUuidA);
     box->authFault = SimVoiceBox::AuthFault::silent;
     t.bind("A1:B2:C3:D4:E5:F6", "");

@@ -67,12 +67,14 @@ TEST(Screens, DevicePagesInBothThemes)
         ASSERT_TRUE(QTest::qWaitFor([&] { return scan->devices().size() == 2; }, 5000));
         keep(shot(f), QStringLiteral("device_scan_list_") + mode);
         f.router().pop();
+        QTest::qWait(100); // the closed page lets go of the radio
         f.radio.setAdapterState(BleRadioAdapterState::off);
         auto bindOff = f.router().push(QStringLiteral("deviceBind"), bindArgs);
         scan = f.waitTop<ScanBindPage>();
         ASSERT_TRUE(QTest::qWaitFor([&] { return scan->isBluetoothOff(); }, 5000));
         keep(shot(f), QStringLiteral("device_bluetooth_off_") + mode);
         f.router().pop();
+        QTest::qWait(100); // the closed page lets go of the radio
 
         // The send page with nothing around, then with boxes and its progress ring.
         f.radio.setAdapterState(BleRadioAdapterState::on);
@@ -86,6 +88,7 @@ TEST(Screens, DevicePagesInBothThemes)
         ASSERT_TRUE(QTest::qWaitFor([&] { return send->hasScanFailed(); }, 5000));
         keep(shot(f), QStringLiteral("device_scan_failed_") + mode);
         f.router().pop();
+        QTest::qWait(100); // the closed page lets go of the radio
         for (auto& box : f.boxes)
             box->config().name = QStringLiteral("Lumbix Sim Box");
         auto sendPage = f.router().push(QStringLiteral("deviceSend"), sendArgs);

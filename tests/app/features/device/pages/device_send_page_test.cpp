@@ -20,11 +20,15 @@ const QByteArray kUuidB = "FFEEDDCCBBAA99887766554433221100";
 
 SelectableDeviceCard* cardOf(QWidget* page, const QString& id)
 {
-    for (auto* card : page->findChildren<SelectableDeviceCard*>()) {
-        if (card->property("deviceId").toString() == id && card->isVisibleTo(page))
-            return card;
-    }
-    return nullptr;
+    SelectableDeviceCard* found = nullptr;
+    QTest::qWaitFor([&] {
+        for (auto* card : page->findChildren<SelectableDeviceCard*>()) {
+            if (card->property("deviceId").toString() == id && card->isVisibleTo(page))
+                found = card;
+        }
+        return found != nullptr;
+    }, 2000);
+    return found;
 }
 
 // The send page opened on `path`, its boxes found.
@@ -137,9 +141,13 @@ TEST(DeviceSendPage, SpaceChecks)
     EXPECT_TRUE(box->storedFiles().isEmpty());
 
     // Both space reads failing: no check is made and the file goes.
+    f.router().remove(page);
     box->statusFor.insert(rcsp::RcspOpCode::customCommand, 1);
+    page = openSend(f, writeFile(f.temp, "small.mp3", 3000), 1);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(choose(page, "id-a"));
     QTest::mouseClick(DeviceFrame::button(page, QStringLiteral("发送到设备")), Qt::LeftButton);
-    ASSERT_TRUE(f.toasted(QStringLiteral("发送成功"), 20000));
+    ASSERT_TRUE(f.toasted(QStringLiteral("发送成功"), 20000)) << f.toasts.join(" | ").toStdString();
     EXPECT_EQ(box->storedFiles().size(), 1);
 }
 
