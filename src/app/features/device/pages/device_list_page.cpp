@@ -105,6 +105,7 @@ DeviceListPage::DeviceListPage(Container& container, AppRouter& router, QWidget*
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* body = new QWidget;
     m_content = new QVBoxLayout(body);

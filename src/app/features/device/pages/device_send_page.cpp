@@ -112,6 +112,7 @@ DeviceSendPage::DeviceSendPage(AppRouter& router, QString filePath, QString file
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* body = new QWidget;
     auto* bodyLayout = new QVBoxLayout(body);

@@ -88,6 +88,7 @@ ScanBindPage::ScanBindPage(AppRouter& router, QSet<QString> boundDeviceIds, QWid
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* body = new QWidget;
     auto* bodyLayout = new QVBoxLayout(body);

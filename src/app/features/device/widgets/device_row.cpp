@@ -31,6 +31,9 @@ QVBoxLayout* texts(const QString& title, const QString& subtitle, QLabel** title
     font.setPixelSize(16);
     font.setWeight(QFont::Medium);
     name->setFont(font);
+    // Long names give way to the actions instead of widening the card.
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    name->setMinimumWidth(40);
     auto* model = new QLabel(subtitle);
     model->setObjectName(QStringLiteral("deviceModel"));
     model->setProperty("textRole", QStringLiteral("subdued"));
@@ -50,6 +53,7 @@ DeviceRow::DeviceRow(const QPixmap& icon, const QString& title, const QString& s
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("deviceRow"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setProperty("deviceCard", true);
     setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QHBoxLayout(this);
@@ -75,6 +79,7 @@ SelectableDeviceCard::SelectableDeviceCard(const QPixmap& icon, const QString& t
     setAccessibleDescription(subtitle);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 12, 48, 12);
     layout->setSpacing(12);
