@@ -61,6 +61,7 @@ private:
     void installAuthRoutes();
     void installDubbingRoutes();
     void installWorkRoutes();
+    void installDeviceBindingRoutes();
     void installFileRoutes();
 
     // Answers 400 itself when the body is not a JSON object.

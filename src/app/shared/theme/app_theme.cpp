@@ -205,6 +205,15 @@ QString styleSheetFor(const ColorScheme& s)
                             "QPushButton#categoryTab[selected=\"true\"] { background: %4; color: %5; }\n")
                  .arg(css(s.surface), css(s.surfaceContainerHigh), css(s.onSurface), css(primary),
                       css(s.onPrimary));
+    // Cards of the device pages, the "已绑定" tag and the row actions.
+    sheet += QStringLiteral("QWidget[deviceCard=\"true\"] { background: %1; border-radius: 12px; }\n"
+                            "QPushButton[buttonStyle=\"card\"] { background: %1; border-radius: 12px; padding: 0;"
+                            " color: %2; }\n"
+                            "QLabel[boundTag=\"true\"] { color: %3; border: 1px solid %4; border-radius: 12px;"
+                            " padding: 4px 12px; }\n"
+                            "QToolButton[deviceAction=\"true\"] { border: none; color: %2; font-size: 12px;"
+                            " padding: 2px 4px; }\n")
+                 .arg(css(s.surfaceContainerHigh), css(s.onSurface), css(s.onSurfaceVariant), css(s.inputBorder));
     return sheet;
 }
 
