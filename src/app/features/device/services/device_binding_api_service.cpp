@@ -10,7 +10,7 @@ namespace vemora {
 namespace {
 const QString kBindings = QStringLiteral("/api/v1/device-bindings");
 
-QJsonValue createBody(const QString& deviceMac, const QString& deviceName, const QString& deviceUuid,
+RequestBody createBody(const QString& deviceMac, const QString& deviceName, const QString& deviceUuid,
                       const QString& firmwareVersion, int pid, int uid, int vid)
 {
     json::OrderedObject body;
@@ -22,7 +22,7 @@ QJsonValue createBody(const QString& deviceMac, const QString& deviceName, const
         .add("uid", uid)
         .add("firmware_version", firmwareVersion)
         .add("remark", QString());
-    return QJsonValue(QString::fromUtf8(body.toBytes()));
+    return RequestBody::raw(body.toBytes(), QByteArrayLiteral("application/json"));
 }
 } // namespace
 
@@ -53,7 +53,7 @@ QCoro::Task<ApiResult<DeviceBindingResponse>> DeviceBindingApiService::createBin
     QString deviceMac, QString deviceName, QString deviceUuid, QString firmwareVersion, int pid, int uid, int vid)
 {
     const auto client = m_client;
-    const QJsonValue data = createBody(deviceMac, deviceName, deviceUuid, firmwareVersion, pid, uid, vid);
+    const RequestBody data = createBody(deviceMac, deviceName, deviceUuid, firmwareVersion, pid, uid, vid);
     auto call = [client, data]() -> QCoro::Task<DeviceBindingResponse> {
         const ApiResponse response = co_await client->post(kBindings, data);
         if (!response.data.isObject())
