@@ -341,6 +341,17 @@ void DevApi::installCatalogRoutes()
             settings.insert(QStringLiteral("dubbing_package_promotion_image"), absolute(image));
         ex->respond(FakeResponse::json(200, settings));
     });
+    // The release offer; VEMORA_DEV_UPGRADE ("plain" or "forced") makes the
+    // program offer one, to look at the upgrade dialog.
+    m_backend.on("GET", QStringLiteral("/api/v1/config/upgrade"), [this](const Ex& ex) {
+        QJsonObject upgrade = m_catalog.value(QStringLiteral("upgrade")).toObject();
+        const QString mode = qEnvironmentVariable("VEMORA_DEV_UPGRADE");
+        if (mode == QLatin1String("plain") || mode == QLatin1String("forced")) {
+            upgrade.insert(QStringLiteral("has_update"), true);
+            upgrade.insert(QStringLiteral("force_update"), mode == QLatin1String("forced"));
+        }
+        ex->respond(FakeResponse::json(200, upgrade));
+    });
     m_backend.on("GET", QStringLiteral("/api/v1/config/banners"), [this](const Ex& ex) {
         QJsonArray banners;
         for (const QJsonValue& b : m_catalog.value(QStringLiteral("banners")).toArray()) {

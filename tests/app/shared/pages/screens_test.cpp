@@ -11,6 +11,14 @@
 #include "shared/widgets/overlay_dialog.h"
 #include "shared/widgets/vemora_root_view.h"
 
+#include "fake_platform/recording_url_launcher.h"
+#include "fake_platform/recording_web_view.h"
+#include "shared/pages/md_page.h"
+#include "shared/providers/app_setting_provider.h"
+#include "shared/services/platform_services.h"
+#include "shared/services/store_launcher.h"
+#include "shared/widgets/update_dialog.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -36,7 +44,7 @@ struct RootFixture {
     Container container;
     std::unique_ptr<Vemora> root;
 
-    explicit RootFixture(const QString& themeMode, bool termsAgreed)
+    explicit RootFixture(const QString& themeMode, bool termsAgreed, std::function<void(Container&)> setUp = {})
     {
         AppRouter::setAnimationsEnabled(false);
         StorageManager::setTemporaryDirectory(temp.path());
@@ -46,6 +54,8 @@ struct RootFixture {
         container.overrideWithValue<SharedPreferences>(sharedPreferencesProvider, prefs);
         container.overrideWithValue(deviceInfoProvider, std::make_shared<DeviceInfo>());
         container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
+        if (setUp)
+            setUp(container);
         root = std::make_unique<Vemora>(container);
         root->resize(390, 760);
         root->show();
@@ -90,7 +100,7 @@ TEST(Screens, SplashWithTermsThenShellInBothThemes)
         f.router().pop();
         EXPECT_EQ(test::runTask(std::move(task)), std::nullopt);
 
-        auto page = f.router().push(QStringLiteral("markdown"), RouteArgs{{}, {{QStringLiteral("title"), QStringLiteral("隐私政策")}}, {{QStringLiteral("name"), QStringLiteral("privacy_policy")}}});
+        auto page = f.router().push(QStringLiteral("orderRecord"));
         QCoreApplication::processEvents();
         keep(f.root->grab().toImage(), QStringLiteral("placeholder_") + mode);
     }
@@ -107,4 +117,64 @@ TEST(Screens, ChangingTheThemeModeRestylesTheRunningView)
     EXPECT_EQ(f.prefs->getString(QStringLiteral("theme_mode")), QStringLiteral("dark"));
     themeMode->setThemeMode(ThemeMode::light);
     EXPECT_FALSE(AppTheme::current().dark);
+}
+
+TEST(Screens, HelpDocumentWebPageAndUpgradeOffersInBothThemes)
+{
+    for (const QString& mode : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        auto views = std::make_shared<test::RecordingWebViewFactory>();
+        auto opener = std::make_shared<test::RecordingUrlLauncher>();
+        RootFixture f(mode, true, [&](Container& c) {
+            c.overrideWithValue<WebViewFactory>(webViewFactoryProvider, views);
+            c.overrideWithValue<UrlLauncher>(urlLauncherProvider, opener);
+            c.overrideWithValue(storeLauncherProvider,
+                                std::make_shared<StoreLauncher>(opener, QStringLiteral("https://store.example/vemora")));
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.router().currentLocation() == QLatin1String("/home"); }, 5000));
+        AppSetting links;
+        links.appHelpLink = QStringLiteral("https://help.example/app");
+        f.container.read(appSettingProvider)->set(links);
+
+        auto help = f.router().push(QStringLiteral("help"));
+        QCoreApplication::processEvents();
+        views->last()->reportProgress(60);
+        keep(f.root->grab().toImage(), QStringLiteral("help_") + mode);
+        f.router().pop();
+
+        auto web = f.router().push(QStringLiteral("webView"), RouteArgs{QStringLiteral("https://www.vemora.cn/news"), {}, {}});
+        QCoreApplication::processEvents();
+        views->last()->reportProgress(35);
+        const QImage webShot = f.root->grab().toImage();
+        keep(webShot, QStringLiteral("web_view_") + mode);
+        // The progress bar is drawn in the primary colour under the title bar.
+        auto* bar = f.root->findChild<QWidget*>(QStringLiteral("webProgress"));
+        ASSERT_NE(bar, nullptr);
+        const QPoint start = bar->mapTo(f.root.get(), QPoint(2, 1));
+        EXPECT_EQ(webShot.pixelColor(start).rgb(), AppTheme::current().colors.primary.rgb());
+        f.router().pop();
+
+        auto doc = f.router().push(QStringLiteral("markdown"), RouteArgs{{}, {{QStringLiteral("title"), QStringLiteral("隐私政策")}}, {{QStringLiteral("name"), QStringLiteral("privacy_policy")}}});
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            auto* page = qobject_cast<MdPage*>(f.router().topPage());
+            return page && !page->text().isEmpty();
+        }, 5000));
+        keep(f.root->grab().toImage(), QStringLiteral("markdown_") + mode);
+        f.router().pop();
+
+        UpgradeInfo offer;
+        offer.hasUpdate = true;
+        offer.latestVersion = QStringLiteral("1.2.0");
+        offer.description = QStringLiteral("优化配音合成速度\n修复已知问题");
+        UpdateDialog::open(f.router().topPage(), offer, f.container);
+        QCoreApplication::processEvents();
+        keep(f.root->window()->grab().toImage(), QStringLiteral("upgrade_plain_") + mode);
+        f.router().pop();
+        offer.forceUpdate = true;
+        offer.description.clear();
+        UpdateDialog::open(f.router().topPage(), offer, f.container);
+        QCoreApplication::processEvents();
+        keep(f.root->window()->grab().toImage(), QStringLiteral("upgrade_forced_") + mode);
+        f.router().pop();
+    }
 }
