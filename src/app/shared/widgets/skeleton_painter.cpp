@@ -71,9 +71,11 @@ void SkeletonPainter::paintMarked(QPainter& p, QWidget* root)
             continue;
         const QRectF rect(w->mapTo(root, QPoint(0, 0)), w->size());
         switch (shape) {
-        case Shape::circle:
-            paintCircle(p, rect);
+        case Shape::circle: {
+            const qreal d = w->property("skeletonDiameter").toReal();
+            paintCircle(p, d > 0 ? QRectF(rect.center().x() - d / 2, rect.center().y() - d / 2, d, d) : rect);
             break;
+        }
         case Shape::text:
             paintTextLines(p, rect, w->fontMetrics().lineSpacing());
             break;

@@ -15,7 +15,9 @@ class SkeletonPainter {
 public:
     enum class Shape { none, circle, text, block };
 
-    // Marks `widget` (a dynamic property read at paint time).
+    // Marks `widget` (a dynamic property read at paint time). A circle may
+    // name its diameter in the property "skeletonDiameter" (default: the
+    // widget's smaller side).
     static void mark(QWidget* widget, Shape shape);
     static Shape shapeOf(const QWidget* widget);
 

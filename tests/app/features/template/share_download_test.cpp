@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ TEST(DownloadRoad, SaveCopiesAndASecondDownloadOpensNoDialog)
     f.files->saveAnswer = QDir(f.temp.path()).filePath(QStringLiteral("saved.mp3"));
 
     ShareableDubbing dubbing{f.url("/files/a.mp3"), QStringLiteral("文本"), QStringLiteral("店铺_1.mp3")};
-    EXPECT_TRUE(runTask(ShareDialog::show(&anchor, f.container(), dubbing)));
+    EXPECT_TRUE(runTask(ShareDialog::show(&anchor, f.container(), dubbing))) << f.toasts->shown.join('|').toStdString();
     EXPECT_EQ(readFile(*f.files->saveAnswer), kAudio);
     EXPECT_EQ(f.files->lastTitle, "保存音频文件");
     EXPECT_EQ(f.files->lastSuggestedName, "店铺_1.mp3");

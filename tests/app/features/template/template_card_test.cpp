@@ -48,13 +48,13 @@ struct CardHost {
     CardHost()
     {
         window.resize(390, 700);
-        layout->setAlignment(Qt::AlignTop);
+        layout->addStretch(1);
         window.show();
     }
     TemplateListItem* add(Container& c, Template t, std::function<void()> onMake = {}, const QString& keyword = {})
     {
         auto* card = new TemplateListItem(c, std::move(t), std::move(onMake), keyword, 2);
-        layout->addWidget(card);
+        layout->insertWidget(layout->count() - 1, card);
         QCoreApplication::processEvents();
         return card;
     }

@@ -17,6 +17,8 @@
 
 using namespace vemora;
 using namespace vemora::test;
+using vemora::devbackend::DevApi;
+using vemora::devbackend::DevApiOptions;
 
 namespace {
 
@@ -157,7 +159,7 @@ TEST(TemplateApi, QueryOrderOmissionsAndBodies)
     // A null categories body is an empty list.
     ctx.backend.onResponse("GET", kCategories, FakeResponse::text(200, "null", "application/json"));
     const auto categories = runTask(api->getCategories());
-    ASSERT_TRUE(categories.isOk());
+    ASSERT_TRUE(categories.isOk()) << categories.error().toString().toStdString();
     EXPECT_TRUE(categories.value().isEmpty());
 }
 

@@ -220,14 +220,13 @@ TEST(Screens, TemplateCardsInBothThemes)
         p.audioUrl = QStringLiteral("https://cdn.example/t1.mp3");
         return Template{QStringLiteral("t1"), 0, p};
     };
-    const QString longText = QStringLiteral("<speak>新品上市，全场八折，欢迎进店选购！会员再享九五折，满三百元送精美礼品一份，活动仅限本周末，先到先得。</speak>");
+    const QString longText = QStringLiteral("<speak>新品上市，全场八折，欢迎进店选购！会员再享九五折，满三百元送精美礼品一份，活动仅限本周末，先到先得。新老顾客均可参加，详情请咨询店内工作人员，祝您购物愉快！</speak>");
 
     for (const bool dark : {false, true}) {
         installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
         QWidget window;
         window.setAutoFillBackground(true);
         auto* layout = new QVBoxLayout(&window);
-        layout->setAlignment(Qt::AlignTop);
         auto* normal = new TemplateListItem(ctx.container, make(longText), [] {}, QString(), 2);
         auto* expanded = new TemplateListItem(ctx.container, make(longText), [] {}, QString(), 2);
         auto* highlighted = new TemplateListItem(ctx.container, make(longText), [] {}, QStringLiteral("新品"), 2);
@@ -235,6 +234,7 @@ TEST(Screens, TemplateCardsInBothThemes)
         skeleton->setSkeleton(true);
         for (auto* card : {normal, expanded, highlighted, skeleton})
             layout->addWidget(card);
+        layout->addStretch(1);
         window.resize(390, 900);
         window.show();
         QTest::mouseClick(expanded->contentText(), Qt::LeftButton);

@@ -248,7 +248,7 @@ void KeyText::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const Laid laid = layOut(width());
-    p.setPen(palette().color(foregroundRole()));
+    p.setPen(m_subdued ? AppTheme::current().colors.onSurfaceVariant : palette().color(foregroundRole()));
     laid.layout->draw(&p, QPointF(0, 0));
     if (hasFocus()) {
         p.setPen(QPen(AppTheme::current().colors.primary, 1, Qt::DotLine));
@@ -275,7 +275,9 @@ TemplateListItem::TemplateListItem(Container& container, Template item, std::fun
     // First row: speaker, gap, actions.
     auto* first = new QHBoxLayout;
     first->setSpacing(8);
-    auto* speakerBlock = new QVBoxLayout;
+    auto* speakerBox = new QWidget;
+    auto* speakerBlock = new QVBoxLayout(speakerBox);
+    speakerBlock->setContentsMargins(0, 0, 0, 0);
     speakerBlock->setSpacing(4);
     m_avatarBox = new QWidget;
     m_avatarBox->setFixedSize(kAvatarSize, kAvatarSize);
@@ -287,13 +289,16 @@ TemplateListItem::TemplateListItem(Container& container, Template item, std::fun
     m_speakerName->setAlignment(Qt::AlignHCenter);
     m_speakerName->setFixedWidth(72);
     SkeletonPainter::mark(m_speakerName, SkeletonPainter::Shape::text);
+    m_speakerName->setFixedHeight(m_speakerName->fontMetrics().height() + 2);
     speakerBlock->addWidget(m_speakerName, 0, Qt::AlignHCenter);
-    first->addLayout(speakerBlock);
+    speakerBox->setFixedSize(72, kAvatarSize + 4 + m_speakerName->height());
+    first->addWidget(speakerBox, 0, Qt::AlignTop);
     first->addStretch(1);
     auto addAction = [&](const QString& label, const char* icon, const char* name) {
         auto* button = new ActionButton(label, QStringLiteral(":/assets/svgs/%1.svg").arg(QLatin1String(icon)));
         button->setObjectName(QLatin1String(name));
         SkeletonPainter::mark(button, SkeletonPainter::Shape::circle);
+        button->setProperty("skeletonDiameter", 30);
         first->addWidget(button, 0, Qt::AlignTop);
         return button;
     };
@@ -335,7 +340,7 @@ TemplateListItem::TemplateListItem(Container& container, Template item, std::fun
     // The script preview.
     m_content = new KeyText;
     m_content->setObjectName(QStringLiteral("templateContent"));
-    m_content->setForegroundRole(QPalette::PlaceholderText);
+    m_content->setSubdued(true);
     m_content->setContent(param ? param->displayText() : QString(), m_keyword, m_maxLines);
     SkeletonPainter::mark(m_content, SkeletonPainter::Shape::text);
     connect(m_content, &QAbstractButton::clicked, this, &TemplateListItem::toggleExpanded);
@@ -402,6 +407,9 @@ void TemplateListItem::toggleExpanded()
         return;
     m_isExpanded = !m_isExpanded;
     m_content->setContent(m_content->text(), m_keyword, m_isExpanded ? 0 : m_maxLines);
+    // The list holding the card lays it out again at its new height.
+    layout()->invalidate();
+    updateGeometry();
 }
 
 void TemplateListItem::handleSendToDevice()

@@ -36,6 +36,12 @@ public:
     void setContent(const QString& text, const QString& keyword, int maxLines);
     const QString& keyword() const { return m_keyword; }
     int maxLines() const { return m_maxLines; } // 0: unlimited
+    // Drawn in the theme's subdued text colour instead of the palette's.
+    void setSubdued(bool on)
+    {
+        m_subdued = on;
+        update();
+    }
     // What is drawn at `width`: the text, or its cut form ending in "…".
     QString shownText(int width) const;
     bool isElided(int width) const;
@@ -55,6 +61,7 @@ private:
 
     QString m_keyword;
     int m_maxLines = 0;
+    bool m_subdued = false;
 };
 
 // The card of one template: speaker, name, script preview, the preview play

@@ -11,6 +11,7 @@
 #include "utils/logger.h"
 #include "utils/next_signal.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -48,7 +49,13 @@ std::optional<QString> replaceWithCopy(const QString& source, const QString& tar
 
 } // namespace
 
-AudioDownloadService::AudioDownloadService(Container& container) : m_container(container) {}
+AudioDownloadService::AudioDownloadService(Container& container)
+    : m_container(container),
+      m_transport(std::make_unique<HttpTransport>(QString(), TransportTimeouts{10000, 10000, 30000}, HeaderList{}))
+{
+}
+
+AudioDownloadService::~AudioDownloadService() = default;
 
 QString AudioDownloadService::cacheFileName(const QString& audioUrl)
 {
@@ -79,13 +86,12 @@ QCoro::Task<AudioDownloadOutcome> AudioDownloadService::download(QString audioUr
     QFile::remove(partPath);
     QFile part(partPath);
 
-    // A client of its own: default limits, none of the API client's headers.
-    HttpTransport transport(QString(), TransportTimeouts{10000, 10000, 30000}, {});
-    HttpRequestInfo request = transport.prepare("GET", audioUrl);
+    HttpTransport* transport = m_transport.get();
+    HttpRequestInfo request = transport->prepare("GET", audioUrl);
     request.streamed = true;
     std::optional<AudioDownloadOutcome> outcome;
     try {
-        const TransportResult result = co_await transport.send(request, cancel);
+        const TransportResult result = co_await transport->send(request, cancel);
         const std::shared_ptr<ApiStream> stream = result.stream;
         bool lengthOk = false;
         const qint64 announced = result.response.header("Content-Length").toLongLong(&lengthOk);
@@ -108,6 +114,9 @@ QCoro::Task<AudioDownloadOutcome> AudioDownloadService::download(QString audioUr
                 }
             }
             part.close();
+            // The end of a body is seen inside the reply's own signal: go on
+            // from a fresh turn of the event loop.
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             if (writeFailed) {
                 stream->cancel(QStringLiteral("write failed"));
                 outcome = AudioDownloadOutcome{std::nullopt, part.errorString()};

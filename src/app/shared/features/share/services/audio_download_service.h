@@ -35,6 +35,7 @@ public:
     using Progress = std::function<void(qint64 received, qint64 total)>; // total -1: unknown
 
     explicit AudioDownloadService(Container& container);
+    ~AudioDownloadService();
 
     // The cache file's name: a hash of the address, stable across runs, in
     // decimal, with ".mp3".
@@ -58,6 +59,8 @@ public:
 
 private:
     Container& m_container;
+    // The client of the downloads: its own, without the API client's headers.
+    std::unique_ptr<class HttpTransport> m_transport;
 };
 
 extern const Provider<AudioDownloadService> audioDownloadServiceProvider;
