@@ -156,7 +156,10 @@ TEST(Screens, HelpDocumentWebPageAndUpgradeOffersInBothThemes)
         const QImage webShot = f.root->grab().toImage();
         keep(webShot, QStringLiteral("web_view_") + mode);
         // The progress bar is drawn in the primary colour under the title bar.
-        auto* bar = f.root->findChild<QWidget*>(QStringLiteral("webProgress"));
+        // The shown page's bar (the popped help page may not be deleted yet).
+        QWidget* bar = nullptr;
+        for (QWidget* w : f.root->findChildren<QWidget*>(QStringLiteral("webProgress")))
+            bar = w->isVisible() ? w : bar;
         ASSERT_NE(bar, nullptr);
         const QPoint start = bar->mapTo(f.root.get(), QPoint(2, 1));
         EXPECT_EQ(webShot.pixelColor(start).rgb(), AppTheme::current().colors.primary.rgb());

@@ -3,6 +3,7 @@
 #include "platform/host_info.h"
 #include "shared/core/startup_steps.h"
 #include "shared/pages/main_shell.h"
+#include "shared/pages/md_page.h"
 #include "shared/pages/placeholder_page.h"
 #include "shared/pages/splash_page.h"
 #include "shared/services/app_preferences.h"
@@ -240,11 +241,11 @@ TEST(Splash, TermsLinksOpenTheDocumentsAndTheDialogAnswersAfterwards)
     ASSERT_NE(body, nullptr);
     EXPECT_TRUE(body->text().contains(QStringLiteral("《用户使用协议》")));
     emit body->linkActivated(QStringLiteral("privacy_policy"));
-    auto* doc = qobject_cast<PlaceholderPage*>(f.router().topPage());
+    auto* doc = qobject_cast<MdPage*>(f.router().topPage());
     ASSERT_NE(doc, nullptr);
-    EXPECT_EQ(doc->className(), QStringLiteral("MdPage"));
-    EXPECT_EQ(doc->args().value(QStringLiteral("title")).toString(), QStringLiteral("隐私政策"));
-    EXPECT_EQ(doc->args().value(QStringLiteral("name")).toString(), QStringLiteral("privacy_policy"));
+    EXPECT_EQ(doc->title(), QStringLiteral("隐私政策"));
+    EXPECT_EQ(f.router().currentPathPattern(), QStringLiteral("/markdown/:name"));
+    EXPECT_TRUE(f.router().currentLocation().startsWith(QStringLiteral("/markdown/privacy_policy")));
     // A back request pops the document; on the terms dialog it is ignored.
     f.router().handleBackRequest();
     EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/splash"));
