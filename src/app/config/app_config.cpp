@@ -32,3 +32,18 @@ namespace vemora {
 QString AppConfig::homePageUrl() { return QStringLiteral(VEMORA_HOME_PAGE_URL); }
 
 } // namespace vemora
+
+namespace vemora {
+
+QStringList AppConfig::chatLinkSchemes()
+{
+    QStringList schemes;
+    for (const QString& s : QStringLiteral(VEMORA_CHAT_LINK_SCHEMES).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString scheme = s.trimmed().toLower();
+        if (!scheme.isEmpty())
+            schemes << scheme;
+    }
+    return schemes;
+}
+
+} // namespace vemora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace vemora {
 
@@ -21,6 +22,10 @@ public:
     // The product's home page (a build setting): the web page opened without
     // an address, and the help page's fallback.
     static QString homePageUrl();
+
+    // Lower-case schemes besides https that the customer-service chat link may
+    // open with (a build setting; empty by default).
+    static QStringList chatLinkSchemes();
 
     static bool enableDeviceDebug() { return false; }
 };

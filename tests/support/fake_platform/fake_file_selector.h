@@ -19,7 +19,9 @@ public:
         lastFilters = filters;
         if (failWith)
             throw FileSelectorError(failWith->toStdString());
-        co_return openAnswer;
+        // A copy: co_return of a member would move the pre-set answer away.
+        std::optional<QStringList> answer = openAnswer;
+        co_return answer;
     }
 
     QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName) override
@@ -29,7 +31,8 @@ public:
         lastSuggestedName = suggestedName;
         if (failWith)
             throw FileSelectorError(failWith->toStdString());
-        co_return saveAnswer;
+        std::optional<QString> answer = saveAnswer;
+        co_return answer;
     }
 
     // The next answers (none = the user cancelled).

@@ -115,8 +115,13 @@ QJsonValue decodeJson(const QByteArray& body)
         return QJsonValue::Null;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError)
+    if (error.error != QJsonParseError::NoError) {
+        // A bare scalar ("null", 3, "text") is refused here: read it through an array.
+        const QJsonDocument wrapped = QJsonDocument::fromJson("[" + body + "]");
+        if (wrapped.isArray() && wrapped.array().size() == 1)
+            return wrapped.array().first();
         return QJsonValue(QString::fromUtf8(body));
+    }
     if (doc.isObject())
         return doc.object();
     if (doc.isArray())

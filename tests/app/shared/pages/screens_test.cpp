@@ -35,6 +35,15 @@
 #include "shared/services/store_launcher.h"
 #include "shared/widgets/update_dialog.h"
 
+#include "fake_backend/backend_test_context.h"
+#include "fake_platform/fake_url_audio_player.h"
+#include "features/template/widgets/template_list_item.h"
+#include "shared/services/music_player.h"
+#include "shared/widgets/skeleton_painter.h"
+#include "shared/widgets/theme_installer.h"
+
+#include <QVBoxLayout>
+
 #include <QApplication>
 #include <QProgressBar>
 #include <QDir>
@@ -295,4 +304,71 @@ TEST(Screens, EditorViewsAndSpeakerPickerInBothThemes)
         router->handleBackRequest();
         test::runTask(std::move(picked));
     }
+}
+
+namespace {
+
+// Whether `image` holds a pixel within a small distance of `color`.
+bool holdsColor(const QImage& image, const QColor& color)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - color.red()) + qAbs(c.green() - color.green()) + qAbs(c.blue() - color.blue()) < 40)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(Screens, TemplateCardsInBothThemes)
+{
+    test::BackendTestContext ctx;
+    ctx.container.overrideWithValue<UrlAudioPlayer>(urlAudioPlayerProvider, std::make_shared<test::FakeUrlAudioPlayer>());
+    ctx.backend.onJson("GET", "/api/v1/speakers", 200,
+                       QJsonObject{{"data", QJsonArray{QJsonObject{{"id", 6}, {"name", "晓雅"}}}},
+                                   {"pagination", QJsonObject{{"next_cursor", QJsonValue::Null}}}});
+    auto make = [](const QString& text) {
+        TemplateParam p;
+        p.dubbingName = QStringLiteral("新品上市");
+        p.speakerId = 6;
+        p.text = text;
+        p.audioUrl = QStringLiteral("https://cdn.example/t1.mp3");
+        return Template{QStringLiteral("t1"), 0, p};
+    };
+    const QString longText = QStringLiteral("<speak>新品上市，全场八折，欢迎进店选购！会员再享九五折，满三百元送精美礼品一份，活动仅限本周末，先到先得。新老顾客均可参加，详情请咨询店内工作人员，祝您购物愉快！</speak>");
+
+    for (const bool dark : {false, true}) {
+        installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+        QWidget window;
+        window.setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(&window);
+        auto* normal = new TemplateListItem(ctx.container, make(longText), [] {}, QString(), 2);
+        auto* expanded = new TemplateListItem(ctx.container, make(longText), [] {}, QString(), 2);
+        auto* highlighted = new TemplateListItem(ctx.container, make(longText), [] {}, QStringLiteral("新品"), 2);
+        auto* skeleton = new TemplateListItem(ctx.container, Template::placeholder(), {}, QString(), 2);
+        skeleton->setSkeleton(true);
+        for (auto* card : {normal, expanded, highlighted, skeleton})
+            layout->addWidget(card);
+        layout->addStretch(1);
+        window.resize(390, 900);
+        window.show();
+        QTest::mouseClick(expanded->contentText(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return highlighted->speaker().has_value(); }, 5000));
+        QCoreApplication::processEvents();
+        const QImage shot = window.grab().toImage();
+        keep(shot, dark ? QStringLiteral("template_cards_dark") : QStringLiteral("template_cards_light"));
+
+        const QColor primary = AppTheme::current().colors.primary;
+        EXPECT_TRUE(holdsColor(highlighted->titleText()->grab().toImage(), primary));
+        EXPECT_FALSE(holdsColor(normal->titleText()->grab().toImage(), primary));
+        EXPECT_GT(expanded->height(), normal->height());
+        // The skeleton shows grey shapes only: none of the texts' colours.
+        const QImage bones = skeleton->grab().toImage();
+        EXPECT_TRUE(holdsColor(bones, SkeletonPainter::shapeColor()));
+        EXPECT_FALSE(holdsColor(bones, window.palette().color(QPalette::WindowText)));
+    }
+    installTheme(AppTheme::lightTheme());
 }

@@ -4,6 +4,7 @@
 #include "shared/core/startup_steps.h"
 #include "shared/pages/md_page.h"
 #include "shared/pages/main_shell.h"
+#include "shared/pages/md_page.h"
 #include "shared/pages/placeholder_page.h"
 #include "shared/pages/splash_page.h"
 #include "shared/services/app_preferences.h"
@@ -246,6 +247,8 @@ TEST(Splash, TermsLinksOpenTheDocumentsAndTheDialogAnswersAfterwards)
     EXPECT_EQ(doc->title(), QStringLiteral("隐私政策"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !doc->text().isEmpty(); }, 5000));
     EXPECT_TRUE(doc->text().startsWith(QStringLiteral("# 隐私政策")));
+    EXPECT_EQ(f.router().currentPathPattern(), QStringLiteral("/markdown/:name"));
+    EXPECT_TRUE(f.router().currentLocation().startsWith(QStringLiteral("/markdown/privacy_policy")));
     // A back request pops the document; on the terms dialog it is ignored.
     f.router().handleBackRequest();
     EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/splash"));

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "features/home/models/banner_models.h"
+#include "features/template/models/template_models.h"
+#include "shared/providers/container.h"
+#include "shared/providers/notifier.h"
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <variant>
+
+namespace vemora {
+
+struct HomeBannerLoading {
+    bool operator==(const HomeBannerLoading&) const = default;
+};
+struct HomeBannerError {
+    QString message;
+    bool operator==(const HomeBannerError&) const = default;
+};
+struct HomeBannerLoaded {
+    QList<HomeBanner> banners;
+    bool operator==(const HomeBannerLoaded&) const = default;
+};
+using HomeBannerState = std::variant<HomeBannerLoading, HomeBannerError, HomeBannerLoaded>;
+QString toString(const HomeBannerState& state);
+
+struct HomeCategoryLoading {
+    bool operator==(const HomeCategoryLoading&) const = default;
+};
+struct HomeCategoryError {
+    QString message;
+    bool operator==(const HomeCategoryError&) const = default;
+};
+struct HomeCategoryLoaded {
+    QList<TemplateCategory> categories;
+    bool operator==(const HomeCategoryLoaded&) const = default;
+};
+using HomeCategoryState = std::variant<HomeCategoryLoading, HomeCategoryError, HomeCategoryLoaded>;
+QString toString(const HomeCategoryState& state);
+
+struct HomeFeaturedLoading {
+    bool operator==(const HomeFeaturedLoading&) const = default;
+};
+struct HomeFeaturedError {
+    QString message;
+    bool operator==(const HomeFeaturedError&) const = default;
+};
+struct HomeFeaturedLoaded {
+    QList<Template> templates;
+    bool isLoadingMore = false;
+    bool hasMore = false;
+    std::optional<QString> nextCursor;
+    bool operator==(const HomeFeaturedLoaded&) const = default;
+};
+using HomeFeaturedState = std::variant<HomeFeaturedLoading, HomeFeaturedError, HomeFeaturedLoaded>;
+QString toString(const HomeFeaturedState& state);
+
+// The carousel's banners. Starts loading at once; a refresh goes straight from
+// the shown state to the answer's (no loading state in between).
+class HomeBanners : public StateNotifier<HomeBannerState> {
+    Q_OBJECT
+public:
+    explicit HomeBanners(Container& container);
+    QCoro::Task<> refresh();
+
+private:
+    QCoro::Task<> loadBanners();
+    Container& m_container;
+    quint64 m_generation = 0;
+};
+
+// The category grid; like HomeBanners.
+class HomeCategories : public StateNotifier<HomeCategoryState> {
+    Q_OBJECT
+public:
+    explicit HomeCategories(Container& container);
+    QCoro::Task<> refresh();
+
+private:
+    QCoro::Task<> loadCategories();
+    Container& m_container;
+    quint64 m_generation = 0;
+};
+
+// The featured templates: the first category's templates. Follows the
+// category list and starts over when it changes in value; an empty category
+// list gives an empty loaded list.
+class HomeFeatured : public StateNotifier<HomeFeaturedState> {
+    Q_OBJECT
+public:
+    explicit HomeFeatured(Container& container);
+    QCoro::Task<> loadMore();
+    QCoro::Task<> refresh();
+    const std::optional<QString>& categoryId() const { return m_categoryId; }
+
+private:
+    void onCategories(const HomeCategoryState& state);
+    QCoro::Task<> loadInitial(QString categoryId);
+
+    Container& m_container;
+    std::optional<QString> m_categoryId;
+    std::optional<HomeCategoryState> m_seenCategories;
+    // Bumped by every first-page load and by an empty category list: older
+    // answers (of another category, or next pages asked before) are dropped.
+    quint64 m_generation = 0;
+};
+
+extern const Provider<HomeBanners> homeBannersProvider;
+extern const Provider<HomeCategories> homeCategoriesProvider;
+extern const Provider<HomeFeatured> homeFeaturedProvider;
+
+} // namespace vemora

@@ -1,0 +1,251 @@
+#include "features/template/providers/template_provider.h"
+
+#include "features/template/services/template_api_service.h"
+#include "features/template/services/template_speaker_lookup.h"
+
+#include <QPointer>
+#include <QStringList>
+
+namespace vemora {
+
+namespace {
+QString optText(const std::optional<QString>& v) { return v.value_or(QStringLiteral("null")); }
+QString flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+template<typename T>
+QString listText(const QList<T>& list)
+{
+    QStringList items;
+    for (const T& v : list)
+        items << v.toString();
+    return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+// The text an error state keeps: the message, else the kind's default message.
+QString messageOf(const ApiError& error) { return error.toString(); }
+} // namespace
+
+QString toString(const TemplateCategoriesState& state)
+{
+    if (std::holds_alternative<TemplateCategoriesLoading>(state))
+        return QStringLiteral("TemplateCategoriesState.loading()");
+    if (const auto* e = std::get_if<TemplateCategoriesError>(&state))
+        return QStringLiteral("TemplateCategoriesState.error(message: %1)").arg(e->message);
+    return QStringLiteral("TemplateCategoriesState.loaded(categories: %1)")
+        .arg(listText(std::get<TemplateCategoriesLoaded>(state).categories));
+}
+
+QString toString(const TemplateListState& state)
+{
+    if (std::holds_alternative<TemplateListLoading>(state))
+        return QStringLiteral("TemplateListState.loading()");
+    if (const auto* e = std::get_if<TemplateListError>(&state))
+        return QStringLiteral("TemplateListState.error(message: %1)").arg(e->message);
+    const auto& l = std::get<TemplateListLoaded>(state);
+    return QStringLiteral("TemplateListState.loaded(templates: %1, isLoadingMore: %2, hasMore: %3, nextCursor: %4)")
+        .arg(listText(l.templates), flag(l.isLoadingMore), flag(l.hasMore), optText(l.nextCursor));
+}
+
+QString TemplateListUiState::toString() const
+{
+    return QStringLiteral("TemplateListUiState(selectedCategoryId: %1, isSearching: %2, searchKeyword: %3, "
+                          "searchResults: %4, searchNextCursor: %5, isSearchLoading: %6, isSearchLoadingMore: %7, "
+                          "searchHasMore: %8)")
+        .arg(optText(selectedCategoryId), flag(isSearching), searchKeyword, listText(searchResults),
+             optText(searchNextCursor), flag(isSearchLoading), flag(isSearchLoadingMore), flag(searchHasMore));
+}
+
+// --- TemplateCategories -------------------------------------------------------
+
+TemplateCategories::TemplateCategories(Container& container)
+    : StateNotifier(TemplateCategoriesLoading{}), m_container(container)
+{
+    loadCategories(); // not awaited
+}
+
+QCoro::Task<> TemplateCategories::loadCategories()
+{
+    QPointer<TemplateCategories> self(this);
+    const quint64 generation = ++m_generation;
+    auto api = m_container.read(templateApiServiceProvider);
+    const auto result = co_await api->getCategories();
+    if (!self || generation != m_generation)
+        co_return;
+    if (result.isOk())
+        setState(TemplateCategoriesLoaded{result.value()});
+    else
+        setState(TemplateCategoriesError{messageOf(result.error())});
+}
+
+QCoro::Task<> TemplateCategories::refresh()
+{
+    setState(TemplateCategoriesLoading{});
+    co_await loadCategories();
+}
+
+// --- TemplateForCategory --------------------------------------------------------
+
+TemplateForCategory::TemplateForCategory(Container& container, QString categoryId)
+    : StateNotifier(TemplateListLoading{}), m_container(container), m_categoryId(std::move(categoryId))
+{
+    loadFirstPage(false); // not awaited
+}
+
+QCoro::Task<> TemplateForCategory::loadFirstPage(bool keepLoadedOnError)
+{
+    QPointer<TemplateForCategory> self(this);
+    const quint64 generation = ++m_generation;
+    auto api = m_container.read(templateApiServiceProvider);
+    const auto result = co_await api->getTemplates(m_categoryId);
+    if (!self || generation != m_generation)
+        co_return;
+    if (result.isOk()) {
+        m_container.read(templateSpeakerLookupProvider)->forgetFailures();
+        const auto cursor = result.value().pagination.nextCursor;
+        setState(TemplateListLoaded{result.value().data, false, cursor.has_value(), cursor});
+    } else if (!keepLoadedOnError || !std::holds_alternative<TemplateListLoaded>(state())) {
+        setState(TemplateListError{messageOf(result.error())});
+    }
+}
+
+QCoro::Task<> TemplateForCategory::refresh() { co_await loadFirstPage(true); }
+
+QCoro::Task<> TemplateForCategory::loadMore()
+{
+    const auto* loaded = std::get_if<TemplateListLoaded>(&state());
+    if (!loaded || loaded->isLoadingMore || !loaded->hasMore)
+        co_return;
+    QPointer<TemplateForCategory> self(this);
+    TemplateListLoaded start = *loaded;
+    const quint64 generation = m_generation;
+    TemplateListLoaded busy = start;
+    busy.isLoadingMore = true;
+    setState(busy);
+    auto api = m_container.read(templateApiServiceProvider);
+    const auto result = co_await api->getTemplates(m_categoryId, std::nullopt, start.nextCursor);
+    // A first page asked for meanwhile wins over this page.
+    if (!self || generation != m_generation)
+        co_return;
+    if (result.isOk()) {
+        start.templates += result.value().data;
+        start.nextCursor = result.value().pagination.nextCursor;
+        start.hasMore = start.nextCursor.has_value();
+    }
+    start.isLoadingMore = false;
+    setState(start);
+}
+
+// --- TemplateListUi -------------------------------------------------------------
+
+TemplateListUi::TemplateListUi(Container& container) : m_container(container)
+{
+    m_debounce.setSingleShot(true);
+    m_debounce.setInterval(kDebounceMs);
+    connect(&m_debounce, &QTimer::timeout, this, [this] { performSearch(m_pendingKeyword); });
+}
+
+TemplateListUi::~TemplateListUi() { m_debounce.stop(); }
+
+void TemplateListUi::selectCategory(const QString& categoryId)
+{
+    if (state().selectedCategoryId == categoryId)
+        return;
+    ++m_searchGeneration; // a search still on its way no longer shows
+    update([&](auto& s) {
+        s.selectedCategoryId = categoryId;
+        s.isSearching = false;
+        s.searchKeyword.clear();
+        s.searchResults.clear();
+    });
+}
+
+void TemplateListUi::setSearchKeyword(const QString& keyword)
+{
+    m_debounce.stop();
+    if (keyword.isEmpty()) {
+        clearSearch();
+        return;
+    }
+    update([&](auto& s) { s.searchKeyword = keyword; });
+    m_pendingKeyword = keyword;
+    m_debounce.start();
+}
+
+QCoro::Task<> TemplateListUi::performSearch(QString keyword)
+{
+    if (keyword.isEmpty())
+        co_return;
+    QPointer<TemplateListUi> self(this);
+    const quint64 generation = ++m_searchGeneration;
+    update([](auto& s) {
+        s.isSearching = true;
+        s.isSearchLoading = true;
+        s.searchResults.clear();
+        s.searchNextCursor.reset();
+        s.searchHasMore = true;
+    });
+    auto api = m_container.read(templateApiServiceProvider);
+    const auto result = co_await api->getTemplates(std::nullopt, keyword);
+    // The answer of an older keyword does not replace a newer search.
+    if (!self || generation != m_searchGeneration)
+        co_return;
+    if (result.isOk())
+        m_container.read(templateSpeakerLookupProvider)->forgetFailures();
+    update([&](auto& s) {
+        if (result.isOk()) {
+            s.searchResults = result.value().data;
+            s.searchNextCursor = result.value().pagination.nextCursor;
+            s.searchHasMore = s.searchNextCursor.has_value();
+        }
+        s.isSearchLoading = false;
+    });
+}
+
+QCoro::Task<> TemplateListUi::loadMoreSearch()
+{
+    if (!state().isSearching || state().isSearchLoadingMore || !state().searchHasMore)
+        co_return;
+    QPointer<TemplateListUi> self(this);
+    const quint64 generation = m_searchGeneration;
+    const QString keyword = state().searchKeyword;
+    const auto cursor = state().searchNextCursor;
+    update([](auto& s) { s.isSearchLoadingMore = true; });
+    auto api = m_container.read(templateApiServiceProvider);
+    const auto result = co_await api->getTemplates(std::nullopt, keyword, cursor);
+    if (!self)
+        co_return;
+    update([&](auto& s) {
+        // A page of an older search is not added to a newer one.
+        if (result.isOk() && generation == m_searchGeneration) {
+            s.searchResults += result.value().data;
+            s.searchNextCursor = result.value().pagination.nextCursor;
+            s.searchHasMore = s.searchNextCursor.has_value();
+        }
+        s.isSearchLoadingMore = false;
+    });
+}
+
+void TemplateListUi::clearSearch()
+{
+    m_debounce.stop();
+    ++m_searchGeneration;
+    update([](auto& s) {
+        s.isSearching = false;
+        s.searchKeyword.clear();
+        s.searchResults.clear();
+        s.searchNextCursor.reset();
+        s.isSearchLoading = false;
+        s.isSearchLoadingMore = false;
+        s.searchHasMore = true;
+    });
+}
+
+const Provider<TemplateCategories> templateCategoriesProvider{
+    "templateCategoriesProvider", [](Container& c) { return std::make_shared<TemplateCategories>(c); }};
+
+const ProviderFamily<TemplateForCategory, QString> templateForCategoryProvider{
+    "templateForCategoryProvider",
+    [](Container& c, const QString& categoryId) { return std::make_shared<TemplateForCategory>(c, categoryId); }};
+
+const Provider<TemplateListUi> templateListUiProvider{
+    "templateListUiProvider", [](Container& c) { return std::make_shared<TemplateListUi>(c); }};
+
+} // namespace vemora

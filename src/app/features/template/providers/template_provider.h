@@ -1,0 +1,142 @@
+#pragma once
+
+#include "features/template/models/template_models.h"
+#include "shared/providers/container.h"
+#include "shared/providers/notifier.h"
+
+#include <QCoro/QCoroTask>
+#include <QTimer>
+
+#include <optional>
+#include <variant>
+
+namespace vemora {
+
+// --- Categories -------------------------------------------------------------
+
+struct TemplateCategoriesLoading {
+    bool operator==(const TemplateCategoriesLoading&) const = default;
+};
+struct TemplateCategoriesError {
+    QString message;
+    bool operator==(const TemplateCategoriesError&) const = default;
+};
+struct TemplateCategoriesLoaded {
+    QList<TemplateCategory> categories;
+    bool operator==(const TemplateCategoriesLoaded&) const = default;
+};
+using TemplateCategoriesState = std::variant<TemplateCategoriesLoading, TemplateCategoriesError, TemplateCategoriesLoaded>;
+QString toString(const TemplateCategoriesState& state);
+
+class TemplateCategories : public StateNotifier<TemplateCategoriesState> {
+    Q_OBJECT
+public:
+    // Starts loading at once.
+    explicit TemplateCategories(Container& container);
+    // Shows loading, then the categories again; the newest load wins.
+    QCoro::Task<> refresh();
+
+private:
+    QCoro::Task<> loadCategories();
+
+    Container& m_container;
+    quint64 m_generation = 0;
+};
+
+// --- One category's templates -------------------------------------------------
+
+struct TemplateListLoading {
+    bool operator==(const TemplateListLoading&) const = default;
+};
+struct TemplateListError {
+    QString message;
+    bool operator==(const TemplateListError&) const = default;
+};
+struct TemplateListLoaded {
+    QList<Template> templates;
+    bool isLoadingMore = false;
+    bool hasMore = false; // exactly when nextCursor is present
+    std::optional<QString> nextCursor;
+    bool operator==(const TemplateListLoaded&) const = default;
+};
+using TemplateListState = std::variant<TemplateListLoading, TemplateListError, TemplateListLoaded>;
+QString toString(const TemplateListState& state);
+
+class TemplateForCategory : public StateNotifier<TemplateListState> {
+    Q_OBJECT
+public:
+    // Starts loading the first page at once.
+    TemplateForCategory(Container& container, QString categoryId);
+    const QString& categoryId() const { return m_categoryId; }
+
+    // The first page again, without a loading state; a failure keeps a loaded list.
+    QCoro::Task<> refresh();
+    // The next page, when one exists and none is on its way; a failure asks
+    // the same cursor at the next call.
+    QCoro::Task<> loadMore();
+
+private:
+    QCoro::Task<> loadFirstPage(bool keepLoadedOnError);
+
+    Container& m_container;
+    QString m_categoryId;
+    // Bumped whenever a first page is asked for: older first pages and next
+    // pages asked before it are dropped when they arrive.
+    quint64 m_generation = 0;
+};
+
+// --- Selected category and search -------------------------------------------
+
+struct TemplateListUiState {
+    std::optional<QString> selectedCategoryId;
+    bool isSearching = false;
+    QString searchKeyword;
+    QList<Template> searchResults;
+    std::optional<QString> searchNextCursor;
+    bool isSearchLoading = false;
+    bool isSearchLoadingMore = false;
+    bool searchHasMore = true;
+
+    bool operator==(const TemplateListUiState&) const = default;
+    QString toString() const;
+};
+
+class TemplateListUi : public StateNotifier<TemplateListUiState> {
+    Q_OBJECT
+public:
+    explicit TemplateListUi(Container& container);
+    ~TemplateListUi() override;
+
+    // Nothing when `categoryId` is already selected; otherwise leaves search mode.
+    void selectCategory(const QString& categoryId);
+    // Searches 500 ms after the last change (the keyword as typed); an empty
+    // keyword clears the search.
+    void setSearchKeyword(const QString& keyword);
+    QCoro::Task<> loadMoreSearch();
+    void clearSearch();
+
+    static constexpr int kDebounceMs = 500;
+
+private:
+    QCoro::Task<> performSearch(QString keyword);
+    template<typename F>
+    void update(F&& change)
+    {
+        TemplateListUiState next = state();
+        change(next);
+        setState(std::move(next));
+    }
+
+    Container& m_container;
+    QTimer m_debounce;
+    QString m_pendingKeyword;
+    // Bumped by every new search and by leaving search mode: answers of an
+    // older search are dropped.
+    quint64 m_searchGeneration = 0;
+};
+
+extern const Provider<TemplateCategories> templateCategoriesProvider;
+extern const ProviderFamily<TemplateForCategory, QString> templateForCategoryProvider;
+extern const Provider<TemplateListUi> templateListUiProvider;
+
+} // namespace vemora

@@ -1,0 +1,81 @@
+#include "shared/features/share/dialogs/export_dialog.h"
+
+#include "shared/core/cancel_token.h"
+#include "shared/services/toast_service.h"
+#include "shared/widgets/overlay_dialog.h"
+#include "shared/widgets/spinner.h"
+#include "utils/string_utils.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace vemora {
+
+QCoro::Task<std::optional<bool>> ExportDialog::show(QWidget* context, Container& container, QString audioUrl,
+                                                    QString savePath)
+{
+    if (QFileInfo::exists(savePath))
+        co_return true;
+
+    auto service = container.read(audioDownloadServiceProvider);
+    auto toast = container.read(toastServiceProvider);
+    auto cancel = CancelToken::create();
+
+    auto* dialog = new OverlayDialog(context);
+    dialog->setObjectName(QStringLiteral("ExportDialog"));
+    dialog->setBackDismissible(true);
+    auto* card = new QWidget;
+    card->setObjectName(QStringLiteral("LoadingCard"));
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setFixedSize(120, 120);
+    auto* layout = new QVBoxLayout(card);
+    layout->setAlignment(Qt::AlignCenter);
+    layout->addWidget(new Spinner(28, 3), 0, Qt::AlignHCenter);
+    layout->addSpacing(20);
+    auto* label = new QLabel(QStringLiteral("下载中..."));
+    label->setObjectName(QStringLiteral("exportMessage"));
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    dialog->setContent(card);
+
+    // Closing the dialog in any way cancels the download.
+    QObject::connect(dialog->completion().get(), &DialogCompletion::completed, cancel.get(),
+                     [cancel] { cancel->cancel(QStringLiteral("关闭对话框")); });
+    QObject::connect(dialog, &QObject::destroyed, cancel.get(), [cancel] { cancel->cancel(QStringLiteral("关闭对话框")); });
+    dialog->open();
+
+    QPointer<OverlayDialog> guard(dialog);
+    QPointer<QLabel> text(label);
+    auto onProgress = [text](qint64 received, qint64 total) {
+        if (!text)
+            return;
+        text->setText(total >= 0 ? StringUtils::capacity(received) + QLatin1Char('/') + StringUtils::capacity(total)
+                                 : StringUtils::capacity(received));
+    };
+    const AudioDownloadOutcome outcome = co_await service->download(audioUrl, savePath, onProgress, cancel);
+
+    std::optional<bool> answer;
+    if (outcome.completed())
+        answer = *outcome.status == 200;
+    else
+        toast->show(outcome.failureMessage.isEmpty() ? QStringLiteral("加载出错") : outcome.failureMessage);
+    if (guard && !guard->isFinished())
+        guard->finish(answer ? std::any(*answer) : std::any());
+    else
+        answer.reset(); // closed before the end: no answer
+    co_return answer;
+}
+
+AudioDownloadService::ExportPresenter ExportDialog::presenter(QWidget* context, Container& container)
+{
+    QPointer<QWidget> anchor(context);
+    return [anchor, &container](QString audioUrl, QString savePath) -> QCoro::Task<std::optional<bool>> {
+        if (!anchor)
+            co_return std::nullopt;
+        co_return co_await ExportDialog::show(anchor, container, audioUrl, savePath);
+    };
+}
+
+} // namespace vemora

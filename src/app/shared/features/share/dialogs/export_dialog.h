@@ -1,0 +1,30 @@
+#pragma once
+
+#include "shared/features/share/services/audio_download_service.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+namespace vemora {
+
+class Container;
+
+// The download progress dialog: downloads an audio address to a file behind
+// a small modal box ("下载中...", then received/total). The back gesture
+// closes it and cancels the download.
+class ExportDialog {
+public:
+    // True at once when `savePath` exists; otherwise true when the download
+    // ended with 200, false with another status, none when it failed or was
+    // closed (a failure toasts the client's message, or "加载出错").
+    static QCoro::Task<std::optional<bool>> show(QWidget* context, Container& container, QString audioUrl,
+                                                 QString savePath);
+    // show() bound to a view, for AudioDownloadService.
+    static AudioDownloadService::ExportPresenter presenter(QWidget* context, Container& container);
+};
+
+} // namespace vemora

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "shared/providers/container.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vemora {
+
+class CancelToken;
+
+// How one download to a file ended: completed with a status, or failed
+// (transport failure, cancellation, an address that is not http(s)) with the
+// client's message, empty when it has none.
+struct AudioDownloadOutcome {
+    std::optional<int> status;
+    QString failureMessage;
+
+    bool completed() const { return status.has_value(); }
+};
+
+// Downloads finished audio into the download cache, and from there into a
+// file the user chooses or a named copy for the send page.
+class AudioDownloadService {
+public:
+    // Shows the download's progress while it runs and answers as the export
+    // dialog does: true (downloaded with 200, or already there), false (another
+    // status), none (failed or closed). The UI's ExportDialog is one.
+    using ExportPresenter = std::function<QCoro::Task<std::optional<bool>>(QString audioUrl, QString savePath)>;
+    using Progress = std::function<void(qint64 received, qint64 total)>; // total -1: unknown
+
+    explicit AudioDownloadService(Container& container);
+    ~AudioDownloadService();
+
+    // The cache file's name: a hash of the address, stable across runs, in
+    // decimal, with ".mp3".
+    static QString cacheFileName(const QString& audioUrl);
+    static QString cachePath(const QString& audioUrl);
+    // Only web addresses are downloaded.
+    static bool isDownloadable(const QUrl& url);
+
+    // Downloads `audioUrl` to `savePath` on a client of its own (no API
+    // headers). The body goes to "<savePath>.part", which becomes `savePath`
+    // only after a complete answer with status 200; anything else leaves no file.
+    QCoro::Task<AudioDownloadOutcome> download(QString audioUrl, QString savePath, Progress onProgress,
+                                               std::shared_ptr<CancelToken> cancel);
+
+    // Into the cache, then through the save dialog; toasts what happened.
+    // True when the file was saved.
+    QCoro::Task<bool> downloadToLocal(ExportPresenter present, QString audioUrl, QString fileName);
+    // Into the cache, then a copy named `name` beside it (an old one is
+    // replaced): its path, or none. Shows no toast.
+    QCoro::Task<std::optional<QString>> downloadForShare(ExportPresenter present, QString audioUrl, QString name);
+
+private:
+    Container& m_container;
+    // The client of the downloads: its own, without the API client's headers.
+    std::unique_ptr<class HttpTransport> m_transport;
+};
+
+extern const Provider<AudioDownloadService> audioDownloadServiceProvider;
+
+// Opens the customer-service chat link outside the application: https, or a
+// scheme the build lists (AppConfig::chatLinkSchemes). Anything else opens
+// nothing and answers false, as a refused opening does.
+bool openCustomerServiceChatLink(Container& container, const QString& link);
+
+} // namespace vemora

@@ -1,0 +1,199 @@
+#include "gtest_qt_printers.h"
+#include "param_names.h"
+#include "qcoro_test_helpers.h"
+#include "template_test_support.h"
+
+#include "features/profile/models/work.h"
+#include "shared/features/share/dialogs/export_dialog.h"
+#include "shared/features/share/dialogs/share_dialog.h"
+#include "shared/features/share/models/shareable_dubbing.h"
+#include "shared/features/share/services/audio_download_service.h"
+#include "shared/widgets/overlay_dialog.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace vemora;
+using namespace vemora::test;
+
+namespace {
+
+const QByteArray kAudio = QByteArray("ID3") + QByteArray(4000, 'a');
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+OverlayDialog* exportDialog()
+{
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (w->objectName() == QLatin1String("ExportDialog") && w->isVisible())
+            return static_cast<OverlayDialog*>(w);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(DownloadRoad, SaveCopiesAndASecondDownloadOpensNoDialog)
+{
+    TemplateFixture f;
+    f.ctx.backend.onResponse("GET", "/files/a.mp3", FakeResponse{200, {}, true, {{"Content-Type", "audio/mpeg"}}, kAudio});
+    QWidget anchor;
+    anchor.resize(390, 700);
+    anchor.show();
+    f.files->saveAnswer = QDir(f.temp.path()).filePath(QStringLiteral("saved.mp3"));
+
+    ShareableDubbing dubbing{f.url("/files/a.mp3"), QStringLiteral("文本"), QStringLiteral("店铺_1.mp3")};
+    EXPECT_TRUE(runTask(ShareDialog::show(&anchor, f.container(), dubbing))) << f.toasts->shown.join('|').toStdString();
+    EXPECT_EQ(readFile(*f.files->saveAnswer), kAudio);
+    EXPECT_EQ(f.files->lastTitle, "保存音频文件");
+    EXPECT_EQ(f.files->lastSuggestedName, "店铺_1.mp3");
+    EXPECT_EQ(f.toasts->shown, QStringList{"已保存到本地"});
+    const QString cacheName = AudioDownloadService::cacheFileName(dubbing.audioUrl);
+    EXPECT_EQ(f.cacheFiles(), QStringList{cacheName}); // no ".part" left behind
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]+\\.mp3$")).match(cacheName).hasMatch());
+
+    // From the cache: no request, no dialog, straight to the save dialog.
+    ASSERT_TRUE(QTest::qWaitFor([] { return exportDialog() == nullptr; }, 5000));
+    bool sawDialog = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { sawDialog = sawDialog || exportDialog(); });
+    watch.start(1);
+    f.files->saveAnswer.reset(); // cancelled this time: nothing is said
+    EXPECT_FALSE(runTask(ShareDialog::show(&anchor, f.container(), dubbing)));
+    EXPECT_FALSE(sawDialog);
+    EXPECT_EQ(f.ctx.backend.requestCount("/files/a.mp3"), 1);
+    EXPECT_EQ(f.files->saveCalls, 2);
+    EXPECT_EQ(f.toasts->shown.size(), 1);
+
+    // A failing save dialog is reported.
+    f.files->failWith = QStringLiteral("无权限");
+    EXPECT_FALSE(runTask(ShareDialog::show(&anchor, f.container(), dubbing)));
+    EXPECT_EQ(f.toasts->shown.last(), "保存文件失败: 无权限");
+
+    // A named copy for the send page replaces an older one.
+    auto service = f.container().read(audioDownloadServiceProvider);
+    const auto present = ExportDialog::presenter(&anchor, f.container());
+    const auto path = runTask(service->downloadForShare(present, dubbing.audioUrl, QStringLiteral("店铺_1.mp3")));
+    ASSERT_TRUE(path);
+    EXPECT_EQ(readFile(*path), kAudio);
+    EXPECT_EQ(runTask(service->downloadForShare(present, dubbing.audioUrl, QStringLiteral("店铺_1.mp3"))), path);
+}
+
+TEST(DownloadRoad, FailedAnswersLeaveNoCacheFile)
+{
+    TemplateFixture f;
+    f.ctx.backend.onResponse("GET", "/files/missing.mp3", FakeResponse::error(404, "not_found_error", "没有"));
+    f.ctx.backend.onResponse("GET", "/files/partial.mp3", FakeResponse{203, {}, true, {}, kAudio});
+    QWidget anchor;
+    anchor.show();
+    f.files->saveAnswer = QDir(f.temp.path()).filePath(QStringLiteral("saved.mp3"));
+
+    for (const char* path : {"/files/missing.mp3", "/files/partial.mp3"}) {
+        SCOPED_TRACE(path);
+        f.toasts->shown.clear();
+        ShareableDubbing dubbing{f.url(QString::fromLatin1(path)), {}, QStringLiteral("x.mp3")};
+        EXPECT_FALSE(runTask(ShareDialog::show(&anchor, f.container(), dubbing)));
+        EXPECT_TRUE(f.cacheFiles().isEmpty()) << f.cacheFiles().join(',').toStdString();
+        EXPECT_EQ(f.toasts->shown.last(), "下载文件失败,请确保网络畅通");
+    }
+    EXPECT_EQ(f.files->saveCalls, 0);
+    // A retry asks the server again (nothing bad was cached).
+    ShareableDubbing again{f.url("/files/missing.mp3"), {}, QStringLiteral("x.mp3")};
+    runTask(ShareDialog::show(&anchor, f.container(), again));
+    EXPECT_EQ(f.ctx.backend.requestCount("/files/missing.mp3"), 2);
+
+    // Only web addresses are downloaded.
+    auto service = f.container().read(audioDownloadServiceProvider);
+    const auto present = ExportDialog::presenter(&anchor, f.container());
+    EXPECT_EQ(runTask(service->downloadForShare(present, QStringLiteral("file:///etc/hostname"), QStringLiteral("h.mp3"))),
+              std::nullopt);
+    EXPECT_TRUE(f.cacheFiles().isEmpty());
+}
+
+TEST(DownloadRoad, ProgressThenBackCancelsAndLeavesNoFile)
+{
+    TemplateFixture f;
+    // Head and a first part of a longer body, then nothing.
+    f.ctx.backend.on("GET", "/files/slow.mp3", [](const FakeExchangePtr& ex) {
+        ex->respondPartially(200, {{"Content-Type", "audio/mpeg"}}, QByteArray(524288, 'a'), 2097152);
+    });
+    QWidget anchor;
+    anchor.resize(390, 700);
+    anchor.show();
+    ShareableDubbing dubbing{f.url("/files/slow.mp3"), {}, QStringLiteral("slow.mp3")};
+    std::optional<bool> saved;
+    auto run = [&]() -> QCoro::Task<> { saved = co_await ShareDialog::show(&anchor, f.container(), dubbing); }();
+
+    ASSERT_TRUE(QTest::qWaitFor([] { return exportDialog() != nullptr; }, 5000));
+    auto* label = exportDialog()->findChild<QLabel*>(QStringLiteral("exportMessage"));
+    ASSERT_TRUE(label);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label->text() == QLatin1String("0.5M/2.0M"); }, 5000))
+        << label->text().toStdString();
+
+    exportDialog()->finish({}); // the back gesture
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved.has_value(); }, 5000));
+    EXPECT_FALSE(*saved);
+    EXPECT_TRUE(f.cacheFiles().isEmpty());
+    EXPECT_EQ(f.files->saveCalls, 0);
+    ASSERT_EQ(f.toasts->shown.size(), 2);
+    EXPECT_EQ(f.toasts->shown[0], "关闭对话框"); // the client's cancellation message
+    EXPECT_EQ(f.toasts->shown[1], "下载文件失败,请确保网络畅通");
+}
+
+struct FileNameCase {
+    const char* name;
+    QString input;
+    QString stem;
+};
+
+class DownloadFileName : public ::testing::TestWithParam<FileNameCase> {};
+
+TEST_P(DownloadFileName, KeepsOnlyNameCharacters)
+{
+    const QDateTime at(QDate(2026, 3, 4), QTime(5, 6, 7));
+    EXPECT_EQ(ShareableDubbing::buildDownloadFileName(GetParam().input, at), GetParam().stem + "_20260304050607.mp3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DownloadFileName,
+                         ::testing::Values(FileNameCase{"PunctuationOnly", QStringLiteral("!?，。 ..."), QStringLiteral("配音")},
+                                           FileNameCase{"ParentPath", QStringLiteral("../x"), QStringLiteral("x")},
+                                           FileNameCase{"ChineseWithSpaces", QStringLiteral(" 新品 上市! "), QStringLiteral("新品上市")},
+                                           FileNameCase{"Empty", QString(), QStringLiteral("配音")},
+                                           FileNameCase{"Mixed", QStringLiteral("Ab1/\\:店"), QStringLiteral("Ab1店")}),
+                         CaseNameOf());
+
+TEST(ShareableDubbingTest, FromTemplateParamAndWork)
+{
+    const auto d = ShareableDubbing::fromTemplateParam(
+        QJsonObject{{"audio_url", "https://a/1.mp3"}, {"text", "<speak>嗨</speak>"}, {"dubbing_name", QJsonValue::Null}},
+        QStringLiteral("t1"));
+    EXPECT_EQ(d.audioUrl, "https://a/1.mp3");
+    EXPECT_EQ(d.text, "<speak>嗨</speak>");
+    EXPECT_TRUE(d.fileName.startsWith("配音_"));
+
+    const Work work = Work::fromJson(QJsonObject{{"id", "w1"}, {"status", "completed"}});
+    const auto w = ShareableDubbing::fromWork(work);
+    EXPECT_EQ(w.audioUrl, "");
+    EXPECT_TRUE(w.fileName.startsWith("未命名_"));
+}
+
+TEST(CustomerServiceChat, OpensHttpsOnly)
+{
+    TemplateFixture f;
+    EXPECT_TRUE(ShareDialog::openCustomerServiceChat(f.container(), QStringLiteral("https://work.example.com/kf?id=1")));
+    for (const char* link : {"http://work.example.com/kf", "javascript:alert(1)", "file:///etc/passwd", "", "https://"})
+        EXPECT_FALSE(ShareDialog::openCustomerServiceChat(f.container(), QString::fromLatin1(link))) << link;
+    ASSERT_EQ(f.launcher->opened.size(), 1);
+    EXPECT_EQ(f.launcher->opened.first(), QUrl("https://work.example.com/kf?id=1"));
+    f.launcher->answer = false; // the opener's answer is passed on
+    EXPECT_FALSE(ShareDialog::openCustomerServiceChat(f.container(), QStringLiteral("https://work.example.com/kf")));
+}
