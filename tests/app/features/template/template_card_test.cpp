@@ -1,3 +1,4 @@
+#include "features/device/pages/device_send_page.h"
 #include "gtest_qt_printers.h"
 #include "param_names.h"
 #include "qcoro_test_helpers.h"
@@ -175,10 +176,10 @@ TEST(TemplateCard, SendDownloadsThenOpensTheSendPage)
     auto* card = host.add(f.container(), makeTemplate("a", 0, QStringLiteral("文"), f.url("/files/t.mp3")));
     QTest::mouseClick(card->sendButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("deviceSend"); }, 5000));
-    auto* page = qobject_cast<PlaceholderPage*>(router->topPage());
+    auto* page = qobject_cast<DeviceSendPage*>(router->topPage());
     ASSERT_TRUE(page);
-    const QString filePath = page->args().value("filePath").toString();
-    const QString fileName = page->args().value("fileName").toString();
+    const QString filePath = page->filePath();
+    const QString fileName = page->fileName();
     EXPECT_TRUE(fileName.startsWith("新品上市_") && fileName.endsWith(".mp3")) << fileName.toStdString();
     EXPECT_TRUE(filePath.endsWith("/download/" + fileName));
     EXPECT_EQ(QFileInfo(filePath).size(), 2048);

@@ -35,6 +35,8 @@ public:
     DeviceSendPage(AppRouter& router, QString filePath, QString fileName, QWidget* parent = nullptr);
     ~DeviceSendPage() override;
 
+    const QString& filePath() const { return m_filePath; }
+    const QString& fileName() const { return m_fileName; }
     bool isBluetoothOff() const { return m_bluetoothOff; }
     bool isScanning() const { return m_scanning; }
     bool hasScanFailed() const { return m_scanFailed; }
