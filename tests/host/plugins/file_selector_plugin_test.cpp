@@ -27,19 +27,29 @@ TEST(FileSelectorPlugin, OpensPicksAndCancels)
     const QString a = dir.filePath(QStringLiteral("a.mp3"));
     QFile(a).open(QIODevice::WriteOnly);
 
+    // The dialog fills its directory model on a worker thread: answer once it
+    // shows the file as selected, and accept as the dialog does after its own
+    // name check (its accept() would ask in a nested message box while the
+    // model is still filling).
     QStringList filters;
-    QTimer::singleShot(50, [&] {
+    QTimer answer;
+    bool pointed = false;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
         QFileDialog* dialog = selector->currentDialog();
-        ASSERT_NE(dialog, nullptr);
-        filters = dialog->nameFilters();
-        dialog->setDirectory(dir.path());
+        if (!dialog)
+            return;
+        if (!pointed) {
+            filters = dialog->nameFilters();
+            dialog->setDirectory(dir.path());
+            pointed = true;
+        }
         dialog->selectFile(a);
-        // QFileDialog's own accept() checks the name against its directory model,
-        // which fills on a worker thread; on a loaded machine it may not have the
-        // file yet and asks in a nested message box. Accept as the dialog does
-        // once that check has passed.
-        dialog->QDialog::accept();
+        if (dialog->selectedFiles() == QStringList{a}) {
+            answer.stop();
+            dialog->QDialog::accept();
+        }
     });
+    answer.start(20);
     const auto picked = test::runTask(
         selector->openFiles(QStringLiteral("选择音乐"), {{QStringLiteral("音频"), {QStringLiteral("mp3"), QStringLiteral("wav")}}}));
     ASSERT_TRUE(picked.has_value());
