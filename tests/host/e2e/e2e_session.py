@@ -337,11 +337,12 @@ class Session:
             raise JourneyError("the action of %s was refused" % describe(node))
 
     def set_text(self, node, text):
-        """Replaces the text of an editable text object, as a screen reader's user would."""
+        """Replaces the text of an editable text object, as a screen reader's
+        user would. What the field then holds is the caller's to check: a
+        field may take the text and act on it at once (and go away)."""
         log("enter %r into %s" % (text, describe(node)))
         if not node.queryEditableText().setTextContents(text):
             raise JourneyError("%s refused the text" % describe(node))
-        self.wait_until("%r in %s" % (text, describe(node)), lambda: self.text_of(node) == text)
 
     def text_of(self, node):
         text = node.queryText()

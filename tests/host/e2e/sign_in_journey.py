@@ -30,7 +30,9 @@ def press_tab(s, name):
 def sign_in_with_phone(s, phone):
     """From the sign-in page to the end of the code page."""
     s.wait("the sign-in page", pyatspi.ROLE_LABEL, "输入手机号")
-    s.set_text(s.wait("the phone number field", pyatspi.ROLE_TEXT, "手机号"), phone)
+    field = s.wait("the phone number field", pyatspi.ROLE_TEXT, "手机号")
+    s.set_text(field, phone)
+    s.wait_until("the number in its field", lambda: s.text_of(field) == phone)
 
     agreement = s.wait("the agreement check box", pyatspi.ROLE_CHECK_BOX, "我已阅读并同意用户协议与隐私政策")
     s.press(agreement)
