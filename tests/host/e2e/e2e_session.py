@@ -10,11 +10,13 @@ generous limit: the suite may run on a loaded machine with two cores.
 
 Meant to run inside scripts/with-test-session (a private session bus with an
 unlocked keyring). On failure a screenshot of the screen lands in the
-session's folder and its path is printed.
+session's folder and its path is printed, with the showing part of the
+accessible tree and the output of every process.
 """
 
 import json
 import os
+import select
 import shutil
 import signal
 import struct
@@ -40,7 +42,8 @@ def log(message):
     print("[e2e %s] %s" % (time.strftime("%H:%M:%S"), message), flush=True)
 
 
-def wait_for(what, condition, timeout=DEFAULT_WAIT, alive=None):
+def wait_for(what, condition, timeout=None, alive=None):
+    timeout = DEFAULT_WAIT if timeout is None else timeout
     """Calls condition() until it returns something truthy and returns that.
     alive(), when given, is checked on every round so that a dead process
     fails the wait at once instead of at the limit."""
@@ -133,6 +136,11 @@ class Session:
             log("FAILED: %s" % (value,))
             traceback.print_exception(kind, value, tb)
             self.screenshot("failure")
+            if getattr(self, "app_root", None) is not None and self.app.poll() is None:
+                try:
+                    log("---- what the application shows ----\n" + self.dump())
+                except Exception as error:
+                    log("no tree: %r" % (error,))
             self._print_outputs()
         for process in reversed(self.processes):
             self._stop(process)
@@ -190,7 +198,8 @@ class Session:
         number = b""
         deadline = time.monotonic() + DEFAULT_WAIT
         while not number.endswith(b"\n"):
-            if time.monotonic() > deadline:
+            ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
                 raise JourneyError("Xvfb did not report its display")
             chunk = os.read(read_end, 16)
             if not chunk:
@@ -318,13 +327,13 @@ class Session:
         found = self.find_all(role, name, states)
         return found[0] if found else None
 
-    def wait_until(self, what, condition, timeout=DEFAULT_WAIT):
+    def wait_until(self, what, condition, timeout=None):
         return wait_for(what, condition, timeout, alive=self.check_alive)
 
-    def wait(self, what, role=None, name=None, states=(), timeout=DEFAULT_WAIT):
+    def wait(self, what, role=None, name=None, states=(), timeout=None):
         return wait_for(what, lambda: self.find(role, name, states), timeout, alive=self.check_alive)
 
-    def wait_gone(self, what, role=None, name=None, timeout=DEFAULT_WAIT):
+    def wait_gone(self, what, role=None, name=None, timeout=None):
         wait_for(what, lambda: self.find(role, name) is None, timeout, alive=self.check_alive)
 
     def press(self, node):
@@ -375,7 +384,7 @@ class Session:
         except FileNotFoundError:
             return []
 
-    def wait_request(self, what, predicate, timeout=DEFAULT_WAIT):
+    def wait_request(self, what, predicate, timeout=None):
         def match():
             for request in self.backend_requests():
                 if predicate(request):
