@@ -1,16 +1,25 @@
 // Audio engine benchmarks. Run: build with -DVEMORA_BUILD_BENCH=ON (Release),
-// then bench_audio [seconds-of-audio, default 60].
+// then bench_audio [seconds-of-audio for the decode runs, default 60]
+// [minutes of held preview for the memory run, default 5].
 //
-// 1. Decode speed, as a multiple of real time, of the engine (bytes fed through
-//    its C functions until it reports the source loaded) and of the reference
-//    command-line decoder on the same file (opusdec, oggdec, flac, mpg123; a
-//    missing tool is skipped).
-// 2. Time to first audio: the stream's pages arrive when their audio has
+// 1. Held memory: a fresh process (bench_audio_feed) feeds a whole preview,
+//    waits until the source is loaded and reports how much its resident memory
+//    grew, per minute of audio held.
+// 2. Decode speed as a user meets it: a fresh process (bench_audio_feed, which
+//    links the engine only) feeds a whole file in 16 KiB chunks and waits until the engine reports the source
+//    loaded; the whole process is timed, beside the reference command-line
+//    decoder (opusdec, oggdec, flac, mpg123) writing the same file to
+//    /dev/null, in the same run. A missing tool is reported and skipped.
+//    The in-process figure (engine already running, memory warm) is shown too.
+// 3. Time to first audio: the stream's pages arrive when their audio has
 //    happened (real-time rate); the overhead is the time from the first byte
 //    to the first non-silent rendered sample, minus the 0.5 s the engine
 //    waits for.
-// 3. Render cost: CPU time of the mixer per second of mixed audio, one and
+// 4. Render cost: CPU time of the mixer per second of mixed audio, one and
 //    eight voices.
+//
+// The reference tools come from Debian's opus-tools, vorbis-tools, flac and
+// mpg123 packages; they are needed by this benchmark only.
 
 #include "audio_fixtures.h"
 #include "decoders.h"
@@ -36,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace vemora::test::audio;
@@ -88,30 +98,78 @@ bool waitLoaded()
     return g_loaded.done && !g_loaded.failed;
 }
 
-double engineDecodeSeconds(const Bytes& bytes)
+// Feeds `bytes` in 16 KiB chunks and waits until the source is loaded; the
+// seconds taken, or -1 on a stream error. The source is kept.
+double feedWhole(std::uint32_t source, const Bytes& bytes)
 {
     const auto start = Clock::now();
-    const auto source = newSource();
     for (std::size_t offset = 0; offset < bytes.size(); offset += 16384)
         vae_stream_add_data(source, bytes.data() + offset, std::min<std::size_t>(16384, bytes.size() - offset));
     vae_stream_mark_ended(source);
     const bool ok = waitLoaded();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    vae_dispose_source(source);
     return ok ? seconds : -1;
 }
 
-double toolSeconds(const std::string& command)
+double engineDecodeSeconds(const Bytes& bytes)
 {
+    const auto source = newSource();
+    const double seconds = feedWhole(source, bytes);
+    vae_dispose_source(source);
+    return seconds;
+}
+
+struct Timing {
+    double wall = -1; // seconds
+    double cpu = -1;  // user + system seconds of the process (and the shell starting it)
+};
+
+double childCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+Timing timeCommand(const std::string& command)
+{
+    const double cpuBefore = childCpuSeconds();
     const auto start = Clock::now();
     const int rc = std::system(command.c_str());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return rc == 0 ? seconds : -1;
+    Timing t;
+    if (rc != 0)
+        return t;
+    t.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    t.cpu = childCpuSeconds() - cpuBefore;
+    return t;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 bool haveTool(const char* name)
 {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The feeding program sits beside this one; BENCH_AUDIO_FEEDER names another
+// build of it (to set an older engine beside this one).
+std::string feederPath()
+{
+    if (const char* other = std::getenv("BENCH_AUDIO_FEEDER"))
+        return other;
+    return (fs::read_symlink("/proc/self/exe").parent_path() / "bench_audio_feed").string();
+}
+
+std::string quoted(const std::string& text)
+{
+    return "'" + text + "'";
 }
 
 struct Format {
@@ -122,51 +180,113 @@ struct Format {
     const char* command; // %s = file
 };
 
-std::vector<Format> formats()
+std::vector<Format> formats(bool speech)
 {
     return {
-        {"Ogg Opus 64 kb/s, 48 kHz stereo", "opus", [](const Tone& t) { return encodeOggOpus(t, 64000); }, "opusdec",
+        {"Ogg Opus", "opus", [speech](const Tone& t) { return encodeOggOpus(t, speech ? 32000 : 64000); }, "opusdec",
          "opusdec --quiet '%s' - > /dev/null"},
-        {"Ogg Vorbis q0.4, 48 kHz stereo", "ogg", [](const Tone& t) { return encodeOggVorbis(t, 0.4f); }, "oggdec",
+        {"Ogg Vorbis", "ogg", [](const Tone& t) { return encodeOggVorbis(t, 0.4f); }, "oggdec",
          "oggdec --quiet -o - '%s' > /dev/null"},
-        {"Ogg FLAC 16 bit, 48 kHz stereo", "oga", [](const Tone& t) { return encodeOggFlac(t); }, "flac",
+        {"Ogg FLAC", "oga", [](const Tone& t) { return encodeOggFlac(t); }, "flac",
          "flac --silent --ogg -d -c '%s' 2>/dev/null > /dev/null"},
-        {"MP3 128 kb/s, 48 kHz stereo", "mp3", [](const Tone& t) { return encodeMp3(t, 128); }, "mpg123",
+        {"MP3", "mp3", [speech](const Tone& t) { return encodeMp3(t, speech ? 64 : 128); }, "mpg123",
          "mpg123 -q -s '%s' > /dev/null"},
     };
 }
 
+void writeFile(const fs::path& file, const Bytes& bytes)
+{
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Layout {
+    const char* name;
+    int rate;
+    int channels;
+    bool speech;
+};
+
+const Layout kLayouts[] = {{"24 kHz mono (speech preview)", 24000, 1, true},
+                           {"48 kHz stereo", 48000, 2, false}};
+
+void benchMemory(double minutes, const fs::path& dir)
+{
+    std::printf("\n== Held preview: resident memory per minute of audio (fresh process, %.0f min of Ogg Opus)\n",
+                minutes);
+    for (const auto& layout : kLayouts) {
+        const Tone tone{layout.rate, layout.channels, minutes * 60, 440.0, 0.3f, 0.1f};
+        const fs::path file = dir / "hold.opus";
+        writeFile(file, encodeOggOpus(tone, layout.speech ? 32000 : 64000));
+        const std::string command = quoted(feederPath()) + " --hold " + quoted(file.string());
+        FILE* pipe = ::popen(command.c_str(), "r");
+        unsigned long long grown = 0;
+        double held = 0;
+        const bool ok = pipe && std::fscanf(pipe, "%llu %lf", &grown, &held) == 2;
+        if (pipe)
+            ::pclose(pipe);
+        if (!ok || held <= 0) {
+            std::printf("%-32s failed (the source did not load)\n", layout.name);
+            continue;
+        }
+        std::printf("%-32s %7.2f MB per minute (%.0f s held, %.1f MB in all)\n", layout.name,
+                    static_cast<double>(grown) / 1e6 / (held / 60.0), held, static_cast<double>(grown) / 1e6);
+    }
+}
+
 void benchDecode(double seconds, const fs::path& dir)
 {
-    std::printf("\n== Decode speed (x real time, best of 3, %.0f s of 48 kHz stereo tone with noise)\n", seconds);
-    std::printf("%-34s %12s %12s %10s\n", "format", "engine", "reference", "tool");
-    const Tone tone{48000, 2, seconds, 440.0, 0.3f, 0.2f};
-    for (const auto& f : formats()) {
-        const Bytes bytes = f.encode(tone);
-        const fs::path file = dir / (std::string("bench.") + f.extension);
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-        double ours = 1e9, theirs = 1e9;
-        for (int i = 0; i < 3; ++i) {
-            const double s = engineDecodeSeconds(bytes);
-            if (s > 0)
-                ours = std::min(ours, s);
-        }
-        const bool tool = haveTool(f.tool);
-        if (tool) {
+    constexpr int kRuns = 7;
+    std::printf("\n== Decode speed, %.0f s of tone with noise, as multiples of real time (median of %d)\n", seconds,
+                kRuns);
+    std::printf("   process: a fresh engine process feeds the file in 16 KiB chunks and waits until it is loaded,\n"
+                "            timed whole (wall clock, and CPU time in ms), beside the reference tool writing\n"
+                "            to /dev/null; the two take turns on the same file in the same run\n"
+                "   warm:    the same inside one running process, engine started and memory already warm\n");
+    std::printf("%-42s %8s %8s %8s %8s %7s  %s\n", "file", "process", "tool", "cpu ms", "tool ms", "warm",
+                "tool");
+    for (const auto& layout : kLayouts) {
+        const Tone tone{layout.rate, layout.channels, seconds, 440.0, 0.3f, layout.speech ? 0.1f : 0.2f};
+        for (const auto& f : formats(layout.speech)) {
+            const Bytes bytes = f.encode(tone);
+            const fs::path file = dir / (std::string("bench.") + f.extension);
+            writeFile(file, bytes);
+            const bool tool = haveTool(f.tool);
             char command[1024];
             std::snprintf(command, sizeof command, f.command, file.c_str());
-            for (int i = 0; i < 3; ++i) {
-                const double s = toolSeconds(command);
-                if (s > 0)
-                    theirs = std::min(theirs, s);
+            std::vector<double> ourWall, ourCpu, toolWall, toolCpu, warm;
+            bool failed = false;
+            for (int i = 0; i < kRuns; ++i) {
+                const Timing ours = timeCommand(quoted(feederPath()) + " " + quoted(file.string()));
+                failed = failed || ours.wall < 0;
+                ourWall.push_back(ours.wall);
+                ourCpu.push_back(ours.cpu);
+                if (tool) {
+                    const Timing theirs = timeCommand(command);
+                    toolWall.push_back(theirs.wall);
+                    toolCpu.push_back(theirs.cpu);
+                }
+                warm.push_back(engineDecodeSeconds(bytes));
             }
+            const std::string name = std::string(f.name) + ", " + layout.name;
+            char toolX[16] = "missing", toolMs[16] = "-";
+            if (tool && median(toolWall) > 0) {
+                std::snprintf(toolX, sizeof toolX, "%.0fx", seconds / median(toolWall));
+                std::snprintf(toolMs, sizeof toolMs, "%.0f", median(toolCpu) * 1000);
+            }
+            if (failed) {
+                std::printf("%-42s the engine failed to load the file\n", name.c_str());
+                continue;
+            }
+            std::printf("%-42s %7.0fx %8s %8.0f %8s %6.0fx  %s\n", name.c_str(), seconds / median(ourWall), toolX,
+                        median(ourCpu) * 1000, toolMs, seconds / median(warm), f.tool);
         }
-        char reference[32] = "skipped";
-        if (tool && theirs < 1e9)
-            std::snprintf(reference, sizeof reference, "%.0fx", seconds / theirs);
-        std::printf("%-34s %11.0fx %12s %10s\n", f.name, seconds / ours, reference, f.tool);
     }
+    for (const auto& f : formats(true))
+        if (!haveTool(f.tool))
+            std::printf("(%s is not installed: its columns say \"missing\"; Debian packages opus-tools,\n"
+                        " vorbis-tools, flac and mpg123 hold the reference tools)\n",
+                        f.tool);
 }
 
 // Splits an Ogg stream into pages with the play time at which each is complete.
@@ -223,7 +343,7 @@ double enablingArrival(const std::vector<Piece>& pieces)
             rate = r;
             return true;
         }
-        bool write(const float*, std::size_t n) override
+        bool write(const std::int16_t*, std::size_t n) override
         {
             frames += n;
             return true;
@@ -374,13 +494,16 @@ void benchRender(double seconds)
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const double minutes = argc > 2 ? std::atof(argv[2]) : 5.0;
+    const fs::path dir = fs::temp_directory_path() / ("vemora-bench-audio-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    // Before this process starts its own engine, so the children run alone.
+    benchMemory(minutes, dir);
     vae_set_event_callback(&onEvent, nullptr);
     if (vae_init(48000, 2, 2048, VAE_INIT_MANUAL_RENDER) != VAE_OK) {
         std::fprintf(stderr, "engine init failed\n");
         return 1;
     }
-    const fs::path dir = fs::temp_directory_path() / ("vemora-bench-audio-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
     benchDecode(seconds, dir);
     benchFirstAudio();
     benchRender(seconds);

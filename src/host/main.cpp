@@ -3,11 +3,15 @@
 
 #include <QApplication>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 
 int main(int argc, char* argv[])
 {
+    // The web view plugin's engine shares OpenGL contexts with the window;
+    // this must be set before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Vemora"));
     QCoreApplication::setApplicationName(QStringLiteral("Vemora"));
@@ -22,6 +26,13 @@ int main(int argc, char* argv[])
             return 1;
         }
         window.show();
+        if (qEnvironmentVariableIsSet("VEMORA_STARTUP_PROBE")) {
+            // The start-up benchmark waits for this line.
+            QTimer::singleShot(0, &window, [] {
+                std::fputs("startup-probe: window shown\n", stdout);
+                std::fflush(stdout);
+            });
+        }
         status = app.exec();
     }
     // The window took the app's services with it. Those handed to

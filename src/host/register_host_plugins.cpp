@@ -6,6 +6,8 @@
 #include "plugins/host_info_plugin.h"
 #include "plugins/package_info_plugin.h"
 #include "plugins/preferences_plugin.h"
+#include "plugins/url_launcher_plugin.h"
+#include "plugins/web_view_plugin.h"
 
 #include "platform/plugin_registry.h"
 
@@ -28,8 +30,8 @@ void registerHostPlugins(PluginRegistry& registry)
         {plugin_keys::share, nullptr},
         {plugin_keys::sharedPreferences, [] { return new PreferencesPlugin; }},
         {plugin_keys::sqlite, nullptr},
-        {plugin_keys::urlLauncher, nullptr},
-        {plugin_keys::webView, nullptr},
+        {plugin_keys::urlLauncher, [] { return new UrlLauncherPlugin; }},
+        {plugin_keys::webView, [] { return new WebViewPlugin; }},
     };
     for (const auto& [key, factory] : table) {
         if (factory)

@@ -341,6 +341,17 @@ void DevApi::installCatalogRoutes()
             settings.insert(QStringLiteral("dubbing_package_promotion_image"), absolute(image));
         ex->respond(FakeResponse::json(200, settings));
     });
+    // The release offer; VEMORA_DEV_UPGRADE ("plain" or "forced") makes the
+    // program offer one, to look at the upgrade dialog.
+    m_backend.on("GET", QStringLiteral("/api/v1/config/upgrade"), [this](const Ex& ex) {
+        QJsonObject upgrade = m_catalog.value(QStringLiteral("upgrade")).toObject();
+        const QString mode = qEnvironmentVariable("VEMORA_DEV_UPGRADE");
+        if (mode == QLatin1String("plain") || mode == QLatin1String("forced")) {
+            upgrade.insert(QStringLiteral("has_update"), true);
+            upgrade.insert(QStringLiteral("force_update"), mode == QLatin1String("forced"));
+        }
+        ex->respond(FakeResponse::json(200, upgrade));
+    });
     m_backend.on("GET", QStringLiteral("/api/v1/config/banners"), [this](const Ex& ex) {
         QJsonArray banners;
         for (const QJsonValue& b : m_catalog.value(QStringLiteral("banners")).toArray()) {
@@ -377,28 +388,12 @@ void DevApi::installCatalogRoutes()
         ex->respond(FakeResponse::json(200, cursorPage(items, query)));
     });
 
-    m_backend.on("GET", QStringLiteral("/api/v1/bgm/categories"), [this](const Ex& ex) {
-        ex->respond(FakeResponse::json(200, m_catalog.value(QStringLiteral("music_categories")).toArray()));
-    });
-    m_backend.on("GET", QStringLiteral("/api/v1/bgm"), [this](const Ex& ex) {
-        const QUrlQuery& query = ex->request().query;
-        const QString category = queryText(query, "category_id");
-        const QString keyword = queryText(query, "keyword");
-        QJsonArray items;
-        for (const QJsonValue& v : m_catalog.value(QStringLiteral("music")).toArray()) {
-            const QJsonObject m = v.toObject();
-            if (!category.isEmpty() && m.value(QStringLiteral("category_id")).toString() != category)
-                continue;
-            if (!matchesKeyword(m, keyword, {"name"}))
-                continue;
-            items.append(musicJson(m));
-        }
-        ex->respond(FakeResponse::json(200, cursorPage(items, query)));
-    });
-    m_backend.on("GET", QStringLiteral("/api/v1/user-bgm"), [this](const Ex& ex) {
-        if (authorize(ex))
-            ex->respond(FakeResponse::json(200, cursorPage({}, ex->request().query)));
-    });
+    // The music library, the user's own tracks, upload signing and the object
+    // storage are the fake backend's music routes, filled from the catalogue.
+    m_musicLibrary = test::installMusicRoutes(m_backend);
+    m_musicLibrary->categories = m_catalog.value(QStringLiteral("music_categories")).toArray();
+    for (const QJsonValue& v : m_catalog.value(QStringLiteral("music")).toArray())
+        m_musicLibrary->tracks.append(musicJson(v.toObject()));
 
     m_backend.on("GET", QStringLiteral("/api/v1/templates/categories"), [this](const Ex& ex) {
         ex->respond(FakeResponse::json(200, m_catalog.value(QStringLiteral("template_categories")).toArray()));

@@ -13,6 +13,7 @@
 //   backend.onJson("GET", "/api/v1/config/settings", 500, {});   // overrides
 
 #include "fake_backend/fake_backend.h"
+#include "fake_backend/music_routes.h"
 
 #include <QHash>
 #include <QObject>
@@ -87,6 +88,7 @@ private:
     SpeechSynth* m_synth = nullptr;
     QHash<QString, std::shared_ptr<TtsEntry>> m_tts;
     QHash<QString, std::shared_ptr<BgmEntry>> m_bgm;
+    std::shared_ptr<test::FakeMusicLibrary> m_musicLibrary;
     QHash<QString, std::shared_ptr<const Pcm>> m_music;
     QHash<QString, QByteArray> m_generated; // sample and template audio, made on first request
     qint64 m_nextStreamId = 1;

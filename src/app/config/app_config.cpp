@@ -26,3 +26,9 @@ QString AppConfig::vmrApiBaseUrl()
 }
 
 } // namespace vemora
+
+namespace vemora {
+
+QString AppConfig::homePageUrl() { return QStringLiteral(VEMORA_HOME_PAGE_URL); }
+
+} // namespace vemora

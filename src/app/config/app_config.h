@@ -18,6 +18,10 @@ public:
     static QString vmrApiBaseUrl();
     static QString baseUrlFor(AppEnv e);
 
+    // The product's home page (a build setting): the web page opened without
+    // an address, and the help page's fallback.
+    static QString homePageUrl();
+
     static bool enableDeviceDebug() { return false; }
 };
 

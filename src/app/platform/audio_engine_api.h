@@ -24,7 +24,7 @@ enum VaeResult {
     VAE_ERR_INVALID_SOURCE = -3,
     VAE_ERR_INVALID_VOICE = -4,
     VAE_ERR_STREAM_ENDED = -5, /* data added after vae_stream_mark_ended */
-    VAE_ERR_BUFFER_FULL = -6,  /* the chunk would take the source past its size cap */
+    VAE_ERR_BUFFER_FULL = -6,  /* the source reached its size cap: it takes no more data and plays what it holds */
     VAE_ERR_DECODE = -7,       /* the source's audio could not be decoded */
     VAE_ERR_NO_VOICE_SLOT = -8,
     VAE_ERR_OUT_OF_MEMORY = -9,
@@ -39,7 +39,7 @@ enum VaeInitFlags {
 };
 
 enum VaeEventType {
-    VAE_EVENT_VOICE_ENDED = 1,            /* voice played to the end of its source */
+    VAE_EVENT_VOICE_ENDED = 1,            /* voice played to the end of its source; time: its position in seconds */
     VAE_EVENT_ALL_INSTANCES_FINISHED = 2, /* the last playing voice of a source ended */
     VAE_EVENT_BUFFERING = 3,              /* flag: 1 buffering started, 0 ended; time: voice position */
     VAE_EVENT_DEVICE_STATE = 4,           /* flag: 1 an output device is in use, 0 the null output */
@@ -59,7 +59,7 @@ typedef struct VaeEvent {
 typedef void (*VaeEventCallback)(VaeEvent* event, void* user);
 
 typedef struct VaeStreamParams {
-    uint64_t max_buffer_bytes;  /* cap on held audio (compressed waiting + decoded) */
+    uint64_t max_buffer_bytes;  /* cap on held audio (compressed waiting + decoded, 16 bits per sample) */
     double buffering_seconds;   /* audio needed before playback starts or resumes after an underrun */
     int sample_rate_hint;       /* expected rate until the stream's header says otherwise */
     int channel_hint;           /* expected channels until the stream's header says otherwise */
@@ -75,7 +75,9 @@ void vae_free_event(VaeEvent* event);
 const char* vae_result_text(int result);
 
 /* Buffer-stream sources fed with compressed audio (Ogg Opus/Vorbis/FLAC or MP3,
-   recognised from the first bytes). Decoded audio is kept for replay and seek. */
+   recognised from the first bytes). Decoded audio is kept for replay and seek.
+   A seek past the audio decoded so far buffers at its target until that audio
+   arrives; only a source whose data is complete clamps it to its end. */
 int vae_stream_create(const VaeStreamParams* params, uint32_t* out_source);
 int vae_stream_add_data(uint32_t source, const void* data, size_t size);
 int vae_stream_mark_ended(uint32_t source);

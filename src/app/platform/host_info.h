@@ -5,10 +5,8 @@
 namespace vemora {
 
 struct HostInformation {
-    QString osName;          // e.g. "Debian GNU/Linux"
-    int majorVersion = 0;
-    int minorVersion = 0;
-    int patchVersion = 0;
+    QString osName;          // the system's name, e.g. "Debian"
+    QString osVersion;       // the system's own version, e.g. "12"
     QString model;           // the machine's model identifier
     QString computerName;
 };

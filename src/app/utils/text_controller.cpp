@@ -6,6 +6,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <vector>
 
 namespace vemora {
 
@@ -143,10 +144,69 @@ TextEditingValue TextControllerUtils::lengthLimitFormatter(const TextEditingValu
     return truncated;
 }
 
+namespace {
+
+// The code units starting at `i` that form one character XML may hold: 1 or
+// 2 (a surrogate pair), or 0 when the character is forbidden.
+int xmlCharacterLength(const QString& text, qsizetype i)
+{
+    const char16_t c = text.at(i).unicode();
+    if (QChar::isHighSurrogate(c))
+        return i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode()) ? 2 : 0;
+    if (QChar::isLowSurrogate(c))
+        return 0;
+    if (c < 0x20)
+        return c == u'\t' || c == u'\n' || c == u'\r' ? 1 : 0;
+    return c == 0xFFFE || c == 0xFFFF ? 0 : 1;
+}
+
+} // namespace
+
+TextEditingValue TextControllerUtils::xmlCharacterFormatter(const TextEditingValue&, const TextEditingValue& newValue)
+{
+    const QString& text = newValue.text;
+    qsizetype first = 0;
+    while (first < text.size()) {
+        const int length = xmlCharacterLength(text, first);
+        if (length == 0)
+            break;
+        first += length;
+    }
+    if (first == text.size())
+        return newValue;
+
+    // removedBefore[i]: the code units dropped in front of offset i.
+    std::vector<int> removedBefore(size_t(text.size()) + 1, 0);
+    QString kept = text.left(first);
+    int removed = 0;
+    for (qsizetype i = first; i < text.size();) {
+        const int length = xmlCharacterLength(text, i);
+        const int step = length == 0 ? 1 : length;
+        for (int k = 0; k < step; ++k)
+            removedBefore[size_t(i + k)] = removed;
+        if (length == 0)
+            ++removed;
+        else
+            kept += QStringView(text).mid(i, length);
+        i += step;
+    }
+    removedBefore[size_t(text.size())] = removed;
+    const auto map = [&](int offset) {
+        if (offset < 0)
+            return offset;
+        return offset - removedBefore[size_t(std::min<qsizetype>(offset, text.size()))];
+    };
+    TextEditingValue result{kept, map(newValue.selectionBase), map(newValue.selectionExtent),
+                            map(newValue.composingStart), map(newValue.composingEnd)};
+    if (result.composingStart >= result.composingEnd)
+        result.composingStart = result.composingEnd = -1;
+    return result;
+}
+
 TextEditingValue TextControllerUtils::formatDubbingInput(const TextEditingValue& oldValue,
                                                          const TextEditingValue& newValue)
 {
-    return lengthLimitFormatter(oldValue, dubbingInputFormatter(oldValue, newValue));
+    return xmlCharacterFormatter(oldValue, lengthLimitFormatter(oldValue, dubbingInputFormatter(oldValue, newValue)));
 }
 
 } // namespace vemora

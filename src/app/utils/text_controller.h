@@ -47,7 +47,15 @@ public:
                                                  const TextEditingValue& newValue,
                                                  int maxLength = maxInputLength);
 
-    // The editor's input rules in their order: the marker rule, then the limit.
+    // Drops what an XML document cannot hold (control characters other than
+    // tab, line feed and carriage return; U+FFFE, U+FFFF; unpaired
+    // surrogates), so that the script the user sees is the one synthesised.
+    // The selection and the composing range keep their places.
+    static TextEditingValue xmlCharacterFormatter(const TextEditingValue& oldValue,
+                                                  const TextEditingValue& newValue);
+
+    // The editor's input rules in their order: the marker rule, the limit,
+    // then the characters XML forbids.
     static TextEditingValue formatDubbingInput(const TextEditingValue& oldValue,
                                                const TextEditingValue& newValue);
 

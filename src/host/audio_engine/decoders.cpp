@@ -21,6 +21,14 @@ bool validFormat(int rate, int channels)
     return rate >= kMinSampleRate && rate <= kMaxSampleRate && channels >= 1 && channels <= kMaxChannels;
 }
 
+// A float sample (full scale 1.0) in 16 bits, rounded and clipped. Shifted to
+// be positive so that truncation rounds, which compilers vectorise.
+inline std::int16_t toInt16(float sample)
+{
+    const float shifted = std::clamp(sample * 32768.0f + 32768.5f, 0.0f, 65535.0f);
+    return static_cast<std::int16_t>(static_cast<int>(shifted) - 32768);
+}
+
 std::string formatText(int rate, int channels)
 {
     return "unsupported audio format: " + std::to_string(rate) + " Hz, " + std::to_string(channels)
@@ -171,12 +179,13 @@ private:
     {
         if (!m_ended || m_finalGranule < 0)
             return frames;
-        const std::int64_t limit = m_finalGranule - m_granuleOffset;
+        // Opus counts granules at 48 kHz whatever rate it is decoded at.
+        const std::int64_t limit = (m_finalGranule - m_granuleOffset) / m_granulesPerFrame;
         const std::int64_t left = std::max<std::int64_t>(0, limit - m_produced);
         return static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(frames)));
     }
 
-    bool emit(const float* data, std::size_t frames)
+    bool emit(const std::int16_t* data, std::size_t frames)
     {
         frames = allowed(frames);
         if (frames == 0)
@@ -195,8 +204,19 @@ private:
             return fail("unsupported Opus version");
         m_channels = b[9];
         m_preSkip = b[10] | (b[11] << 8);
+        const std::uint32_t inputRate = static_cast<std::uint32_t>(b[12]) | (static_cast<std::uint32_t>(b[13]) << 8)
+                                        | (static_cast<std::uint32_t>(b[14]) << 16)
+                                        | (static_cast<std::uint32_t>(b[15]) << 24);
         const auto gainQ8 = static_cast<std::int16_t>(b[16] | (b[17] << 8));
-        m_gain = gainQ8 != 0 ? std::pow(10.0f, gainQ8 / (20.0f * 256.0f)) : 1.0f;
+        // Decoded at the encoder's input rate when Opus offers it (the next one
+        // up otherwise): speech sent at 24 kHz is held at 24 kHz, not 48.
+        m_opusRate = 48000;
+        for (const int rate : {8000, 12000, 16000, 24000})
+            if (inputRate != 0 && inputRate <= static_cast<std::uint32_t>(rate)) {
+                m_opusRate = rate;
+                break;
+            }
+        m_granulesPerFrame = 48000 / m_opusRate;
         const int family = b[18];
         if (m_channels < 1 || m_channels > kMaxChannels)
             return fail(formatText(48000, m_channels));
@@ -217,15 +237,17 @@ private:
         } else {
             return fail("unsupported Opus channel mapping");
         }
-        if (!m_sink.setFormat(48000, m_channels))
-            return fail(formatText(48000, m_channels));
+        if (!m_sink.setFormat(m_opusRate, m_channels))
+            return fail(formatText(m_opusRate, m_channels));
         int err = 0;
-        m_opus = opus_multistream_decoder_create(48000, m_channels, streams, coupled, mapping, &err);
+        m_opus = opus_multistream_decoder_create(m_opusRate, m_channels, streams, coupled, mapping, &err);
         if (!m_opus || err != OPUS_OK)
             return fail("invalid Opus header");
+        if (gainQ8 != 0)
+            opus_multistream_decoder_ctl(m_opus, OPUS_SET_GAIN(gainQ8));
         m_granuleOffset = m_preSkip;
-        m_skip = m_preSkip;
-        m_pcm.resize(static_cast<std::size_t>(5760) * static_cast<std::size_t>(m_channels));
+        m_skip = m_preSkip / m_granulesPerFrame;
+        m_pcm.resize(static_cast<std::size_t>(kMaxOpusFrames) * static_cast<std::size_t>(m_channels));
         return true;
     }
 
@@ -237,22 +259,18 @@ private:
             m_opusTagsSeen = true;
             return true;
         }
-        const int n = opus_multistream_decode_float(m_opus, b, static_cast<opus_int32>(size), m_pcm.data(),
-                                                    5760, 0);
+        const int n = opus_multistream_decode(m_opus, b, static_cast<opus_int32>(size), m_pcm.data(),
+                                              kMaxOpusFrames, 0);
         if (n < 0)
             return fail(std::string("corrupt Opus packet: ") + opus_strerror(n));
         std::size_t frames = static_cast<std::size_t>(n);
-        const float* start = m_pcm.data();
+        const std::int16_t* start = m_pcm.data();
         if (m_skip > 0) {
             const auto skip = std::min<std::size_t>(frames, static_cast<std::size_t>(m_skip));
             m_skip -= static_cast<int>(skip);
             frames -= skip;
             start += skip * static_cast<std::size_t>(m_channels);
         }
-        if (m_gain != 1.0f)
-            for (std::size_t i = 0; i < frames * static_cast<std::size_t>(m_channels); ++i)
-                m_pcm[static_cast<std::size_t>(start - m_pcm.data()) + i] *= m_gain;
-        // Samples the pre-skip covered still count against the final granule.
         return emit(start, frames);
     }
 
@@ -292,7 +310,7 @@ private:
             m_pcm.resize(frames * ch);
             for (std::size_t c = 0; c < ch; ++c)
                 for (std::size_t i = 0; i < frames; ++i)
-                    m_pcm[i * ch + c] = pcm[c][i];
+                    m_pcm[i * ch + c] = toInt16(pcm[c][i]);
             vorbis_synthesis_read(&m_vorbisDsp, n);
             if (!emit(m_pcm.data(), frames))
                 return false;
@@ -401,11 +419,19 @@ private:
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
         const auto frames = static_cast<std::size_t>(frame->header.blocksize);
-        const float scale = 1.0f / static_cast<float>(1u << (self->m_bitsPerSample - 1));
+        const int bits = self->m_bitsPerSample;
         self->m_pcm.resize(frames * ch);
-        for (std::size_t c = 0; c < ch; ++c)
-            for (std::size_t i = 0; i < frames; ++i)
-                self->m_pcm[i * ch + c] = static_cast<float>(buffer[c][i]) * scale;
+        for (std::size_t c = 0; c < ch; ++c) {
+            const FLAC__int32* in = buffer[c];
+            std::int16_t* out = self->m_pcm.data() + c;
+            if (bits <= 16) {
+                for (std::size_t i = 0; i < frames; ++i)
+                    out[i * ch] = static_cast<std::int16_t>(in[i] * (1 << (16 - bits)));
+            } else {
+                for (std::size_t i = 0; i < frames; ++i)
+                    out[i * ch] = static_cast<std::int16_t>(in[i] >> (bits - 16));
+            }
+        }
         if (!self->emit(self->m_pcm.data(), frames))
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -446,13 +472,15 @@ private:
     std::int64_t m_produced = 0;
     Codec m_codec = Codec::unknown;
     int m_channels = 0;
-    std::vector<float> m_pcm;
+    std::vector<std::int16_t> m_pcm;
 
+    static constexpr int kMaxOpusFrames = 5760; // 120 ms at 48 kHz
     OpusMSDecoder* m_opus = nullptr;
     bool m_opusTagsSeen = false;
+    int m_opusRate = 48000;
+    int m_granulesPerFrame = 1; // 48 kHz granules per decoded frame
     int m_preSkip = 0;
     int m_skip = 0;
-    float m_gain = 1.0f;
 
     vorbis_info m_vorbisInfo{};
     vorbis_comment m_vorbisComment{};
@@ -487,14 +515,14 @@ public:
             fail("cannot start the MP3 decoder");
             return;
         }
-        mpg123_param(m_handle, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET | MPG123_GAPLESS, 0.0);
+        mpg123_param(m_handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
         mpg123_param(m_handle, MPG123_RESYNC_LIMIT, 16384, 0.0);
         mpg123_format_none(m_handle);
         const long* rates = nullptr;
         std::size_t count = 0;
         mpg123_rates(&rates, &count);
         for (std::size_t i = 0; i < count; ++i)
-            mpg123_format(m_handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+            mpg123_format(m_handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
         if (mpg123_open_feed(m_handle) != MPG123_OK)
             fail("cannot start the MP3 decoder");
     }
@@ -554,8 +582,8 @@ private:
             }
             if (r == MPG123_OK) {
                 if (bytes > 0 && audio) {
-                    const std::size_t frames = bytes / (sizeof(float) * static_cast<std::size_t>(m_channels));
-                    if (!m_sink.write(reinterpret_cast<const float*>(audio), frames))
+                    const std::size_t frames = bytes / (sizeof(std::int16_t) * static_cast<std::size_t>(m_channels));
+                    if (!m_sink.write(reinterpret_cast<const std::int16_t*>(audio), frames))
                         return fail("audio buffer full");
                 }
                 continue;

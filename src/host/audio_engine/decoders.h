@@ -7,15 +7,15 @@
 
 namespace vemora::audio {
 
-// Where a decoder puts its audio. Interleaved float samples, any channel count
-// the format allows; the sink downmixes.
+// Where a decoder puts its audio. Interleaved 16-bit samples at the stream's
+// own rate, any channel count the format allows; the sink downmixes.
 class PcmSink {
 public:
     virtual ~PcmSink() = default;
     // Called once before the first write; false refuses the format.
     virtual bool setFormat(int sampleRate, int channels) = 0;
     // False when the audio cannot be held (the size cap is reached).
-    virtual bool write(const float* interleaved, std::size_t frames) = 0;
+    virtual bool write(const std::int16_t* interleaved, std::size_t frames) = 0;
 };
 
 // Limits on what a stream may declare.

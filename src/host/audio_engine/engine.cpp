@@ -57,13 +57,12 @@ private:
 void PcmStore::configure(int rate, int channels, std::uint64_t capBytes)
 {
     m_channels = channels;
-    const std::uint64_t frameBytes = static_cast<std::uint64_t>(channels) * sizeof(float);
-    const std::uint64_t maxFrames = capBytes / frameBytes + 1;
+    const std::uint64_t maxFrames = capBytes / frameBytes() + 1;
     m_blocks.assign(static_cast<std::size_t>(maxFrames / kBlockFrames + 2), nullptr);
     m_rate.store(rate, std::memory_order_release);
 }
 
-bool PcmStore::append(const float* data, std::int64_t frames)
+bool PcmStore::append(const std::int16_t* data, std::int64_t frames)
 {
     const auto ch = static_cast<std::int64_t>(m_channels);
     std::int64_t written = m_frames.load(std::memory_order_relaxed);
@@ -72,16 +71,16 @@ bool PcmStore::append(const float* data, std::int64_t frames)
         if (block >= m_blocks.size())
             return false;
         if (!m_blocks[block])
-            m_blocks[block] = new (std::nothrow) float[static_cast<std::size_t>(kBlockFrames * ch)];
+            m_blocks[block] = new (std::nothrow) std::int16_t[static_cast<std::size_t>(kBlockFrames * ch)];
         if (!m_blocks[block])
             return false;
         const std::int64_t offset = written % kBlockFrames;
         const std::int64_t n = std::min(frames, kBlockFrames - offset);
-        std::memcpy(m_blocks[block] + offset * ch, data, static_cast<std::size_t>(n * ch) * sizeof(float));
+        std::memcpy(m_blocks[block] + offset * ch, data, static_cast<std::size_t>(n * ch) * kSampleBytes);
         data += n * ch;
         frames -= n;
         written += n;
-        m_bytes.fetch_add(static_cast<std::uint64_t>(n * ch) * sizeof(float), std::memory_order_relaxed);
+        m_bytes.fetch_add(static_cast<std::uint64_t>(n * ch) * kSampleBytes, std::memory_order_relaxed);
         m_frames.store(written, std::memory_order_release);
     }
     return true;
@@ -89,7 +88,7 @@ bool PcmStore::append(const float* data, std::int64_t frames)
 
 PcmStore::~PcmStore()
 {
-    for (float* block : m_blocks)
+    for (std::int16_t* block : m_blocks)
         delete[] block;
 }
 
@@ -107,26 +106,35 @@ bool Source::setFormat(int sampleRate, int channels)
     return true;
 }
 
-bool Source::write(const float* data, std::size_t frames)
+bool Source::write(const std::int16_t* data, std::size_t frames)
 {
     bytesSinceAudio = 0;
-    const std::uint64_t add = static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(pcm.channels())
-                              * sizeof(float);
-    if (heldBytes() + add > params.max_buffer_bytes)
-        return false;
-    if (inputChannels <= 2)
-        return pcm.append(data, static_cast<std::int64_t>(frames));
-    // More than two channels: even channels to the left, odd ones to the right.
-    downmix.resize(frames * 2);
-    const auto ch = static_cast<std::size_t>(inputChannels);
-    for (std::size_t i = 0; i < frames; ++i) {
-        float l = 0, r = 0;
-        for (std::size_t c = 0; c < ch; ++c)
-            (c % 2 == 0 ? l : r) += data[i * ch + c];
-        downmix[i * 2] = l / static_cast<float>((ch + 1) / 2);
-        downmix[i * 2 + 1] = r / static_cast<float>(ch / 2);
+    // At the cap the frames that still fit are kept and the source takes no more.
+    const std::uint64_t held = heldBytes();
+    const std::uint64_t room = held < params.max_buffer_bytes ? (params.max_buffer_bytes - held) / pcm.frameBytes() : 0;
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(frames, room));
+    bool stored = true;
+    if (inputChannels <= 2) {
+        stored = pcm.append(data, static_cast<std::int64_t>(take));
+    } else {
+        // More than two channels: even channels to the left, odd ones to the right.
+        downmix.resize(take * 2);
+        const auto ch = static_cast<std::size_t>(inputChannels);
+        const auto leftCount = static_cast<int>((ch + 1) / 2), rightCount = static_cast<int>(ch / 2);
+        for (std::size_t i = 0; i < take; ++i) {
+            int l = 0, r = 0;
+            for (std::size_t c = 0; c < ch; ++c)
+                (c % 2 == 0 ? l : r) += data[i * ch + c];
+            downmix[i * 2] = static_cast<std::int16_t>(l / leftCount);
+            downmix[i * 2 + 1] = static_cast<std::int16_t>(r / rightCount);
+        }
+        stored = pcm.append(downmix.data(), static_cast<std::int64_t>(take));
     }
-    return pcm.append(downmix.data(), static_cast<std::int64_t>(frames));
+    if (stored && take == frames)
+        return true;
+    std::lock_guard lock(inputMutex);
+    full.store(true);
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -241,6 +249,7 @@ int Engine::addData(std::uint32_t id, const void* data, std::size_t size)
         return VAE_ERR_INVALID_SOURCE;
     if (size > 0 && !data)
         return VAE_ERR_INVALID_ARGUMENT;
+    bool taken = false;
     {
         std::lock_guard lock(source->inputMutex);
         if (source->markedEnded)
@@ -249,18 +258,23 @@ int Engine::addData(std::uint32_t id, const void* data, std::size_t size)
             return VAE_ERR_DECODE;
         if (size == 0)
             return VAE_OK;
-        if (source->heldBytes() + size > source->params.max_buffer_bytes)
-            return VAE_ERR_BUFFER_FULL;
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        try {
-            source->pending.insert(source->pending.end(), bytes, bytes + size);
-        } catch (const std::bad_alloc&) {
-            return VAE_ERR_OUT_OF_MEMORY;
+        // A chunk past the cap is refused, and so is every later one: the
+        // held audio stays one unbroken stream and plays out as it is.
+        if (!source->full.load() && source->heldBytes() + size > source->params.max_buffer_bytes)
+            source->full.store(true);
+        if (!source->full.load()) {
+            const auto* bytes = static_cast<const std::uint8_t*>(data);
+            try {
+                source->pending.emplace_back(bytes, bytes + size);
+            } catch (const std::bad_alloc&) {
+                return VAE_ERR_OUT_OF_MEMORY;
+            }
+            source->pendingBytes.fetch_add(size);
+            taken = true;
         }
-        source->pendingBytes.fetch_add(size);
     }
-    wakeWorker();
-    return VAE_OK;
+    wakeWorker(); // new bytes to decode, or a full source whose voices play out what it holds
+    return taken ? VAE_OK : VAE_ERR_BUFFER_FULL;
 }
 
 int Engine::markEnded(std::uint32_t id)
@@ -438,8 +452,9 @@ void Engine::releaseVoice(Voice& v, bool ended)
     const std::uint32_t handle = v.handle.load();
     v.source.store(nullptr, std::memory_order_relaxed);
     v.handle.store(0);
+    const int rate = source->pcm.rate();
     if (ended)
-        post({VAE_EVENT_VOICE_ENDED, id, handle, 0, v.frame});
+        post({VAE_EVENT_VOICE_ENDED, id, handle, 0, rate > 0 ? v.frame / rate : 0.0});
     const int left = source->liveVoices.fetch_sub(1) - 1; // the source may be freed after this
     if (ended && left == 0)
         post({VAE_EVENT_ALL_INSTANCES_FINISHED, id, handle, 0, 0.0});
@@ -459,14 +474,18 @@ void Engine::render(float* out, int frames)
         }
         Source& s = *v.source.load(std::memory_order_relaxed);
         const int rate = s.pcm.rate();
-        std::int64_t avail = s.pcm.frames();
         const bool complete = s.complete.load(std::memory_order_acquire);
-        if (complete)
-            avail = s.pcm.frames(); // frames written before `complete` was set
-        if (v.seekRequested.exchange(false, std::memory_order_acq_rel) && rate > 0) {
-            const double target = std::clamp(v.seekTarget.load() * rate, 0.0, static_cast<double>(avail));
-            v.frame = target;
-            v.positionSeconds.store(target / rate);
+        const std::int64_t avail = s.pcm.frames(); // after `complete`: all frames once it is set
+        // A seek waits for the source's format. A target past the decoded
+        // audio is kept: the voice buffers there until that audio exists, and
+        // only a complete stream clamps it to its end.
+        if (rate > 0 && v.seekRequested.exchange(false, std::memory_order_acq_rel)) {
+            v.frame = std::max(0.0, v.seekTarget.load() * rate);
+            v.positionSeconds.store(v.frame / rate);
+        }
+        if (complete && v.frame > static_cast<double>(avail)) {
+            v.frame = static_cast<double>(avail);
+            v.positionSeconds.store(v.frame / rate);
         }
         if (v.paused.load(std::memory_order_acquire))
             continue;
@@ -527,7 +546,7 @@ void Engine::render(float* out, int frames)
             }
             frame += step;
         }
-        v.frame = std::min(frame, static_cast<double>(avail));
+        v.frame = complete ? std::min(frame, static_cast<double>(avail)) : frame;
         v.positionSeconds.store(v.frame / rate, std::memory_order_release);
         if (ended)
             releaseVoice(v, true);
@@ -606,73 +625,135 @@ void Engine::failSource(Source& source, std::string message)
     dispatch({VAE_EVENT_STREAM_ERROR, source.id, 0, 0, 0.0}, message);
 }
 
-void Engine::decodeSource(Source& source)
+// The cap was reached: no more audio will come, so voices play what is held
+// to its end. The end of the data is still reported once it is marked.
+void Engine::keepWhatIsHeld(Source& source)
 {
-    if (source.finishedDecoding)
-        return;
-    std::vector<std::uint8_t> data;
     bool ended = false;
     {
         std::lock_guard lock(source.inputMutex);
-        data.swap(source.pending);
+        source.pending.clear();
+        source.pending.shrink_to_fit();
+        source.pendingBytes = 0;
         ended = source.markedEnded;
     }
-    const std::size_t taken = data.size();
+    source.decoder.reset();
+    source.sniff.clear();
+    source.sniff.shrink_to_fit();
+    source.finishedDecoding = true;
+    source.complete.store(true, std::memory_order_release);
+    if (ended)
+        reportLoaded(source);
+}
+
+void Engine::reportLoaded(Source& source)
+{
+    source.loadReported = true;
+    const int rate = source.pcm.rate();
+    dispatch({VAE_EVENT_FILE_LOADED, source.id, 0, 0,
+              rate > 0 ? static_cast<double>(source.pcm.frames()) / rate : 0.0});
+}
+
+void Engine::stopDecoding(Source& source, std::string message)
+{
+    if (source.full.load())
+        keepWhatIsHeld(source);
+    else
+        failSource(source, std::move(message));
+}
+
+// Hands bytes to the decoder, recognising the format first. False once the
+// source takes no more audio (failed, full or disposed).
+bool Engine::feedDecoder(Source& source, const std::uint8_t* data, std::size_t size)
+{
     if (!source.decoder) {
-        source.sniff.insert(source.sniff.end(), data.begin(), data.end());
+        source.sniff.insert(source.sniff.end(), data, data + size);
         const auto format = detectFormat(source.sniff.data(), source.sniff.size());
-        if (format == StreamFormat::needMore && !ended) {
-            source.pendingBytes.fetch_sub(taken);
-            return;
-        }
-        if (format == StreamFormat::unknown || format == StreamFormat::needMore) {
-            failSource(source, source.sniff.empty() ? "the stream ended without data"
-                                                    : "unrecognised audio format");
-            return;
+        if (format == StreamFormat::needMore)
+            return true;
+        if (format == StreamFormat::unknown) {
+            failSource(source, "unrecognised audio format");
+            return false;
         }
         source.decoder = makeDecoder(format, source);
-        data.swap(source.sniff);
-        source.sniff.clear();
-        source.sniff.shrink_to_fit();
         if (!source.decoder->error().empty()) {
             failSource(source, source.decoder->error());
-            return;
+            return false;
         }
+        std::vector<std::uint8_t> head;
+        head.swap(source.sniff);
+        return feedDecoder(source, head.data(), head.size());
     }
-    // Feed in slices so a huge chunk cannot pile up decoded audio unchecked.
+    // Fed in slices so a huge chunk cannot pile up decoded audio unchecked.
     constexpr std::size_t kSlice = 64 * 1024;
     constexpr std::uint64_t kMaxBytesWithoutAudio = 16u * 1024u * 1024u;
-    for (std::size_t offset = 0; offset < data.size(); offset += kSlice) {
-        const std::size_t n = std::min(kSlice, data.size() - offset);
+    for (std::size_t offset = 0; offset < size; offset += kSlice) {
+        const std::size_t n = std::min(kSlice, size - offset);
         source.bytesSinceAudio += n;
-        if (!source.decoder->feed(data.data() + offset, n)) {
-            failSource(source, source.decoder->error());
-            return;
+        if (!source.decoder->feed(data + offset, n)) {
+            stopDecoding(source, source.decoder->error());
+            return false;
         }
         if (source.bytesSinceAudio > kMaxBytesWithoutAudio) {
             failSource(source, "no audio found in 16 MiB of stream data");
-            return;
+            return false;
         }
         if (source.disposed.load())
-            return;
+            return false;
     }
-    source.pendingBytes.fetch_sub(std::min<std::uint64_t>(taken, source.pendingBytes.load()));
-    if (ended) {
-        std::lock_guard lock(source.inputMutex);
-        if (!source.pending.empty())
-            return; // more arrived before the end mark; take it next round
-    }
-    if (ended) {
-        if (!source.decoder->finish()) {
-            failSource(source, source.decoder->error());
-            return;
+    return true;
+}
+
+void Engine::decodeSource(Source& source)
+{
+    if (source.finishedDecoding) {
+        // A source held at its cap reports its end once its data is marked ended.
+        if (source.full.load() && !source.failed.load() && !source.loadReported) {
+            bool ended = false;
+            {
+                std::lock_guard lock(source.inputMutex);
+                ended = source.markedEnded;
+            }
+            if (ended)
+                reportLoaded(source);
         }
-        source.finishedDecoding = true;
-        source.complete.store(true, std::memory_order_release);
-        const int rate = source.pcm.rate();
-        dispatch({VAE_EVENT_FILE_LOADED, source.id, 0, 0,
-                  rate > 0 ? static_cast<double>(source.pcm.frames()) / rate : 0.0});
+        return;
     }
+    std::vector<std::vector<std::uint8_t>> chunks;
+    bool ended = false;
+    bool full = false;
+    {
+        std::lock_guard lock(source.inputMutex);
+        chunks.swap(source.pending);
+        ended = source.markedEnded;
+        full = source.full.load(); // then every chunk it took is among these
+    }
+    for (auto& chunk : chunks) {
+        const bool more = feedDecoder(source, chunk.data(), chunk.size());
+        if (source.finishedDecoding || source.disposed.load())
+            return;
+        source.pendingBytes.fetch_sub(chunk.size());
+        std::vector<std::uint8_t>().swap(chunk);
+        if (!more)
+            return;
+    }
+    if (full) {
+        keepWhatIsHeld(source);
+        return;
+    }
+    if (!ended)
+        return;
+    if (!source.decoder) {
+        failSource(source, source.sniff.empty() ? "the stream ended without data" : "unrecognised audio format");
+        return;
+    }
+    if (!source.decoder->finish()) {
+        stopDecoding(source, source.decoder->error());
+        return;
+    }
+    source.finishedDecoding = true;
+    source.complete.store(true, std::memory_order_release);
+    reportLoaded(source);
 }
 
 void Engine::workerLoop()

@@ -18,30 +18,37 @@ namespace vemora::audio {
 
 class Output;
 
-// Decoded audio of one source, kept whole for replay and seek. The worker
-// thread appends; the audio thread reads up to `frames` without locking: the
-// block table never moves and a block never changes once its frames are
-// published.
+// Decoded audio of one source, kept whole for replay and seek: 16-bit samples
+// at the source's own rate, one or two channels, turned into float as they
+// play. The worker thread appends; the audio thread reads up to `frames`
+// without locking: the block table never moves and a block never changes once
+// its frames are published.
 class PcmStore {
 public:
-    static constexpr std::int64_t kBlockFrames = 16384;
+    // Large blocks come straight from the system as they are needed, so pages
+    // not yet written hold no memory and freed input leaves no holes between them.
+    static constexpr std::int64_t kBlockFrames = 131072;
+    static constexpr std::uint64_t kSampleBytes = sizeof(std::int16_t);
 
     // Sets the stored format (1 or 2 channels) and sizes the block table for `capBytes`.
     void configure(int rate, int channels, std::uint64_t capBytes);
-    // Appends frames already in the stored channel layout. False when the cap is reached.
-    bool append(const float* interleaved, std::int64_t frames);
+    // Appends frames already in the stored channel layout. False when no block can be had.
+    bool append(const std::int16_t* interleaved, std::int64_t frames);
     ~PcmStore();
 
     int rate() const { return m_rate.load(std::memory_order_acquire); }
     int channels() const { return m_channels; }
+    std::uint64_t frameBytes() const { return static_cast<std::uint64_t>(m_channels) * kSampleBytes; }
     std::int64_t frames() const { return m_frames.load(std::memory_order_acquire); }
     std::uint64_t bytes() const { return m_bytes.load(std::memory_order_relaxed); }
-    // Sample `channel` of `frame` (frame < frames()).
+    // Sample `channel` of `frame` (frame < frames()), full scale 1.0.
     float sample(std::int64_t frame, int channel) const
     {
-        return m_blocks[static_cast<std::size_t>(frame / kBlockFrames)]
-                       [static_cast<std::size_t>(frame % kBlockFrames) * static_cast<std::size_t>(m_channels)
-                        + static_cast<std::size_t>(channel)];
+        return static_cast<float>(
+                   m_blocks[static_cast<std::size_t>(frame / kBlockFrames)]
+                           [static_cast<std::size_t>(frame % kBlockFrames) * static_cast<std::size_t>(m_channels)
+                            + static_cast<std::size_t>(channel)])
+               * (1.0f / 32768.0f);
     }
 
 private:
@@ -49,27 +56,30 @@ private:
     int m_channels = 0;
     std::atomic<std::int64_t> m_frames{0};
     std::atomic<std::uint64_t> m_bytes{0};
-    std::vector<float*> m_blocks; // sized once in configure(), never resized after
+    std::vector<std::int16_t*> m_blocks; // sized once in configure(), never resized after
 };
 
 struct Source final : PcmSink {
     std::uint32_t id = 0;
     VaeStreamParams params{};
 
-    // Fed by the API, taken by the worker.
+    // Fed by the API, taken by the worker: the chunks as they came.
     std::mutex inputMutex;
-    std::vector<std::uint8_t> pending;
+    std::vector<std::vector<std::uint8_t>> pending;
     std::atomic<std::uint64_t> pendingBytes{0};
     bool markedEnded = false; // under inputMutex
+    // The cap was reached: the source takes no more bytes and keeps what it
+    // holds (set under inputMutex).
+    std::atomic<bool> full{false};
     std::atomic<bool> disposed{false};
 
     // Worker only.
     std::unique_ptr<Decoder> decoder;
     std::vector<std::uint8_t> sniff;
-    bool formatChecked = false;
     bool finishedDecoding = false;
+    bool loadReported = false;
     std::uint64_t bytesSinceAudio = 0;
-    std::vector<float> downmix;
+    std::vector<std::int16_t> downmix;
     int inputChannels = 0;
 
     // Read by the audio thread.
@@ -79,7 +89,7 @@ struct Source final : PcmSink {
     std::atomic<int> liveVoices{0};
 
     bool setFormat(int sampleRate, int channels) override;
-    bool write(const float* interleaved, std::size_t frames) override;
+    bool write(const std::int16_t* interleaved, std::size_t frames) override;
     std::uint64_t heldBytes() const { return pcm.bytes() + pendingBytes.load(std::memory_order_relaxed); }
 };
 
@@ -186,7 +196,11 @@ private:
     void workerLoop();
     void outputLoop();
     void decodeSource(Source& source);
+    bool feedDecoder(Source& source, const std::uint8_t* data, std::size_t size);
+    void stopDecoding(Source& source, std::string message);
     void failSource(Source& source, std::string message);
+    void keepWhatIsHeld(Source& source);
+    void reportLoaded(Source& source);
     void releaseVoice(Voice& voice, bool ended);
 
     std::atomic<bool> m_initialized{false};

@@ -1,5 +1,6 @@
 // Conversion of scripts to SSML and back.
 #include "utils/ssml_converter.h"
+#include "param_names.h"
 
 #include <QRandomGenerator>
 #include <QFile>
@@ -68,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ToSsml, testing::Values(
     ToSsmlCase{u"<speak>你好</speak>", u"<speak>&lt;speak&gt;你好&lt;/speak&gt;</speak>", nullptr},
     ToSsmlCase{u"<break time=\"9s\"/>&amp;", u"<speak>&lt;break time=\"9s\"/&gt;&amp;amp;</speak>", nullptr},
     ToSsmlCase{u"<[=hang2]", u"<speak><phoneme alphabet=\"py\" ph=\"hang2\">&lt;</phoneme></speak>", nullptr},
-    ToSsmlCase{u"]]>[1秒]", u"<speak>]]&gt;<break time=\"1.0s\"/></speak>", nullptr}));
+    ToSsmlCase{u"]]>[1秒]", u"<speak>]]&gt;<break time=\"1.0s\"/></speak>", nullptr}),
+    [](const auto& info) { return vemora::test::caseName(info.index, info.param.script); });
 
 // Random scripts of markers and XML special characters always give a document
 // that is accepted and reads back as what the converter understood.
@@ -147,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FromSsml, testing::Values(
     FromSsmlCase{u"<speak>a</speak><speak>b</speak>", nullptr},
     FromSsmlCase{u"<speak>a", nullptr},
     FromSsmlCase{u"你好", nullptr},
-    FromSsmlCase{u"", nullptr}));
+    FromSsmlCase{u"", nullptr}),
+    [](const auto& info) { return vemora::test::caseName(info.index, info.param.ssml); });
 
 TEST(FromSsml, DeepNestingIsRefusedNotRecursedInto)
 {

@@ -1,5 +1,6 @@
 // Mark helpers of the script: trailing-marker tests, dubbing length, title.
 #include "utils/reg_utils.h"
+#include "param_names.h"
 #include "utils/string_utils.h"
 
 #include <QRandomGenerator>
@@ -80,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DubbingLength, testing::Values(
     LengthCase{u"aaaaaaaaaaaaaaa", 4},           // 15 letters sum to 4.4999...
     LengthCase{u"  你\t\t好\u3000\u00A0世  ", 5}, // tab and wide spaces fold into one space each run
     LengthCase{u"你\r\n好", 3},                  // carriage return is a space, line feed nothing
-    LengthCase{u"好[=5][1.秒]", 1}, LengthCase{u"", 0}));
+    LengthCase{u"好[=5][1.秒]", 1}, LengthCase{u"", 0}),
+    [](const auto& info) { return vemora::test::caseName(info.index, info.param.text); });
 
 TEST(DubbingString, MarkersGoAndWhitespaceFolds)
 {
@@ -109,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DubbingName, testing::Values(
     TitleCase{u"[12秒]好", u"12秒好"},
     TitleCase{u"，。！？…", u""},
     TitleCase{u"😀表情/a\\b:c", u"表情abc"},
-    TitleCase{u"", u""}));
+    TitleCase{u"", u""}),
+    [](const auto& info) { return vemora::test::caseName(info.index, info.param.text); });
 
 TEST(RegUtils, NotNameMatchesOneForbiddenCharacter)
 {

@@ -221,3 +221,36 @@ TEST(FormatDubbingInput, MarkerRuleRunsBeforeTheLimit)
     const TextEditingValue backspaced = at(u"好[0.3秒", 6);
     EXPECT_EQ(TextControllerUtils::formatDubbingInput(old, backspaced), at(u"好", 1));
 }
+
+// Characters an XML document cannot hold never enter the script: the text the
+// user sees is the text that is synthesised.
+struct XmlCharacterCase
+{
+    const char* name;
+    TextEditingValue oldValue;
+    TextEditingValue newValue;
+    TextEditingValue expected;
+};
+
+void PrintTo(const XmlCharacterCase& c, std::ostream* os) { *os << c.name; }
+
+class XmlCharacters : public testing::TestWithParam<XmlCharacterCase> {};
+
+TEST_P(XmlCharacters, AreDroppedFromTheEdit)
+{
+    EXPECT_EQ(TextControllerUtils::formatDubbingInput(GetParam().oldValue, GetParam().newValue), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, XmlCharacters, testing::Values(
+    XmlCharacterCase{"Null", at(u"ab", 1), TextEditingValue::collapsed(QString::fromUtf16(u"a\u0000b", 3), 2), at(u"ab", 1)},
+    XmlCharacterCase{"StartOfHeading", at(u"ab", 1), at(u"a\u0001b", 2), at(u"ab", 1)},
+    XmlCharacterCase{"VerticalTab", at(u"ab", 1), at(u"a\u000Bb", 2), at(u"ab", 1)},
+    XmlCharacterCase{"FormFeed", at(u"ab", 1), at(u"a\u000Cb", 2), at(u"ab", 1)},
+    XmlCharacterCase{"UnitSeparator", at(u"ab", 1), at(u"a\u001Fb", 2), at(u"ab", 1)},
+    XmlCharacterCase{"NonCharacterFFFF", at(u"ab", 1), at(u"a\uFFFFb", 2), at(u"ab", 1)},
+    XmlCharacterCase{"NonCharacterFFFE", at(u"ab", 1), at(u"a\uFFFEb", 2), at(u"ab", 1)},
+    XmlCharacterCase{"UnpairedSurrogate", at(u"ab", 1), TextEditingValue::collapsed(QStringLiteral(u"a") + QChar(0xD800) + QStringLiteral(u"b"), 2), at(u"ab", 1)},
+    XmlCharacterCase{"PastedAmongTextKeepsTheSelectionInPlace", at(u"你好", 1),
+                     TextEditingValue{QStringLiteral(u"你\u0001粘\u000B贴\uFFFF好"), 1, 6}, TextEditingValue{QStringLiteral(u"你粘贴好"), 1, 3}},
+    XmlCharacterCase{"TabLineBreaksAndPairsStay", at(u"", 0), at(u"a\tb\r\nc\U0001F600\uFFFD", 9), at(u"a\tb\r\nc\U0001F600\uFFFD", 9)}),
+    [](const auto& info) { return std::string(info.param.name); });

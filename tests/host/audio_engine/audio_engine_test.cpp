@@ -219,7 +219,9 @@ TEST_F(StreamTest, EndsThenReplaysKeptAudioAndSeeks)
     std::uint32_t voice = 0;
     ASSERT_EQ(vae_play(source, 0, &voice), VAE_OK);
     render(2.1);
-    EXPECT_EQ(events->waitFor(VAE_EVENT_VOICE_ENDED, source).voice, voice);
+    const auto ended = events->waitFor(VAE_EVENT_VOICE_ENDED, source);
+    EXPECT_EQ(ended.voice, voice);
+    EXPECT_NEAR(ended.time, lengthOf(source), 1e-6); // seconds, like every other event
     EXPECT_EQ(events->waitFor(VAE_EVENT_ALL_INSTANCES_FINISHED, source).type, VAE_EVENT_ALL_INSTANCES_FINISHED);
     EXPECT_EQ(vae_is_valid_voice(voice), 0);
     int voices = -1;
@@ -245,6 +247,46 @@ TEST_F(StreamTest, EndsThenReplaysKeptAudioAndSeeks)
     render(0.02);
     EXPECT_EQ(events->waitFor(VAE_EVENT_ALL_INSTANCES_FINISHED, source).type, VAE_EVENT_ALL_INSTANCES_FINISHED);
     EXPECT_EQ(vae_seek(again, 0.0), VAE_ERR_INVALID_VOICE);
+}
+
+TEST_F(StreamTest, ASeekPastTheDecodedAudioWaitsAtItsTargetUntilTheAudioIsThere)
+{
+    const auto source = newStream();
+    std::uint32_t voice = 0;
+    ASSERT_EQ(vae_play(source, 0, &voice), VAE_OK);
+    feedUpTo(source, 0.8);
+    EXPECT_GT(render(0.1), 0.4f);
+    ASSERT_EQ(events->waitFor(VAE_EVENT_BUFFERING, source, 0).voice, voice);
+
+    // The bar offers the whole length: a seek beyond the decoded 0.8 s keeps
+    // its target and buffers there.
+    events->clear();
+    ASSERT_EQ(vae_seek(voice, 1.2), VAE_OK);
+    EXPECT_EQ(render(0.2), 0.0f);
+    EXPECT_DOUBLE_EQ(positionOf(voice), 1.2);
+    const auto hold = events->waitFor(VAE_EVENT_BUFFERING, source, 1);
+    EXPECT_EQ(hold.voice, voice);
+    EXPECT_NEAR(hold.time, 1.2, 1e-9);
+    // Audio reaching just past the target is not enough to resume...
+    feedUpTo(source, 1.4);
+    EXPECT_EQ(render(0.1), 0.0f);
+    EXPECT_DOUBLE_EQ(positionOf(voice), 1.2);
+    // ...half a second past it is, and playing starts at the target.
+    feedUpTo(source, 1.8);
+    EXPECT_GT(render(0.1), 0.4f);
+    EXPECT_NEAR(positionOf(voice), 1.3, 0.001);
+    EXPECT_NEAR(events->waitFor(VAE_EVENT_BUFFERING, source, 0).time, 1.2, 1e-9);
+
+    // A target beyond what the stream turns out to hold is clamped once the
+    // stream is complete: the voice ends there.
+    ASSERT_EQ(vae_seek(voice, 5.0), VAE_OK);
+    EXPECT_EQ(render(0.1), 0.0f);
+    EXPECT_DOUBLE_EQ(positionOf(voice), 5.0);
+    feedRest(source);
+    render(0.05);
+    const auto ended = events->waitFor(VAE_EVENT_VOICE_ENDED, source);
+    EXPECT_EQ(ended.voice, voice);
+    EXPECT_NEAR(ended.time, lengthOf(source), 1e-6);
 }
 
 TEST_F(StreamTest, PauseHoldsWhileTheBufferFillsAndStopRaisesNoEnd)
@@ -392,24 +434,55 @@ INSTANTIATE_TEST_SUITE_P(
                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(EngineTest, TheBufferCapRefusesChunksAndStopsDecodingAtTheCap)
+TEST_F(EngineTest, AnHourOfMonoPreviewFitsTheCap)
 {
-    // 100 kB hold about half a second of decoded mono audio at 48 kHz.
-    const auto source = newStream(100000);
-    const auto bytes = encodeOggOpus(Tone{24000, 1, 2.0});
-    const Bytes huge(100001, 0);
-    EXPECT_EQ(vae_stream_add_data(source, huge.data(), huge.size()), VAE_ERR_BUFFER_FULL);
-    for (std::size_t offset = 0; offset < bytes.size(); offset += 512)
-        if (vae_stream_add_data(source, bytes.data() + offset, std::min<std::size_t>(512, bytes.size() - offset))
-            != VAE_OK)
-            break;
-    const auto error = events->waitFor(VAE_EVENT_STREAM_ERROR, source);
-    ASSERT_EQ(error.type, VAE_EVENT_STREAM_ERROR);
-    EXPECT_NE(error.message.find("full"), std::string::npos) << error.message;
-    EXPECT_LE(lengthOf(source) * 48000 * 4, 100000.0);
-    EXPECT_GT(lengthOf(source), 0.3);
+    // The cap scaled down to three seconds: what an hour may take of 200 MiB.
+    const double seconds = 3.0;
+    const auto source = newStream(static_cast<std::uint64_t>(static_cast<double>(kCap) / 3600.0 * seconds));
+    feed(source, encodeOggOpus(Tone{24000, 1, seconds}));
+    ASSERT_EQ(vae_stream_mark_ended(source), VAE_OK);
+    const auto loaded = events->waitFor(VAE_EVENT_FILE_LOADED, source);
+    ASSERT_EQ(loaded.type, VAE_EVENT_FILE_LOADED) << events->waitFor(VAE_EVENT_STREAM_ERROR, source, -1, 0).message;
+    EXPECT_NEAR(loaded.time, seconds, 1.0 / 24000);
+}
 
-    // Bytes that never decode to audio are refused after 16 MiB, not hoarded.
+TEST_F(EngineTest, AtTheCapASourceKeepsWhatItHoldsAndPlaysItOut)
+{
+    // 40 kB hold less than a second of 24 kHz mono.
+    constexpr std::uint64_t cap = 40000;
+    const auto source = newStream(cap);
+    std::uint32_t voice = 0;
+    ASSERT_EQ(vae_play(source, 0, &voice), VAE_OK);
+    const auto bytes = encodeOggOpus(Tone{24000, 1, 2.0});
+    for (std::size_t offset = 0; offset < bytes.size(); offset += 512) {
+        const int rc = vae_stream_add_data(source, bytes.data() + offset, std::min<std::size_t>(512, bytes.size() - offset));
+        EXPECT_TRUE(rc == VAE_OK || rc == VAE_ERR_BUFFER_FULL) << rc; // refused once the cap is reached
+    }
+
+    // Nothing more can arrive: the voice plays what is held to its end
+    // instead of waiting for the rest of the download, and nothing failed.
+    ASSERT_TRUE(waitUntil([&] {
+        render(0.05);
+        return events->count(VAE_EVENT_VOICE_ENDED, source) == 1;
+    }));
+    const double held = lengthOf(source);
+    EXPECT_GT(held, 0.5);
+    EXPECT_LE(held * 24000 * 2, static_cast<double>(cap));
+    EXPECT_NEAR(events->waitFor(VAE_EVENT_VOICE_ENDED, source).time, held, 1e-6);
+    EXPECT_EQ(events->count(VAE_EVENT_STREAM_ERROR, source), 0);
+    // Later chunks stay refused, so the held audio never gets a gap; the end
+    // of the download reports the source loaded with what it holds.
+    EXPECT_EQ(vae_stream_add_data(source, bytes.data(), 1), VAE_ERR_BUFFER_FULL);
+    ASSERT_EQ(vae_stream_mark_ended(source), VAE_OK);
+    EXPECT_DOUBLE_EQ(events->waitFor(VAE_EVENT_FILE_LOADED, source).time, held);
+    EXPECT_EQ(events->count(VAE_EVENT_STREAM_ERROR, source), 0);
+    std::uint32_t again = 0;
+    ASSERT_EQ(vae_play(source, 0, &again), VAE_OK);
+    EXPECT_GT(render(0.1), 0.4f);
+}
+
+TEST_F(EngineTest, BytesThatNeverDecodeAreRefusedAfter16MiB)
+{
     const auto junk = newStream();
     Bytes block(1 << 20, 0);
     std::memcpy(block.data(), "OggS", 4);

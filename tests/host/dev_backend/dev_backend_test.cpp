@@ -144,10 +144,10 @@ public:
         this->channels = channels;
         return true;
     }
-    bool write(const float* samples, std::size_t n) override
+    bool write(const std::int16_t* samples, std::size_t n) override
     {
         for (std::size_t i = 0; i < n * std::size_t(channels); ++i)
-            peak = std::max(peak, std::abs(samples[i]));
+            peak = std::max(peak, std::abs(samples[i] / 32768.0f));
         frames += n;
         return true;
     }

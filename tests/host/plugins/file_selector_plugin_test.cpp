@@ -34,7 +34,11 @@ TEST(FileSelectorPlugin, OpensPicksAndCancels)
         filters = dialog->nameFilters();
         dialog->setDirectory(dir.path());
         dialog->selectFile(a);
-        static_cast<QDialog*>(dialog)->accept();
+        // QFileDialog's own accept() checks the name against its directory model,
+        // which fills on a worker thread; on a loaded machine it may not have the
+        // file yet and asks in a nested message box. Accept as the dialog does
+        // once that check has passed.
+        dialog->QDialog::accept();
     });
     const auto picked = test::runTask(
         selector->openFiles(QStringLiteral("选择音乐"), {{QStringLiteral("音频"), {QStringLiteral("mp3"), QStringLiteral("wav")}}}));

@@ -183,6 +183,7 @@ std::shared_ptr<FakeMusicLibrary> installMusicRoutes(FakeBackend& backend)
             break;
         case FakeMusicLibrary::StorageAnswer::stall:
             lib->stalled.append(ex); // never answered
+            break;
         case FakeMusicLibrary::StorageAnswer::close:
             ex->closeAbruptly();
             break;

@@ -27,7 +27,7 @@ ApiClient::ApiClient(std::shared_ptr<DeviceInfo> deviceInfo, std::shared_ptr<Tok
 ApiClient::~ApiClient() = default;
 
 HttpRequestInfo ApiClient::build(const QByteArray& method, const QString& path, const QUrlQuery& query,
-                                 const QJsonValue& data, const RequestOptions& options, bool streamed) const
+                                 const RequestBody& data, const RequestOptions& options, bool streamed) const
 {
     HttpRequestInfo request = m_transport->prepare(method, path, query, data);
     for (const auto& [name, value] : options.headers)
@@ -72,7 +72,7 @@ QCoro::Task<TransportResult> ApiClient::execute(HttpRequestInfo request, std::sh
     throw passed;
 }
 
-QCoro::Task<ApiResponse> ApiClient::request(QByteArray method, QString path, QUrlQuery query, QJsonValue data,
+QCoro::Task<ApiResponse> ApiClient::request(QByteArray method, QString path, QUrlQuery query, RequestBody data,
                                             RequestOptions options, std::shared_ptr<CancelToken> cancel)
 {
     HttpRequestInfo prepared = build(method, path, query, data, options, false);
@@ -83,17 +83,17 @@ QCoro::Task<ApiResponse> ApiClient::request(QByteArray method, QString path, QUr
 QCoro::Task<ApiResponse> ApiClient::get(QString path, QUrlQuery query, RequestOptions options,
                                         std::shared_ptr<CancelToken> cancel)
 {
-    return request("GET", std::move(path), std::move(query), QJsonValue::Undefined, std::move(options),
+    return request("GET", std::move(path), std::move(query), RequestBody{}, std::move(options),
                    std::move(cancel));
 }
 
-QCoro::Task<ApiResponse> ApiClient::post(QString path, QJsonValue data, RequestOptions options,
+QCoro::Task<ApiResponse> ApiClient::post(QString path, RequestBody data, RequestOptions options,
                                          std::shared_ptr<CancelToken> cancel)
 {
     return request("POST", std::move(path), {}, std::move(data), std::move(options), std::move(cancel));
 }
 
-QCoro::Task<ApiResponse> ApiClient::put(QString path, QJsonValue data, RequestOptions options,
+QCoro::Task<ApiResponse> ApiClient::put(QString path, RequestBody data, RequestOptions options,
                                         std::shared_ptr<CancelToken> cancel)
 {
     return request("PUT", std::move(path), {}, std::move(data), std::move(options), std::move(cancel));
@@ -102,11 +102,11 @@ QCoro::Task<ApiResponse> ApiClient::put(QString path, QJsonValue data, RequestOp
 QCoro::Task<ApiResponse> ApiClient::del(QString path, QUrlQuery query, RequestOptions options,
                                         std::shared_ptr<CancelToken> cancel)
 {
-    return request("DELETE", std::move(path), std::move(query), QJsonValue::Undefined, std::move(options),
+    return request("DELETE", std::move(path), std::move(query), RequestBody{}, std::move(options),
                    std::move(cancel));
 }
 
-QCoro::Task<std::shared_ptr<ApiStream>> ApiClient::stream(QByteArray method, QString path, QJsonValue data,
+QCoro::Task<std::shared_ptr<ApiStream>> ApiClient::stream(QByteArray method, QString path, RequestBody data,
                                                           RequestOptions options,
                                                           std::shared_ptr<CancelToken> cancel, QUrlQuery query)
 {

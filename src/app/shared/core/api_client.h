@@ -53,21 +53,21 @@ public:
     // Complete JSON answers ("data" holds the decoded body, "body" the bytes).
     QCoro::Task<ApiResponse> get(QString path, QUrlQuery query = {}, RequestOptions options = {},
                                  std::shared_ptr<CancelToken> cancel = {});
-    QCoro::Task<ApiResponse> post(QString path, QJsonValue data = QJsonValue::Undefined,
+    QCoro::Task<ApiResponse> post(QString path, RequestBody data = {},
                                   RequestOptions options = {}, std::shared_ptr<CancelToken> cancel = {});
-    QCoro::Task<ApiResponse> put(QString path, QJsonValue data = QJsonValue::Undefined,
+    QCoro::Task<ApiResponse> put(QString path, RequestBody data = {},
                                  RequestOptions options = {}, std::shared_ptr<CancelToken> cancel = {});
     // DELETE.
     QCoro::Task<ApiResponse> del(QString path, QUrlQuery query = {}, RequestOptions options = {},
                                  std::shared_ptr<CancelToken> cancel = {});
-    QCoro::Task<ApiResponse> request(QByteArray method, QString path, QUrlQuery query, QJsonValue data,
+    QCoro::Task<ApiResponse> request(QByteArray method, QString path, QUrlQuery query, RequestBody data,
                                      RequestOptions options, std::shared_ptr<CancelToken> cancel);
 
     // A byte-stream answer (event streams, streamed audio): completes when the
     // head of a 2xx answer has arrived; the body then arrives through the
     // stream. An error answer is read whole and raised like any other.
     QCoro::Task<std::shared_ptr<ApiStream>> stream(QByteArray method, QString path,
-                                                   QJsonValue data = QJsonValue::Undefined,
+                                                   RequestBody data = {},
                                                    RequestOptions options = {},
                                                    std::shared_ptr<CancelToken> cancel = {},
                                                    QUrlQuery query = {});
@@ -79,7 +79,7 @@ public:
 private:
     QCoro::Task<TransportResult> execute(HttpRequestInfo request, std::shared_ptr<CancelToken> cancel);
     HttpRequestInfo build(const QByteArray& method, const QString& path, const QUrlQuery& query,
-                          const QJsonValue& data, const RequestOptions& options, bool streamed) const;
+                          const RequestBody& data, const RequestOptions& options, bool streamed) const;
 
     HttpTransport* m_transport;
     ApiHeaderInterceptor m_headers;

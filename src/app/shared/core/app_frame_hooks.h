@@ -27,13 +27,16 @@ struct AppFrameHooks {
     std::function<void(Container&)> enablePopups;
     std::function<QCoro::Task<>(Container&, QWidget*)> runUpgradeCheck;
 
-    // The hooks in force in the application.
+    // The hooks of the services below the pages.
     static AppFrameHooks defaults();
+    // defaults() with the hooks that open pages and dialogs (the upgrade
+    // offer): the ones in force in the application. Defined with the pages.
+    static AppFrameHooks inForce();
     // Hooks that do nothing at all (tests fill in what they need).
     static AppFrameHooks inert();
 };
 
 inline const Provider<AppFrameHooks> appFrameHooksProvider{
-    "appFrameHooksProvider", [](Container&) { return std::make_shared<AppFrameHooks>(AppFrameHooks::defaults()); }};
+    "appFrameHooksProvider", [](Container&) { return std::make_shared<AppFrameHooks>(AppFrameHooks::inForce()); }};
 
 } // namespace vemora

@@ -302,6 +302,47 @@ QCoro::Task<QByteArray> ApiStream::readAll()
 
 // ---------------------------------------------------------------------------
 
+namespace {
+const QByteArray kJsonContentType = QByteArrayLiteral("application/json");
+} // namespace
+
+RequestBody::RequestBody(const QJsonObject& object)
+    : m_bytes(QJsonDocument(object).toJson(QJsonDocument::Compact)), m_contentType(kJsonContentType)
+{
+}
+
+RequestBody::RequestBody(const QJsonArray& array)
+    : m_bytes(QJsonDocument(array).toJson(QJsonDocument::Compact)), m_contentType(kJsonContentType)
+{
+}
+
+RequestBody::RequestBody(const QJsonValue& value)
+{
+    if (value.isUndefined())
+        return;
+    if (value.isObject()) {
+        *this = RequestBody(value.toObject());
+        return;
+    }
+    if (value.isArray()) {
+        *this = RequestBody(value.toArray());
+        return;
+    }
+    // A document holds only objects and arrays: encode the value as the one
+    // element of an array and take the brackets off.
+    const QByteArray inArray = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    m_bytes = inArray.mid(1, inArray.size() - 2);
+    m_contentType = kJsonContentType;
+}
+
+RequestBody RequestBody::raw(QByteArray bytes, QByteArray contentType)
+{
+    RequestBody body;
+    body.m_bytes = std::move(bytes);
+    body.m_contentType = contentType.isEmpty() ? QByteArrayLiteral("application/octet-stream") : std::move(contentType);
+    return body;
+}
+
 HttpTransport::HttpTransport(QString baseUrl, TransportTimeouts timeouts, HeaderList defaultHeaders,
                              QObject* parent)
     : QObject(parent), m_baseUrl(std::move(baseUrl)), m_timeouts(timeouts),
@@ -314,7 +355,7 @@ HttpTransport::HttpTransport(QString baseUrl, TransportTimeouts timeouts, Header
 HttpTransport::~HttpTransport() = default;
 
 HttpRequestInfo HttpTransport::prepare(const QByteArray& method, const QString& path, const QUrlQuery& query,
-                                       const QJsonValue& data) const
+                                       const RequestBody& body) const
 {
     HttpRequestInfo request;
     request.method = method;
@@ -325,13 +366,11 @@ HttpRequestInfo HttpTransport::prepare(const QByteArray& method, const QString& 
     if (!query.isEmpty())
         url.setQuery(query);
     request.url = url;
-    if (data.isObject())
-        request.body = QJsonDocument(data.toObject()).toJson(QJsonDocument::Compact);
-    else if (data.isArray())
-        request.body = QJsonDocument(data.toArray()).toJson(QJsonDocument::Compact);
-    else if (data.isString())
-        request.body = data.toString().toUtf8();
     request.headers = m_defaultHeaders;
+    if (!body.isNone()) {
+        request.body = body.bytes();
+        request.setHeader("Content-Type", body.contentType());
+    }
     return request;
 }
 

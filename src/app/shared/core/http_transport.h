@@ -4,6 +4,8 @@
 #include "shared/core/http_failure.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
 #include <QUrlQuery>
@@ -20,6 +22,27 @@ class CancelToken;
 
 using ApiResponse = HttpResponseInfo;
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// What a request sends: nothing, a JSON value (encoded here), or bytes that
+// the caller prepared, sent as they are under the content type given with them.
+class RequestBody {
+public:
+    RequestBody() = default; // no body
+    RequestBody(const QJsonObject& object);
+    RequestBody(const QJsonArray& array);
+    // Any JSON value, a string or a number included; undefined means no body.
+    RequestBody(const QJsonValue& value);
+
+    static RequestBody raw(QByteArray bytes, QByteArray contentType);
+
+    bool isNone() const { return m_contentType.isEmpty(); }
+    const QByteArray& bytes() const { return m_bytes; }
+    const QByteArray& contentType() const { return m_contentType; }
+
+private:
+    QByteArray m_bytes;
+    QByteArray m_contentType;
+};
 
 struct TransportTimeouts {
     int connectMs = 5000;
@@ -49,8 +72,9 @@ public:
     QNetworkAccessManager* manager() const { return m_manager; }
 
     // A request for `path` (relative to the base address, or a full address).
+    // A body sets "Content-Type" to its own type.
     HttpRequestInfo prepare(const QByteArray& method, const QString& path, const QUrlQuery& query = {},
-                            const QJsonValue& data = QJsonValue::Undefined) const;
+                            const RequestBody& body = {}) const;
 
     // Sends the request once. `failureStage` shapes failures that happen while
     // a streamed body is read, after send() has returned.

@@ -33,8 +33,7 @@ bool detectHasProxy(const EnvReader& env)
 void fillHostInformation(DeviceInfo& info, HostInfoService& host)
 {
     const HostInformation h = host.hostInformation();
-    const QString version = QStringLiteral("%1.%2.%3").arg(h.majorVersion).arg(h.minorVersion).arg(h.patchVersion);
-    info.osVersion = (h.osName.isEmpty() ? QStringLiteral("macOS") : h.osName) + QLatin1Char(' ') + version;
+    info.osVersion = (h.osName.trimmed() + QLatin1Char(' ') + h.osVersion.trimmed()).trimmed();
     info.model = h.model;
     info.manufacturer = QStringLiteral("APPLE");
     info.name = h.computerName;

@@ -28,8 +28,9 @@ EnvReader processEnvironment();
 // present decides: a non-empty value means a proxy. None present: false.
 bool detectHasProxy(const EnvReader& env);
 
-// Fills the host fields of `info` from the host information; throws when the
-// information cannot be read (the caller logs and keeps the fields).
+// Fills the host fields of `info` from the host information ("X-Device-Os-Version"
+// is the system's name and its own version); throws when the information
+// cannot be read (the caller logs and keeps the fields).
 void fillHostInformation(DeviceInfo& info, HostInfoService& host);
 
 } // namespace startup

@@ -15,12 +15,29 @@
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
 
 namespace vemora {
+
+SplashClock SplashClock::system()
+{
+    SplashClock clock;
+    clock.now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    };
+    clock.wait = [](std::chrono::milliseconds duration) -> QCoro::Task<> {
+        // A precise timer: the floor is a lower bound, a coarse one may fire early.
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setSingleShot(true);
+        timer.start(duration);
+        co_await qCoro(&timer, &QTimer::timeout);
+    };
+    return clock;
+}
 
 SplashPage::SplashPage(Container& container, QWidget* parent) : QWidget(parent), m_container(container)
 {
@@ -68,9 +85,9 @@ QCoro::Task<> SplashPage::processCallback()
 QCoro::Task<bool> SplashPage::premise()
 {
     QPointer<SplashPage> guard(this);
-    QElapsedTimer stopwatch;
-    stopwatch.start();
     Container& c = m_container;
+    const std::shared_ptr<SplashClock> clock = c.read(splashClockProvider);
+    const std::chrono::milliseconds started = clock->now();
     const std::shared_ptr<AppFrameHooks> hooks = c.read(appFrameHooksProvider);
 
     // Storage: every failing step is logged inside and start-up goes on.
@@ -138,15 +155,9 @@ QCoro::Task<bool> SplashPage::premise()
 
     hooks->recoverPurchases(c);
 
-    const auto remaining = startup::remainingFloor(std::chrono::milliseconds(stopwatch.elapsed()));
-    if (remaining.count() > 0) {
-        // A precise timer: the floor is a lower bound, a coarse one may fire early.
-        QTimer floor;
-        floor.setTimerType(Qt::PreciseTimer);
-        floor.setSingleShot(true);
-        floor.start(remaining);
-        co_await qCoro(&floor, &QTimer::timeout);
-    }
+    const auto remaining = startup::remainingFloor(clock->now() - started);
+    if (remaining.count() > 0)
+        co_await clock->wait(remaining);
     if (!guard)
         co_return false;
     co_return true;

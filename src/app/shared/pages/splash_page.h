@@ -2,13 +2,29 @@
 
 #include "shared/core/router/app_router.h"
 
+#include "shared/providers/container.h"
+
 #include <QCoro/QCoroTask>
 #include <QPixmap>
 #include <QWidget>
 
+#include <chrono>
+#include <functional>
+
 namespace vemora {
 
-class Container;
+// The splash's clock: a steady reading and a wait, both read through the
+// container so that tests can check the floor with a clock of their own.
+struct SplashClock {
+    std::function<std::chrono::milliseconds()> now;
+    std::function<QCoro::Task<>(std::chrono::milliseconds)> wait;
+
+    // The steady clock of the machine and a precise timer.
+    static SplashClock system();
+};
+
+inline const Provider<SplashClock> splashClockProvider{
+    "splashClockProvider", [](Container&) { return std::make_shared<SplashClock>(SplashClock::system()); }};
 
 // The first page: shows the launch image while the start-up chain runs, then
 // moves to the home tab.

@@ -1,48 +1,33 @@
 #include "shared/services/store_launcher.h"
 
 #include "build_settings.h"
+#include "shared/services/platform_services.h"
 #include "utils/logger.h"
 
-#include <QDesktopServices>
-
-#include <optional>
 #include <stdexcept>
 
 namespace vemora {
 
-namespace {
-std::optional<QString>& urlOverride()
+const Provider<StoreLauncher> storeLauncherProvider{"storeLauncherProvider", [](Container& c) {
+    return std::make_shared<StoreLauncher>(c.read(urlLauncherProvider));
+}};
+
+StoreLauncher::StoreLauncher(std::shared_ptr<UrlLauncher> launcher, QString storePageUrl)
+    : m_launcher(std::move(launcher)), m_storePageUrl(std::move(storePageUrl))
 {
-    static std::optional<QString> url;
-    return url;
 }
 
-StoreLauncher::Opener& opener()
-{
-    static StoreLauncher::Opener open = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    return open;
-}
-} // namespace
-
-QString StoreLauncher::storePageUrl()
-{
-    return urlOverride().value_or(QStringLiteral(VEMORA_STORE_PAGE_URL));
-}
-
-void StoreLauncher::setStorePageUrl(const QString& url) { urlOverride() = url; }
-
-void StoreLauncher::setOpener(Opener open)
-{
-    opener() = open ? std::move(open) : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-}
+QString StoreLauncher::defaultStorePageUrl() { return QStringLiteral(VEMORA_STORE_PAGE_URL); }
 
 bool StoreLauncher::launchAppStore()
 {
     try {
-        const QUrl url(storePageUrl(), QUrl::StrictMode);
+        const QUrl url(m_storePageUrl, QUrl::StrictMode);
         if (!url.isValid() || url.scheme().isEmpty())
-            throw std::invalid_argument("no valid store page address: \"" + storePageUrl().toStdString() + "\"");
-        return opener()(url);
+            throw std::invalid_argument("no valid store page address: \"" + m_storePageUrl.toStdString() + "\"");
+        if (!m_launcher)
+            throw std::runtime_error("no URL opener");
+        return m_launcher->openUrl(url);
     } catch (const std::exception& e) {
         log.e(QStringLiteral("Failed to launch App Store"), QString::fromUtf8(e.what()));
         return false;

@@ -1,26 +1,36 @@
 #pragma once
 
+#include "platform/url_launcher.h"
+#include "shared/providers/container.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QUrl>
 
-#include <functional>
+#include <memory>
 
 namespace vemora {
 
-// Opens the application's page in the platform store.
+// Opens the application's page in the platform store, through the URL opener.
 class StoreLauncher {
 public:
-    using Opener = std::function<bool(const QUrl&)>;
+    // `storePageUrl` is a build setting; tests give their own.
+    explicit StoreLauncher(std::shared_ptr<UrlLauncher> launcher, QString storePageUrl = defaultStorePageUrl());
 
     // True when the store page was opened. Never raises.
-    static QCoro::Task<bool> launchStore();
-    static bool launchAppStore();
+    QCoro::Task<bool> launchStore();
+    bool launchAppStore();
 
-    // The store page address (a build setting); tests replace it and the opener.
-    static QString storePageUrl();
-    static void setStorePageUrl(const QString& url);
-    static void setOpener(Opener opener);
+    // Whether this build names a store page at all.
+    bool hasStorePage() const { return !m_storePageUrl.isEmpty(); }
+    QString storePageUrl() const { return m_storePageUrl; }
+    static QString defaultStorePageUrl();
+
+private:
+    std::shared_ptr<UrlLauncher> m_launcher;
+    QString m_storePageUrl;
 };
+
+extern const Provider<StoreLauncher> storeLauncherProvider;
 
 } // namespace vemora

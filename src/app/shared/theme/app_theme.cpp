@@ -162,6 +162,17 @@ QString styleSheetFor(const ColorScheme& s)
                             "QToolButton#centreButton { background: %3; border: none; border-radius: 28px; }\n"
                             "QLabel#toastLabel { color: white; background: rgba(0,0,0,200); border-radius: 8px; }\n")
                  .arg(css(s.dialogBackground), css(s.surface), css(primary));
+    // The help page's tabs (the selected one in the primary colour over an
+    // underline), the web pages' thin progress bar, the document pages' text,
+    // the upgrade dialog's title.
+    sheet += QStringLiteral("QPushButton[helpTab=\"true\"] { background: transparent; border: none;"
+                            " border-radius: 0; border-bottom: 2px solid transparent; color: %1; padding: 10px; }\n"
+                            "QPushButton[helpTab=\"true\"]:checked { color: %2; border-bottom-color: %2; }\n"
+                            "QProgressBar#webProgress { border: none; background: transparent; }\n"
+                            "QProgressBar#webProgress::chunk { background: %2; }\n"
+                            "QTextBrowser#mdBrowser { border: none; background: transparent; color: %3; }\n"
+                            "QLabel#updateTitle { font-size: 20px; font-weight: bold; }\n")
+                 .arg(css(s.onSurfaceVariant), css(primary), css(s.onSurface));
     // Fields of the sign-in pages: the number field draws only its bottom line;
     // the code's field is invisible (the boxes beside it show the digits).
     sheet += QStringLiteral("QWidget#phoneNumberField { border-bottom: 1px solid %1; }\n"

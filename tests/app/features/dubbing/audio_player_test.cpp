@@ -233,6 +233,35 @@ TEST_F(PlayerTest, StopKeepsOrFreesTheAudioAndSeekMovesTheVoice)
     EXPECT_EQ(state().status, PlayerStatus::stopped);
 }
 
+TEST_F(PlayerTest, ASeekPastTheDecodedAudioLoadsThereAndPlaysFromTheTarget)
+{
+    auto stream = std::make_shared<ByteStream>();
+    runTask(notifier->playStream(stream, 2000));
+    pushUpTo(*stream, 0.8);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        render(0.01);
+        return state().status == PlayerStatus::playing;
+    }, 5000));
+
+    // The bar spans the header's 2 s; 1.5 s is not decoded yet.
+    runTask(notifier->seekToProgress(0.75));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        render(0.01);
+        return state().status == PlayerStatus::loading;
+    }, 5000));
+    ticker->tick();
+    EXPECT_EQ(state().position, 1500ms);
+
+    pushRest(*stream);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        render(0.01);
+        return state().status == PlayerStatus::playing;
+    }, 5000));
+    ticker->tick();
+    EXPECT_GE(state().position, 1500ms);
+    EXPECT_LT(state().position, 1600ms);
+}
+
 TEST_F(PlayerTest, SeekToProgressOnATenSecondMixMovesToFiveSeconds)
 {
     auto stream = std::make_shared<ByteStream>();

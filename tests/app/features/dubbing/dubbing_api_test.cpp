@@ -1,4 +1,5 @@
 #include "fake_backend/backend_test_context.h"
+#include "param_names.h"
 #include "fake_backend/dubbing_routes.h"
 #include "features/dubbing/services/dubbing_api_service.h"
 #include "audio_fixtures.h"
@@ -67,6 +68,21 @@ TEST_F(DubbingApiFixture, synthesisSendsItsBodyAndReportsProgressUntilDone)
     EXPECT_EQ(request.body, R"({"text":"<speak>你好</speak>","speaker_id":7,"sample_rate":48000})");
 }
 
+TEST_F(DubbingApiFixture, progressOutsideZeroToHundredIsNotReported)
+{
+    auto percentEvent = [](double percent) {
+        return sseEvent(QStringLiteral("progress"), QJsonObject{{QStringLiteral("percent"), percent}});
+    };
+    onEventStream(ctx.backend, kTts,
+                  {percentEvent(1e10), percentEvent(-1e10), percentEvent(101), percentEvent(-1), percentEvent(0),
+                   percentEvent(100), percentEvent(42.5), sseEvent(QStringLiteral("done"), ttsDone("t1", 10))});
+    QList<int> percents;
+    const auto result = runTask(service()->synthesizeTts(QStringLiteral("<speak>a</speak>"), 1, 24000, {},
+                                                         [&](int percent, const QString&) { percents.append(percent); }));
+    ASSERT_TRUE(result.isOk()) << errorText(result);
+    EXPECT_EQ(percents, (QList<int>{0, 100}));
+}
+
 TEST_F(DubbingApiFixture, musicAnalysisAndExportSendTheirBodies)
 {
     onEventStream(ctx.backend, kBgm, {sseProgress(50, "解析中"), sseEvent("done", bgmDone("b1"))});
@@ -132,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamOutcome{"malformed UTF-8", {"event: progress\ndata: {\"message\":\"\xff\xfe\"}\n\n"}, false,
                       ApiErrorType::internalServer, "TTS 合成失败"},
         StreamOutcome{"connection breaks", {sseProgress(5, "a")}, true, ApiErrorType::networkError, ""}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    vemora::test::CaseNameOf());
 
 TEST_F(DubbingApiFixture, theFirstOutcomeSettlesTheCall)
 {
@@ -244,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Table, MixPreviewDuration,
                                            DurationCase{"not an integer", {"12.5s"}, 0},
                                            DurationCase{"negative", {"-40"}, 0},
                                            DurationCase{"sent twice", {"100", "200"}, std::nullopt}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+    vemora::test::CaseNameOf());
 
 TEST_F(DubbingApiFixture, cancellingAMixPreviewStopsItsAudio)
 {

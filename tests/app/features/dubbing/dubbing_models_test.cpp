@@ -1,4 +1,5 @@
 #include "features/dubbing/models/export_models.h"
+#include "param_names.h"
 #include "features/dubbing/models/mix_models.h"
 #include "features/dubbing/models/tts_models.h"
 #include "features/profile/models/draft_param.h"
@@ -167,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         WorkCase{R"({"id":"4","status":"unsaved","param":null,"created_at":"c"})", "unsaved", true, false, "未命名",
                  false, std::nullopt, "c"},
         WorkCase{R"({"id":"5","status":"draft","created_at":"c","updated_at":"u"})", "draft", true, false, "未命名",
-                 false, std::nullopt, "u"}));
+                 false, std::nullopt, "u"}),
+    [](const auto& info) { return vemora::test::caseName(info.index, info.param.status); });
 
 TEST(WorkModel, refusesAnIdThatIsNoText)
 {

@@ -1,4 +1,5 @@
 #include "fake_backend/backend_test_context.h"
+#include "param_names.h"
 #include "fake_backend/dubbing_routes.h"
 #include "features/dubbing/providers/bgm_service_provider.h"
 #include "features/dubbing/providers/dubbing_provider.h"
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {QString(31, QChar(0x4E00)), 5000}},
         FailureToastCase{"kind's default text", sseError("tts_cache_expired"), {"TTS 缓存已过期", 2000}},
         FailureToastCase{"stream without result", sseProgress(10, "x"), {"TTS 合成失败", 2000}}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    vemora::test::CaseNameOf());
 
 TEST_F(DubbingServicesFixture, signInErrorsAreRaisedToTheCaller)
 {

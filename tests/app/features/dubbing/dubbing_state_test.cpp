@@ -1,4 +1,5 @@
 #include "features/dubbing/providers/dubbing_provider.h"
+#include "param_names.h"
 #include "features/dubbing/providers/mix_snapshot_provider.h"
 #include "features/dubbing/providers/tts_snapshot_provider.h"
 #include "features/dubbing/services/dubbing_api_service.h"
@@ -211,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // synthesis cancelled: there is nothing to export, so synthesise again.
                       NeedNewTtsCase{"no synthesis stored", [](auto& e) { e.ttsResult.reset(); }, true},
                       NeedNewTtsCase{"mix change only", [](auto& e) { e.mixParams.voiceSpeed = 1.2; }, false}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    vemora::test::CaseNameOf());
 
 TEST(NeedNewTts, trueWithoutSnapshotOrOutsideEditing)
 {
@@ -266,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        true, false},
         NeedNewMixCase{"script changed", [](auto& e) { e.text = "x"; }, true, true}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    vemora::test::CaseNameOf());
 
 TEST(NeedNewMix, trueWithoutSnapshotEvenWhenThePlayerHoldsAudio)
 {

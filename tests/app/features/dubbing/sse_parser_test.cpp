@@ -1,4 +1,5 @@
 #include "features/dubbing/models/sse_event.h"
+#include "param_names.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         SseCase{"an object spread over several data lines is joined",
                 {"event: done\ndata: {\"tts_id\": \"t9\",\n", "data: \"peaks\": [1, 2]}\n\n"},
                 {"done:{\"peaks\":[1,2],\"tts_id\":\"t9\"}"}},
+        SseCase{"braces inside strings do not close a spread object",
+                {"event: done\ndata: {\"m\": \"}\\\"{\",\n", "data: \"n\": 2}\n\n"},
+                {"done:{\"m\":\"}\\\"{\",\"n\":2}"}},
+        SseCase{"a spread value that closes unreadable is dropped; a one-line object still reads",
+                {"event: done\ndata: {\"a\":\ndata: oops}\ndata: \"b\": 1}\ndata: {\"ok\": 1}\n\n"},
+                {"done:{\"ok\":1}"}},
         SseCase{"non-JSON and array data are skipped and the stream goes on",
                 {"event: progress\ndata: not json\ndata: [1,2]\ndata: {\"percent\": 5}\n\n"},
                 {"progress:{\"percent\":5}"}},
@@ -79,7 +86,67 @@ INSTANTIATE_TEST_SUITE_P(
                 {"progress:{\"percent\":10}", "done:{\"ok\":true}"}},
         SseCase{"an empty event name or empty data gives nothing",
                 {"event:\ndata: {\"a\": 1}\n\nevent: done\ndata:\n\n"}, {}}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    vemora::test::CaseNameOf());
+
+// Many data lines in one block that are no object on their own: the JSON
+// reader must see each character a bounded number of times, not once per
+// later line. Counted, not timed.
+struct PendingCase {
+    const char* name;
+    int lines;
+    bool openObject; // the lines build one object that the last line closes
+    bool onePiecePerLine;
+};
+
+void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
+
+class SsePendingLines : public ::testing::TestWithParam<PendingCase> {};
+
+TEST_P(SsePendingLines, readsEachLineABoundedNumberOfTimes)
+{
+    const PendingCase& c = GetParam();
+    QStringList pieces{QStringLiteral("event: done\n")};
+    if (c.openObject)
+        pieces << QStringLiteral("data: {\n");
+    for (int i = 0; i < c.lines; ++i) {
+        pieces << (c.openObject ? QStringLiteral("data: \"k%1\": %1,\n").arg(i) : QStringLiteral("data: x\n"));
+    }
+    if (c.openObject)
+        pieces << QStringLiteral("data: \"end\": true}\n");
+    pieces << QStringLiteral("\n");
+
+    SseParser parser;
+    QList<SseEvent> events;
+    qsizetype total = 0;
+    if (c.onePiecePerLine) {
+        for (const QString& piece : pieces) {
+            events += parser.parseChunk(piece);
+            total += piece.size();
+        }
+    } else {
+        const QString all = pieces.join(QString());
+        events = parser.parseChunk(all);
+        total = all.size();
+    }
+    if (c.openObject) {
+        ASSERT_EQ(events.size(), 1);
+        EXPECT_EQ(events.first().data.size(), c.lines + 1);
+        EXPECT_TRUE(events.first().data.value(QStringLiteral("end")).toBool());
+    } else {
+        EXPECT_TRUE(events.isEmpty());
+    }
+    EXPECT_LE(parser.jsonReadLength(), 3 * total) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Linear, SsePendingLines,
+    ::testing::Values(PendingCase{"notJson2000", 2000, false, false},
+                      PendingCase{"notJson32000", 32000, false, false},
+                      PendingCase{"notJson32000LineByLine", 32000, false, true},
+                      PendingCase{"spreadObject2000", 2000, true, false},
+                      PendingCase{"spreadObject32000", 32000, true, false},
+                      PendingCase{"spreadObject32000LineByLine", 32000, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SseParser, holdsOnlyTheUnfinishedLineAndRefusesOverlongLines)
 {

@@ -22,12 +22,16 @@ protected:
     std::shared_ptr<DubbingNotifier> dubbing;
 };
 
-TEST_F(DraftFixture, aDubbingWithoutSpeakerOrMusicKeepsNeither)
+TEST_F(DraftFixture, aDubbingWithoutSpeakerOrMusicIsSavedWithTheDefaultSpeakerAndNoMusic)
 {
+    // Before any editing state there is no speaker either.
+    const QJsonObject before = drafts()->buildDraftParam(QStringLiteral("你好")).toJson();
+    EXPECT_EQ(before.value("speaker_id").toInt(), 1);
+    EXPECT_EQ(before.value("sample_rate").toInt(), 24000);
+
     dubbing->initEditing(std::nullopt, QStringLiteral("你好，世界[1秒]"));
     const QJsonObject json = drafts()->buildDraftParam(QStringLiteral("  你好，世界[1秒]")).toJson();
-    // No speaker was chosen, so none is stored (0 names none).
-    EXPECT_EQ(json.value("speaker_id").toInt(), 0);
+    EXPECT_EQ(json.value("speaker_id").toInt(), 1);
     EXPECT_EQ(json.value("sample_rate").toInt(), 24000);
     EXPECT_EQ(json.value("bgm_name").toString(), "");
     EXPECT_EQ(json.value("bgm_url").toString(), "");

@@ -1,4 +1,5 @@
 #include "fake_backend/backend_test_context.h"
+#include "param_names.h"
 #include "fake_backend/dubbing_routes.h"
 #include "features/speaker/providers/speaker_provider.h"
 #include "features/speaker/services/speaker_api_service.h"
@@ -73,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QueryCase{"ids repeat in order", {}, {5, 9}, {}, 2, "page_size=2&ids=5&ids=9"},
                       QueryCase{"category and cursor", QString("hot"), {}, QString("c20"), 20,
                                 "page_size=20&category_id=hot&next_cursor=c20"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    vemora::test::CaseNameOf());
 
 TEST_F(SpeakerFixture, readsPagesCategoriesAndSingleSpeakers)
 {

@@ -9,6 +9,7 @@
 #include "shared/models/cursor_pagination.h"
 #include "shared/services/app_preferences.h"
 
+#include <QJsonArray>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -90,6 +91,36 @@ TEST(ApiHeaders, SafeValueRule)
     EXPECT_EQ(safeHeaderValue(QStringLiteral("tab\there")), "tab%09here");
     EXPECT_EQ(safeHeaderValue(QStringLiteral("ü!*'()~-_.")), "%C3%BC!*'()~-_.");
     EXPECT_EQ(safeHeaderValue(QString()), "");
+}
+
+TEST(ApiBodies, JsonValuesTravelEncodedAndRawBytesCarryTheirContentType)
+{
+    BackendTestContext ctx;
+    ctx.backend.onJson("POST", "/api/v1/echo", 200, QJsonObject{});
+    ctx.backend.onJson("PUT", "/api/v1/echo", 200, QJsonObject{});
+
+    // A JSON string is sent as a JSON string, quotes and escapes included.
+    ASSERT_TRUE(call(ctx.client()->post(QStringLiteral("/api/v1/echo"), QJsonValue(QStringLiteral("说 \"hi\"")))).isOk());
+    EXPECT_EQ(ctx.backend.requests().last().body, QStringLiteral("\"说 \\\"hi\\\"\"").toUtf8());
+    EXPECT_EQ(ctx.backend.requests().last().header("Content-Type"), "application/json");
+
+    // Objects and arrays as compact JSON.
+    ASSERT_TRUE(call(ctx.client()->put(QStringLiteral("/api/v1/echo"), QJsonArray{1, QStringLiteral("a")})).isOk());
+    EXPECT_EQ(ctx.backend.requests().last().body, R"([1,"a"])");
+
+    // Bytes prepared by the caller (keys in its own order) go as they are,
+    // under the content type given with them.
+    ASSERT_TRUE(call(ctx.client()->post(QStringLiteral("/api/v1/echo"),
+                                        RequestBody::raw(R"({"b":1,"a":2})", "application/json"))).isOk());
+    EXPECT_EQ(ctx.backend.requests().last().body, R"({"b":1,"a":2})");
+    ASSERT_TRUE(call(ctx.client()->post(QStringLiteral("/api/v1/echo"),
+                                        RequestBody::raw("a=1&b=2", "application/x-www-form-urlencoded"))).isOk());
+    EXPECT_EQ(ctx.backend.requests().last().body, "a=1&b=2");
+    EXPECT_EQ(ctx.backend.requests().last().header("Content-Type"), "application/x-www-form-urlencoded");
+
+    // No body: nothing is sent.
+    ASSERT_TRUE(call(ctx.client()->post(QStringLiteral("/api/v1/echo"))).isOk());
+    EXPECT_TRUE(ctx.backend.requests().last().body.isEmpty());
 }
 
 // ---------------------------------------------------------------------------

@@ -11,7 +11,16 @@
 #include "shared/widgets/overlay_dialog.h"
 #include "shared/widgets/vemora_root_view.h"
 
+#include "fake_platform/recording_url_launcher.h"
+#include "fake_platform/recording_web_view.h"
+#include "shared/pages/md_page.h"
+#include "shared/providers/app_setting_provider.h"
+#include "shared/services/platform_services.h"
+#include "shared/services/store_launcher.h"
+#include "shared/widgets/update_dialog.h"
+
 #include <QApplication>
+#include <QProgressBar>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,7 +45,7 @@ struct RootFixture {
     Container container;
     std::unique_ptr<Vemora> root;
 
-    explicit RootFixture(const QString& themeMode, bool termsAgreed)
+    explicit RootFixture(const QString& themeMode, bool termsAgreed, std::function<void(Container&)> setUp = {})
     {
         AppRouter::setAnimationsEnabled(false);
         StorageManager::setTemporaryDirectory(temp.path());
@@ -46,6 +55,8 @@ struct RootFixture {
         container.overrideWithValue<SharedPreferences>(sharedPreferencesProvider, prefs);
         container.overrideWithValue(deviceInfoProvider, std::make_shared<DeviceInfo>());
         container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
+        if (setUp)
+            setUp(container);
         root = std::make_unique<Vemora>(container);
         root->resize(390, 760);
         root->show();
@@ -90,7 +101,7 @@ TEST(Screens, SplashWithTermsThenShellInBothThemes)
         f.router().pop();
         EXPECT_EQ(test::runTask(std::move(task)), std::nullopt);
 
-        auto page = f.router().push(QStringLiteral("markdown"), RouteArgs{{}, {{QStringLiteral("title"), QStringLiteral("隐私政策")}}, {{QStringLiteral("name"), QStringLiteral("privacy_policy")}}});
+        auto page = f.router().push(QStringLiteral("orderRecord"));
         QCoreApplication::processEvents();
         keep(f.root->grab().toImage(), QStringLiteral("placeholder_") + mode);
     }
@@ -107,4 +118,64 @@ TEST(Screens, ChangingTheThemeModeRestylesTheRunningView)
     EXPECT_EQ(f.prefs->getString(QStringLiteral("theme_mode")), QStringLiteral("dark"));
     themeMode->setThemeMode(ThemeMode::light);
     EXPECT_FALSE(AppTheme::current().dark);
+}
+
+TEST(Screens, HelpDocumentWebPageAndUpgradeOffersInBothThemes)
+{
+    for (const QString& mode : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        auto views = std::make_shared<test::RecordingWebViewFactory>();
+        auto opener = std::make_shared<test::RecordingUrlLauncher>();
+        RootFixture f(mode, true, [&](Container& c) {
+            c.overrideWithValue<WebViewFactory>(webViewFactoryProvider, views);
+            c.overrideWithValue<UrlLauncher>(urlLauncherProvider, opener);
+            c.overrideWithValue(storeLauncherProvider,
+                                std::make_shared<StoreLauncher>(opener, QStringLiteral("https://store.example/vemora")));
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.router().currentLocation() == QLatin1String("/home"); }, 5000));
+        AppSetting links;
+        links.appHelpLink = QStringLiteral("https://help.example/app");
+        f.container.read(appSettingProvider)->set(links);
+
+        auto help = f.router().push(QStringLiteral("help"));
+        QCoreApplication::processEvents();
+        views->last()->reportProgress(60);
+        keep(f.root->grab().toImage(), QStringLiteral("help_") + mode);
+        f.router().pop();
+
+        auto web = f.router().push(QStringLiteral("webView"), RouteArgs{QStringLiteral("https://www.vemora.cn/news"), {}, {}});
+        QCoreApplication::processEvents();
+        views->last()->reportProgress(35);
+        const QImage webShot = f.root->grab().toImage();
+        keep(webShot, QStringLiteral("web_view_") + mode);
+        // The progress bar shows under the title bar while the page loads.
+        auto* bar = f.router().topPage()->findChild<QProgressBar*>(QStringLiteral("webProgress"));
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->value(), 35);
+        f.router().pop();
+
+        auto doc = f.router().push(QStringLiteral("markdown"), RouteArgs{{}, {{QStringLiteral("title"), QStringLiteral("隐私政策")}}, {{QStringLiteral("name"), QStringLiteral("privacy_policy")}}});
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            auto* page = qobject_cast<MdPage*>(f.router().topPage());
+            return page && !page->text().isEmpty();
+        }, 5000));
+        keep(f.root->grab().toImage(), QStringLiteral("markdown_") + mode);
+        f.router().pop();
+
+        UpgradeInfo offer;
+        offer.hasUpdate = true;
+        offer.latestVersion = QStringLiteral("1.2.0");
+        offer.description = QStringLiteral("优化配音合成速度\n修复已知问题");
+        UpdateDialog::open(f.router().topPage(), offer, f.container);
+        QCoreApplication::processEvents();
+        keep(f.root->window()->grab().toImage(), QStringLiteral("upgrade_plain_") + mode);
+        f.router().pop();
+        offer.forceUpdate = true;
+        offer.description.clear();
+        UpdateDialog::open(f.router().topPage(), offer, f.container);
+        QCoreApplication::processEvents();
+        keep(f.root->window()->grab().toImage(), QStringLiteral("upgrade_forced_") + mode);
+        f.router().pop();
+    }
 }

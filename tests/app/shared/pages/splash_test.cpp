@@ -2,18 +2,19 @@
 
 #include "platform/host_info.h"
 #include "shared/core/startup_steps.h"
+#include "shared/pages/md_page.h"
 #include "shared/pages/main_shell.h"
 #include "shared/pages/placeholder_page.h"
 #include "shared/pages/splash_page.h"
 #include "shared/services/app_preferences.h"
 #include "shared/widgets/overlay_dialog.h"
 
-#include <QCoro/QCoroTimer>
-#include <QElapsedTimer>
+#include <QCoro/QCoroSignal>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -90,24 +91,59 @@ TEST(Splash, TermsAcceptedOnceAreNotAskedAgain)
 
 TEST(Splash, TheSplashStaysAtLeast800Milliseconds)
 {
+    // The chain's steps move a clock of the test's own; the splash asks that
+    // clock for the rest of the floor, and stays until the wait is over.
     struct Case {
-        std::chrono::milliseconds chain;
-        qint64 atLeast; // the 2 s chain's own timer is a coarse one
-        qint64 below;
+        const char* name;
+        std::chrono::milliseconds signInCheck;
+        std::chrono::milliseconds sdks;
+        QList<std::chrono::milliseconds> waits;
     };
-    for (const Case& c : {Case{300ms, 800, 1800}, Case{2000ms, 1900, 2700}}) {
+    const Case cases[] = {
+        {"quickChainWaitsForTheRest", 100ms, 200ms, {500ms}},
+        {"floorCountsFromTheStartOfTheChain", 600ms, 100ms, {100ms}},
+        {"chainOfExactly800", 0ms, 800ms, {}},
+        {"slowChainMovesOnAtOnce", 0ms, 2000ms, {}},
+    };
+    for (const Case& c : cases) {
+        struct FakeTime {
+            std::chrono::milliseconds now{1000};
+            QList<std::chrono::milliseconds> waits;
+            QTimer gate;
+        };
+        auto time = std::make_shared<FakeTime>();
+        time->gate.setSingleShot(true);
         auto preferences = std::make_shared<InMemoryPreferences>();
         preferences->setBool(QStringLiteral("USER_TERM_AGREED"), true);
         FrameFixture f(preferences);
-        const auto chain = c.chain;
-        f.hooks().initSDKs = [chain](Container&) -> QCoro::Task<> { co_await QCoro::sleepFor(chain); };
-        QElapsedTimer clock;
-        clock.start();
+        SplashClock clock;
+        clock.now = [time] { return time->now; };
+        clock.wait = [time](std::chrono::milliseconds d) -> QCoro::Task<> {
+            time->waits.append(d);
+            co_await qCoro(&time->gate, &QTimer::timeout);
+            time->now += d;
+        };
+        f.container().overrideWithValue(splashClockProvider, std::make_shared<SplashClock>(clock));
+        const auto signIn = c.signInCheck;
+        const auto sdks = c.sdks;
+        f.hooks().awaitSignInCheck = [time, signIn](Container&) -> QCoro::Task<> {
+            time->now += signIn;
+            co_return;
+        };
+        f.hooks().initSDKs = [time, sdks](Container&) -> QCoro::Task<> {
+            time->now += sdks;
+            co_return;
+        };
         f.start();
-        ASSERT_TRUE(waitForHome(f, 6000));
-        const qint64 took = clock.elapsed();
-        EXPECT_GE(took, c.atLeast) << c.chain.count();
-        EXPECT_LT(took, c.below) << c.chain.count();
+        if (!c.waits.isEmpty()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !time->waits.isEmpty(); }, 5000)) << c.name;
+            // Held on the splash while the floor runs.
+            QTest::qWait(50);
+            EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/splash")) << c.name;
+            time->gate.start(0);
+        }
+        ASSERT_TRUE(waitForHome(f)) << c.name;
+        EXPECT_EQ(time->waits, c.waits) << c.name;
     }
 }
 
@@ -176,12 +212,18 @@ TEST(StartupSteps, HostInformationFillsTheDeviceFields)
     struct FakeHost : HostInfoService {
         HostInformation hostInformation() override
         {
-            return {QStringLiteral("Debian GNU/Linux"), 12, 5, 0, QStringLiteral("PC-1"), QStringLiteral("studio")};
+            HostInformation h;
+            h.osName = QStringLiteral("Debian");
+            h.osVersion = QStringLiteral("12");
+            h.model = QStringLiteral("PC-1");
+            h.computerName = QStringLiteral("studio");
+            return h;
         }
     } host;
     DeviceInfo info;
     startup::fillHostInformation(info, host);
-    EXPECT_EQ(info.osVersion, QStringLiteral("Debian GNU/Linux 12.5.0"));
+    // The system's name and its own version, nothing of the kernel.
+    EXPECT_EQ(info.osVersion, QStringLiteral("Debian 12"));
     EXPECT_EQ(info.model, QStringLiteral("PC-1"));
     EXPECT_EQ(info.name, QStringLiteral("studio"));
     EXPECT_EQ(info.productName, QStringLiteral("studio"));
@@ -199,11 +241,11 @@ TEST(Splash, TermsLinksOpenTheDocumentsAndTheDialogAnswersAfterwards)
     ASSERT_NE(body, nullptr);
     EXPECT_TRUE(body->text().contains(QStringLiteral("《用户使用协议》")));
     emit body->linkActivated(QStringLiteral("privacy_policy"));
-    auto* doc = qobject_cast<PlaceholderPage*>(f.router().topPage());
+    auto* doc = qobject_cast<MdPage*>(f.router().topPage());
     ASSERT_NE(doc, nullptr);
-    EXPECT_EQ(doc->className(), QStringLiteral("MdPage"));
-    EXPECT_EQ(doc->args().value(QStringLiteral("title")).toString(), QStringLiteral("隐私政策"));
-    EXPECT_EQ(doc->args().value(QStringLiteral("name")).toString(), QStringLiteral("privacy_policy"));
+    EXPECT_EQ(doc->title(), QStringLiteral("隐私政策"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !doc->text().isEmpty(); }, 5000));
+    EXPECT_TRUE(doc->text().startsWith(QStringLiteral("# 隐私政策")));
     // A back request pops the document; on the terms dialog it is ignored.
     f.router().handleBackRequest();
     EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/splash"));

@@ -39,27 +39,28 @@ TEST(AppPreferences, NeedsThePreferencesOverride)
 // ---------------------------------------------------------------------------
 
 #include "shared/services/store_launcher.h"
+#include "fake_platform/recording_url_launcher.h"
 #include "qcoro_test_helpers.h"
 #include "utils/logger.h"
 
-TEST(StoreLauncher, OpensTheStorePageOrReportsFalse)
+TEST(StoreLauncher, OpensTheStorePageThroughTheUrlOpenerOrReportsFalse)
 {
-    QList<QUrl> opened;
-    StoreLauncher::setOpener([&opened](const QUrl& url) {
-        opened.append(url);
-        return true;
-    });
-    StoreLauncher::setStorePageUrl(QStringLiteral("https://store.example/app/vemora"));
-    EXPECT_TRUE(vemora::test::runTask(StoreLauncher::launchStore()));
-    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://store.example/app/vemora"))});
+    auto opener = std::make_shared<vemora::test::RecordingUrlLauncher>();
+    StoreLauncher store(opener, QStringLiteral("https://store.example/app/vemora"));
+    EXPECT_TRUE(vemora::test::runTask(store.launchStore()));
+    EXPECT_EQ(opener->opened, QList<QUrl>{QUrl(QStringLiteral("https://store.example/app/vemora"))});
+
+    // The platform's refusal is the answer.
+    opener->answer = false;
+    EXPECT_FALSE(vemora::test::runTask(store.launchStore()));
 
     QStringList lines;
     vemora::log.setOutput([&lines](const QString& l) { lines << l; });
-    StoreLauncher::setStorePageUrl(QString());
-    EXPECT_FALSE(vemora::test::runTask(StoreLauncher::launchStore()));
+    StoreLauncher none(opener, QString());
+    EXPECT_FALSE(none.hasStorePage());
+    EXPECT_FALSE(vemora::test::runTask(none.launchStore()));
     vemora::log.setOutput(nullptr);
-    EXPECT_EQ(opened.size(), 1);
+    EXPECT_EQ(opener->opened.size(), 2);
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(lines.first().endsWith(QStringLiteral("Failed to launch App Store")));
-    StoreLauncher::setOpener({});
 }

@@ -92,41 +92,93 @@ void SseParser::handleLine(QStringView raw, QList<SseEvent>& out)
     const QStringView line = raw.trimmed();
     if (line.isEmpty()) {
         m_eventName.reset();
-        m_pendingData.clear();
-        m_pendingSize = 0;
+        resetSpread();
         return;
     }
     if (line.startsWith(QLatin1String("event:"))) {
         m_eventName = line.mid(6).trimmed().toString();
-        m_pendingData.clear();
-        m_pendingSize = 0;
+        resetSpread();
         return;
     }
     if (!line.startsWith(QLatin1String("data:")) || !m_eventName)
         return;
     const QString data = line.mid(5).trimmed().toString();
-    if (auto event = SseEvent::parse(*m_eventName, data)) {
-        m_pendingData.clear();
-        m_pendingSize = 0;
+    if (auto event = readEvent(data)) {
+        resetSpread();
         out.append(std::move(*event));
         return;
     }
-    // Not an object on its own: it may be one part of a value spread over
-    // several data lines.
-    if (m_pendingSize + data.size() > m_maxLineLength) {
-        m_pendingData.clear();
-        m_pendingSize = 0;
+    spreadData(data, out);
+}
+
+std::optional<SseEvent> SseParser::readEvent(const QString& data)
+{
+    m_jsonReadLength += data.size();
+    return SseEvent::parse(*m_eventName, data);
+}
+
+void SseParser::resetSpread()
+{
+    m_spread = Spread::none;
+    m_spreadText.clear();
+    m_spreadLines = 0;
+    m_depth = 0;
+    m_inString = false;
+    m_escaped = false;
+}
+
+void SseParser::spreadData(const QString& data, QList<SseEvent>& out)
+{
+    if (m_spread == Spread::dead || data.isEmpty())
+        return;
+    if (m_spread == Spread::none) {
+        // An object begins with "{"; anything else in front of it leaves
+        // nothing that could still become one in this block.
+        if (!data.startsWith(QLatin1Char('{'))) {
+            m_spread = Spread::dead;
+            return;
+        }
+        m_spread = Spread::open;
+    } else {
+        m_spreadText += QLatin1Char('\n');
+    }
+    if (m_spreadText.size() + data.size() > m_maxLineLength) {
+        resetSpread();
         throw SseFormatError("event-stream data too long");
     }
-    m_pendingData.append(data);
-    m_pendingSize += data.size();
-    if (m_pendingData.size() < 2)
-        return;
-    if (auto event = SseEvent::parse(*m_eventName, m_pendingData.join(QLatin1Char('\n')))) {
-        m_pendingData.clear();
-        m_pendingSize = 0;
-        out.append(std::move(*event));
+    m_spreadText += data;
+    ++m_spreadLines;
+
+    // Scan only the new line: the braces outside strings tell when the
+    // object that the first line opened is closed.
+    bool closed = false;
+    for (QChar c : data) {
+        if (m_inString) {
+            if (m_escaped)
+                m_escaped = false;
+            else if (c == QLatin1Char('\\'))
+                m_escaped = true;
+            else if (c == QLatin1Char('"'))
+                m_inString = false;
+        } else if (c == QLatin1Char('"')) {
+            m_inString = true;
+        } else if (c == QLatin1Char('{')) {
+            ++m_depth;
+        } else if (c == QLatin1Char('}')) {
+            if (--m_depth == 0)
+                closed = true;
+        }
     }
+    if (!closed)
+        return;
+    // Closed: read once. A single line was read on its own already; a value
+    // that does not read now cannot read with more lines after it.
+    std::optional<SseEvent> event = m_spreadLines > 1 ? readEvent(m_spreadText) : std::nullopt;
+    resetSpread();
+    if (event)
+        out.append(std::move(*event));
+    else
+        m_spread = Spread::dead;
 }
 
 QString Utf8ChunkDecoder::decode(const QByteArray& bytes)

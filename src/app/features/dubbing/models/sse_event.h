@@ -43,7 +43,8 @@ public:
 // one event once the object is complete. Data outside a named block, comments,
 // "id:", "retry:" and unknown lines are skipped. Between pieces only the
 // unfinished line (and the unfinished data of the block) is held; a line or a
-// block's data longer than the limit throws SseFormatError.
+// block's data longer than the limit throws SseFormatError. Each character is
+// read a bounded number of times, however many lines a block holds.
 class SseParser {
 public:
     static constexpr qsizetype kDefaultMaxLineLength = 8 * 1024 * 1024;
@@ -56,15 +57,34 @@ public:
     // The characters held for the next piece.
     qsizetype heldLength() const { return m_held.size(); }
 
+    // The characters this parser has handed to the JSON reader so far: the
+    // work of a stream, which grows with its length and no faster.
+    qsizetype jsonReadLength() const { return m_jsonReadLength; }
+
 private:
     void handleLine(QStringView line, QList<SseEvent>& out);
+    // Takes a data line that is no object on its own into the value spread
+    // over the block's lines; reads that value once, when its braces close.
+    void spreadData(const QString& data, QList<SseEvent>& out);
+    void resetSpread();
+    std::optional<SseEvent> readEvent(const QString& data);
 
     qsizetype m_maxLineLength;
     QString m_held;
     bool m_afterCr = false; // the last piece ended in CR: a leading LF belongs to it
     std::optional<QString> m_eventName;
-    QStringList m_pendingData; // data lines of the block that are no object yet
-    qsizetype m_pendingSize = 0;
+
+    // The value spread over data lines: its text so far and where the scan of
+    // its braces stands, so that each line is scanned once.
+    enum class Spread { none, open, dead };
+    Spread m_spread = Spread::none;
+    QString m_spreadText;
+    int m_spreadLines = 0;
+    qsizetype m_depth = 0;
+    bool m_inString = false;
+    bool m_escaped = false;
+
+    qsizetype m_jsonReadLength = 0;
 };
 
 // UTF-8 decoding of a byte stream that arrives in pieces: a character split

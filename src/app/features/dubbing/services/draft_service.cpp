@@ -7,6 +7,11 @@
 
 namespace vemora {
 
+namespace {
+// The speaker a draft names when the dubbing has none.
+constexpr qint64 kDefaultDraftSpeakerId = 1;
+} // namespace
+
 DraftParam DraftService::buildDraftParam(const QString& text) const
 {
     const auto dubbing = m_container.read(dubbingProvider);
@@ -16,9 +21,9 @@ DraftParam DraftService::buildDraftParam(const QString& text) const
 
     DraftParam p;
     p.dubbingName = script_conversion::dubbingName(text);
-    // A dubbing without a chosen speaker is kept without one (0 names no
-    // speaker), so that reopening it does not pick a speaker for the user.
-    p.speakerId = editing && editing->speaker ? editing->speaker->id : 0;
+    // Without a speaker the draft names speaker 1, as stored drafts and the
+    // backend expect.
+    p.speakerId = editing && editing->speaker ? editing->speaker->id : kDefaultDraftSpeakerId;
     p.text = text;
     p.textLen = script_conversion::dubbingLength(text);
     p.voiceVolume = mix.voiceVolume;

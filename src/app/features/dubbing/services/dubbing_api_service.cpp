@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+#include <cmath>
 #include <coroutine>
 
 namespace vemora {
@@ -30,18 +31,27 @@ RequestOptions streamOptions(bool eventStream, std::chrono::milliseconds receive
     return options;
 }
 
-QJsonValue body(const json::OrderedObject& object) { return QJsonValue(QString::fromUtf8(object.toBytes())); }
+// The bodies keep their keys in the order written.
+RequestBody body(const json::OrderedObject& object)
+{
+    return RequestBody::raw(object.toBytes(), QByteArrayLiteral("application/json"));
+}
 
-// The (percent, message) of a progress event; none when they are of the wrong type.
+// The (percent, message) of a progress event; none when they are of the wrong
+// type or the percent is no whole number from 0 to 100.
 std::optional<std::pair<int, QString>> progressOf(const QJsonObject& data)
 {
     const QJsonValue percent = data.value(QStringLiteral("percent"));
     const QJsonValue message = data.value(QStringLiteral("message"));
     int p = 0;
     if (!percent.isUndefined() && !percent.isNull()) {
-        if (!percent.isDouble() || percent.toDouble() != double(int(percent.toDouble())))
+        if (!percent.isDouble())
             return std::nullopt;
-        p = int(percent.toDouble());
+        const double d = percent.toDouble();
+        // Checked before converting: the conversion of a value beyond int is undefined.
+        if (!(d >= 0 && d <= 100) || d != std::trunc(d))
+            return std::nullopt;
+        p = int(d);
     }
     QString m;
     if (!message.isUndefined() && !message.isNull()) {
@@ -169,7 +179,7 @@ QCoro::Task<ApiResult<TtsResponse>> DubbingApiService::synthesizeTts(QString tex
 {
     const auto client = m_client;
     const auto timeout = m_receiveTimeout;
-    const QJsonValue data = body(TtsRequest{text, speakerId, sampleRate}.toWire());
+    const RequestBody data = body(TtsRequest{text, speakerId, sampleRate}.toWire());
     auto call = [client, data, cancelToken, onProgress, timeout]() -> QCoro::Task<TtsResponse> {
         auto stream = co_await client->stream("POST", QStringLiteral("/api/v1/dubbing/tts"), data,
                                               streamOptions(true, timeout), cancelToken);
@@ -186,7 +196,7 @@ QCoro::Task<ApiResult<BgmParseResponse>> DubbingApiService::parseBgm(QString bgm
 {
     const auto client = m_client;
     const auto timeout = m_receiveTimeout;
-    const QJsonValue data = body(BgmParseRequest{bgmUrl, bgmName}.toWire());
+    const RequestBody data = body(BgmParseRequest{bgmUrl, bgmName}.toWire());
     auto call = [client, data, cancelToken, onProgress, timeout]() -> QCoro::Task<BgmParseResponse> {
         auto stream = co_await client->stream("POST", QStringLiteral("/api/v1/dubbing/bgm"), data,
                                               streamOptions(true, timeout), cancelToken);
@@ -206,7 +216,7 @@ QCoro::Task<ApiResult<ExportDoneEvent>> DubbingApiService::exportDubbing(QString
     const auto client = m_client;
     const auto timeout = m_receiveTimeout;
     ExportRequest request{ttsId, bgmId, params, title, std::nullopt, draftId, sourceWorkId};
-    const QJsonValue data = body(request.toWire());
+    const RequestBody data = body(request.toWire());
     auto call = [client, data, onProgress, timeout]() -> QCoro::Task<ExportDoneEvent> {
         auto stream = co_await client->stream("POST", QStringLiteral("/api/v1/dubbing/export"), data,
                                               streamOptions(true, timeout));
@@ -228,7 +238,7 @@ QCoro::Task<ApiResult<MixPreviewStreamResult>> DubbingApiService::mixPreviewStre
 {
     const auto client = m_client;
     const auto timeout = m_receiveTimeout;
-    const QJsonValue data = body(MixPreviewRequest{ttsId, bgmId, params}.toWire());
+    const RequestBody data = body(MixPreviewRequest{ttsId, bgmId, params}.toWire());
     auto call = [client, data, cancelToken, timeout]() -> QCoro::Task<MixPreviewStreamResult> {
         auto stream = co_await client->stream("POST", QStringLiteral("/api/v1/dubbing/mix-preview"), data,
                                               streamOptions(false, timeout), cancelToken);

@@ -58,7 +58,7 @@ QCoro::Task<ApiResult<QString>> WorkApiService::createDraft(DraftParam param, QS
 {
     json::OrderedObject body;
     body.add("status", status).add("param", param.toWire());
-    const QJsonValue data(QString::fromUtf8(body.toBytes()));
+    const RequestBody data = RequestBody::raw(body.toBytes(), QByteArrayLiteral("application/json"));
     const auto client = m_client;
     auto call = [client, data]() -> QCoro::Task<QString> {
         const ApiResponse response = co_await client->post(kWorks, data);
@@ -73,7 +73,7 @@ QCoro::Task<ApiResult<ApiVoid>> WorkApiService::updateDraft(QString draftId, Dra
 {
     json::OrderedObject body;
     body.add("param", param.toWire());
-    const QJsonValue data(QString::fromUtf8(body.toBytes()));
+    const RequestBody data = RequestBody::raw(body.toBytes(), QByteArrayLiteral("application/json"));
     const auto client = m_client;
     const QString path = workPath(draftId);
     auto call = [client, data, path]() -> QCoro::Task<> { co_await client->put(path, data); };

@@ -6,9 +6,12 @@
 #include "features/auth/pages/login_page.h"
 #include "shared/core/router/error_page.h"
 #include "shared/core/router/route_navigator_observer.h"
+#include "shared/pages/help_page.h"
 #include "shared/pages/main_shell.h"
+#include "shared/pages/md_page.h"
 #include "shared/pages/placeholder_page.h"
 #include "shared/pages/splash_page.h"
+#include "shared/pages/web_view_page.h"
 
 #include <QSet>
 
@@ -111,14 +114,13 @@ void buildRouteTable(AppRouter& router)
     add("settings", "/settings", Transition::slideRight, noArgs(QStringLiteral("SettingsPage")));
     add("about", "/about", Transition::slideRight, noArgs(QStringLiteral("AboutPage")));
     add("feedback", "/feedback", Transition::slideRight, noArgs(QStringLiteral("FeedbackPage")));
-    add("help", "/help", Transition::slideRight, placeholderRoute(QStringLiteral("HelpPage"), [](const RouteState& s) {
-            const bool lumbix = s.queryParameters.value(QStringLiteral("tab")) == QLatin1String("lumbix");
-            return std::optional<QVariantMap>(
-                QVariantMap{{QStringLiteral("tab"), lumbix ? QStringLiteral("lumbix") : QStringLiteral("vemora")}});
-        }));
-    add("lumbixHelp", "/help/lumbix", Transition::slideRight, placeholderRoute(QStringLiteral("HelpPage"), [](const RouteState&) {
-            return std::optional<QVariantMap>(QVariantMap{{QStringLiteral("tab"), QStringLiteral("lumbix")}});
-        }));
+    add("help", "/help", Transition::slideRight, [](AppRouter& r, const RouteState& s) -> QWidget* {
+        const bool lumbix = s.queryParameters.value(QStringLiteral("tab")) == QLatin1String("lumbix");
+        return new HelpPage(r.container(), r, lumbix ? HelpTutorialTab::lumbix : HelpTutorialTab::vemora);
+    });
+    add("lumbixHelp", "/help/lumbix", Transition::slideRight, [](AppRouter& r, const RouteState&) -> QWidget* {
+        return new HelpPage(r.container(), r, HelpTutorialTab::lumbix);
+    });
     add("myWorks", "/my-works", Transition::slideRight, placeholderRoute(QStringLiteral("MyWorksPage"), [](const RouteState& s) {
             const QVariantMap map = extraMap(s.extra).value_or(QVariantMap{});
             const QVariant workId = map.value(QStringLiteral("workId"));
@@ -139,15 +141,16 @@ void buildRouteTable(AppRouter& router)
     add("uploadMusic", "/upload-music", Transition::slideRight, noArgs(QStringLiteral("UploadLocalMusicPage")));
     add("textCorrection", "/text-correction", Transition::slideBottom,
         placeholderRoute(QStringLiteral("CorrectionPage"), textExtra("text", QString())));
-    add("webView", "/web-view", Transition::slideRight,
-        placeholderRoute(QStringLiteral("WebViewPage"), textExtra("url", AppConfig::baseUrlFor(AppEnv::prod))));
-    add("markdown", "/markdown/:name", Transition::slideRight, placeholderRoute(QStringLiteral("MdPage"), [](const RouteState& s) {
-            const QString name = s.pathParameters.value(QStringLiteral("name"));
-            if (name.isEmpty())
-                return std::optional<QVariantMap>();
-            return std::optional<QVariantMap>(QVariantMap{
-                {QStringLiteral("name"), name}, {QStringLiteral("title"), s.queryParameters.value(QStringLiteral("title"))}});
-        }));
+    // Without an address: the product's home page. Only web addresses load.
+    add("webView", "/web-view", Transition::slideRight, [](AppRouter& r, const RouteState& s) -> QWidget* {
+        return new WebViewPage(r.container(), r, extraText(s.extra).value_or(AppConfig::homePageUrl()));
+    });
+    add("markdown", "/markdown/:name", Transition::slideRight, [](AppRouter& r, const RouteState& s) -> QWidget* {
+        const QString name = s.pathParameters.value(QStringLiteral("name"));
+        if (name.isEmpty())
+            return nullptr;
+        return new MdPage(r, s.queryParameters.value(QStringLiteral("title")), name);
+    });
     add("purchasePackage", "/purchase-package", Transition::slideBottom, noArgs(QStringLiteral("PurchaseDubbingPackagePage")));
     add("myPackage", "/my-package", Transition::slideRight, noArgs(QStringLiteral("UserDubbingPackagePage")));
     add("dubbingConsumption", "/dubbing-consumption", Transition::slideRight,

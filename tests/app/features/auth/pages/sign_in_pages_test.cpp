@@ -1,4 +1,5 @@
 #include "fake_backend/backend_test_context.h"
+#include "param_names.h"
 #include "qcoro_test_helpers.h"
 
 #include "features/auth/models/captcha_page_args.h"
@@ -203,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PhoneNumbers,
                                            PhoneCase{"138001380001", false}, PhoneCase{"1380013800a", false},
                                            PhoneCase{"13800138000\n", false}, PhoneCase{" 13800138000", false},
                                            PhoneCase{"+8613800138000", false}, PhoneCase{"", false},
-                                           PhoneCase{"１３８００１３８０００", false}));
+                                           PhoneCase{"１３８００１３８０００", false}),
+    [](const auto& info) { return vemora::test::caseName(info.index, std::string(info.param.valid ? "valid " : "invalid ").append(info.param.text).c_str()); });
 
 // ---------------------------------------------------------------------------
 // Sign-in page.
@@ -553,7 +555,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BindErrorCase{"auth_pending_token_expired", true, "绑定已超时，请重新登录"},
                       BindErrorCase{"auth_pending_token_invalid", true, "绑定凭证无效，请重新登录"},
                       BindErrorCase{"auth_phone_already_bound", true, "该手机号已被其他账号绑定"},
-                      BindErrorCase{"auth_verification_code_invalid", false, "验证码错误，请重新输入"}));
+                      BindErrorCase{"auth_verification_code_invalid", false, "验证码错误，请重新输入"}),
+    [](const auto& info) { return vemora::test::caseName(info.index, info.param.type); });
 
 TEST(BindPhonePage, BackArrowDropsAPendingBindingButKeepsASignIn)
 {

@@ -1,6 +1,7 @@
 // The script editor and its pause bar, driven like a user drives them.
 #include "features/dubbing/widgets/pause_insert_bar.h"
 #include "features/dubbing/widgets/text_input_area.h"
+#include "utils/ssml_converter.h"
 #include "utils/text_controller.h"
 #include "utils/text_editing_controller.h"
 
@@ -155,6 +156,21 @@ TEST(ScriptEditor, PasteIsCutAtTheLimit)
     // Pause markers are not held to the limit.
     QTest::mouseClick(page.button("pauseButton"), Qt::LeftButton);
     EXPECT_EQ(page.text().size(), max + 6);
+}
+
+TEST(ScriptEditor, CharactersThatCannotBeSynthesisedAreDroppedOnPaste)
+{
+    Page page;
+    page.setText(QStringLiteral(u"你好"));
+    QTextCursor cursor = page.editor()->textCursor();
+    cursor.setPosition(1);
+    page.editor()->setTextCursor(cursor);
+    QApplication::clipboard()->setText(QStringLiteral(u"\u0001粘\u001F贴\uFFFF"));
+    page.editor()->paste();
+    EXPECT_EQ(page.text(), QStringLiteral(u"你粘贴好"));
+    EXPECT_EQ(page.controller.text(), page.text());
+    EXPECT_EQ(page.cursor(), 3);
+    EXPECT_TRUE(SSMLConverter::isValidSSML(SSMLConverter::toSSML(page.text())));
 }
 
 TEST(ScriptEditor, InputMethodCompositionAtTheLimit)

@@ -1,0 +1,383 @@
+#include "fake_backend/backend_test_context.h"
+#include "fake_platform/recording_url_launcher.h"
+#include "fake_platform/recording_web_view.h"
+#include "frame_fixture.h"
+#include "qcoro_test_helpers.h"
+
+#include "config/app_config.h"
+#include "plugins/web_view_plugin.h"
+#include "shared/core/router/app_router.h"
+#include "shared/core/router/router_global_navigator.h"
+#include "shared/core/storage_manager.h"
+#include "shared/pages/help_page.h"
+#include "shared/pages/main_shell.h"
+#include "shared/pages/md_page.h"
+#include "shared/pages/web_view_page.h"
+#include "shared/providers/app_setting_provider.h"
+#include "shared/services/app_preferences.h"
+#include "shared/services/platform_services.h"
+#include "shared/services/store_launcher.h"
+#include "shared/widgets/overlay_dialog.h"
+#include "shared/widgets/update_dialog.h"
+#include "shared/widgets/web_view_content.h"
+#include "utils/web_url.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace vemora;
+
+namespace {
+
+// The application's frame with web views that record their loads.
+struct PagesFixture {
+    test::FrameFixture frame;
+    std::shared_ptr<test::RecordingWebViewFactory> views = std::make_shared<test::RecordingWebViewFactory>();
+    std::shared_ptr<test::RecordingUrlLauncher> opener = std::make_shared<test::RecordingUrlLauncher>();
+
+    PagesFixture()
+    {
+        frame.container().overrideWithValue<WebViewFactory>(webViewFactoryProvider, views);
+        frame.container().overrideWithValue<UrlLauncher>(urlLauncherProvider, opener);
+        frame.attach();
+        frame.router().go(QStringLiteral("/home"));
+    }
+    AppRouter& router() { return frame.router(); }
+    void setLinks(const QString& app, const QString& lumbix)
+    {
+        AppSetting s;
+        s.appHelpLink = app;
+        s.lumbixHelpLink = lumbix;
+        frame.container().read(appSettingProvider)->set(s);
+    }
+    template<typename T>
+    T* open(const QString& name, RouteArgs args = {})
+    {
+        auto task = router().push(name, std::move(args));
+        QCoreApplication::processEvents();
+        return frame.top<T>();
+    }
+};
+
+RouteArgs query(const QString& key, const QString& value) { return RouteArgs{{}, {{key, value}}, {}}; }
+
+} // namespace
+
+TEST(WebUrl, OnlyHttpAndHttpsAddressesWithAHost)
+{
+    const std::vector<std::pair<QString, bool>> cases{
+        {QStringLiteral("https://help.example/app"), true}, {QStringLiteral("HTTP://help.example"), true},
+        {QStringLiteral("ftp://help.example/app"), false},  {QStringLiteral("https://"), false},
+        {QStringLiteral("http:///path"), false},            {QString(), false},
+        {QStringLiteral("help.example/app"), false},        {QStringLiteral("file:///etc/passwd"), false},
+        {QStringLiteral("javascript:alert(1)"), false},     {QStringLiteral("https://exa mple.com"), false},
+    };
+    for (const auto& [text, valid] : cases)
+        EXPECT_EQ(isValidWebUrl(text), valid) << text.toStdString();
+}
+
+TEST(HelpPage, TabFromTheRouteAndOneViewReloadedOnASwitch)
+{
+    PagesFixture f;
+    f.setLinks(QStringLiteral("https://help.example/app"), QStringLiteral("https://help.example/box"));
+    const std::vector<std::pair<RouteArgs, HelpTutorialTab>> routes{
+        {query(QStringLiteral("tab"), QStringLiteral("lumbix")), HelpTutorialTab::lumbix},
+        {query(QStringLiteral("tab"), QStringLiteral("vemora")), HelpTutorialTab::vemora},
+        {query(QStringLiteral("tab"), QStringLiteral("Lumbix")), HelpTutorialTab::vemora},
+        {RouteArgs{}, HelpTutorialTab::vemora},
+    };
+    for (const auto& [args, tab] : routes) {
+        auto* page = f.open<HelpPage>(QStringLiteral("help"), args);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->selectedTab(), tab);
+        f.router().pop();
+    }
+    auto* page = f.open<HelpPage>(QStringLiteral("lumbixHelp"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/help/lumbix"));
+    EXPECT_EQ(page->selectedTab(), HelpTutorialTab::lumbix);
+    auto* view = f.views->last();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->loads, QList<QUrl>{QUrl(QStringLiteral("https://help.example/box"))});
+
+    // A click on the other tab loads its address in the same view.
+    const int viewsBefore = f.views->views.size();
+    QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("vemoraTab")), Qt::LeftButton);
+    EXPECT_EQ(page->selectedTab(), HelpTutorialTab::vemora);
+    EXPECT_EQ(f.views->views.size(), viewsBefore);
+    EXPECT_EQ(view->loads.last(), QUrl(QStringLiteral("https://help.example/app")));
+    EXPECT_TRUE(page->findChild<QPushButton*>(QStringLiteral("vemoraTab"))->isChecked());
+    EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("lumbixTab"))->isChecked());
+
+    // The view's settings are the one default configuration.
+    EXPECT_EQ(view->settings(), WebViewSettings{});
+}
+
+TEST(HelpPage, UnusableLinksFallBackToTheHomePage)
+{
+    PagesFixture f;
+    for (const QString& link : {QStringLiteral("ftp://help.example/app"), QStringLiteral("https://"), QString()}) {
+        f.setLinks(link, QStringLiteral("https://help.example/box"));
+        auto* page = f.open<HelpPage>(QStringLiteral("help"));
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->currentUrl(), AppConfig::homePageUrl()) << link.toStdString();
+        EXPECT_EQ(f.views->last()->loads.last(), QUrl(AppConfig::homePageUrl()));
+        f.router().pop();
+    }
+    // Settings that arrive while the page is open are followed.
+    f.setLinks(QString(), QString());
+    auto* page = f.open<HelpPage>(QStringLiteral("help"));
+    f.setLinks(QStringLiteral("https://help.example/late"), QString());
+    EXPECT_EQ(f.views->last()->loads.last(), QUrl(QStringLiteral("https://help.example/late")));
+    EXPECT_EQ(page->currentUrl(), QStringLiteral("https://help.example/late"));
+}
+
+TEST(WebViewPage, OpensTheHomePageWithoutAnAddressAndOnlyWebAddresses)
+{
+    PagesFixture f;
+    auto* page = f.open<WebViewPage>(QStringLiteral("webView"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(f.views->last()->loads, QList<QUrl>{QUrl(AppConfig::homePageUrl())});
+
+    // The progress bar shows while the page loads and hides at 100.
+    auto* bar = page->findChild<QProgressBar*>(QStringLiteral("webProgress"));
+    ASSERT_NE(bar, nullptr);
+    f.views->last()->reportProgress(40);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->value(), 40);
+    f.views->last()->reportProgress(100);
+    EXPECT_FALSE(bar->isVisible());
+
+    // The back arrow closes the page.
+    QTest::mouseClick(page->findChild<QWidget*>(QStringLiteral("backButton")), Qt::LeftButton);
+    EXPECT_FALSE(f.router().isOnStack(page));
+
+    for (const QString& address : {QStringLiteral("file:///etc/passwd"), QStringLiteral("javascript:alert(1)"),
+                                   QStringLiteral("ftp://files.example/a")}) {
+        auto* refused = f.open<WebViewPage>(QStringLiteral("webView"), RouteArgs{address, {}, {}});
+        ASSERT_NE(refused, nullptr);
+        EXPECT_TRUE(f.views->last()->loads.isEmpty()) << address.toStdString();
+        f.router().pop();
+    }
+}
+
+TEST(MdPage, ShippedDocumentsOnlyWithTheTitleGiven)
+{
+    PagesFixture f;
+    auto* page = f.open<MdPage>(QStringLiteral("markdown"),
+                                RouteArgs{{}, {{QStringLiteral("title"), QStringLiteral("用户使用协议")}},
+                                          {{QStringLiteral("name"), QStringLiteral("user_agreement")}}});
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->text().isEmpty(); }, 5000));
+    EXPECT_TRUE(page->text().startsWith(QStringLiteral("# 用户使用协议")));
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("appBarTitle"))->text(), QStringLiteral("用户使用协议"));
+    EXPECT_TRUE(page->browser()->toPlainText().contains(QStringLiteral("用户使用协议")));
+    f.router().pop();
+
+    for (const QString& name : MdPage::documentNames())
+        EXPECT_FALSE(MdPage::readDocument(name).isEmpty()) << name.toStdString();
+
+    // Without a title: an empty title.
+    page = f.open<MdPage>(QStringLiteral("markdown"), RouteArgs{{}, {}, {{QStringLiteral("name"), QStringLiteral("privacy_policy")}}});
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("appBarTitle"))->text(), QString());
+    f.router().pop();
+
+    // Any other name shows the empty page and reads no file.
+    for (const QString& name : {QStringLiteral("secret"), QStringLiteral("..%2F..%2Fetc%2Fpasswd"),
+                                QStringLiteral("../md/user_agreement")}) {
+        EXPECT_TRUE(MdPage::readDocument(name).isEmpty()) << name.toStdString();
+    }
+    f.router().pushLocation(QStringLiteral("/markdown/secret?title=x"));
+    QCoreApplication::processEvents();
+    auto* unknown = f.frame.top<MdPage>();
+    ASSERT_NE(unknown, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(unknown->text().isEmpty());
+    EXPECT_TRUE(unknown->browser()->toPlainText().isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// The upgrade dialog.
+
+namespace {
+
+struct DialogFixture : PagesFixture {
+    UpgradeInfo info(bool forced, const QString& download = {})
+    {
+        UpgradeInfo i;
+        i.hasUpdate = true;
+        i.forceUpdate = forced;
+        i.latestVersion = QStringLiteral("1.2.0");
+        i.description = QStringLiteral("修复已知问题");
+        i.downloadUrl = download;
+        return i;
+    }
+    void storePage(const QString& url)
+    {
+        frame.container().overrideWithValue(storeLauncherProvider, std::make_shared<StoreLauncher>(opener, url));
+    }
+    OverlayDialog* dialog() { return OverlayDialog::topmost(router().topPage()); }
+};
+
+} // namespace
+
+TEST(UpdateDialog, PlainOfferClosesWithLaterOrBackAndUpdateOpensTheStorePage)
+{
+    DialogFixture f;
+    f.storePage(QStringLiteral("https://store.example/app/vemora"));
+    auto task = UpdateDialog::show(f.router().topPage(), f.info(false, QStringLiteral("https://dl.example/v.deb")),
+                                   f.frame.container());
+    QCoreApplication::processEvents();
+    ASSERT_NE(f.dialog(), nullptr);
+    EXPECT_EQ(f.dialog()->findChild<QLabel*>(QStringLiteral("updateTitle"))->text(), QStringLiteral("发现新版本 1.2.0"));
+    EXPECT_EQ(f.dialog()->findChild<QLabel*>(QStringLiteral("updateDescription"))->text(), QStringLiteral("修复已知问题"));
+
+    // "立即更新" opens the store page and the dialog stays.
+    QTest::mouseClick(f.dialog()->findChild<QPushButton*>(QStringLiteral("updateButton")), Qt::LeftButton);
+    EXPECT_EQ(f.opener->opened, QList<QUrl>{QUrl(QStringLiteral("https://store.example/app/vemora"))});
+    ASSERT_NE(f.dialog(), nullptr);
+    QTest::mouseClick(f.dialog()->findChild<QPushButton*>(QStringLiteral("laterButton")), Qt::LeftButton);
+    test::runTask(std::move(task));
+    EXPECT_EQ(f.dialog(), nullptr);
+
+    // A back request closes a plain offer.
+    auto again = UpdateDialog::show(f.router().topPage(), f.info(false), f.frame.container());
+    QCoreApplication::processEvents();
+    ASSERT_NE(f.dialog(), nullptr);
+    f.router().handleBackRequest();
+    test::runTask(std::move(again));
+    EXPECT_EQ(f.dialog(), nullptr);
+}
+
+TEST(UpdateDialog, ForcedOfferHasOnlyUpdateAndIgnoresBack)
+{
+    DialogFixture f;
+    f.storePage(QString()); // no store page in this build: the download address
+    auto* dialog = UpdateDialog::open(f.router().topPage(), f.info(true, QStringLiteral("https://dl.example/v.deb")),
+                                      f.frame.container());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("laterButton")), nullptr);
+    const auto buttons = dialog->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->text(), QStringLiteral("立即更新"));
+    f.router().handleBackRequest();
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.dialog(), dialog);
+    QTest::mouseClick(buttons[0], Qt::LeftButton);
+    EXPECT_EQ(f.opener->opened, QList<QUrl>{QUrl(QStringLiteral("https://dl.example/v.deb"))});
+    EXPECT_EQ(f.dialog(), dialog);
+
+    // Neither a store page nor a web download address: offered as a plain one.
+    auto* plain = UpdateDialog::open(f.router().topPage(), f.info(true, QStringLiteral("file:///tmp/v.deb")),
+                                     f.frame.container());
+    EXPECT_NE(plain->findChild<QPushButton*>(QStringLiteral("laterButton")), nullptr);
+}
+
+TEST(UpgradeCheckOfTheShell, ForcedOfferOverTheShellAfterStartUp)
+{
+    QTemporaryDir temp;
+    test::BackendTestContext ctx;
+    AppRouter::setAnimationsEnabled(false);
+    StorageManager::setTemporaryDirectory(temp.path());
+    ctx.preferences->setBool(AppPreferences::userTermAgreedKey, true);
+    auto hooks = std::make_shared<AppFrameHooks>(AppFrameHooks::inForce());
+    hooks->initSDKs = [](Container&) -> QCoro::Task<> { co_return; };
+    ctx.container.overrideWithValue(appFrameHooksProvider, hooks);
+    ctx.container.overrideWith(globalNavigatorProvider, [](Container& c) {
+        return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
+    });
+    auto opener = std::make_shared<test::RecordingUrlLauncher>();
+    ctx.container.overrideWithValue(storeLauncherProvider,
+                                    std::make_shared<StoreLauncher>(opener, QStringLiteral("https://store.example/vemora")));
+    ctx.backend.onJson("GET", QStringLiteral("/api/v1/config/upgrade"), 200,
+                       QJsonObject{{QStringLiteral("has_update"), true}, {QStringLiteral("force_update"), true},
+                                   {QStringLiteral("latest_version"), QStringLiteral("2.0.0")}});
+    AppRouter* router = ctx.container.read(routerProvider).get();
+    router->setExitHandler([] {});
+    QWidget window;
+    window.resize(390, 760);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(router->createView(&window));
+    window.show();
+    router->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(router->topPage()) != nullptr; }, 10000));
+    auto* dialog = OverlayDialog::topmost(router->topPage());
+    EXPECT_EQ(dialog->objectName(), QStringLiteral("UpdateDialog"));
+    EXPECT_NE(qobject_cast<MainShell*>(router->topPage()), nullptr);
+    router->handleBackRequest();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(OverlayDialog::topmost(router->topPage()), dialog);
+    EXPECT_FALSE(ctx.preferences->containsKey(AppPreferences::lastUpdateShowTimeKey));
+}
+
+// ---------------------------------------------------------------------------
+// The real web view plugin, on pages of the fake backend.
+
+namespace {
+
+struct RealWebFixture : PagesFixture {
+    test::FakeBackend web;
+    std::shared_ptr<PluginRegistry> registry = std::make_shared<PluginRegistry>();
+    host::WebViewPlugin* plugin = new host::WebViewPlugin;
+
+    RealWebFixture()
+    {
+        registry->registerPlugin(plugin_keys::webView, plugin);
+        frame.container().overrideWithValue(pluginRegistryProvider, registry);
+        // Back to the host's own factory, through the registry.
+        frame.container().overrideWith(webViewFactoryProvider, [this](Container&) {
+            return std::shared_ptr<WebViewFactory>(registry, plugin);
+        });
+        web.onResponse("GET", QStringLiteral("/page"),
+                       test::FakeResponse::text(200, "<html><body><h1>Vemora</h1></body></html>", "text/html"));
+        // The page tries a file address first; only when that is refused does
+        // it reach the next page.
+        web.onResponse("GET", QStringLiteral("/escape"),
+                       test::FakeResponse::text(200,
+                                                "<html><body><script>"
+                                                "setTimeout(function(){ location.href='file:///etc/hostname';"
+                                                " setTimeout(function(){ location.href='/after'; }, 300); }, 0);"
+                                                "</script></body></html>",
+                                                "text/html"));
+        web.onResponse("GET", QStringLiteral("/after"),
+                       test::FakeResponse::text(200, "<html><body>after</body></html>", "text/html"));
+    }
+};
+
+} // namespace
+
+TEST(WebViewPlugin, LoadsTheEngineOnFirstUseAndAFakeBackendPageToFullProgress)
+{
+    RealWebFixture f;
+    EXPECT_FALSE(f.plugin->engineLoaded());
+    auto* page = f.open<WebViewPage>(QStringLiteral("webView"), RouteArgs{f.web.baseUrl() + QStringLiteral("/page"), {}, {}});
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(f.plugin->engineLoaded());
+    ASSERT_NE(page->controller(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->progress() == 100; }, 60000));
+    EXPECT_FALSE(page->findChild<QProgressBar*>(QStringLiteral("webProgress"))->isVisible());
+    EXPECT_EQ(page->controller()->url(), QUrl(f.web.baseUrl() + QStringLiteral("/page")));
+    EXPECT_EQ(page->controller()->settings(), WebViewSettings{});
+
+    // Addresses of other schemes are refused by the view itself.
+    QSignalSpy refused(page->controller(), &WebView::navigationRefused);
+    EXPECT_FALSE(page->controller()->loadUrl(QUrl(QStringLiteral("file:///etc/hostname"))));
+    EXPECT_FALSE(page->controller()->loadUrl(QUrl(QStringLiteral("javascript:alert(1)"))));
+    EXPECT_EQ(refused.size(), 2);
+    EXPECT_EQ(page->controller()->url(), QUrl(f.web.baseUrl() + QStringLiteral("/page")));
+
+    // A page that navigates to a file address stays where it is.
+    ASSERT_TRUE(page->controller()->loadUrl(QUrl(f.web.baseUrl() + QStringLiteral("/escape"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->controller()->url().path() == QLatin1String("/after"); }, 60000))
+        << page->controller()->url().toString().toStdString();
+}
