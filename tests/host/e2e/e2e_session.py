@@ -225,9 +225,11 @@ class Session:
         return result.returncode == 0 and b"boolean true" in result.stdout
 
     def _start_backend(self):
+        # The backend's defaults, whatever the developer's shell asks of it.
+        env = {k: v for k, v in os.environ.items() if not k.startswith("VEMORA_DEV_")}
         self.backend = self._spawn("backend", [
             self.backend_path, "--port", "0", "--sms-code", self.sms_code, "--no-espeak",
-            "--data-dir", os.path.join(self.folder, "backend-data"), "--log", self.backend_log])
+            "--data-dir", os.path.join(self.folder, "backend-data"), "--log", self.backend_log], env=env)
 
         def url():
             with open(self.backend.out_path, "r", errors="replace") as f:
