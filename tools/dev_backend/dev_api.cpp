@@ -280,6 +280,7 @@ void DevApi::installRoutes()
     installAuthRoutes();
     installDubbingRoutes();
     installWorkRoutes();
+    installDeviceBindingRoutes();
     installFileRoutes();
 }
 
@@ -497,7 +498,7 @@ void DevApi::installAuthRoutes()
 std::shared_ptr<const Pcm> DevApi::musicFor(const QString& url)
 {
     const QString path = QUrl(url).path();
-    if (const auto it = m_music.constFind(path); it != m_music.cend())
+    if (const auto it = m_musicPcm.constFind(path); it != m_musicPcm.cend())
         return *it;
     static const QRegularExpression ours(QStringLiteral("^/files/music-([A-Za-z0-9_-]+)\\.mp3$"));
     const auto match = ours.match(path);
@@ -513,9 +514,9 @@ std::shared_ptr<const Pcm> DevApi::musicFor(const QString& url)
     auto pcm = std::make_shared<const Pcm>(generateMusic(seed, track.value(QStringLiteral("seconds")).toDouble(30),
                                                          track.value(QStringLiteral("bpm")).toInt(100),
                                                          track.value(QStringLiteral("key")).toInt(seed % 12)));
-    if (m_music.size() >= kCacheEntries)
-        m_music.clear();
-    m_music.insert(path, pcm);
+    if (m_musicPcm.size() >= kCacheEntries)
+        m_musicPcm.clear();
+    m_musicPcm.insert(path, pcm);
     return pcm;
 }
 
@@ -813,6 +814,75 @@ void DevApi::installWorkRoutes()
             ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("id"), id}}));
         } else if (method == "DELETE") {
             list.erase(it);
+            m_store->save();
+            ex->respond(FakeResponse::json(200, QJsonObject{}));
+        } else {
+            ex->respond(FakeResponse::error(405, QStringLiteral("invalid_request_error"), QStringLiteral("method not allowed")));
+        }
+    });
+}
+
+// --- device bindings -----------------------------------------------------------
+
+void DevApi::installDeviceBindingRoutes()
+{
+    const QString bindings = QStringLiteral("/api/v1/device-bindings");
+    m_backend.on("GET", bindings, [this](const Ex& ex) {
+        const auto phone = authorize(ex);
+        if (!phone)
+            return;
+        ex->respond(FakeResponse::json(200, m_store->user(*phone).deviceBindings));
+    });
+    m_backend.on("POST", bindings, [this](const Ex& ex) {
+        const auto phone = authorize(ex);
+        if (!phone)
+            return;
+        const auto body = jsonBody(ex);
+        if (!body)
+            return;
+        const QString key = body->value(QStringLiteral("device_mac")).toString();
+        if (key.isEmpty()) {
+            ex->respond(badRequest(QStringLiteral("device_mac is required")));
+            return;
+        }
+        QJsonObject binding;
+        binding.insert(QStringLiteral("id"), m_store->newId(QStringLiteral("b")));
+        for (const char* field : {"device_mac", "device_name", "device_uuid", "remark"})
+            binding.insert(QLatin1String(field), body->value(QLatin1String(field)).toString());
+        for (const char* field : {"vid", "pid"})
+            binding.insert(QLatin1String(field), body->value(QLatin1String(field)).toInteger());
+        binding.insert(QStringLiteral("created_at"), isoNow());
+        m_store->user(*phone).deviceBindings.append(binding);
+        m_store->save();
+        ex->respond(FakeResponse::json(200, binding));
+    });
+    m_backend.on("*", bindings + QStringLiteral("/*"), [this, bindings](const Ex& ex) {
+        const auto phone = authorize(ex);
+        if (!phone)
+            return;
+        const QString id = QUrl::fromPercentEncoding(ex->request().path.mid(bindings.size() + 1).toUtf8());
+        QJsonArray& list = m_store->user(*phone).deviceBindings;
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (list.at(i).toObject().value(QStringLiteral("id")).toString() == id)
+                at = i;
+        }
+        if (at < 0) {
+            ex->respond(FakeResponse::error(404, QStringLiteral("not_found_error"), QStringLiteral("绑定不存在")));
+            return;
+        }
+        const QByteArray method = ex->request().method;
+        if (method == "PUT") {
+            const auto body = jsonBody(ex);
+            if (!body)
+                return;
+            QJsonObject binding = list.at(at).toObject();
+            binding.insert(QStringLiteral("remark"), body->value(QStringLiteral("remark")).toString());
+            list.replace(at, binding);
+            m_store->save();
+            ex->respond(FakeResponse::json(200, binding));
+        } else if (method == "DELETE") {
+            list.removeAt(at);
             m_store->save();
             ex->respond(FakeResponse::json(200, QJsonObject{}));
         } else {

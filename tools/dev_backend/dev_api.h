@@ -61,6 +61,7 @@ private:
     void installAuthRoutes();
     void installDubbingRoutes();
     void installWorkRoutes();
+    void installDeviceBindingRoutes();
     void installFileRoutes();
 
     // Answers 400 itself when the body is not a JSON object.
@@ -89,7 +90,7 @@ private:
     QHash<QString, std::shared_ptr<TtsEntry>> m_tts;
     QHash<QString, std::shared_ptr<BgmEntry>> m_bgm;
     std::shared_ptr<test::FakeMusicLibrary> m_musicLibrary;
-    QHash<QString, std::shared_ptr<const Pcm>> m_music;
+    QHash<QString, std::shared_ptr<const Pcm>> m_musicPcm;
     QHash<QString, QByteArray> m_generated; // sample and template audio, made on first request
     qint64 m_nextStreamId = 1;
 };

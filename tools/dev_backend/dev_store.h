@@ -31,6 +31,7 @@ struct DevUser {
     QList<DevWork> works; // newest first
     QJsonArray packages;
     QJsonArray orders;
+    QJsonArray deviceBindings;
 };
 
 struct RefreshGrant {

@@ -6,7 +6,29 @@ namespace vemora::test {
 
 FakeBleRadio::FakeBleRadio(QObject* parent) : BleRadio(parent) {}
 
-void FakeBleRadio::addPeripheral(FakePeripheral* peripheral) { m_peripherals.append(peripheral); }
+void FakeBleRadio::addPeripheral(FakePeripheral* peripheral)
+{
+    m_peripherals.append(peripheral);
+    // A box switched on while a scan runs is seen by that scan.
+    if (m_scanning)
+        reportScanResults(matchingAdvertisements(m_lastKeywords));
+}
+
+QList<BleScanResult> FakeBleRadio::matchingAdvertisements(const QStringList& nameKeywords) const
+{
+    QList<BleScanResult> results;
+    for (const auto& p : m_peripherals) {
+        if (!p)
+            continue;
+        const BleScanResult ad = p->advertisement();
+        bool passes = nameKeywords.isEmpty();
+        for (const auto& keyword : nameKeywords)
+            passes = passes || (!keyword.isEmpty() && ad.name.contains(keyword));
+        if (passes)
+            results.append(ad);
+    }
+    return results;
+}
 
 FakePeripheral* FakeBleRadio::find(const QString& id) const
 {
@@ -36,17 +58,7 @@ QCoro::Task<> FakeBleRadio::startScan(QStringList nameKeywords, QStringList, boo
     m_lastKeywords = nameKeywords;
     m_scanning = true;
     emit scanningChanged(true);
-    QList<BleScanResult> results;
-    for (const auto& p : m_peripherals) {
-        if (!p)
-            continue;
-        const BleScanResult ad = p->advertisement();
-        bool passes = nameKeywords.isEmpty();
-        for (const auto& keyword : nameKeywords)
-            passes = passes || (!keyword.isEmpty() && ad.name.contains(keyword));
-        if (passes)
-            results.append(ad);
-    }
+    const QList<BleScanResult> results = matchingAdvertisements(nameKeywords);
     QMetaObject::invokeMethod(
         this, [this, results] { if (m_scanning) emit scanResultsChanged(results); }, Qt::QueuedConnection);
     co_return;

@@ -36,6 +36,7 @@ class FakeBleRadio : public BleRadio {
 public:
     explicit FakeBleRadio(QObject* parent = nullptr);
 
+    // A peripheral added while a scan runs is reported to that scan (a box that appears late).
     void addPeripheral(FakePeripheral* peripheral);
 
     // Knobs.
@@ -91,6 +92,7 @@ public:
 
 private:
     FakePeripheral* find(const QString& id) const;
+    QList<BleScanResult> matchingAdvertisements(const QStringList& nameKeywords) const;
 
     BleRadioAdapterState m_adapterState = BleRadioAdapterState::on;
     bool m_scanning = false;

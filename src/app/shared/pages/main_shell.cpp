@@ -49,7 +49,7 @@ public:
         setObjectName(QStringLiteral("tabItem%1").arg(index));
         setText(item.label);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
+        setFocusPolicy(Qt::TabFocus); // a tap switches tabs without leaving a focus ring
         setMinimumHeight(barHeight);
         connect(this, &QAbstractButton::clicked, this, [this, onTap = std::move(onTap)] { onTap(m_index); });
     }

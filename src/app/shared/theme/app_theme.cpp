@@ -181,6 +181,39 @@ QString styleSheetFor(const ColorScheme& s)
                             " selection-background-color: transparent; selection-color: transparent; }\n"
                             "QCheckBox#dontShowAgain::indicator { width: 16px; height: 16px; border-radius: 8px; }\n")
                  .arg(css(s.inputBorder));
+    // The editor's views: the mix settings sheet, the seek slider, the waveform
+    // chips, and the speaker picker's category pills.
+    QColor track = s.outlineVariant;
+    sheet += QStringLiteral("QWidget#AudioSettingsSheet { background: %1; border-top-left-radius: 16px;"
+                            " border-top-right-radius: 16px; }\n"
+                            "QLabel#sheetTitle { font-size: 16px; font-weight: bold; }\n"
+                            "QSlider::groove:horizontal { height: 4px; background: %2; border-radius: 2px; }\n"
+                            "QSlider::sub-page:horizontal { background: %3; border-radius: 2px; }\n"
+                            "QSlider::handle:horizontal { background: %3; width: 12px; height: 12px;"
+                            " margin: -4px 0; border-radius: 6px; }\n"
+                            "QSlider#seekSlider::groove:horizontal { background: transparent; }\n"
+                            "QSlider#seekSlider::add-page:horizontal { background: transparent; }\n")
+                 .arg(css(s.dialogBackground), css(track), css(primary));
+    sheet += QStringLiteral("QLabel[waveChip=\"true\"] { color: %1; font-size: 10px; }\n"
+                            "QPushButton[buttonStyle=\"waveChip\"] { background: %2; color: %1; font-size: 10px;"
+                            " border-radius: 8px; padding: 1px 6px; }\n")
+                 .arg(css(s.onSurfaceVariant), css(s.surface));
+    sheet += QStringLiteral("QWidget#SpeakerCategoryTabs { background: %1; border-bottom-left-radius: 12px;"
+                            " border-bottom-right-radius: 12px; }\n"
+                            "QPushButton#categoryTab { background: %2; color: %3; border-radius: 16px;"
+                            " padding: 0 6px; }\n"
+                            "QPushButton#categoryTab[selected=\"true\"] { background: %4; color: %5; }\n")
+                 .arg(css(s.surface), css(s.surfaceContainerHigh), css(s.onSurface), css(primary),
+                      css(s.onPrimary));
+    // Cards of the device pages, the "已绑定" tag and the row actions.
+    sheet += QStringLiteral("QWidget[deviceCard=\"true\"] { background: %1; border-radius: 12px; }\n"
+                            "QPushButton[buttonStyle=\"card\"] { background: %1; border-radius: 12px; padding: 0;"
+                            " color: %2; }\n"
+                            "QLabel[boundTag=\"true\"] { color: %3; border: 1px solid %4; border-radius: 12px;"
+                            " padding: 4px 12px; }\n"
+                            "QToolButton[deviceAction=\"true\"] { border: none; color: %2; font-size: 12px;"
+                            " padding: 2px 4px; }\n")
+                 .arg(css(s.surfaceContainerHigh), css(s.onSurface), css(s.onSurfaceVariant), css(s.inputBorder));
     return sheet;
 }
 

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <any>
+#include <functional>
 #include <memory>
 
 namespace vemora {
@@ -47,6 +48,14 @@ public:
     // Whether a back request (Escape) closes it without a result.
     bool isBackDismissible() const { return m_backDismissible; }
     void setBackDismissible(bool on) { m_backDismissible = on; }
+    // What a back request does while the dialog is not back-dismissible
+    // (nothing unless a handler is set).
+    void setBlockedBackHandler(std::function<void()> handler) { m_blockedBack = std::move(handler); }
+    void handleBlockedBack()
+    {
+        if (m_blockedBack)
+            m_blockedBack();
+    }
 
     void setScrimColor(const QColor& color) { m_scrim = color; update(); }
 
@@ -73,6 +82,7 @@ private:
     QColor m_scrim{0, 0, 0, 138};
     double m_value = 1.0;
     bool m_backDismissible = true;
+    std::function<void()> m_blockedBack;
     bool m_closing = false;
 };
 

@@ -1,5 +1,21 @@
 #include "qcoro_test_helpers.h"
 
+#include "fake_backend/backend_test_context.h"
+#include "fake_backend/dubbing_routes.h"
+#include "features/dubbing/providers/dubbing_provider.h"
+#include "features/dubbing/widgets/audio_settings_sheet.h"
+#include "features/dubbing/widgets/dubbing_app_bar.h"
+#include "features/dubbing/widgets/dubbing_speaker_bar.h"
+#include "features/dubbing/widgets/playback_bar.h"
+#include "features/dubbing/widgets/processing_dialog.h"
+#include "features/dubbing/widgets/waveform/bgm_wave_track.h"
+#include "features/dubbing/widgets/waveform/voice_wave_track.h"
+#include "features/speaker/pages/choose_speaker_page.h"
+#include "resources/app_resources.h"
+#include "shared/widgets/theme_installer.h"
+#include <QVBoxLayout>
+#include <cmath>
+
 #include "shared/core/app_frame_hooks.h"
 #include "shared/core/router/app_router.h"
 #include "shared/core/storage_manager.h"
@@ -177,5 +193,106 @@ TEST(Screens, HelpDocumentWebPageAndUpgradeOffersInBothThemes)
         QCoreApplication::processEvents();
         keep(f.root->window()->grab().toImage(), QStringLiteral("upgrade_forced_") + mode);
         f.router().pop();
+    }
+}
+
+// The editor's views and the speaker picker, light and dark, over the fake backend.
+TEST(Screens, EditorViewsAndSpeakerPickerInBothThemes)
+{
+    for (const bool dark : {false, true}) {
+        QTemporaryDir temp;
+        test::BackendTestContext ctx;
+        initAppResources();
+        installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+        AppRouter::setAnimationsEnabled(false);
+        StorageManager::setTemporaryDirectory(temp.path());
+        ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
+        QJsonArray categories;
+        for (int i = 1; i <= 7; ++i)
+            categories.append(QJsonObject{{"id", QStringLiteral("c%1").arg(i)}, {"name", QStringLiteral("分类%1").arg(i)}});
+        ctx.backend.onJson("GET", QStringLiteral("/api/v1/speakers/categories"), 200, categories);
+        QJsonArray speakers;
+        for (int id = 1; id <= 6; ++id)
+            speakers.append(QJsonObject{{"id", id},
+                                        {"name", QStringLiteral("主播%1").arg(id)},
+                                        {"des", QStringLiteral("温柔知性的女声，适合讲述故事")},
+                                        {"tags", QJsonArray{QJsonObject{{"id", "a"}, {"name", QStringLiteral("热门")},
+                                                                        {"color", "#FF5722"}},
+                                                            QJsonObject{{"id", "b"}, {"name", QStringLiteral("新")},
+                                                                        {"color", "4CAF50"}}}}});
+        test::onCursorPages(ctx.backend, QStringLiteral("/api/v1/speakers"), speakers);
+
+        auto dubbing = ctx.container.read(dubbingProvider);
+        Speaker current;
+        current.id = 1;
+        current.name = QStringLiteral("主播1");
+        dubbing->initEditing(current, QStringLiteral("欢迎光临"));
+        TtsResult tts;
+        tts.ttsId = QStringLiteral("t1");
+        tts.peaksPerSecond = 50;
+        tts.durationMs = 12345;
+        for (int i = 0; i < 600; ++i)
+            tts.peaks.append(static_cast<int>(std::abs(std::sin(i / 7.0)) * 26000));
+        dubbing->setTtsResult(tts);
+        BgmResult bgm;
+        bgm.bgmId = QStringLiteral("b1");
+        bgm.bgmName = QStringLiteral("清晨的阳光");
+        bgm.peaksPerSecond = 50;
+        bgm.durationMs = 60000;
+        for (int i = 0; i < 3000; ++i)
+            bgm.peaks.append(static_cast<int>(std::abs(std::cos(i / 11.0)) * 18000 + 2000));
+        dubbing->setBgmResult(bgm);
+
+        QWidget page;
+        page.setProperty("routePage", true);
+        page.setAutoFillBackground(true);
+        page.resize(390, 760);
+        auto* layout = new QVBoxLayout(&page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new DubbingAppBar([] {}, [] {}));
+        auto* bar = new DubbingSpeakerBar(ctx.container, [](const Speaker&) {}, [] {}, true);
+        layout->addWidget(bar);
+        layout->addStretch();
+        layout->addWidget(new VoiceWaveTrack(tts, 1200, 1.0, {}, {}));
+        layout->addWidget(new BgmWaveTrack(bgm, 5000, {}, {}, [] {}));
+        layout->addWidget(new PlaybackBar(ctx.container, {[] {}, {}, [] {}, [] {}}));
+        page.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->chips().isEmpty(); }, 5000));
+        QTest::qWait(50);
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        keep(page.grab().toImage(), QStringLiteral("editor_views_") + theme);
+
+        auto sheet = AudioSettingsSheet::showSheet(&page, ctx.container, [] {});
+        QTest::qWait(50);
+        keep(page.grab().toImage(), QStringLiteral("audio_settings_sheet_") + theme);
+        ASSERT_NE(OverlayDialog::topmost(&page), nullptr);
+        OverlayDialog::topmost(&page)->finish({});
+        test::runTask(std::move(sheet));
+
+        dubbing->setProcessing(true, QStringLiteral("语音合成中..."));
+        dubbing->updateProgress(40, QStringLiteral("语音合成中..."));
+        auto processing = ProcessingDialog::show(&page, ctx.container, [] {});
+        QTest::qWait(50);
+        keep(page.grab().toImage(), QStringLiteral("processing_dialog_") + theme);
+        dubbing->setProcessing(false, QString());
+        test::runTask(std::move(processing));
+
+        auto* router = ctx.container.read(routerProvider).get();
+        router->setExitHandler([] {});
+        QWidget window;
+        window.resize(390, 760);
+        auto* wl = new QVBoxLayout(&window);
+        wl->setContentsMargins(0, 0, 0, 0);
+        wl->addWidget(router->createView(&window));
+        window.show();
+        router->go(QStringLiteral("/home"));
+        auto picked = router->push(QStringLiteral("speakerPicker"));
+        auto* picker = qobject_cast<ChooseSpeakerPage*>(router->topPage());
+        ASSERT_NE(picker, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return picker->showing() == QStringLiteral("list"); }, 5000));
+        QTest::qWait(50);
+        keep(window.grab().toImage(), QStringLiteral("speaker_picker_") + theme);
+        router->handleBackRequest();
+        test::runTask(std::move(picked));
     }
 }

@@ -713,6 +713,8 @@ void AppRouter::handleBackRequest()
         if (OverlayDialog* dialog = OverlayDialog::topmost(top)) {
             if (dialog->isBackDismissible())
                 dialog->finish({});
+            else
+                dialog->handleBlockedBack();
             return;
         }
     }

@@ -4,6 +4,11 @@
 #include "features/auth/pages/bind_phone_page.h"
 #include "features/auth/pages/captcha_page.h"
 #include "features/auth/pages/login_page.h"
+#include "features/speaker/pages/choose_speaker_page.h"
+#include "features/device/pages/device_list_page.h"
+#include "features/device/pages/device_send_page.h"
+#include "features/device/pages/scan_bind_page.h"
+#include "features/device/services/device_connection.h"
 #include "shared/core/router/error_page.h"
 #include "shared/core/router/route_navigator_observer.h"
 #include "shared/pages/help_page.h"
@@ -82,7 +87,7 @@ void buildRouteTable(AppRouter& router)
                                          {QStringLiteral("workId"), QVariant()},
                                          {QStringLiteral("selectionMode"), false}})},
                         {QStringLiteral("deviceList"), QStringLiteral("/device"), Transition::none,
-                         tabPlaceholder(QStringLiteral("DeviceListPage"))},
+                         [](AppRouter& r, const RouteState&) -> QWidget* { return new DeviceListPage(r.container(), r); }},
                         {QStringLiteral("profile"), QStringLiteral("/profile"), Transition::none,
                          tabPlaceholder(QStringLiteral("ProfilePage"))},
                     });
@@ -136,7 +141,8 @@ void buildRouteTable(AppRouter& router)
             return std::optional<QVariantMap>(
                 QVariantMap{{QStringLiteral("categoryId"), category ? QVariant(*category) : QVariant()}});
         }));
-    add("speakerPicker", "/speaker-picker", Transition::slideBottom, noArgs(QStringLiteral("ChooseSpeakerPage")));
+    add("speakerPicker", "/speaker-picker", Transition::slideBottom,
+        [](AppRouter& r, const RouteState&) -> QWidget* { return new ChooseSpeakerPage(r); });
     add("musicPicker", "/music-picker", Transition::slideBottom, noArgs(QStringLiteral("SelectMusicPage")));
     add("uploadMusic", "/upload-music", Transition::slideRight, noArgs(QStringLiteral("UploadLocalMusicPage")));
     add("textCorrection", "/text-correction", Transition::slideBottom,
@@ -157,31 +163,29 @@ void buildRouteTable(AppRouter& router)
         placeholderRoute(QStringLiteral("DubbingConsumptionPage"), textExtra("packageId", QString())));
     add("bluetoothTest", "/bluetooth-test", Transition::slideRight, noArgs(QStringLiteral("JieliNativeTestPage")));
     add("rcspTest", "/rcsp-test", Transition::slideRight, noArgs(QStringLiteral("JieliRcspTestPage")));
-    add("deviceSend", "/device-send", Transition::slideBottom, placeholderRoute(QStringLiteral("DeviceSendPage"), [](const RouteState& s) {
+    add("deviceSend", "/device-send", Transition::slideBottom, [](AppRouter& r, const RouteState& s) -> QWidget* {
             const QVariantMap map = extraMap(s.extra).value_or(QVariantMap{});
-            return std::optional<QVariantMap>(
-                QVariantMap{{QStringLiteral("filePath"), map.value(QStringLiteral("filePath")).toString()},
-                            {QStringLiteral("fileName"), map.value(QStringLiteral("fileName")).toString()}});
-        }));
+            return new DeviceSendPage(r, map.value(QStringLiteral("filePath")).toString(),
+                                      map.value(QStringLiteral("fileName")).toString());
+        });
+    // The audio manager needs the connected link; without a live one: the error page.
     add("deviceManage", "/device-manage", Transition::slideRight, placeholderRoute(QStringLiteral("DeviceManagePage"), [](const RouteState& s) {
             const QVariantMap map = extraMap(s.extra).value_or(QVariantMap{});
             const QVariant service = map.value(QStringLiteral("rcspService"));
-            if (!service.isValid() || service.isNull())
+            if (!service.canConvert<RcspServicePointer>() || !service.value<RcspServicePointer>())
                 return std::optional<QVariantMap>();
             const QVariant name = map.value(QStringLiteral("deviceDisplayName"));
             return std::optional<QVariantMap>(QVariantMap{
-                {QStringLiteral("rcspService"), QString::fromLatin1(service.typeName())},
+                {QStringLiteral("rcspService"), QStringLiteral("JieliRcspService")},
                 {QStringLiteral("deviceDisplayName"), name.typeId() == QMetaType::QString ? name : QVariant()},
                 {QStringLiteral("vid"), map.value(QStringLiteral("vid"), 0).toInt()},
                 {QStringLiteral("pid"), map.value(QStringLiteral("pid"), 0).toInt()}});
         }));
-    add("deviceBind", "/device-bind", Transition::slideRight, placeholderRoute(QStringLiteral("ScanBindPage"), [](const RouteState& s) {
+    add("deviceBind", "/device-bind", Transition::slideRight, [](AppRouter& r, const RouteState& s) -> QWidget* {
             const QVariantMap map = extraMap(s.extra).value_or(QVariantMap{});
-            QStringList ids = map.value(QStringLiteral("boundDeviceIds")).toStringList();
-            ids.removeDuplicates();
-            ids.sort();
-            return std::optional<QVariantMap>(QVariantMap{{QStringLiteral("boundDeviceIds"), ids}});
-        }));
+            const QStringList ids = map.value(QStringLiteral("boundDeviceIds")).toStringList();
+            return new ScanBindPage(r, QSet<QString>(ids.cbegin(), ids.cend()));
+        });
     add("selectWorks", "/select-works", Transition::slideRight, noArgs(QStringLiteral("SelectWorksPage")));
     add("templateSearch", "/template-search", Transition::none, noArgs(QStringLiteral("TemplateSearchPage")));
 }

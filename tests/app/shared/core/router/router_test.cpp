@@ -2,6 +2,7 @@
 #include "qcoro_test_helpers.h"
 
 #include "config/app_config.h"
+#include "features/device/services/device_connection.h"
 #include "features/auth/models/captcha_page_args.h"
 #include "shared/core/router/page_control.h"
 #include "shared/core/router/router_global_navigator.h"
@@ -98,6 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"work_player_without_work", "/work-player", {}, {}, {}, {}, "ErrorPage", {}},
         RouteCase{"captcha_without_args", "/captcha", {}, {}, {}, {}, "ErrorPage", {}},
         RouteCase{"device_manage_without_service", {}, "deviceManage", QVariantMap{{"vid", 1}}, {}, {}, "ErrorPage", {}},
+        RouteCase{"device_manage_with_other_service", {}, "deviceManage", QVariantMap{{"rcspService", 1}}, {}, {},
+                  "ErrorPage", {}},
+        RouteCase{"device_manage_with_gone_service", {}, "deviceManage",
+                  QVariantMap{{"rcspService", QVariant::fromValue(RcspServicePointer())}}, {}, {}, "ErrorPage", {}},
         RouteCase{"unknown_path", "/no-such-page", {}, {}, {}, {}, "ErrorPage", {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -115,7 +120,9 @@ TEST(Router, EveryRouteOfTheTableOpensAPage)
         RouteArgs args;
         args.pathParameters.insert(QStringLiteral("name"), QStringLiteral("doc"));
         if (name == QLatin1String("deviceManage"))
-            args.extra = QVariantMap{{QStringLiteral("rcspService"), QVariant::fromValue(1)}};
+            args.extra = QVariantMap{{QStringLiteral("rcspService"),
+                                      QVariant::fromValue(RcspServicePointer(
+                                          f.container().read(deviceConnectionProvider)->shared()))}};
         else if (name == QLatin1String("captcha"))
             args.extra = CaptchaPageArgs{QStringLiteral("13800138000"), 60, 6, SendCodePurpose::login, {}, {}};
         else if (needExtra.contains(name))

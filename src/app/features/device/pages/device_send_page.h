@@ -1,0 +1,101 @@
+#pragma once
+
+#include "features/device/services/jieli_rcsp/jieli_rcsp_service.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace vemora {
+
+class AppRouter;
+class DeviceBindingNotifier;
+class OverlayDialog;
+class Spinner;
+class ToastService;
+class TransferProgressValues;
+struct DevicePageTiming;
+
+// Sends one local audio file to a voice box: scans, lets the user pick a box,
+// connects the shared link, binds the box to the account when it is not bound
+// yet, checks the box's storage and uploads the file with a progress dialog.
+class DeviceSendPage : public QWidget {
+    Q_OBJECT
+public:
+    DeviceSendPage(AppRouter& router, QString filePath, QString fileName, QWidget* parent = nullptr);
+    ~DeviceSendPage() override;
+
+    bool isBluetoothOff() const { return m_bluetoothOff; }
+    bool isScanning() const { return m_scanning; }
+    bool hasScanFailed() const { return m_scanFailed; }
+    bool isSending() const { return m_sending; }
+    const QList<rcsp::BleDevice>& devices() const { return m_devices; }
+    std::optional<QString> selectedDeviceId() const { return m_selectedDeviceId; }
+    TransferProgressValues* progressValues() const { return m_progress; }
+
+    // "0KB", "512KB", "2.0MB", "1.0GB".
+    static QString formatDeviceCapacity(qint64 kb);
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    bool isShown() const;
+    void closeDown();
+    QCoro::Task<> startFlow();
+    QCoro::Task<> startScan();
+    void cancelScanFallbackTimer();
+    void onScanFallback();
+    void toggleSelection(const QString& id);
+    QCoro::Task<> sendFile();
+    QCoro::Task<> ensureDeviceBound(rcsp::BleDevice device);
+    void showProgressDialog();
+    void dismissDialog();
+    QCoro::Task<> showStorageFullDialog();
+    void setProgressStatus(const QString& status);
+    void render();
+    QWidget* buildFileCard();
+
+    QPointer<AppRouter> m_router;
+    QString m_filePath;
+    QString m_fileName;
+    std::shared_ptr<ToastService> m_toasts;
+    std::shared_ptr<DeviceBindingNotifier> m_bindings;
+    QPointer<rcsp::JieliRcspService> m_rcspService;
+    std::unique_ptr<DevicePageTiming> m_timing;
+    QMetaObject::Connection m_adapterSubscription;
+    QMetaObject::Connection m_lifecycleSubscription;
+    bool m_bluetoothOff = false;
+    bool m_scanning = false;
+    bool m_scanFailed = false;
+    QList<rcsp::BleDevice> m_devices;
+    std::optional<QString> m_selectedDeviceId;
+    bool m_sending = false;
+    QTimer m_scanFallbackTimer;
+    int m_scanGeneration = 0;
+    TransferProgressValues* m_progress = nullptr;
+    bool m_progressDialogShown = false;
+    bool m_closed = false;
+    QPointer<OverlayDialog> m_progressDialog;
+
+    QStackedWidget* m_stack = nullptr;
+    QWidget* m_hint = nullptr;
+    QWidget* m_failed = nullptr;
+    QWidget* m_listView = nullptr;
+    QLabel* m_status = nullptr;
+    QVBoxLayout* m_cards = nullptr;
+    Spinner* m_spinner = nullptr;
+    QPushButton* m_sendButton = nullptr;
+};
+
+} // namespace vemora

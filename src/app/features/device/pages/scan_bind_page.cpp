@@ -1,0 +1,348 @@
+#include "features/device/pages/scan_bind_page.h"
+
+#include "features/device/models/device_binding_response.h"
+#include "features/device/models/device_product_config.h"
+#include "features/device/models/scan_bind_result.h"
+#include "features/device/widgets/bluetooth_off_hint.h"
+#include "features/device/widgets/bluetooth_permission_dialog.h"
+#include "features/device/widgets/device_row.h"
+#include "features/device/widgets/scan_failed_view.h"
+#include "shared/core/router/app_router.h"
+#include "shared/services/toast_service.h"
+#include "shared/widgets/app_bar.h"
+#include "shared/widgets/paginator.h"
+#include "shared/widgets/spinner.h"
+#include "utils/logger.h"
+
+#include <QCoro/QCoroTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace vemora {
+
+using rcsp::BleAdapterState;
+using rcsp::BleDevice;
+using rcsp::JieliRcspService;
+using rcsp::UdiskConnectionState;
+
+namespace {
+
+const QString kScanFailedMessage = QStringLiteral("长时间未发现设备，请点击重试");
+
+bool isLinked(const JieliRcspService& link)
+{
+    return link.connectionState() == UdiskConnectionState::connected
+        || link.connectionState() == UdiskConnectionState::ready;
+}
+
+// Stops the scan, disconnects and disposes a page's own link once nothing
+// uses it any more; the last handle deletes it.
+QCoro::Task<> releaseLink(std::shared_ptr<JieliRcspService> link)
+{
+    co_await link->stopScan();
+    co_await link->dispose();
+}
+
+} // namespace
+
+ScanBindPage::ScanBindPage(AppRouter& router, QSet<QString> boundDeviceIds, QWidget* parent)
+    : QWidget(parent), m_router(&router), m_boundDeviceIds(std::move(boundDeviceIds))
+{
+    setObjectName(QStringLiteral("ScanBindPage"));
+    setAutoFillBackground(true);
+    Container& container = router.container();
+    m_toasts = container.read(toastServiceProvider);
+    auto connection = container.read(deviceConnectionProvider);
+    m_link = std::shared_ptr<JieliRcspService>(connection->createLink().release(),
+                                               [](JieliRcspService* link) { link->deleteLater(); });
+    m_scanFallbackTimer.setSingleShot(true);
+    m_scanFallbackTimer.setInterval(connection->timing().scanFallback);
+    connect(&m_scanFallbackTimer, &QTimer::timeout, this, &ScanBindPage::onScanFallback);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    QPointer<ScanBindPage> self(this);
+    layout->addWidget(new AppBar(QStringLiteral("搜索设备"), [self] {
+        if (self && self->m_router)
+            self->m_router->remove(self);
+    }));
+    m_stack = new QStackedWidget;
+    layout->addWidget(m_stack, 1);
+    m_hint = new BluetoothOffHint(router);
+    m_stack->addWidget(m_hint);
+    m_failed = new ScanFailedView(kScanFailedMessage, [self] {
+        if (self) {
+            auto scan = self->startScan();
+            Q_UNUSED(scan);
+        }
+    });
+    m_stack->addWidget(m_failed);
+
+    m_listView = new QWidget;
+    auto* listLayout = new QVBoxLayout(m_listView);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* body = new QWidget;
+    auto* bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(16, 16, 16, 16);
+    bodyLayout->setSpacing(12);
+    m_status = new QLabel;
+    m_status->setObjectName(QStringLiteral("scanStatus"));
+    m_status->setProperty("textRole", QStringLiteral("subdued"));
+    bodyLayout->addWidget(m_status);
+    m_rows = new QVBoxLayout;
+    m_rows->setSpacing(12);
+    bodyLayout->addLayout(m_rows);
+    m_spinner = new Spinner(36, 3.0);
+    m_spinner->setObjectName(QStringLiteral("scanSpinner"));
+    bodyLayout->addWidget(m_spinner, 0, Qt::AlignHCenter);
+    bodyLayout->addStretch();
+    scroll->setWidget(body);
+    applyAppScrollBehavior(scroll);
+    listLayout->addWidget(scroll);
+    m_stack->addWidget(m_listView);
+
+    m_adapterSubscription = connect(m_link.get(), &JieliRcspService::adapterStateChanged, this,
+                                    [this](BleAdapterState state) {
+                                        if (state == BleAdapterState::on && m_bluetoothOff && isShown()) {
+                                            auto again = checkAndScan();
+                                            Q_UNUSED(again);
+                                        }
+                                    });
+    render();
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->isShown()) {
+            auto first = self->checkAndScan();
+            Q_UNUSED(first);
+        }
+    });
+}
+
+ScanBindPage::~ScanBindPage()
+{
+    disconnect(m_adapterSubscription);
+    m_scanFallbackTimer.stop();
+    ++m_scanGeneration;
+    // A bind still running keeps using the link and releases it when it ends.
+    if (!m_binding) {
+        auto release = releaseLink(m_link);
+        Q_UNUSED(release);
+    }
+}
+
+bool ScanBindPage::isShown() const { return m_router && m_router->isOnStack(this); }
+
+bool ScanBindPage::isTimeoutMessage(const QString& text)
+{
+    const QString lower = text.toLower();
+    return lower.contains(QLatin1String("timeout")) || lower.contains(QLatin1String("timed out"))
+        || text.contains(QStringLiteral("超时"));
+}
+
+QCoro::Task<> ScanBindPage::checkAndScan()
+{
+    QPointer<ScanBindPage> self(this);
+    auto link = m_link;
+    const BleAdapterState state = co_await link->ble()->getAdapterState();
+    if (!self)
+        co_return;
+    if (state == BleAdapterState::unauthorized) {
+        if (isShown())
+            co_await showBluetoothPermissionDialog(this);
+        co_return;
+    }
+    if (state == BleAdapterState::off) {
+        if (isShown()) {
+            m_bluetoothOff = true;
+            m_scanning = false;
+            m_scanFailed = false;
+            m_devices.clear();
+            render();
+        }
+        co_return;
+    }
+    const auto permission = co_await link->ensureScanPermissions();
+    if (!self)
+        co_return;
+    if (permission != rcsp::BlePermissionStatus::granted) {
+        if (isShown())
+            co_await showBluetoothPermissionDialog(this);
+        co_return;
+    }
+    if (isShown() && m_bluetoothOff) {
+        m_bluetoothOff = false;
+        render();
+    }
+    auto scan = startScan();
+    Q_UNUSED(scan);
+}
+
+QCoro::Task<> ScanBindPage::startScan()
+{
+    if (m_binding)
+        co_return;
+    QPointer<ScanBindPage> self(this);
+    auto link = m_link;
+    const int generation = ++m_scanGeneration;
+    m_scanning = true;
+    m_scanFailed = false;
+    m_devices.clear();
+    render();
+    co_await link->stopScan();
+    if (!self || generation != m_scanGeneration)
+        co_return;
+    cancelScanFallbackTimer();
+    m_scanFallbackTimer.start();
+    try {
+        auto scan = link->startScan();
+        auto it = co_await scan.begin();
+        while (it != scan.end()) {
+            if (!self || !isShown() || generation != m_scanGeneration)
+                break;
+            const BleDevice device = *it;
+            const bool listed = std::any_of(m_devices.cbegin(), m_devices.cend(),
+                                            [&](const BleDevice& d) { return d.id == device.id; });
+            if (!listed) {
+                m_devices.append(device);
+                cancelScanFallbackTimer();
+                render();
+            }
+            co_await ++it;
+        }
+    } catch (const std::exception& e) {
+        log.w(QStringLiteral("扫描错误: ") + QString::fromUtf8(e.what()));
+    }
+    if (!self || generation != m_scanGeneration)
+        co_return;
+    cancelScanFallbackTimer();
+    if (isShown()) {
+        m_scanning = false;
+        render();
+    }
+}
+
+void ScanBindPage::cancelScanFallbackTimer() { m_scanFallbackTimer.stop(); }
+
+void ScanBindPage::onScanFallback()
+{
+    if (!isShown() || !m_scanning || !m_devices.isEmpty())
+        return;
+    m_scanning = false;
+    m_scanFailed = true;
+    render();
+    auto stop = m_link->stopScan();
+    Q_UNUSED(stop);
+}
+
+QCoro::Task<> ScanBindPage::bindDevice(BleDevice device)
+{
+    if (m_binding)
+        co_return;
+    m_binding = true;
+    render();
+    QPointer<ScanBindPage> self(this);
+    auto link = m_link;
+    auto toasts = m_toasts;
+    try {
+        co_await link->stopScan();
+        toasts->show(QStringLiteral("正在连接..."));
+        const auto connected = co_await link->connect(device, true);
+        if (connected.isErr()) {
+            if (self && isShown())
+                showBindFailureToast(connected.error().message());
+        } else {
+            const ScanBindResult result = ScanBindResult::from(device, link->deviceInfo());
+            co_await link->disconnect();
+            std::chrono::milliseconds settle{500};
+            if (self)
+                settle = m_router->container().read(deviceConnectionProvider)->timing().afterDisconnect;
+            co_await QCoro::sleepFor(settle);
+            if (self && isShown())
+                m_router->remove(this, std::any(result));
+        }
+    } catch (const std::exception& e) {
+        if (self && isShown())
+            showBindFailureToast(QString::fromUtf8(e.what()));
+    }
+    if (isLinked(*link))
+        co_await link->disconnect();
+    if (self) {
+        m_binding = false;
+        render();
+    } else {
+        // The page closed during the bind: nothing uses the link any more.
+        co_await releaseLink(link);
+    }
+}
+
+void ScanBindPage::showBindFailureToast(const QString& text)
+{
+    if (isTimeoutMessage(text))
+        m_toasts->show(QStringLiteral("连接超时，请确认设备已开机且未被其他手机连接"), std::chrono::milliseconds(4000));
+    else
+        m_toasts->show(QStringLiteral("连接失败，请确认设备已开机且未被其他手机连接"));
+}
+
+QWidget* ScanBindPage::buildRow(const BleDevice& device)
+{
+    const DeviceProductConfig model = DeviceProductConfig::getByVidPid(device.vid.value_or(0), device.pid.value_or(0));
+    QWidget* trailing = nullptr;
+    if (m_boundDeviceIds.contains(deviceKeyOf(device))) {
+        auto* bound = new QLabel(QStringLiteral("已绑定"));
+        bound->setObjectName(QStringLiteral("boundTag"));
+        bound->setProperty("boundTag", true);
+        trailing = bound;
+    } else {
+        auto* bind = new QPushButton(QStringLiteral("绑定"));
+        bind->setObjectName(QStringLiteral("bindButton"));
+        bind->setAccessibleName(QStringLiteral("绑定 ") + device.name);
+        bind->setCursor(Qt::PointingHandCursor);
+        QPointer<ScanBindPage> self(this);
+        connect(bind, &QPushButton::clicked, this, [self, device] {
+            if (self) {
+                auto task = self->bindDevice(device);
+                Q_UNUSED(task);
+            }
+        });
+        trailing = bind;
+    }
+    auto* row = new DeviceRow(model.buildIcon(devicePixelRatioF()), device.name, model.name, trailing);
+    row->setProperty("deviceId", device.id);
+    return row;
+}
+
+void ScanBindPage::render()
+{
+    if (m_bluetoothOff) {
+        m_stack->setCurrentWidget(m_hint);
+        return;
+    }
+    if (m_scanFailed) {
+        m_stack->setCurrentWidget(m_failed);
+        return;
+    }
+    m_stack->setCurrentWidget(m_listView);
+    m_status->setText(m_scanning ? QStringLiteral("正在搜索设备……") : QStringLiteral("搜索完成"));
+    while (QLayoutItem* item = m_rows->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    for (const BleDevice& device : std::as_const(m_devices))
+        m_rows->addWidget(buildRow(device));
+    for (int i = 0; i < m_rows->count(); ++i)
+        m_rows->itemAt(i)->widget()->show();
+    m_spinner->setVisible(m_scanning && m_devices.isEmpty());
+}
+
+} // namespace vemora

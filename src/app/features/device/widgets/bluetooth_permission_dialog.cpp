@@ -1,0 +1,28 @@
+#include "features/device/widgets/bluetooth_permission_dialog.h"
+
+#include "shared/services/platform_channel.h"
+#include "shared/widgets/confirm_dialog.h"
+#include "utils/logger.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace vemora {
+
+QCoro::Task<> showBluetoothPermissionDialog(QWidget* anchor)
+{
+    const auto answer = co_await ConfirmDialog::show(anchor,
+                                                     QStringLiteral("需要蓝牙和定位权限才能使用该功能，请前往系统设置手动开启"),
+                                                     QStringLiteral("去设置"), QStringLiteral("提示"),
+                                                     QStringLiteral("取消"));
+    if (answer != std::optional<bool>(true))
+        co_return;
+    const MethodChannel channel(QStringLiteral("permission_handler"));
+    try {
+        co_await channel.invokeMethod(QStringLiteral("openAppSettings"));
+    } catch (const std::exception& e) {
+        log.w(QStringLiteral("打开系统设置失败: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace vemora

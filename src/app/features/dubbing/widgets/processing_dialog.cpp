@@ -1,0 +1,182 @@
+#include "features/dubbing/widgets/processing_dialog.h"
+
+#include "features/dubbing/providers/dubbing_provider.h"
+#include "features/dubbing/providers/playback_orchestrator.h"
+#include "shared/services/frame_ticker.h"
+#include "shared/widgets/blur_dialog.h"
+#include "shared/widgets/spinner.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vemora {
+
+ProcessingDialog::ProcessingDialog(Container& container, BlurDialog* dialog, std::function<void()> onCancel)
+    : m_container(container),
+      m_dialog(dialog),
+      m_onCancel(std::move(onCancel)),
+      m_dubbing(container.read(dubbingProvider)),
+      m_orchestrator(container.read(playbackOrchestratorProvider)),
+      m_ticker(container.read(frameTickerProvider))
+{
+    setObjectName(QStringLiteral("DialogCard"));
+    setAttribute(Qt::WA_StyledBackground);
+    setFixedWidth(240);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 24, 0, 0);
+    layout->setSpacing(0);
+    auto* spinner = new Spinner(32, 3);
+    layout->addWidget(spinner, 0, Qt::AlignHCenter);
+    layout->addSpacing(16);
+    m_message = new QLabel(QStringLiteral("处理中..."));
+    m_message->setObjectName(QStringLiteral("processingMessage"));
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    layout->addWidget(m_message);
+    layout->addSpacing(12);
+    m_bar = new QProgressBar;
+    m_bar->setObjectName(QStringLiteral("processingProgress"));
+    m_bar->setTextVisible(false);
+    m_bar->setFixedHeight(4);
+    m_bar->setRange(0, 0);
+    auto* barRow = new QHBoxLayout;
+    barRow->setContentsMargins(24, 0, 24, 0);
+    barRow->addWidget(m_bar);
+    layout->addLayout(barRow);
+    layout->addSpacing(20);
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    layout->addWidget(divider);
+    m_cancel = new QPushButton(QStringLiteral("取消"));
+    m_cancel->setObjectName(QStringLiteral("processingCancel"));
+    m_cancel->setProperty("buttonStyle", QStringLiteral("text"));
+    m_cancel->setMinimumHeight(44);
+    m_cancel->setAccessibleName(QStringLiteral("取消"));
+    layout->addWidget(m_cancel);
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        if (m_onCancel)
+            m_onCancel();
+        scheduleClose();
+    });
+
+    if (m_dialog) {
+        m_dialog->setBackDismissible(false);
+        // A back request cancels; the cancelled phase then closes the dialog.
+        m_dialog->setBlockedBackHandler([this] {
+            if (m_onCancel)
+                m_onCancel();
+        });
+    }
+    // Changes are looked at once per turn of the event loop, like a frame, so
+    // passing states (an error turning idle before a new preparation) do not
+    // close it; the opener starts the preparation right after opening.
+    connect(m_dubbing.get(), &DubbingNotifier::stateChanged, this, &ProcessingDialog::scheduleRebuild);
+    connect(m_orchestrator.get(), &PlaybackOrchestrator::stateChanged, this, &ProcessingDialog::scheduleRebuild);
+    scheduleRebuild();
+}
+
+void ProcessingDialog::scheduleRebuild()
+{
+    if (m_rebuildDue)
+        return;
+    m_rebuildDue = true;
+    QPointer<ProcessingDialog> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        self->m_rebuildDue = false;
+        self->rebuild();
+    });
+}
+
+ProcessingDialog::~ProcessingDialog()
+{
+    if (m_frameCallback != 0)
+        m_ticker->cancelFrameCallback(m_frameCallback);
+}
+
+QString ProcessingDialog::message() const { return m_message->text(); }
+
+void ProcessingDialog::rebuild()
+{
+    const DubbingState& dubbing = m_dubbing->state();
+    const auto* editing = editingOf(dubbing);
+    const bool processing = editing && editing->isProcessing;
+    const PlaybackPhase phase = m_orchestrator->state().phase;
+    const bool preparing = phase == PlaybackPhase::preparing;
+
+    if (!m_closing
+        && (std::holds_alternative<DubbingStateError>(dubbing) || phase == PlaybackPhase::error
+            || phase == PlaybackPhase::cancelled)) {
+        scheduleClose();
+        m_progress = 0;
+    } else if (!processing && !preparing) {
+        scheduleClose();
+        m_progress = 0;
+    } else if (processing) {
+        if (!editing->progressMessage.isEmpty())
+            m_message->setText(editing->progressMessage);
+        m_progress = editing->progress;
+    } else {
+        m_message->setText(QStringLiteral("混音中..."));
+        m_progress = 0;
+    }
+    if (m_progress >= 1) {
+        m_bar->setRange(0, 100);
+        m_bar->setValue(std::min(m_progress, 100));
+    } else {
+        m_bar->setRange(0, 0);
+    }
+}
+
+void ProcessingDialog::scheduleClose()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    QPointer<ProcessingDialog> self(this);
+    m_frameCallback = m_ticker->scheduleFrameCallback([self] {
+        if (self)
+            self->tryClose();
+    });
+}
+
+void ProcessingDialog::tryClose()
+{
+    m_frameCallback = 0;
+    if (!m_dialog)
+        return;
+    // Closed only while it is the top dialog of its page, so that it also goes
+    // away after whatever covered it has gone.
+    if (OverlayDialog::topmost(m_dialog->parentWidget()) == m_dialog) {
+        m_dialog->finish({});
+        return;
+    }
+    QPointer<ProcessingDialog> self(this);
+    m_frameCallback = m_ticker->scheduleFrameCallback([self] {
+        if (self)
+            self->tryClose();
+    });
+}
+
+ProcessingDialog* ProcessingDialog::find(QWidget* host)
+{
+    if (!host)
+        return nullptr;
+    return host->findChild<ProcessingDialog*>();
+}
+
+QCoro::Task<> ProcessingDialog::show(QWidget* anchor, Container& container, std::function<void()> onCancel)
+{
+    Container* c = &container;
+    std::function<QWidget*(BlurDialog*)> builder = [c, onCancel](BlurDialog* dialog) -> QWidget* {
+        return new ProcessingDialog(*c, dialog, onCancel);
+    };
+    co_await showBlurDialog<bool>(anchor, builder);
+}
+
+} // namespace vemora

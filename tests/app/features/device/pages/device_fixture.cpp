@@ -1,0 +1,143 @@
+#include "device_fixture.h"
+
+#include "dev_api.h"
+
+#include "features/device/providers/device_binding_provider.h"
+#include "resources/app_resources.h"
+#include "shared/core/app_frame_hooks.h"
+#include "shared/core/router/router_global_navigator.h"
+#include "shared/core/storage_manager.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/host_toast_service.h"
+#include "shared/widgets/theme_installer.h"
+#include "shared/widgets/toast.h"
+
+#include <QFile>
+#include <QVBoxLayout>
+
+namespace vemora::test {
+
+using namespace std::chrono_literals;
+
+DeviceFrame::DeviceFrame()
+{
+    linkOptions.timing = rcsp::JieliRcspService::Timing{1500ms, 100ms, 3000ms, 1500ms, 20ms, 20ms, 1000ms};
+    linkOptions.queueTiming = rcsp::CommandQueueTiming{400ms, 2, 1, 5ms};
+    linkOptions.centralTiming = rcsp::BleCentralImpl::Timing{200ms, 200ms, 800ms, 20ms};
+    linkOptions.auth.keys = simLinkKeys();
+    linkOptions.auth.stepTimeout = 400ms;
+    linkOptions.checkKey = simCheckKey();
+    timing = DevicePageTiming{400ms, 4000ms, 60ms, 40ms, 20ms, 20ms};
+
+    initAppResources();
+    installTheme(AppTheme::lightTheme());
+    AppRouter::setAnimationsEnabled(false);
+    StorageManager::setTemporaryDirectory(temp.path());
+    ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
+    ctx.container.overrideWithValue<ToastService>(toastServiceProvider, std::make_shared<HostToastService>());
+    ctx.container.overrideWith(globalNavigatorProvider, [](Container& c) {
+        return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
+    });
+    ctx.container.overrideWith(deviceConnectionProvider, [this](Container&) {
+        return std::make_shared<DeviceConnection>(&radio, linkOptions, timing);
+    });
+    devbackend::DevApiOptions options;
+    options.useEspeak = false;
+    options.eventIntervalMs = 5;
+    api = std::make_unique<devbackend::DevApi>(ctx.backend, options);
+
+    m_router = ctx.container.read(routerProvider).get();
+    m_router->setExitHandler([] {});
+    window = std::make_unique<QWidget>();
+    window->resize(390, 760);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_router->createView(window.get()));
+    auto* host = new ToastHost(window.get());
+    QObject::connect(host, &ToastHost::toastShown, window.get(), [this](const QString& m) { toasts.append(m); });
+    window->show();
+    m_router->go(QStringLiteral("/home"));
+    auth = ctx.container.read(authProvider);
+    runTask(auth->initialized());
+}
+
+DeviceFrame::~DeviceFrame()
+{
+    m_router->go(QStringLiteral("/home"));
+    QCoreApplication::processEvents();
+    if (ctx.container.exists(deviceConnectionProvider))
+        runTask(ctx.container.read(deviceConnectionProvider)->shared()->dispose());
+    // Links released by closed pages finish on the event loop.
+    QTest::qWait(50);
+    window.reset();
+}
+
+SimVoiceBox* DeviceFrame::addBox(const QString& id, const QByteArray& macHex, const QByteArray& uuidHex,
+                                 const QString& name)
+{
+    SimVoiceBox::Config config = SimVoiceBox::defaultConfig();
+    config.id = id;
+    config.name = name;
+    config.mac = QByteArray::fromHex(macHex);
+    config.uuid = QByteArray::fromHex(uuidHex);
+    boxes.push_back(std::make_unique<SimVoiceBox>(config));
+    SimVoiceBox* box = boxes.back().get();
+    box->setIdleInterval(200ms);
+    radio.addPeripheral(box);
+    return box;
+}
+
+void DeviceFrame::signIn(const QString& phone)
+{
+    runTask(auth->loginWithPhoneCode(phone, QStringLiteral("123456")));
+}
+
+void DeviceFrame::signOut() { runTask(auth->localLogout()); }
+
+rcsp::JieliRcspService* DeviceFrame::shared() { return ctx.container.read(deviceConnectionProvider)->shared(); }
+
+QAbstractButton* DeviceFrame::button(QWidget* root, const QString& name)
+{
+    if (!root)
+        return nullptr;
+    for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
+        if ((b->text() == name || b->objectName() == name) && b->isVisibleTo(root) && !b->property("leaving").toBool())
+            return b;
+    }
+    return nullptr;
+}
+
+bool DeviceFrame::click(QWidget* root, const QString& name)
+{
+    QAbstractButton* b = button(root, name);
+    if (!b)
+        return false;
+    QTest::mouseClick(b, Qt::LeftButton);
+    return true;
+}
+
+QStringList DeviceFrame::labels(QWidget* root)
+{
+    QStringList texts;
+    if (!root)
+        return texts;
+    for (QLabel* l : root->findChildren<QLabel*>()) {
+        if (l->isVisibleTo(root))
+            texts << l->text();
+    }
+    return texts;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, qsizetype size)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 31 + 7) & 0xFF);
+    f.write(bytes);
+    return path;
+}
+
+} // namespace vemora::test

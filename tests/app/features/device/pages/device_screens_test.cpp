@@ -1,0 +1,121 @@
+#include "device_fixture.h"
+
+#include "features/device/pages/device_list_page.h"
+#include "features/device/pages/device_send_page.h"
+#include "features/device/pages/scan_bind_page.h"
+#include "features/device/providers/device_binding_provider.h"
+#include "features/device/widgets/transfer_progress_dialog.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/overlay_dialog.h"
+#include "shared/widgets/theme_installer.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace vemora;
+using namespace vemora::test;
+
+namespace {
+
+void keep(const QImage& image, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("VEMORA_SCREENSHOT_DIR");
+    if (!dir.isEmpty())
+        image.save(QDir(dir).filePath(name + QStringLiteral(".png")));
+}
+
+QImage shot(DeviceFrame& f)
+{
+    QCoreApplication::processEvents();
+    return f.window->grab().toImage();
+}
+
+} // namespace
+
+// The device pages in both themes: the tab signed out, empty and with
+// bindings; the scan list, the scan-failed view and the Bluetooth hint; the
+// send page and its progress ring.
+TEST(Screens, DevicePagesInBothThemes)
+{
+    for (const bool dark : {false, true}) {
+        const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        DeviceFrame f;
+        installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+        f.router().go(QStringLiteral("/device"));
+        keep(shot(f), QStringLiteral("device_tab_signed_out_") + mode);
+        f.signIn();
+        auto bindings = f.container().read(deviceBindingProvider);
+        runTask(bindings->waitForBindings());
+        auto* tab = f.window->findChild<DeviceListPage*>();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tab->showing() == QLatin1String("list"); }, 5000));
+        keep(shot(f), QStringLiteral("device_tab_empty_") + mode);
+        const QImage empty = shot(f);
+        EXPECT_EQ(empty.pixelColor(5, 200).rgb(), AppTheme::current().colors.background.rgb());
+        ASSERT_TRUE(runTask(bindings->createBinding("A1:B2:C3:D4:E5:F6", "Lumbix Sim Box", "", "1.0", 0x03E8, 0, 0x05D6)));
+        ASSERT_TRUE(runTask(bindings->createBinding("id-2", "Lumbix 卧室", "", "", 1, 0, 1)));
+        runTask(bindings->refresh());
+        keep(shot(f), QStringLiteral("device_tab_bindings_") + mode);
+
+        // Scan list, then nothing found, then Bluetooth off.
+        f.addBox("id-a", "A1B2C3D4E5F6", "00112233445566778899AABBCCDDEEFF");
+        f.addBox("id-b", "", "");
+        RouteArgs bindArgs;
+        bindArgs.extra = QVariantMap{{QStringLiteral("boundDeviceIds"), QStringList{"A1:B2:C3:D4:E5:F6"}}};
+        auto bind = f.router().push(QStringLiteral("deviceBind"), bindArgs);
+        auto* scan = f.waitTop<ScanBindPage>();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return scan->devices().size() == 2; }, 5000));
+        keep(shot(f), QStringLiteral("device_scan_list_") + mode);
+        f.router().pop();
+        QTest::qWait(100); // the closed page lets go of the radio
+        f.radio.setAdapterState(BleRadioAdapterState::off);
+        auto bindOff = f.router().push(QStringLiteral("deviceBind"), bindArgs);
+        scan = f.waitTop<ScanBindPage>();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return scan->isBluetoothOff(); }, 5000));
+        keep(shot(f), QStringLiteral("device_bluetooth_off_") + mode);
+        f.router().pop();
+        QTest::qWait(100); // the closed page lets go of the radio
+
+        // The send page with nothing around, then with boxes and its progress ring.
+        f.radio.setAdapterState(BleRadioAdapterState::on);
+        for (auto& box : f.boxes)
+            box->config().name = QStringLiteral("Other");
+        RouteArgs sendArgs;
+        sendArgs.extra = QVariantMap{{QStringLiteral("filePath"), writeFile(f.temp, "a.mp3", 10)},
+                                     {QStringLiteral("fileName"), QStringLiteral("春天的故事.mp3")}};
+        auto sendFailed = f.router().push(QStringLiteral("deviceSend"), sendArgs);
+        auto* send = f.waitTop<DeviceSendPage>();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return send->hasScanFailed(); }, 5000));
+        keep(shot(f), QStringLiteral("device_scan_failed_") + mode);
+        f.router().pop();
+        QTest::qWait(100); // the closed page lets go of the radio
+        for (auto& box : f.boxes)
+            box->config().name = QStringLiteral("Lumbix Sim Box");
+        auto sendPage = f.router().push(QStringLiteral("deviceSend"), sendArgs);
+        send = f.waitTop<DeviceSendPage>();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return send->devices().size() == 2; }, 5000));
+        QTest::mouseClick(send->findChildren<QAbstractButton*>(QStringLiteral("deviceCard")).first(), Qt::LeftButton);
+        keep(shot(f), QStringLiteral("device_send_") + mode);
+
+        TransferProgressValues values;
+        values.setFileName(QStringLiteral("一个很长很长的作品名称，长到需要两行才能放下，还要再长一些.mp3"));
+        values.setStatus(QStringLiteral("数据正在传输中，请不要中断"));
+        values.setPercent(0);
+        auto dialog = TransferProgressDialog::open(send, &values, {});
+        QTest::qWait(50);
+        keep(shot(f), QStringLiteral("device_progress_spinning_") + mode);
+        auto* ring = dialog->findChild<ProgressRing*>();
+        ASSERT_NE(ring, nullptr);
+        EXPECT_TRUE(ring->isSpinning());
+        values.setPercent(42);
+        EXPECT_FALSE(ring->isSpinning());
+        const QImage withRing = shot(f);
+        keep(withRing, QStringLiteral("device_progress_42_") + mode);
+        // The filled arc starts at the top in the primary colour.
+        const QPoint top = ring->mapTo(f.window.get(), QPoint(40, 3));
+        EXPECT_EQ(withRing.pixelColor(top).rgb(), AppTheme::current().colors.primary.rgb());
+        dialog->finish({});
+        QCoreApplication::processEvents();
+        installTheme(AppTheme::lightTheme());
+    }
+}
