@@ -128,7 +128,7 @@ JieliNativeTestPage::JieliNativeTestPage(Container& container, AppRouter* router
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     QPointer<JieliNativeTestPage> self(this);
-    auto* bar = new AppBar(QStringLiteral("ᛒ 蓝牙U盘测试"), [self] {
+    auto* bar = new AppBar(QStringLiteral("蓝牙U盘测试"), [self] {
         if (self && self->m_router)
             self->m_router->remove(self);
     });
@@ -145,7 +145,7 @@ JieliNativeTestPage::JieliNativeTestPage(Container& container, AppRouter* router
     };
     addAction(QStringLiteral("quickTestButton"), QStringLiteral("▶"), QStringLiteral("快速测试"),
               [self] { if (self) detach(self->runQuickTest()); });
-    addAction(QStringLiteral("clearLogButton"), QStringLiteral("🗑"), QStringLiteral("清空日志"),
+    addAction(QStringLiteral("clearLogButton"), QStringLiteral("✕"), QStringLiteral("清空日志"),
               [self] { if (self) self->m_log.clear(); });
     layout->addWidget(bar);
 
@@ -948,13 +948,13 @@ QWidget* JieliNativeTestPage::buildScanSection()
 {
     QPointer<JieliNativeTestPage> self(this);
     auto* card = c::card(QStringLiteral("scanCard"));
-    auto* title = c::titleRow(QStringLiteral("🔍"), QStringLiteral("设备扫描"));
+    auto* title = c::titleRow(QString(), QStringLiteral("设备扫描"));
     if (scanning) {
         title->addWidget(new Spinner(16, 2.0));
-        title->addWidget(c::smallButton(QStringLiteral("stopScanButton"), QStringLiteral("amber"), QStringLiteral("⏹"),
+        title->addWidget(c::smallButton(QStringLiteral("stopScanButton"), QStringLiteral("amber"), QStringLiteral("■"),
                                         QStringLiteral("停止"), [self] { if (self) detach(self->stopScan()); }));
     } else {
-        title->addWidget(c::smallButton(QStringLiteral("scanButton"), QStringLiteral("blue"), QStringLiteral("🔍"),
+        title->addWidget(c::smallButton(QStringLiteral("scanButton"), QStringLiteral("blue"), QString(),
                                         QStringLiteral("扫描"), [self] { if (self) detach(self->startScan()); }));
     }
     c::cardLayout(card)->addLayout(title);
@@ -966,7 +966,7 @@ QWidget* JieliNativeTestPage::buildScanSection()
     auto* rows = new QVBoxLayout(inner);
     if (foundDevices.isEmpty()) {
         rows->addStretch(1);
-        auto* empty = c::label(QStringLiteral("⊘ 暂无设备"), QStringLiteral("grey"));
+        auto* empty = c::label(QStringLiteral("暂无设备"), QStringLiteral("grey"));
         empty->setAlignment(Qt::AlignCenter);
         rows->addWidget(empty);
         rows->addStretch(1);
@@ -1025,7 +1025,7 @@ QWidget* JieliNativeTestPage::buildAuthInfoSection()
     QPointer<JieliNativeTestPage> self(this);
     auto* card = c::card(QStringLiteral("authCard"));
     auto* l = c::cardLayout(card);
-    auto* title = c::titleRow(QStringLiteral("🛡"), QStringLiteral("认证信息"));
+    auto* title = c::titleRow(QString(), QStringLiteral("认证信息"));
     title->addWidget(c::badge(QStringLiteral("✓"), QStringLiteral("已认证"), QStringLiteral("teal")));
     l->addLayout(title);
     auto* block = new QFrame;
@@ -1066,7 +1066,7 @@ QWidget* JieliNativeTestPage::buildAuthInfoSection()
         uuidRow->addWidget(chip, 1);
         auto* copy = new QToolButton;
         copy->setObjectName(QStringLiteral("copyUuidButton"));
-        copy->setText(QStringLiteral("⧉"));
+        copy->setText(QStringLiteral("复制"));
         copy->setAccessibleName(QStringLiteral("复制 UUID"));
         copy->setToolTip(QStringLiteral("复制 UUID"));
         const QString text = *uuid;
@@ -1105,7 +1105,7 @@ QWidget* JieliNativeTestPage::buildStorageSection()
     QPointer<JieliNativeTestPage> self(this);
     auto* card = c::card(QStringLiteral("storageCard"));
     auto* l = c::cardLayout(card);
-    auto* header = c::titleRow(QStringLiteral("💾"), QStringLiteral("存储操作"));
+    auto* header = c::titleRow(QString(), QStringLiteral("存储操作"));
     std::function<void()> capacity;
     if (!readingCapacity)
         capacity = [self] { if (self) detach(self->getStorageCapacity()); };
@@ -1123,7 +1123,7 @@ QWidget* JieliNativeTestPage::buildStorageSection()
     names->addWidget(new QLabel(QStringLiteral("当前存储: U盘")));
     names->addWidget(new QLabel(QStringLiteral("类型: USB存储")));
     row->addLayout(names, 1);
-    row->addWidget(c::smallButton(QStringLiteral("formatButton"), QStringLiteral("red"), QStringLiteral("🗑"),
+    row->addWidget(c::smallButton(QStringLiteral("formatButton"), QStringLiteral("red"), QString(),
                                   QStringLiteral("格式化"), [self] { if (self) detach(self->formatStorage()); }));
     v->addLayout(row);
     if (totalSpaceText || freeSpaceText) {
@@ -1158,7 +1158,7 @@ QWidget* JieliNativeTestPage::buildStorageSection()
     if (formatProgress > 0 && formatProgress < 100)
         l->addWidget(c::progressBlock(QStringLiteral("formatProgress"), QStringLiteral("格式化进度"), formatProgress));
 
-    auto* browserHead = c::titleRow(QStringLiteral("📂"), QStringLiteral("文件浏览"));
+    auto* browserHead = c::titleRow(QString(), QStringLiteral("文件浏览"));
     if (listingOnPull)
         browserHead->insertWidget(2, new Spinner(16, 2.0));
     std::function<void()> refresh;
@@ -1176,7 +1176,7 @@ QWidget* JieliNativeTestPage::buildStorageSection()
     rows->setSpacing(2);
     if (files.isEmpty()) {
         rows->addStretch(1);
-        for (const QString& text : {QStringLiteral("🗀"), QStringLiteral("暂无文件"), QStringLiteral("下拉刷新获取文件列表")}) {
+        for (const QString& text : {QStringLiteral("暂无文件"), QStringLiteral("下拉刷新获取文件列表")}) {
             auto* label = new QLabel(text);
             label->setAlignment(Qt::AlignCenter);
             rows->addWidget(label);
@@ -1187,7 +1187,7 @@ QWidget* JieliNativeTestPage::buildStorageSection()
             auto* r = new QFrame;
             r->setProperty("consoleRow", QStringLiteral("plain"));
             auto* h = new QHBoxLayout(r);
-            h->addWidget(c::chip(entry.isFile ? QStringLiteral("📄") : QStringLiteral("📁"),
+            h->addWidget(c::chip(entry.isFile ? QStringLiteral("≡") : QStringLiteral("▣"),
                                  entry.isFile ? QStringLiteral("blue") : QStringLiteral("amber")));
             auto* texts = new QVBoxLayout;
             auto* name = new QLabel;
@@ -1209,7 +1209,7 @@ QWidget* JieliNativeTestPage::buildStorageSection()
             h->addLayout(texts, 1);
             if (entry.isFile) {
                 auto* del = c::smallButton(QStringLiteral("deleteButton_") + QString::number(entry.cluster),
-                                           QStringLiteral("red"), QStringLiteral("🗑"), QString(),
+                                           QStringLiteral("red"), QStringLiteral("✕"), QString(),
                                            [self, entry] { if (self) detach(self->deleteFile(entry)); });
                 del->setAccessibleName(QStringLiteral("删除 ") + entry.name);
                 h->addWidget(del);

@@ -102,7 +102,7 @@ JieliRcspTestPage::JieliRcspTestPage(Container& container, AppRouter* router, st
     };
     addAction(QStringLiteral("quickTestButton"), QStringLiteral("▶"), QStringLiteral("快速测试"),
               [self] { if (self) detach(self->runQuickTest()); });
-    addAction(QStringLiteral("clearLogButton"), QStringLiteral("🗑"), QStringLiteral("清空日志"),
+    addAction(QStringLiteral("clearLogButton"), QStringLiteral("✕"), QStringLiteral("清空日志"),
               [self] { if (self) self->m_state->log.clear(); });
     layout->addWidget(bar);
 
@@ -198,15 +198,15 @@ void JieliRcspTestPage::refreshNow()
 QWidget* JieliRcspTestPage::buildScanSection()
 {
     auto* card = c::card(QStringLiteral("scanCard"));
-    auto* title = c::titleRow(QStringLiteral("🔍"), QStringLiteral("设备扫描"));
+    auto* title = c::titleRow(QString(), QStringLiteral("设备扫描"));
     if (m_state->isScanning)
         title->addWidget(new Spinner(16, 2.0));
     QPointer<JieliRcspTestPage> self(this);
     if (m_state->isScanning)
-        title->addWidget(c::smallButton(QStringLiteral("stopScanButton"), QStringLiteral("amber"), QStringLiteral("⏹"),
+        title->addWidget(c::smallButton(QStringLiteral("stopScanButton"), QStringLiteral("amber"), QStringLiteral("■"),
                                         QStringLiteral("停止"), [self] { if (self) detach(self->stopScan()); }));
     else
-        title->addWidget(c::smallButton(QStringLiteral("scanButton"), QStringLiteral("blue"), QStringLiteral("🔍"),
+        title->addWidget(c::smallButton(QStringLiteral("scanButton"), QStringLiteral("blue"), QString(),
                                         QStringLiteral("扫描"), [self] { if (self) detach(self->startScan()); }));
     c::cardLayout(card)->addLayout(title);
 
@@ -219,7 +219,7 @@ QWidget* JieliRcspTestPage::buildScanSection()
     rows->setContentsMargins(8, 8, 8, 8);
     if (m_state->devices.isEmpty()) {
         rows->addStretch(1);
-        auto* empty = c::label(QStringLiteral("⊘ 暂无设备"), QStringLiteral("grey"));
+        auto* empty = c::label(QStringLiteral("暂无设备"), QStringLiteral("grey"));
         empty->setAlignment(Qt::AlignCenter);
         rows->addWidget(empty);
         rows->addStretch(1);
@@ -231,7 +231,7 @@ QWidget* JieliRcspTestPage::buildScanSection()
             row->setProperty("consoleRow", selected ? QStringLiteral("selected") : QStringLiteral("plain"));
             auto* h = new QHBoxLayout(row);
             h->setContentsMargins(8, 4, 8, 4);
-            h->addWidget(new QLabel(QStringLiteral("ᛒ")));
+            h->addWidget(new QLabel(QStringLiteral("⦿")));
             auto* texts = new QVBoxLayout;
             auto* name = new QLabel(device.name);
             name->setProperty("consoleTitle", true);
@@ -285,7 +285,7 @@ QWidget* JieliRcspTestPage::buildAuthInfoSection()
     QPointer<JieliRcspTestPage> self(this);
     auto* card = c::card(QStringLiteral("authCard"));
     auto* l = c::cardLayout(card);
-    auto* title = c::titleRow(QStringLiteral("🛡"), QStringLiteral("认证信息"));
+    auto* title = c::titleRow(QString(), QStringLiteral("认证信息"));
     title->addWidget(c::badge(QStringLiteral("✓"), QStringLiteral("已认证"), QStringLiteral("teal")));
     l->addLayout(title);
 
@@ -309,10 +309,10 @@ QWidget* JieliRcspTestPage::buildAuthInfoSection()
                              : *m_state->secondaryAuthResult ? QStringLiteral("teal")
                                                             : QStringLiteral("red");
         if (m_state->isAuthenticating)
-            actionRow->addWidget(c::smallButton(QStringLiteral("secondaryAuthButton"), tone, QStringLiteral("⏳"),
+            actionRow->addWidget(c::smallButton(QStringLiteral("secondaryAuthButton"), tone, QString(),
                                                 QStringLiteral("认证中..."), {}));
         else
-            actionRow->addWidget(c::smallButton(QStringLiteral("secondaryAuthButton"), tone, QStringLiteral("👆"),
+            actionRow->addWidget(c::smallButton(QStringLiteral("secondaryAuthButton"), tone, QString(),
                                                 QStringLiteral("执行认证"),
                                                 [self] { if (self) detach(self->performSecondaryAuth()); }));
         if (m_state->secondaryAuthResult)
@@ -359,7 +359,7 @@ QWidget* JieliRcspTestPage::buildAuthInfoSection()
         row->addWidget(chip, 1);
         auto* copy = new QToolButton;
         copy->setObjectName(QStringLiteral("copyUuidButton"));
-        copy->setText(QStringLiteral("⧉"));
+        copy->setText(QStringLiteral("复制"));
         copy->setAccessibleName(QStringLiteral("复制 UUID"));
         copy->setToolTip(QStringLiteral("复制 UUID"));
         const QString uuid = *info->uuid;
@@ -395,7 +395,7 @@ QWidget* JieliRcspTestPage::buildAuthInfoSection()
     support(QStringLiteral("支持Flash"), StorageType::flash);
 
     // The key: only whether it came and how long it is.
-    QLabel* key = info->authKey ? c::label(QStringLiteral("🔑 认证密钥: ") + QString::number(info->authKey->size()) +
+    QLabel* key = info->authKey ? c::label(QStringLiteral("认证密钥: ") + QString::number(info->authKey->size()) +
                                                QStringLiteral(" 字节"),
                                            QStringLiteral("teal"))
                                 : c::label(QStringLiteral("⚠ 认证密钥: 未返回"), QStringLiteral("amber"));

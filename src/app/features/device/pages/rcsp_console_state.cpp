@@ -90,12 +90,12 @@ bool isAudioFile(const QString& name)
 QString entryIcon(const FileInfo& entry)
 {
     if (!entry.isFile)
-        return QStringLiteral("📁");
+        return QStringLiteral("▣");
     if (isAudioFile(entry.name))
-        return QStringLiteral("🎵");
+        return QStringLiteral("♪");
     if (isTempFile(entry.name))
-        return QStringLiteral("🕒");
-    return QStringLiteral("📄");
+        return QStringLiteral("◷");
+    return QStringLiteral("≡");
 }
 
 QString entryTone(const FileInfo& entry)

@@ -526,7 +526,7 @@ QWidget* RcspStorageCard::build()
     auto* card = c::card(QStringLiteral("storageCard"));
     auto* l = c::cardLayout(card);
 
-    auto* header = c::titleRow(QStringLiteral("💾"), QStringLiteral("存储操作"));
+    auto* header = c::titleRow(QString(), QStringLiteral("存储操作"));
     header->addWidget(c::smallButton(QStringLiteral("getStorageButton"), QStringLiteral("blue"), QStringLiteral("⟳"),
                                      QStringLiteral("获取存储"), [self] { if (self) detach(self->getStorageDevices()); }));
     std::function<void()> upload;
@@ -559,7 +559,7 @@ QWidget* RcspStorageCard::build()
         std::function<void()> format;
         if (!s->isFormatting)
             format = [self] { if (self) detach(self->formatStorage()); };
-        row->addWidget(c::smallButton(QStringLiteral("formatButton"), QStringLiteral("red"), QStringLiteral("🗑"),
+        row->addWidget(c::smallButton(QStringLiteral("formatButton"), QStringLiteral("red"), QString(),
                                       s->isFormatting ? QStringLiteral("格式化中...") : QStringLiteral("格式化"), format));
         v->addLayout(row);
         if (s->totalSpace || s->freeSpace) {
@@ -603,8 +603,7 @@ QWidget* RcspStorageCard::buildBatchPanel()
     panel->setProperty("consoleTint", s->batchMode ? QStringLiteral("amber") : QStringLiteral("grey"));
     auto* v = new QVBoxLayout(panel);
     auto* head = new QHBoxLayout;
-    head->addWidget(new QLabel(QStringLiteral("⚡")));
-    auto* title = new QLabel(QStringLiteral("批量测试模式"));
+        auto* title = new QLabel(QStringLiteral("批量测试模式"));
     title->setProperty("consoleTitle", true);
     head->addWidget(title);
     head->addStretch(1);
@@ -707,7 +706,7 @@ QWidget* RcspStorageCard::buildBatchPanel()
     RcspBatchTest* batch = m_batch;
     QPointer<RcspBatchTest> batchGuard(batch);
     if (s->isBatchRunning)
-        v->addWidget(c::smallButton(QStringLiteral("batchStopButton"), QStringLiteral("red"), QStringLiteral("⏹"),
+        v->addWidget(c::smallButton(QStringLiteral("batchStopButton"), QStringLiteral("red"), QStringLiteral("■"),
                                     QStringLiteral("停止测试 (") + QString::number(s->batchRound) + QLatin1Char('/') +
                                         QString::number(s->batchCount) + QLatin1Char(')'),
                                     [batchGuard] { if (batchGuard) batchGuard->stopBatchTest(); }));
@@ -741,7 +740,7 @@ QWidget* RcspStorageCard::buildBrowser()
     browser->setObjectName(QStringLiteral("fileBrowser"));
     auto* v = new QVBoxLayout(browser);
     v->setContentsMargins(0, 0, 0, 0);
-    auto* head = c::titleRow(QStringLiteral("📂"), QStringLiteral("文件浏览"));
+    auto* head = c::titleRow(QString(), QStringLiteral("文件浏览"));
     if (s->isLoadingFiles)
         head->insertWidget(2, new Spinner(16, 2.0));
     const QList<std::uint32_t> path = s->link->currentPath();
@@ -778,8 +777,7 @@ QWidget* RcspStorageCard::buildBrowser()
     rows->setSpacing(2);
     if (s->files.isEmpty()) {
         rows->addStretch(1);
-        for (const auto& [text, role] : {std::pair{QStringLiteral("🗀"), QString()},
-                                         std::pair{QStringLiteral("暂无文件"), QString()},
+        for (const auto& [text, role] : {std::pair{QStringLiteral("暂无文件"), QString()},
                                          std::pair{QStringLiteral("下拉刷新获取文件列表"), QStringLiteral("faint")}}) {
             auto* l = new QLabel(text);
             l->setAlignment(Qt::AlignCenter);
@@ -820,7 +818,7 @@ QWidget* RcspStorageCard::buildBrowser()
             h->addLayout(texts, 1);
             if (entry.isFile) {
                 auto* del = c::smallButton(QStringLiteral("deleteButton_") + QString::number(entry.cluster),
-                                           QStringLiteral("red"), QStringLiteral("🗑"), QString(),
+                                           QStringLiteral("red"), QStringLiteral("✕"), QString(),
                                            [self, entry] { if (self) detach(self->deleteFile(entry)); });
                 del->setAccessibleName(QStringLiteral("删除 ") + entry.name);
                 h->addWidget(del);

@@ -96,9 +96,9 @@ TEST(RcspConsoleTexts, SizesCapacitiesUsageAndEntryIcons)
     const rcsp::FileInfo temp{QStringLiteral("X.TMP"), true, 3, 1};
     const rcsp::FileInfo other{QStringLiteral("notes.txt"), true, 4, 1};
     EXPECT_EQ(entryTone(folderLikeAudio), QStringLiteral("amber"));
-    EXPECT_EQ(entryIcon(folderLikeAudio), QStringLiteral("📁"));
+    EXPECT_EQ(entryIcon(folderLikeAudio), QStringLiteral("▣"));
     EXPECT_EQ(entryTone(audio), QStringLiteral("purple"));
     EXPECT_EQ(entryTone(temp), QStringLiteral("grey"));
-    EXPECT_EQ(entryIcon(temp), QStringLiteral("🕒"));
+    EXPECT_EQ(entryIcon(temp), QStringLiteral("◷"));
     EXPECT_EQ(entryTone(other), QStringLiteral("blue"));
 }

@@ -53,7 +53,7 @@ TEST_F(Screens, DeviceConsolesInBothThemes)
         const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
         page->refreshNow();
         native->refreshNow();
-        QCoreApplication::processEvents();
+        QTest::qWait(50); // the new style's sizes settle into the layouts
         const QImage rcsp = page->grab().toImage();
         keep(rcsp, QStringLiteral("rcsp_console_") + mode);
         keep(native->grab().toImage(), QStringLiteral("native_console_") + mode);

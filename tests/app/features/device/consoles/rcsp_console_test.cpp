@@ -44,7 +44,7 @@ TEST_F(RcspConsoleTest, ScanConnectAndInformationByClicks)
     EXPECT_NE(find(page, QStringLiteral("authCard")), nullptr);
     EXPECT_EQ(labelText(page, QStringLiteral("id_VID (厂商ID)")), QStringLiteral("0x05D6"));
     EXPECT_EQ(labelText(page, QStringLiteral("value_固件版本")), QStringLiteral("V_1.2.3.4 (4660)"));
-    EXPECT_EQ(labelText(page, QStringLiteral("authKeyLabel")), QStringLiteral("🔑 认证密钥: 2 字节"));
+    EXPECT_EQ(labelText(page, QStringLiteral("authKeyLabel")), QStringLiteral("认证密钥: 2 字节"));
     // The box's one storage is online: its kind reads "✓", the others "✗".
     const auto storages = state().link->storageDevices();
     ASSERT_EQ(storages.size(), 1);
