@@ -153,6 +153,7 @@ JieliNativeTestPage::JieliNativeTestPage(Container& container, AppRouter* router
     m_scroll->setObjectName(QStringLiteral("consoleScroll"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_cards = new QWidget;
     m_cardsLayout = new QVBoxLayout(m_cards);
     m_cardsLayout->setContentsMargins(16, 16, 16, 16);
@@ -225,7 +226,13 @@ void JieliNativeTestPage::refreshNow()
     if (!focusName.isEmpty())
         if (auto* w = m_cards->findChild<QWidget*>(focusName); w && w->isEnabled())
             w->setFocus();
+    // The rebuilt column is laid out on the next turn; keep where it was scrolled to.
     m_scroll->verticalScrollBar()->setValue(scroll);
+    QPointer<QScrollArea> area(m_scroll);
+    QTimer::singleShot(0, m_scroll, [area, scroll] {
+        if (area)
+            area->verticalScrollBar()->setValue(scroll);
+    });
 }
 
 // ---------------------------------------------------------------- events
@@ -1063,6 +1070,7 @@ QWidget* JieliNativeTestPage::buildAuthInfoSection()
     } else {
         auto* chip = c::monoChip(*uuid);
         chip->setObjectName(QStringLiteral("uuidChip"));
+        chip->setWordWrap(true);
         uuidRow->addWidget(chip, 1);
         auto* copy = new QToolButton;
         copy->setObjectName(QStringLiteral("copyUuidButton"));

@@ -110,6 +110,7 @@ JieliRcspTestPage::JieliRcspTestPage(Container& container, AppRouter* router, st
     m_scroll->setObjectName(QStringLiteral("consoleScroll"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_cards = new QWidget;
     m_cards->setObjectName(QStringLiteral("consoleCards"));
     m_cardsLayout = new QVBoxLayout(m_cards);
@@ -190,7 +191,13 @@ void JieliRcspTestPage::refreshNow()
                 edit->setCursorPosition(caret);
         }
     }
+    // The rebuilt column is laid out on the next turn; keep where it was scrolled to.
     m_scroll->verticalScrollBar()->setValue(scroll);
+    QPointer<QScrollArea> area(m_scroll);
+    QTimer::singleShot(0, m_scroll, [area, scroll] {
+        if (area)
+            area->verticalScrollBar()->setValue(scroll);
+    });
 }
 
 // ---------------------------------------------------------------- cards
@@ -356,6 +363,7 @@ QWidget* JieliRcspTestPage::buildAuthInfoSection()
         row->addWidget(new QLabel(QStringLiteral("UUID")));
         auto* chip = c::monoChip(*info->uuid);
         chip->setObjectName(QStringLiteral("uuidChip"));
+        chip->setWordWrap(true);
         row->addWidget(chip, 1);
         auto* copy = new QToolButton;
         copy->setObjectName(QStringLiteral("copyUuidButton"));

@@ -61,6 +61,8 @@ ConsoleLogPanel::ConsoleLogPanel(ConsoleLog* log, QWidget* parent) : QWidget(par
     m_list->setObjectName(QStringLiteral("consoleLogList"));
     m_list->setAccessibleName(QStringLiteral("实时日志"));
     m_list->setWordWrap(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setResizeMode(QListView::Adjust);
     m_list->setUniformItemSizes(false);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
