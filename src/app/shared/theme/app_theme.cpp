@@ -214,6 +214,42 @@ QString styleSheetFor(const ColorScheme& s)
                             "QToolButton[deviceAction=\"true\"] { border: none; color: %2; font-size: 12px;"
                             " padding: 2px 4px; }\n")
                  .arg(css(s.surfaceContainerHigh), css(s.onSurface), css(s.onSurfaceVariant), css(s.inputBorder));
+    // The device consoles: cards, tones by name, small filled buttons, tinted
+    // boxes and chips; their log panel is dark in both themes.
+    sheet += QStringLiteral("QFrame[consoleCard=\"true\"] { background: %1; border: 1px solid %2; border-radius: 12px; }\n"
+                            "QFrame[consoleRow=\"selected\"] { background: %3; border-radius: 6px; }\n"
+                            "QLabel[consoleTitle=\"true\"] { font-weight: bold; }\n"
+                            "QLabel[consoleStat=\"true\"] { font-weight: bold; font-size: 14px; }\n"
+                            "QLabel[consoleMono=\"true\"] { font-family: monospace; background: %4; color: %5;"
+                            " border-radius: 4px; padding: 1px 6px; }\n"
+                            "QScrollArea#deviceBox, QScrollArea#fileList { border: 1px solid %2; border-radius: 8px; }\n"
+                            "QToolButton[consoleAppBarAction=\"true\"] { color: white; border: none; font-size: 18px;"
+                            " padding: 4px 8px; }\n")
+                 .arg(css(s.surfaceContainerLow), css(s.outlineVariant), css(s.selection), css(s.chipBackground),
+                      css(s.onSurface));
+    const QList<QPair<QString, QColor>> tones{{QStringLiteral("red"), QColor(0xE5, 0x39, 0x35)},
+                                              {QStringLiteral("green"), QColor(0x43, 0xA0, 0x47)},
+                                              {QStringLiteral("teal"), QColor(0x00, 0x89, 0x7B)},
+                                              {QStringLiteral("amber"), QColor(0xFF, 0xA0, 0x00)},
+                                              {QStringLiteral("blue"), QColor(0x15, 0x65, 0xC0)},
+                                              {QStringLiteral("grey"), QColor(0x9E, 0x9E, 0x9E)},
+                                              {QStringLiteral("purple"), QColor(0x9C, 0x27, 0xB0)}};
+    for (const auto& [name, colour] : tones) {
+        QColor tint = colour;
+        tint.setAlphaF(0.12);
+        sheet += QStringLiteral("QLabel[consoleTone=\"%1\"] { color: %2; }\n"
+                                "QPushButton[consoleButton=\"%1\"] { background: %2; color: white; border-radius: 6px;"
+                                " padding: 6px 12px; font-size: 13px; }\n"
+                                "QLabel[consoleChip=\"%1\"] { background: %3; color: %2; border-radius: 8px;"
+                                " padding: 2px 8px; font-size: 12px; }\n"
+                                "QFrame[consoleTint=\"%1\"] { background: %3; border-radius: 8px; }\n")
+                     .arg(name, css(colour), css(tint));
+    }
+    sheet += QStringLiteral("QPushButton[consoleButton]:disabled { background: %1; color: %2; }\n"
+                            "QWidget#consoleLogPanel, QListWidget#consoleLogList { background: #1E1E1E; border: none; }\n"
+                            "QWidget#consoleLogHeader { background: #2D2D2D; }\n"
+                            "QLabel#consoleLogTitle, QLabel#consoleLogCount { color: #E0E0E0; }\n")
+                 .arg(css(disabled), css(s.onSurfaceVariant));
     return sheet;
 }
 

@@ -9,6 +9,8 @@
 #include "features/device/pages/device_send_page.h"
 #include "features/device/pages/scan_bind_page.h"
 #include "features/device/services/device_connection.h"
+#include "features/device/pages/jieli_native_test_page.h"
+#include "features/device/pages/jieli_rcsp_test_page.h"
 #include "shared/core/router/error_page.h"
 #include "shared/core/router/route_navigator_observer.h"
 #include "shared/pages/help_page.h"
@@ -161,8 +163,12 @@ void buildRouteTable(AppRouter& router)
     add("myPackage", "/my-package", Transition::slideRight, noArgs(QStringLiteral("UserDubbingPackagePage")));
     add("dubbingConsumption", "/dubbing-consumption", Transition::slideRight,
         placeholderRoute(QStringLiteral("DubbingConsumptionPage"), textExtra("packageId", QString())));
-    add("bluetoothTest", "/bluetooth-test", Transition::slideRight, noArgs(QStringLiteral("JieliNativeTestPage")));
-    add("rcspTest", "/rcsp-test", Transition::slideRight, noArgs(QStringLiteral("JieliRcspTestPage")));
+    add("bluetoothTest", "/bluetooth-test", Transition::slideRight, [](AppRouter& r, const RouteState&) -> QWidget* {
+        return new JieliNativeTestPage(r.container(), &r);
+    });
+    add("rcspTest", "/rcsp-test", Transition::slideRight, [](AppRouter& r, const RouteState&) -> QWidget* {
+        return new JieliRcspTestPage(r.container(), &r);
+    });
     add("deviceSend", "/device-send", Transition::slideBottom, [](AppRouter& r, const RouteState& s) -> QWidget* {
             const QVariantMap map = extraMap(s.extra).value_or(QVariantMap{});
             return new DeviceSendPage(r, map.value(QStringLiteral("filePath")).toString(),

@@ -95,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"dubbing_number", {}, "dubbing", 42, {}, {}, "DubbingPage", {}},
         RouteCase{"login_text_extra", {}, "login", QString("x"), {}, {}, "LoginPage", {}},
         RouteCase{"template_search", {}, "templateSearch", {}, {}, {}, "TemplateSearchPage", {}},
+        RouteCase{"rcsp_console", "/rcsp-test", {}, {}, {}, {}, "JieliRcspTestPage", {}},
+        RouteCase{"native_console", {}, "bluetoothTest", {}, {}, {}, "JieliNativeTestPage", {}},
         // Required arguments missing: the error page, not a crash.
         RouteCase{"work_player_without_work", "/work-player", {}, {}, {}, {}, "ErrorPage", {}},
         RouteCase{"captcha_without_args", "/captcha", {}, {}, {}, {}, "ErrorPage", {}},

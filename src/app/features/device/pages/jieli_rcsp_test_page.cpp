@@ -1,0 +1,665 @@
+#include "features/device/pages/jieli_rcsp_test_page.h"
+
+#include "features/device/pages/rcsp_batch_test.h"
+#include "features/device/pages/rcsp_storage_card.h"
+#include "features/device/widgets/console_log_panel.h"
+#include "features/device/widgets/console_widgets.h"
+#include "platform/ble_radio.h"
+#include "shared/core/router/app_router.h"
+#include "shared/providers/container.h"
+#include "shared/providers/global_providers.h"
+#include "shared/services/file_selector_provider.h"
+#include "shared/services/toast_service.h"
+#include "shared/widgets/app_bar.h"
+#include "shared/widgets/spinner.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <QCoro/QCoroTimer>
+
+namespace vemora {
+
+using namespace rcsp;
+using namespace std::chrono_literals;
+namespace c = console;
+
+namespace {
+
+std::shared_ptr<JieliRcspService> hostLink(Container& container)
+{
+    auto registry = container.read(pluginRegistryProvider);
+    return std::make_shared<JieliRcspService>(registry->get<BleRadio>(plugin_keys::bleCentral));
+}
+
+// Runs `task` to its end without anyone waiting for it.
+void detach(QCoro::Task<> task)
+{
+    [](QCoro::Task<> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task));
+}
+
+// Stops the scan and disposes the link; the link is freed when this completes.
+QCoro::Task<> closeLink(std::shared_ptr<JieliRcspService> link)
+{
+    co_await link->stopScan();
+    co_await link->dispose();
+}
+
+QString hex4(int value)
+{
+    return QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+}
+
+} // namespace
+
+JieliRcspTestPage::JieliRcspTestPage(Container& container, AppRouter* router, std::shared_ptr<JieliRcspService> link,
+                                     QWidget* parent)
+    : QWidget(parent), m_container(container), m_router(router)
+{
+    setObjectName(QStringLiteral("JieliRcspTestPage"));
+    setAutoFillBackground(true);
+    if (!link)
+        link = hostLink(container);
+    m_state = new RcspConsoleState(std::move(link), container.read(fileSelectorProvider), this);
+    m_batch = new RcspBatchTest(m_state, this);
+    m_storage = new RcspStorageCard(m_state, m_batch, this);
+    QPointer<RcspStorageCard> storage(m_storage);
+    m_batch->getStorageDevices = [storage]() -> QCoro::Task<> {
+        if (storage)
+            co_await storage->getStorageDevices();
+    };
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    QPointer<JieliRcspTestPage> self(this);
+    auto* bar = new AppBar(QStringLiteral("RCSP 协议测试"), [self] {
+        if (self && self->m_router)
+            self->m_router->remove(self);
+    });
+    auto addAction = [bar](const QString& name, const QString& icon, const QString& tip, std::function<void()> run) {
+        auto* button = new QToolButton;
+        button->setObjectName(name);
+        button->setText(icon);
+        button->setToolTip(tip);
+        button->setAccessibleName(tip);
+        button->setProperty("consoleAppBarAction", true);
+        button->setFocusPolicy(Qt::StrongFocus);
+        QObject::connect(button, &QToolButton::clicked, button, [run] { run(); });
+        bar->layout()->addWidget(button);
+    };
+    addAction(QStringLiteral("quickTestButton"), QStringLiteral("▶"), QStringLiteral("快速测试"),
+              [self] { if (self) detach(self->runQuickTest()); });
+    addAction(QStringLiteral("clearLogButton"), QStringLiteral("✕"), QStringLiteral("清空日志"),
+              [self] { if (self) self->m_state->log.clear(); });
+    layout->addWidget(bar);
+
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("consoleScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_cards = new QWidget;
+    m_cards->setObjectName(QStringLiteral("consoleCards"));
+    m_cardsLayout = new QVBoxLayout(m_cards);
+    m_cardsLayout->setContentsMargins(16, 16, 16, 16);
+    m_cardsLayout->setSpacing(16);
+    m_scroll->setWidget(m_cards);
+    layout->addWidget(m_scroll, 1);
+
+    m_logPanel = new ConsoleLogPanel(&m_state->log);
+    layout->addWidget(m_logPanel);
+
+    // Every state of the link and every line of it goes to the log.
+    JieliRcspService* l = m_state->link.get();
+    connect(l, &JieliRcspService::connectionStateChanged, this, [this](UdiskConnectionState s) {
+        m_state->addLog(QStringLiteral("连接状态: ") + rcsp_console::stateText(s));
+    });
+    connect(l, &JieliRcspService::logLine, this, [this](const QString& line) { m_state->addLog(line); });
+    connect(m_state, &RcspConsoleState::changed, this, &JieliRcspTestPage::scheduleRefresh);
+    connect(&m_state->log, &ConsoleLog::changed, this, &JieliRcspTestPage::scheduleRefresh);
+
+    m_state->addLog(QStringLiteral("RCSP 测试页面已初始化（直接使用 RCSP 协议，不依赖原生 SDK）"));
+    refreshNow();
+}
+
+JieliRcspTestPage::~JieliRcspTestPage()
+{
+    // Stop listening first, so nothing the link does from here reaches the page.
+    disconnect(m_state->link.get(), nullptr, this, nullptr);
+    detach(closeLink(m_state->link));
+}
+
+void JieliRcspTestPage::scheduleRefresh()
+{
+    if (m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_refreshQueued)
+            refreshNow();
+    });
+}
+
+void JieliRcspTestPage::refreshNow()
+{
+    m_refreshQueued = false;
+    // Rebuilt cards get back the focus and caret of the control that had them.
+    QString focusName;
+    int caret = -1;
+    if (QWidget* focus = QApplication::focusWidget(); focus && m_cards->isAncestorOf(focus)) {
+        focusName = focus->objectName();
+        if (auto* edit = qobject_cast<QLineEdit*>(focus))
+            caret = edit->cursorPosition();
+    }
+    const int scroll = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
+    setUpdatesEnabled(false);
+    while (QLayoutItem* item = m_cardsLayout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    m_cardsLayout->addWidget(buildScanSection());
+    if (m_state->selectedDevice)
+        m_cardsLayout->addWidget(buildDeviceDetailSection());
+    if (m_state->isReady()) {
+        if (QWidget* auth = buildAuthInfoSection())
+            m_cardsLayout->addWidget(auth);
+        m_cardsLayout->addWidget(m_storage->build());
+    }
+    m_cardsLayout->addStretch(1);
+    setUpdatesEnabled(true);
+    if (!focusName.isEmpty()) {
+        if (auto* w = m_cards->findChild<QWidget*>(focusName); w && w->isEnabled()) {
+            w->setFocus();
+            if (auto* edit = qobject_cast<QLineEdit*>(w); edit && caret >= 0)
+                edit->setCursorPosition(caret);
+        }
+    }
+    // The rebuilt column is laid out on the next turn; keep where it was scrolled to.
+    m_scroll->verticalScrollBar()->setValue(scroll);
+    QPointer<QScrollArea> area(m_scroll);
+    QTimer::singleShot(0, m_scroll, [area, scroll] {
+        if (area)
+            area->verticalScrollBar()->setValue(scroll);
+    });
+}
+
+// ---------------------------------------------------------------- cards
+
+QWidget* JieliRcspTestPage::buildScanSection()
+{
+    auto* card = c::card(QStringLiteral("scanCard"));
+    auto* title = c::titleRow(QString(), QStringLiteral("设备扫描"));
+    if (m_state->isScanning)
+        title->addWidget(new Spinner(16, 2.0));
+    QPointer<JieliRcspTestPage> self(this);
+    if (m_state->isScanning)
+        title->addWidget(c::smallButton(QStringLiteral("stopScanButton"), QStringLiteral("amber"), QStringLiteral("■"),
+                                        QStringLiteral("停止"), [self] { if (self) detach(self->stopScan()); }));
+    else
+        title->addWidget(c::smallButton(QStringLiteral("scanButton"), QStringLiteral("blue"), QString(),
+                                        QStringLiteral("扫描"), [self] { if (self) detach(self->startScan()); }));
+    c::cardLayout(card)->addLayout(title);
+
+    auto* box = new QScrollArea;
+    box->setObjectName(QStringLiteral("deviceBox"));
+    box->setFixedHeight(200);
+    box->setWidgetResizable(true);
+    auto* inner = new QWidget;
+    auto* rows = new QVBoxLayout(inner);
+    rows->setContentsMargins(8, 8, 8, 8);
+    if (m_state->devices.isEmpty()) {
+        rows->addStretch(1);
+        auto* empty = c::label(QStringLiteral("暂无设备"), QStringLiteral("grey"));
+        empty->setAlignment(Qt::AlignCenter);
+        rows->addWidget(empty);
+        rows->addStretch(1);
+    } else {
+        const bool linked = m_state->link->connectionState() == UdiskConnectionState::connected || m_state->isReady();
+        for (const BleDevice& device : m_state->devices) {
+            const bool selected = m_state->selectedDevice && m_state->selectedDevice->id == device.id;
+            auto* row = new QFrame;
+            row->setProperty("consoleRow", selected ? QStringLiteral("selected") : QStringLiteral("plain"));
+            auto* h = new QHBoxLayout(row);
+            h->setContentsMargins(8, 4, 8, 4);
+            h->addWidget(new QLabel(QStringLiteral("⦿")));
+            auto* texts = new QVBoxLayout;
+            auto* name = new QLabel(device.name);
+            name->setProperty("consoleTitle", true);
+            texts->addWidget(name);
+            auto* sub = new QLabel(device.id + QStringLiteral("\nRSSI: ") + QString::number(device.rssi) +
+                                   QStringLiteral(" dBm"));
+            sub->setProperty("textRole", QStringLiteral("subdued"));
+            texts->addWidget(sub);
+            h->addLayout(texts, 1);
+            if (selected && linked)
+                h->addWidget(c::smallButton(QStringLiteral("disconnectButton_") + device.id, QStringLiteral("red"),
+                                            QString(), QStringLiteral("断开"),
+                                            [self] { if (self) detach(self->disconnectDevice()); }));
+            else
+                h->addWidget(c::smallButton(QStringLiteral("connectButton_") + device.id, QStringLiteral("blue"),
+                                            QString(), QStringLiteral("连接"), [self, device] {
+                                                if (self)
+                                                    detach(self->connectDevice(device));
+                                            }));
+            rows->addWidget(row);
+        }
+        rows->addStretch(1);
+    }
+    box->setWidget(inner);
+    c::cardLayout(card)->addWidget(box);
+    return card;
+}
+
+QWidget* JieliRcspTestPage::buildDeviceDetailSection()
+{
+    const BleDevice& d = *m_state->selectedDevice;
+    auto* card = c::card(QStringLiteral("deviceCard"));
+    auto* l = c::cardLayout(card);
+    l->addLayout(c::titleRow(QStringLiteral("ℹ"), QStringLiteral("设备详情")));
+    l->addWidget(c::infoRow(QStringLiteral("设备名称"), d.name));
+    l->addWidget(c::infoRow(QStringLiteral("MAC地址"), d.id));
+    l->addWidget(c::infoRow(QStringLiteral("信号强度"), QString::number(d.rssi) + QStringLiteral(" dBm")));
+    const UdiskConnectionState s = m_state->link->connectionState();
+    const QString tone = s == UdiskConnectionState::ready       ? QStringLiteral("teal")
+                         : s == UdiskConnectionState::connected ? QStringLiteral("amber")
+                                                                : QStringLiteral("red");
+    l->addWidget(c::infoRow(QStringLiteral("连接状态"), rcsp_console::stateText(s), tone));
+    return card;
+}
+
+QWidget* JieliRcspTestPage::buildAuthInfoSection()
+{
+    const auto& info = m_state->link->deviceInfo();
+    if (!info)
+        return nullptr;
+    QPointer<JieliRcspTestPage> self(this);
+    auto* card = c::card(QStringLiteral("authCard"));
+    auto* l = c::cardLayout(card);
+    auto* title = c::titleRow(QString(), QStringLiteral("认证信息"));
+    title->addWidget(c::badge(QStringLiteral("✓"), QStringLiteral("已认证"), QStringLiteral("teal")));
+    l->addLayout(title);
+
+    // The secondary check.
+    auto* checkRow = new QHBoxLayout;
+    checkRow->addWidget(c::label(QStringLiteral("二次认证 (调试)")));
+    checkRow->addStretch(1);
+    auto* toggle = new QCheckBox;
+    toggle->setObjectName(QStringLiteral("secondaryAuthSwitch"));
+    toggle->setAccessibleName(QStringLiteral("二次认证 (调试)"));
+    toggle->setChecked(m_state->secondaryAuthEnabled);
+    connect(toggle, &QCheckBox::toggled, this, [self](bool on) {
+        if (self)
+            self->setSecondaryAuthEnabled(on);
+    });
+    checkRow->addWidget(toggle);
+    l->addLayout(checkRow);
+    if (m_state->secondaryAuthEnabled) {
+        auto* actionRow = new QHBoxLayout;
+        const QString tone = !m_state->secondaryAuthResult ? QStringLiteral("amber")
+                             : *m_state->secondaryAuthResult ? QStringLiteral("teal")
+                                                            : QStringLiteral("red");
+        if (m_state->isAuthenticating)
+            actionRow->addWidget(c::smallButton(QStringLiteral("secondaryAuthButton"), tone, QString(),
+                                                QStringLiteral("认证中..."), {}));
+        else
+            actionRow->addWidget(c::smallButton(QStringLiteral("secondaryAuthButton"), tone, QString(),
+                                                QStringLiteral("执行认证"),
+                                                [self] { if (self) detach(self->performSecondaryAuth()); }));
+        if (m_state->secondaryAuthResult)
+            actionRow->addWidget(*m_state->secondaryAuthResult
+                                     ? c::badge(QStringLiteral("✓"), QStringLiteral("认证成功"), QStringLiteral("teal"))
+                                     : c::badge(QStringLiteral("✗"), QStringLiteral("认证失败"), QStringLiteral("red")));
+        else if (m_state->isAuthenticating)
+            actionRow->addWidget(new Spinner(16, 2.0));
+        actionRow->addStretch(1);
+        l->addLayout(actionRow);
+        auto* hint = c::label(QStringLiteral("提示: 启用后连接设备时会自动执行二次认证"));
+        hint->setProperty("textRole", QStringLiteral("subdued"));
+        QFont f = hint->font();
+        f.setItalic(true);
+        hint->setFont(f);
+        l->addWidget(hint);
+    }
+
+    // Identity.
+    auto idRow = [](const QString& label, int value) {
+        auto* row = new QWidget;
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 2, 0, 2);
+        auto* name = new QLabel(label);
+        name->setMinimumWidth(110);
+        h->addWidget(name);
+        auto* chip = c::monoChip(hex4(value));
+        chip->setObjectName(QStringLiteral("id_") + label);
+        h->addWidget(chip);
+        auto* detail = new QLabel(QLatin1Char('(') + QString::number(value) + QLatin1Char(')'));
+        detail->setProperty("textRole", QStringLiteral("subdued"));
+        h->addWidget(detail);
+        h->addStretch(1);
+        return row;
+    };
+    l->addWidget(idRow(QStringLiteral("VID (厂商ID)"), info->vid));
+    l->addWidget(idRow(QStringLiteral("PID (产品ID)"), info->pid));
+    l->addWidget(idRow(QStringLiteral("UID (设备ID)"), info->uid));
+    if (info->uuid) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(new QLabel(QStringLiteral("UUID")));
+        auto* chip = c::monoChip(*info->uuid);
+        chip->setObjectName(QStringLiteral("uuidChip"));
+        chip->setWordWrap(true);
+        row->addWidget(chip, 1);
+        auto* copy = new QToolButton;
+        copy->setObjectName(QStringLiteral("copyUuidButton"));
+        copy->setText(QStringLiteral("复制"));
+        copy->setAccessibleName(QStringLiteral("复制 UUID"));
+        copy->setToolTip(QStringLiteral("复制 UUID"));
+        const QString uuid = *info->uuid;
+        connect(copy, &QToolButton::clicked, this, [self, uuid] {
+            if (self)
+                self->copyUuid(uuid);
+        });
+        row->addWidget(copy);
+        l->addLayout(row);
+    }
+
+    l->addWidget(c::infoRow(QStringLiteral("SDK类型"), QString::number(info->sdkType)));
+    if (info->version && !info->version->isEmpty())
+        l->addWidget(c::infoRow(QStringLiteral("固件版本"),
+                                *info->version + QStringLiteral(" (") + QString::number(info->versionCode) + QLatin1Char(')')));
+    else if (info->versionCode > 0)
+        l->addWidget(c::infoRow(QStringLiteral("固件版本号"), QString::number(info->versionCode)));
+    l->addWidget(c::infoRow(QStringLiteral("最大MTU"), QString::number(info->maxMtu) + QStringLiteral(" bytes")));
+    l->addWidget(c::infoRow(QStringLiteral("仅BLE模式"), info->isBleOnly ? QStringLiteral("是") : QStringLiteral("否")));
+    auto hasOnline = [this](StorageType type) {
+        for (const StorageDevice& d : m_state->link->storageDevices())
+            if (d.online && d.type == type)
+                return true;
+        return false;
+    };
+    auto support = [&](const QString& label, StorageType type) {
+        const bool yes = hasOnline(type);
+        l->addWidget(c::infoRow(label, yes ? QStringLiteral("✓") : QStringLiteral("✗"),
+                                yes ? QStringLiteral("teal") : QStringLiteral("red")));
+    };
+    support(QStringLiteral("支持USB"), StorageType::usb);
+    support(QStringLiteral("支持SD卡"), StorageType::sdCard);
+    support(QStringLiteral("支持Flash"), StorageType::flash);
+
+    // The key: only whether it came and how long it is.
+    QLabel* key = info->authKey ? c::label(QStringLiteral("认证密钥: ") + QString::number(info->authKey->size()) +
+                                               QStringLiteral(" 字节"),
+                                           QStringLiteral("teal"))
+                                : c::label(QStringLiteral("⚠ 认证密钥: 未返回"), QStringLiteral("amber"));
+    key->setObjectName(QStringLiteral("authKeyLabel"));
+    l->addWidget(key);
+    return card;
+}
+
+void JieliRcspTestPage::copyUuid(const QString& uuid)
+{
+    QGuiApplication::clipboard()->setText(uuid);
+    m_container.read(toastServiceProvider)->show(QStringLiteral("UUID 已复制"), 1s);
+}
+
+void JieliRcspTestPage::setSecondaryAuthEnabled(bool enabled)
+{
+    m_state->secondaryAuthEnabled = enabled;
+    m_state->secondaryAuthResult.reset();
+    m_state->addLog(enabled ? QStringLiteral("🔐 二次认证已启用") : QStringLiteral("🔓 二次认证已禁用"));
+}
+
+// ---------------------------------------------------------------- operations
+
+QCoro::Task<> JieliRcspTestPage::startScan()
+{
+    QPointer<RcspConsoleState> s(m_state);
+    if (s->isScanning)
+        co_return;
+    // The desktop leaves the Bluetooth permission to the system, and offers no
+    // query of the controller's PHY capabilities.
+    s->addLog(QStringLiteral("检查蓝牙权限..."));
+    s->addLog(QStringLiteral("✅ 桌面端蓝牙权限由系统管理"));
+    s->addLog(QStringLiteral("━━━━━━ BLE 能力检测 ━━━━━━"));
+    s->addLog(QStringLiteral("当前平台不支持 BLE 能力检测"));
+    s->addLog(QStringLiteral("━━━━━━━━━━━━━━━━━━━━━━━━"));
+    s->isScanning = true;
+    s->devices.clear();
+    s->redraw();
+    s->addLog(QStringLiteral("开始扫描杰理设备 (关键字: Lumbix)..."));
+    std::shared_ptr<JieliRcspService> link = s->link;
+    try {
+        auto scan = link->startScan();
+        for (auto it = co_await scan.begin(); it != scan.end(); co_await ++it) {
+            if (!s)
+                co_return; // leaving the loop lets go of the scan
+            const BleDevice device = *it;
+            bool known = false;
+            for (const BleDevice& d : s->devices)
+                known = known || d.id == device.id;
+            if (known)
+                continue;
+            s->devices.append(device);
+            s->redraw();
+            s->addLog(QStringLiteral("发现设备: ") + device.name + QStringLiteral(" (") + device.id +
+                      QStringLiteral(") RSSI: ") + QString::number(device.rssi));
+        }
+    } catch (const std::exception& e) {
+        if (s)
+            s->addLog(QStringLiteral("扫描错误: ") + QString::fromUtf8(e.what()));
+    }
+    if (!s)
+        co_return;
+    s->isScanning = false;
+    s->addLog(QStringLiteral("扫描完成，共发现 ") + QString::number(s->devices.size()) + QStringLiteral(" 个设备"));
+}
+
+QCoro::Task<> JieliRcspTestPage::stopScan()
+{
+    QPointer<RcspConsoleState> s(m_state);
+    std::shared_ptr<JieliRcspService> link = s->link;
+    co_await link->stopScan();
+    if (!s)
+        co_return;
+    s->isScanning = false;
+    s->addLog(QStringLiteral("已停止扫描"));
+}
+
+QCoro::Task<> JieliRcspTestPage::connectDevice(BleDevice device)
+{
+    QPointer<JieliRcspTestPage> self(this);
+    QPointer<RcspConsoleState> s(m_state);
+    if (s->isScanning) {
+        co_await stopScan();
+        if (!self)
+            co_return;
+    }
+    s->addLog(QStringLiteral("正在连接设备: ") + device.name);
+    s->selectedDevice = device;
+    s->secondaryAuthResult.reset();
+    s->redraw();
+    std::shared_ptr<JieliRcspService> link = s->link;
+    const Result<Void> result = co_await link->connect(device, s->secondaryAuthEnabled);
+    if (!self)
+        co_return;
+    if (result.isErr()) {
+        s->addLog(QStringLiteral("❌ 连接失败: ") + result.error().message());
+        co_return;
+    }
+    s->addLog(QStringLiteral("✅ 设备连接成功"));
+    if (const auto& info = link->deviceInfo())
+        for (const QString& line : rcsp_console::deviceInfoLines(*info))
+            s->addLog(line);
+    co_await showMtuAndDleInfo();
+    if (!self)
+        co_return;
+    detach(autoFetchAllInfo());
+}
+
+QCoro::Task<> JieliRcspTestPage::showMtuAndDleInfo()
+{
+    for (const QString& line : rcsp_console::mtuLines(m_state->link->mtuSize()))
+        m_state->addLog(line);
+    co_return;
+}
+
+QCoro::Task<> JieliRcspTestPage::autoFetchAllInfo()
+{
+    QPointer<RcspConsoleState> s(m_state);
+    if (!s->isReady())
+        co_return;
+    std::shared_ptr<JieliRcspService> link = s->link;
+    s->isLoadingCapacity = true;
+    s->redraw();
+    try {
+        s->addLog(QStringLiteral("📡 获取存储设备列表..."));
+        const auto devices = co_await link->getStorageDevices();
+        if (!s)
+            co_return;
+        if (devices.isErr()) {
+            s->addLog(QStringLiteral("❌ 获取存储设备失败: ") + devices.error().message());
+        } else {
+            s->addLog(QStringLiteral("✅ 找到 ") + QString::number(devices.value().size()) + QStringLiteral(" 个存储设备:"));
+            for (const StorageDevice& d : devices.value())
+                s->addLog(rcsp_console::storageLine(d));
+            if (const auto& selected = link->selectedStorage())
+                s->addLog(QStringLiteral("📂 当前选中: ") + selected->name);
+            s->redraw();
+        }
+        const auto total = co_await link->getTotalSpace();
+        if (!s)
+            co_return;
+        if (total.isErr()) {
+            s->addLog(QStringLiteral("⚠️ 获取总容量失败: ") + total.error().message());
+        } else {
+            s->totalSpace = total.value();
+            s->addLog(QStringLiteral("✅ 总容量: ") + rcsp_console::capacityText(s->totalSpace));
+        }
+        const auto free = co_await link->getFreeSpace();
+        if (!s)
+            co_return;
+        if (free.isErr()) {
+            s->addLog(QStringLiteral("⚠️ 获取剩余空间失败: ") + free.error().message());
+        } else {
+            s->freeSpace = free.value();
+            s->addLog(QStringLiteral("✅ 剩余空间: ") + rcsp_console::capacityText(s->freeSpace));
+        }
+        if (link->selectedStorage()) {
+            s->isLoadingFiles = true;
+            s->addLog(QStringLiteral("📂 获取文件列表..."));
+            const auto listing = co_await link->listFiles();
+            if (!s)
+                co_return;
+            if (listing.isErr()) {
+                s->addLog(QStringLiteral("⚠️ 获取文件列表失败: ") + listing.error().message());
+            } else {
+                s->files = listing.value().files;
+                s->addLog(QStringLiteral("✅ 找到 ") + QString::number(s->files.size()) +
+                          QStringLiteral(" 个文件/文件夹 (isEnd=") +
+                          (listing.value().isEnd ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(')'));
+                for (const FileInfo& e : s->files)
+                    s->addLog(rcsp_console::entryLine(e));
+            }
+            s->isLoadingFiles = false;
+        }
+    } catch (const std::exception& e) {
+        if (!s)
+            co_return;
+        s->addLog(QStringLiteral("⚠️ 获取设备信息失败: ") + QString::fromUtf8(e.what()));
+    }
+    if (!s)
+        co_return;
+    s->isLoadingCapacity = false;
+    s->isLoadingFiles = false;
+    s->redraw();
+}
+
+QCoro::Task<> JieliRcspTestPage::disconnectDevice()
+{
+    QPointer<RcspConsoleState> s(m_state);
+    s->addLog(QStringLiteral("正在断开设备..."));
+    std::shared_ptr<JieliRcspService> link = s->link;
+    co_await link->disconnect();
+    if (!s)
+        co_return;
+    s->selectedDevice.reset();
+    s->totalSpace.reset();
+    s->freeSpace.reset();
+    s->secondaryAuthResult.reset();
+    s->files.clear();
+    s->redraw();
+    s->addLog(QStringLiteral("设备已断开"));
+}
+
+QCoro::Task<> JieliRcspTestPage::performSecondaryAuth()
+{
+    QPointer<RcspConsoleState> s(m_state);
+    if (!s->isReady()) {
+        s->addLog(QStringLiteral("❌ 设备未就绪，无法执行二次认证"));
+        co_return;
+    }
+    s->isAuthenticating = true;
+    s->secondaryAuthResult.reset();
+    s->addLog(QStringLiteral("🔐 开始执行二次认证..."));
+    std::shared_ptr<JieliRcspService> link = s->link;
+    const Result<bool> result = co_await link->authenticateDevice();
+    if (!s)
+        co_return;
+    if (result.isErr()) {
+        s->secondaryAuthResult = false;
+        s->addLog(QStringLiteral("❌ 二次认证失败: ") + result.error().message());
+    } else {
+        s->secondaryAuthResult = result.value();
+        s->addLog(result.value() ? QStringLiteral("✅ 二次认证成功!") : QStringLiteral("❌ 二次认证返回失败"));
+    }
+    s->isAuthenticating = false;
+    s->redraw();
+}
+
+QCoro::Task<> JieliRcspTestPage::runQuickTest()
+{
+    QPointer<JieliRcspTestPage> self(this);
+    m_state->addLog(QStringLiteral("========== 开始快速测试 =========="));
+    detach(startScan());
+    co_await QCoro::sleepFor(5s);
+    if (!self)
+        co_return;
+    co_await stopScan();
+    if (!self)
+        co_return;
+    if (!m_state->devices.isEmpty()) {
+        const BleDevice first = m_state->devices.first();
+        co_await connectDevice(first);
+        if (!self)
+            co_return;
+        co_await QCoro::sleepFor(2s);
+        if (!self)
+            co_return;
+        if (m_state->isReady()) {
+            co_await m_storage->getStorageDevices();
+            if (!self)
+                co_return;
+        }
+    } else {
+        m_state->addLog(QStringLiteral("未发现设备，测试终止"));
+    }
+    m_state->addLog(QStringLiteral("========== 快速测试完成 =========="));
+}
+
+} // namespace vemora

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "features/device/pages/rcsp_console_state.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace vemora {
+
+class AppRouter;
+class Container;
+class ConsoleLogPanel;
+class RcspBatchTest;
+class RcspStorageCard;
+
+// The RCSP diagnostic console: drives a device link of its own step by step
+// (scan, connect, information, secondary check, storage, batch test) and writes
+// every step to its live log. The link lives as long as the page; on close the
+// page stops its scan and disposes it, and frees it only once that is done.
+class JieliRcspTestPage : public QWidget {
+    Q_OBJECT
+public:
+    // Without `link` the page makes one over the host's Bluetooth radio.
+    JieliRcspTestPage(Container& container, AppRouter* router,
+                      std::shared_ptr<rcsp::JieliRcspService> link = nullptr, QWidget* parent = nullptr);
+    ~JieliRcspTestPage() override;
+
+    RcspConsoleState& state() { return *m_state; }
+    ConsoleLog& consoleLog() { return m_state->log; }
+    ConsoleLogPanel* logPanel() const { return m_logPanel; }
+    RcspBatchTest& batchTest() { return *m_batch; }
+    RcspStorageCard& storageCard() { return *m_storage; }
+
+    // The page's operations, as its buttons run them.
+    QCoro::Task<> startScan();
+    QCoro::Task<> stopScan();
+    QCoro::Task<> connectDevice(rcsp::BleDevice device);
+    QCoro::Task<> disconnectDevice();
+    QCoro::Task<> performSecondaryAuth();
+    QCoro::Task<> runQuickTest();
+    void setSecondaryAuthEnabled(bool enabled);
+    // Shows the current values now instead of at the next turn of the event loop.
+    void refreshNow();
+
+private:
+    void scheduleRefresh();
+    QWidget* buildScanSection();
+    QWidget* buildDeviceDetailSection();
+    QWidget* buildAuthInfoSection();
+    QCoro::Task<> showMtuAndDleInfo();
+    QCoro::Task<> autoFetchAllInfo();
+    void copyUuid(const QString& uuid);
+
+    Container& m_container;
+    QPointer<AppRouter> m_router;
+    RcspConsoleState* m_state = nullptr;
+    RcspStorageCard* m_storage = nullptr;
+    RcspBatchTest* m_batch = nullptr;
+    QWidget* m_cards = nullptr;
+    QVBoxLayout* m_cardsLayout = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    ConsoleLogPanel* m_logPanel = nullptr;
+    bool m_refreshQueued = false;
+};
+
+} // namespace vemora

@@ -1,0 +1,142 @@
+#include "features/device/widgets/console_widgets.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vemora::console {
+
+QFrame* card(const QString& objectName)
+{
+    auto* frame = new QFrame;
+    frame->setObjectName(objectName);
+    frame->setProperty("consoleCard", true);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(8);
+    return frame;
+}
+
+QVBoxLayout* cardLayout(QFrame* card)
+{
+    return static_cast<QVBoxLayout*>(card->layout());
+}
+
+QHBoxLayout* titleRow(const QString& icon, const QString& title)
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    if (!icon.isEmpty())
+        row->addWidget(new QLabel(icon));
+    auto* text = new QLabel(title);
+    text->setProperty("consoleTitle", true);
+    row->addWidget(text);
+    row->addStretch(1);
+    return row;
+}
+
+QLabel* label(const QString& text, const QString& tone)
+{
+    auto* l = new QLabel(text);
+    if (!tone.isEmpty())
+        l->setProperty("consoleTone", tone);
+    return l;
+}
+
+QPushButton* smallButton(const QString& objectName, const QString& tone, const QString& icon, const QString& text,
+                         std::function<void()> action)
+{
+    auto* button = new QPushButton(icon.isEmpty() ? text : icon + QLatin1Char(' ') + text);
+    button->setObjectName(objectName);
+    button->setAccessibleName(text);
+    button->setProperty("consoleButton", tone);
+    button->setMinimumHeight(32);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setEnabled(bool(action));
+    if (action)
+        QObject::connect(button, &QPushButton::clicked, button, [action] { action(); });
+    return button;
+}
+
+QWidget* infoRow(const QString& labelText, const QString& value, const QString& valueTone)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 2, 0, 2);
+    auto* name = new QLabel(labelText);
+    name->setProperty("textRole", QStringLiteral("subdued"));
+    name->setMinimumWidth(90);
+    layout->addWidget(name);
+    auto* v = label(value, valueTone);
+    v->setObjectName(QStringLiteral("value_") + labelText);
+    v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(v, 1);
+    return row;
+}
+
+QLabel* chip(const QString& text, const QString& tone)
+{
+    auto* l = new QLabel(text);
+    l->setProperty("consoleChip", tone);
+    return l;
+}
+
+QLabel* badge(const QString& icon, const QString& text, const QString& tone)
+{
+    auto* l = chip(icon + QLatin1Char(' ') + text, tone);
+    l->setAccessibleName(text);
+    return l;
+}
+
+QLabel* monoChip(const QString& text)
+{
+    auto* l = new QLabel(text);
+    l->setProperty("consoleMono", true);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return l;
+}
+
+QWidget* progressBlock(const QString& objectName, const QString& title, int percent)
+{
+    auto* block = new QWidget;
+    block->setObjectName(objectName);
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 4, 0, 4);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(title));
+    row->addStretch(1);
+    row->addWidget(new QLabel(QString::number(percent) + QLatin1Char('%')));
+    layout->addLayout(row);
+    auto* bar = new QProgressBar;
+    bar->setObjectName(QStringLiteral("consoleProgress"));
+    bar->setRange(0, 100);
+    bar->setValue(qBound(0, percent, 100));
+    bar->setTextVisible(false);
+    bar->setFixedHeight(6);
+    bar->setAccessibleName(title);
+    layout->addWidget(bar);
+    return block;
+}
+
+QWidget* statItem(const QString& caption, const QString& value, const QString& tone)
+{
+    auto* item = new QWidget;
+    auto* layout = new QVBoxLayout(item);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    auto* v = label(value, tone);
+    v->setObjectName(QStringLiteral("stat_") + caption);
+    v->setProperty("consoleStat", true);
+    v->setAlignment(Qt::AlignCenter);
+    auto* c = new QLabel(caption);
+    c->setProperty("textRole", QStringLiteral("faint"));
+    c->setAlignment(Qt::AlignCenter);
+    layout->addWidget(v);
+    layout->addWidget(c);
+    return item;
+}
+
+} // namespace vemora::console

@@ -1,0 +1,67 @@
+#include "rcsp_console_fixture.h"
+
+#include "features/device/pages/jieli_native_test_page.h"
+#include "features/device/widgets/console_log_panel.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/theme_installer.h"
+
+#include <QDir>
+
+using namespace vemora;
+using namespace vemora::test;
+
+namespace {
+
+// Saves the picture when VEMORA_SCREENSHOT_DIR names a folder (for looking at the screens by eye).
+void keep(const QImage& image, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("VEMORA_SCREENSHOT_DIR");
+    if (!dir.isEmpty())
+        image.save(QDir(dir).filePath(name + QStringLiteral(".png")));
+}
+
+class Screens : public RcspConsoleTest {
+protected:
+    void TearDown() override
+    {
+        RcspConsoleTest::TearDown();
+        installTheme(AppTheme::lightTheme());
+    }
+};
+
+} // namespace
+
+TEST_F(Screens, DeviceConsolesInBothThemes)
+{
+    open();
+    connectByClicks();
+    if (HasFatalFailure())
+        return;
+    click(QStringLiteral("batchModeSwitch"));
+    udisk::JieliNativeService bridge;
+    auto* native = new JieliNativeTestPage(f.container(), nullptr, &bridge);
+    native->resize(480, 900);
+    native->show();
+    LogHistory nativeLog(&native->consoleLog());
+    clickOn(native, QStringLiteral("scanButton"));
+    ASSERT_TRUE(waitLine(nativeLog.all, QStringLiteral("未获得权限，无法扫描")));
+    runTask(native->listFiles(true));
+    runTask(native->stopScan());
+
+    for (const bool dark : {false, true}) {
+        installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+        const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        page->refreshNow();
+        native->refreshNow();
+        QTest::qWait(50); // the new style's sizes settle into the layouts
+        const QImage rcsp = page->grab().toImage();
+        keep(rcsp, QStringLiteral("rcsp_console_") + mode);
+        keep(native->grab().toImage(), QStringLiteral("native_console_") + mode);
+        // The log panel stays dark in both themes.
+        const QColor panel = page->logPanel()->grab().toImage().pixelColor(5, page->logPanel()->height() - 5);
+        EXPECT_LT(panel.lightness(), 80) << mode.toStdString();
+        EXPECT_NE(find(page, QStringLiteral("storageCard")), nullptr);
+        EXPECT_NE(find(page, QStringLiteral("batchSummary")), nullptr);
+    }
+    delete native;
+}

@@ -1,0 +1,208 @@
+#include "console_fixture.h"
+
+#include "features/device/pages/jieli_native_test_page.h"
+#include "frame_fixture.h"
+#include "shared/widgets/overlay_dialog.h"
+
+#include "qcoro_test_helpers.h"
+
+#include <QPointer>
+
+using namespace vemora;
+using namespace vemora::udisk;
+using namespace vemora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class NativeConsoleTest : public ::testing::Test {
+protected:
+    FrameFixture f;
+    JieliNativeService bridge; // a bridge of the test's own, so the process's one stays untouched
+    QPointer<JieliNativeTestPage> page;
+    QStringList calls;
+    QVariantMap answers;
+    std::unique_ptr<LogHistory> history;
+
+    ~NativeConsoleTest() override { delete page.data(); }
+
+    JieliNativeTestPage* open()
+    {
+        page = new JieliNativeTestPage(f.container(), nullptr, &bridge);
+        history = std::make_unique<LogHistory>(&page->consoleLog());
+        page->resize(480, 1400);
+        page->show();
+        return page;
+    }
+
+    // A native side that records every call and answers from `answers`.
+    void serveChannel()
+    {
+        bridge.methodChannel().setMethodCallHandler([this](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
+            calls.append(method + (arguments.toMap().value(QStringLiteral("forceRefresh")).toBool() ? QStringLiteral("(force)") : QString()));
+            co_return answers.value(method);
+        });
+    }
+
+    void deliver(const QString& type, const std::optional<QVariantMap>& data = std::nullopt)
+    {
+        QVariantMap event{{QStringLiteral("type"), type}};
+        if (data)
+            event.insert(QStringLiteral("data"), *data);
+        bridge.eventChannel().deliver(event);
+        QCoreApplication::processEvents();
+    }
+
+    const QStringList& log() const { return history->all; }
+    OverlayDialog* dialog() { return OverlayDialog::topmost(nullptr); }
+};
+
+} // namespace
+
+TEST_F(NativeConsoleTest, WithoutANativeSideEveryActionLogsItsFailure)
+{
+    open();
+    EXPECT_TRUE(page->consoleLog().lines().last().endsWith(QStringLiteral("] 页面初始化完成")));
+    clickOn(page, QStringLiteral("scanButton"));
+    ASSERT_TRUE(waitLine(log(), QStringLiteral("未获得权限，无法扫描")));
+    EXPECT_EQ(countContaining(log(), QStringLiteral("权限检查失败: ")), 1);
+    EXPECT_EQ(countContaining(log(), QStringLiteral("开始扫描蓝牙设备...")), 0);
+
+    runTask(page->listFiles(true));
+    runTask(page->connectDevice(BluetoothDeviceInfo{QStringLiteral("d1"), QStringLiteral("box"), -40}));
+    runTask(page->disconnectDevice());
+    runTask(page->stopScan());
+    page->connected = true; // as if a connection had been reported
+    runTask(page->getDeviceUUID());
+    runTask(page->getCurrentMode());
+    runTask(page->getStorageCapacity());
+    runTask(page->deleteFile(FileInfo{QStringLiteral("a.mp3"), 10, true, 5, 1}));
+    const char* prefixes[] = {"列举文件失败: BluetoothException: 列举文件失败: ",
+                              "连接失败: BluetoothException: 连接失败: ",
+                              "断开失败: BluetoothException: 断开失败: ",
+                              "停止扫描失败: BluetoothException: 停止扫描失败: ",
+                              "❌ 获取UUID失败: BluetoothException: 获取设备UUID失败: ",
+                              "⚠️ 获取当前模式失败: BluetoothException: 获取当前模式失败: ",
+                              "❌ 获取总容量失败: BluetoothException: 获取总容量失败: ",
+                              "❌ 获取剩余空间失败: BluetoothException: 获取剩余空间失败: ",
+                              "❌ 删除失败: BluetoothException: 删除文件失败: "};
+    for (const char* prefix : prefixes)
+        EXPECT_EQ(countContaining(log(), QString::fromUtf8(prefix)), 1) << prefix;
+    EXPECT_FALSE(page->readingCapacity);
+
+    // The quick test with nothing found ends between its banners.
+    page->quickScanTime = 50ms;
+    runTask(page->runQuickTest());
+    const int none = indexOf(log(), QStringLiteral("未发现设备，测试终止"));
+    EXPECT_GT(none, indexOf(log(), QStringLiteral("========== 开始快速测试 ==========")));
+    EXPECT_LT(none, indexOf(log(), QStringLiteral("========== 快速测试完成 ==========")));
+}
+
+TEST_F(NativeConsoleTest, ADeviceFoundTwiceKeepsItsPlaceWithTheNewerName)
+{
+    serveChannel();
+    open();
+    deliver(QStringLiteral("onDeviceFound"), QVariantMap{{"id", "d1"}, {"name", "Box A"}, {"rssi", -40}});
+    deliver(QStringLiteral("onDeviceFound"), QVariantMap{{"id", "d2"}, {"rssi", -70}});
+    deliver(QStringLiteral("onDeviceFound"), QVariantMap{{"id", "d1"}, {"name", "Box B"}, {"rssi", -45}});
+    ASSERT_EQ(page->foundDevices.size(), 2);
+    EXPECT_EQ(page->foundDevices[0].name, QStringLiteral("Box B"));
+    EXPECT_EQ(page->foundDevices[1].id, QStringLiteral("d2"));
+    EXPECT_EQ(countContaining(log(), QStringLiteral("事件: onDeviceFound")), 3);
+    EXPECT_TRUE(hasLine(log(), QStringLiteral("发现设备: 未知 (d2) RSSI: -70")));
+    page->refreshNow();
+    EXPECT_EQ(labelText(page, QStringLiteral("deviceName_d1")), QStringLiteral("Box B"));
+    EXPECT_EQ(labelText(page, QStringLiteral("deviceName_d2")), QStringLiteral("未知设备"));
+}
+
+TEST_F(NativeConsoleTest, ConnectedWithoutDataAsksModeAndUuidAndDisconnectKeepsTheMode)
+{
+    serveChannel();
+    answers.insert(QStringLiteral("getCurrentMode"), QVariantMap{{"mode", 1}, {"modeName", "MUSIC"}});
+    answers.insert(QStringLiteral("getDeviceUUID"), QVariantMap{{"uuid", "AA BB"}, {"uuidBytes", QVariantList{170, 187}}});
+    answers.insert(QStringLiteral("getTotalSpace"), QVariantMap{{"totalSpaceKB", 0}, {"totalSpaceMB", 0.0}, {"totalSpaceGB", 0.0}});
+    answers.insert(QStringLiteral("getFreeSpace"), QVariantMap{{"freeSpaceKB", 0}, {"freeSpaceMB", 0.0}, {"freeSpaceGB", 0.0}});
+    open();
+    deliver(QStringLiteral("onConnected"));
+    ASSERT_TRUE(waitLine(log(), QStringLiteral("✅ 当前模式: MUSIC (mode=1)")));
+    ASSERT_TRUE(waitLine(log(), QStringLiteral("✅ 设备UUID: AA BB")));
+    EXPECT_TRUE(hasLine(log(), QStringLiteral("   原始字节: 2 bytes")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("getCurrentMode")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("getDeviceUUID")));
+    page->refreshNow();
+    EXPECT_EQ(labelText(page, QStringLiteral("id_VID (厂商ID)")), QStringLiteral("未知"));
+    EXPECT_EQ(labelText(page, QStringLiteral("value_蓝牙功能")), QStringLiteral("✗"));
+    EXPECT_EQ(labelText(page, QStringLiteral("value_当前模式")), QStringLiteral("MUSIC(音乐/U盘)"));
+
+    // A total of 0 KB: the used line has no percentage.
+    runTask(page->getStorageCapacity());
+    page->refreshNow();
+    EXPECT_EQ(labelText(page, QStringLiteral("usedLabel")), QStringLiteral("已用: 0.00 MB"));
+
+    deliver(QStringLiteral("onDisconnected"));
+    EXPECT_TRUE(hasLine(log(), QStringLiteral("设备已断开")));
+    EXPECT_FALSE(page->connected);
+    EXPECT_FALSE(page->uuid.has_value());
+    EXPECT_FALSE(page->totalSpaceKB.has_value());
+    EXPECT_EQ(page->currentMode, 1);
+    page->refreshNow();
+    EXPECT_EQ(find(page, QStringLiteral("authCard")), nullptr);
+    EXPECT_EQ(find(page, QStringLiteral("storageCard")), nullptr);
+}
+
+TEST_F(NativeConsoleTest, ConnectedDataIsReadInOrderUntilAValueOfTheWrongKind)
+{
+    serveChannel();
+    open();
+    deliver(QStringLiteral("onConnected"), QVariantMap{{"uid", 1}, {"uidHex", "0x0001"}, {"pid", "wrong"}, {"vid", 3},
+                                                       {"currentMode", 4}});
+    EXPECT_TRUE(hasLine(log(), QStringLiteral("📱 UID: 1 (0x0001)")));
+    EXPECT_EQ(countContaining(log(), QStringLiteral("🏭 VID")), 0);
+    EXPECT_EQ(page->uid, 1);
+    EXPECT_TRUE(page->connected);
+}
+
+TEST_F(NativeConsoleTest, UploadProgressRefreshesAfterSendingCompletes)
+{
+    serveChannel();
+    answers.insert(QStringLiteral("listFiles"), QVariantList{QVariantMap{{"name", "a.mp3"}, {"isFile", true}, {"cluster", 5}}});
+    answers.insert(QStringLiteral("getFileSize"), QVariantMap{{"fileSize", 2048}, {"fileSizeKB", 2.0}, {"fileSizeMB", 0.002}});
+    answers.insert(QStringLiteral("getFreeSpace"), QVariantMap{{"freeSpaceKB", 100}, {"freeSpaceMB", 0.1}, {"freeSpaceGB", 0.0}});
+    open();
+    deliver(QStringLiteral("onConnected"), QVariantMap{{"currentMode", 1}, {"currentModeName", "MUSIC"}});
+    calls.clear();
+    deliver(QStringLiteral("onProgress"), QVariantMap{{"progress", 40}, {"message", "数据发送完成"}});
+    EXPECT_TRUE(hasLine(log(), QStringLiteral("进度: 40% 数据发送完成")));
+    EXPECT_TRUE(hasLine(log(), QStringLiteral("✅ 上传完成，刷新文件列表...")));
+    page->refreshNow();
+    EXPECT_NE(find(page, QStringLiteral("uploadProgress")), nullptr);
+    EXPECT_FALSE(calls.contains(QStringLiteral("listFiles(force)")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.contains(QStringLiteral("listFiles(force)")); }, 3000));
+    ASSERT_TRUE(waitLine(log(), QStringLiteral("✅ 文件大小获取完成: 1/1")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("getFreeSpace")));
+    page->refreshNow();
+    EXPECT_EQ(labelText(page, QStringLiteral("freeChip")), QStringLiteral("剩余: 100 KB"));
+
+    deliver(QStringLiteral("onProgress"), QVariantMap{{"progress", 100}});
+    page->refreshNow();
+    EXPECT_EQ(find(page, QStringLiteral("uploadProgress")), nullptr);
+}
+
+TEST_F(NativeConsoleTest, FormatFailureCode12296ExplainsOtherCodesOnlyLog)
+{
+    serveChannel();
+    open();
+    deliver(QStringLiteral("onFormatProgress"), QVariantMap{{"progress", -1}, {"message", "busy"}, {"errorCode", 1}});
+    EXPECT_TRUE(hasLine(log(), QStringLiteral("❌ 格式化失败: busy")));
+    QTest::qWait(50);
+    EXPECT_EQ(dialog(), nullptr);
+
+    deliver(QStringLiteral("onFormatProgress"), QVariantMap{{"progress", -1}, {"message", "refused"}, {"errorCode", 12296}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() != nullptr; }, 3000));
+    auto* command = dialog()->findChild<QLabel*>(QStringLiteral("formatCommand"));
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->text(), QStringLiteral("diskutil eraseDisk FAT32 \"UDISK\" MBRFormat /dev/disk4"));
+    clickOn(dialog(), QStringLiteral("formatErrorDialogButton0"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog() == nullptr; }, 3000));
+    EXPECT_EQ(page->formatProgress, -1);
+}
