@@ -4,6 +4,8 @@
 #include "features/auth/pages/bind_phone_page.h"
 #include "features/auth/pages/captcha_page.h"
 #include "features/auth/pages/login_page.h"
+#include "features/dubbing/pages/select_music_page.h"
+#include "features/dubbing/pages/upload_local_music_page.h"
 #include "shared/core/router/error_page.h"
 #include "shared/core/router/route_navigator_observer.h"
 #include "shared/pages/main_shell.h"
@@ -135,8 +137,10 @@ void buildRouteTable(AppRouter& router)
                 QVariantMap{{QStringLiteral("categoryId"), category ? QVariant(*category) : QVariant()}});
         }));
     add("speakerPicker", "/speaker-picker", Transition::slideBottom, noArgs(QStringLiteral("ChooseSpeakerPage")));
-    add("musicPicker", "/music-picker", Transition::slideBottom, noArgs(QStringLiteral("SelectMusicPage")));
-    add("uploadMusic", "/upload-music", Transition::slideRight, noArgs(QStringLiteral("UploadLocalMusicPage")));
+    add("musicPicker", "/music-picker", Transition::slideBottom,
+        [](AppRouter& r, const RouteState&) -> QWidget* { return new SelectMusicPage(r); });
+    add("uploadMusic", "/upload-music", Transition::slideRight,
+        [](AppRouter& r, const RouteState&) -> QWidget* { return new UploadLocalMusicPage(r); });
     add("textCorrection", "/text-correction", Transition::slideBottom,
         placeholderRoute(QStringLiteral("CorrectionPage"), textExtra("text", QString())));
     add("webView", "/web-view", Transition::slideRight,
