@@ -156,7 +156,8 @@ void MusicRow::setSlide(int pixels)
 void MusicRow::placeButton()
 {
     const QSize hint = m_play->sizeHint();
-    m_play->setGeometry(width() - hint.width() - 8 + m_slide, (height() - hint.height()) / 2, hint.width(),
+    // Inside the card's right edge (the card is inset 16 px).
+    m_play->setGeometry(width() - 16 - hint.width() - 4 + m_slide, (height() - hint.height()) / 2, hint.width(),
                         hint.height());
 }
 

@@ -370,6 +370,7 @@ TEST(MusicPicker, DeletionByIdAfterARefreshFailureKeepsTheRowAndNoChangesNothing
     auto* no = dialogButton(page, "secondaryButton");
     ASSERT_NE(no, nullptr);
     EXPECT_EQ(OverlayDialog::topmost(page)->findChild<QLabel*>("dialogMessage")->text(), QStringLiteral("是否删除我的二"));
+    EXPECT_EQ(OverlayDialog::topmost(page)->findChild<QLabel*>("dialogMessage")->textFormat(), Qt::PlainText);
     QTest::mouseClick(no, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(page) == nullptr; }, 5000));
     EXPECT_EQ(f.requests("/api/v1/user-bgm/u2"), 0);
