@@ -160,8 +160,10 @@ SelectMusicPage::SelectMusicPage(AppRouter& router, QWidget* parent)
     m_categoryTabs->setContentsMargins(0, 0, 0, 0);
     m_categoryTabs->setSpacing(0);
     m_categoryRow->setWidget(m_categoryRowContent);
-    m_categoryOpacity = new QGraphicsOpacityEffect(m_categoryRow);
-    m_categoryRow->setGraphicsEffect(m_categoryOpacity);
+    // The fade goes on the tabs themselves: an effect on the scrolling view
+    // keeps stale pictures of what it scrolled.
+    m_categoryOpacity = new QGraphicsOpacityEffect(m_categoryRowContent);
+    m_categoryRowContent->setGraphicsEffect(m_categoryOpacity);
     layout->addWidget(m_categoryRow);
 
     // The search box.
@@ -618,6 +620,11 @@ void SelectMusicPage::renderCategoryTabs()
     const bool show = !hasSearchKeyword() && opacity > 0 && loaded && !loaded->categories.isEmpty();
     m_categoryRow->setVisible(show);
     m_categoryOpacity->setOpacity(opacity);
+    // Drawn through the effect only while fading: at rest the row paints itself.
+    if (m_categoryOpacity->isEnabled() != (opacity < 1.0)) {
+        m_categoryOpacity->setEnabled(opacity < 1.0);
+        m_categoryRowContent->update();
+    }
     if (!loaded)
         return;
     // The tabs follow the categories and the selection.

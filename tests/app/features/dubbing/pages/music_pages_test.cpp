@@ -281,6 +281,7 @@ TEST_P(PickerResults, EveryWayOutAnswersWhatItShould)
     // A preview runs; every way out stops it.
     QTest::mouseClick(waitRow(page, QStringLiteral("晨光"))->playButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.player->calls.join(' ').contains("play"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return waitRow(page, QStringLiteral("晨光"))->playButton()->showsPlaying(); }, 5000));
     const int stopsBefore = f.player->calls.count(QStringLiteral("stop"));
     if (c.row)
         tapRow(waitRow(page, QString::fromUtf8(c.row)));
