@@ -392,6 +392,7 @@ void DevApi::installCatalogRoutes()
     // The music library, the user's own tracks, upload signing and the object
     // storage are the fake backend's music routes, filled from the catalogue.
     m_musicLibrary = test::installMusicRoutes(m_backend);
+    m_musicLibrary->numberedKeys = true;
     m_musicLibrary->categories = m_catalog.value(QStringLiteral("music_categories")).toArray();
     for (const QJsonValue& v : m_catalog.value(QStringLiteral("music")).toArray())
         m_musicLibrary->tracks.append(musicJson(v.toObject()));

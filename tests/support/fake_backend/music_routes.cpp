@@ -95,6 +95,7 @@ bool parseMultipartForm(const QByteArray& contentType, const QByteArray& body, S
             out->fileName = QString::fromUtf8(dispositionValue(disposition, "filename"));
             out->fileContentType = type;
             out->fileSize = content.size();
+            out->fileBytes = content;
         } else {
             out->fields.append({name, QString::fromUtf8(content)});
         }
@@ -140,21 +141,28 @@ std::shared_ptr<FakeMusicLibrary> installMusicRoutes(FakeBackend& backend)
     // The sign answer is written by hand so that "form_fields" keeps its order.
     backend.on("POST", QStringLiteral("/api/v1/upload/sign"), [lib, server](const FakeExchangePtr& ex) {
         const QString host = lib->signHost.isEmpty() ? server->baseUrl() + FakeMusicLibrary::storagePath : lib->signHost;
+        QString key = lib->signKey;
+        if (lib->numberedKeys) {
+            // Only a short plain extension of the requested name goes into the key.
+            static const QRegularExpression plainExtension(QStringLiteral("\\.([A-Za-z0-9]{1,5})$"));
+            const auto m = plainExtension.match(ex->request().json().value(QStringLiteral("filename")).toString());
+            key = QStringLiteral("user-bgm/u1/%1.%2").arg(lib->nextKey++).arg(m.hasMatch() ? m.captured(1).toLower() : QStringLiteral("bin"));
+        }
         QByteArray fields;
         for (const auto& [k, v] : std::as_const(lib->signFormFields))
             fields += (fields.isEmpty() ? "" : ",") + jsonString(k) + ":" + jsonString(v);
-        const QByteArray body = "{\"host\":" + jsonString(host) + ",\"key\":" + jsonString(lib->signKey)
-            + ",\"cdn_url\":\"https://cdn.example/" + lib->signKey.toUtf8()
-            + "\",\"expire_at\":1735689600.7,\"form_fields\":{" + fields + "}}";
+        const QByteArray body = "{\"host\":" + jsonString(host) + ",\"key\":" + jsonString(key)
+            + ",\"cdn_url\":" + jsonString(server->baseUrl() + FakeMusicLibrary::objectPath + key)
+            + ",\"expire_at\":1735689600.7,\"form_fields\":{" + fields + "}}";
         ex->respond(FakeResponse::text(200, body, "application/json"));
     });
 
-    backend.on("POST", QStringLiteral("/api/v1/user-bgm"), [lib](const FakeExchangePtr& ex) {
+    backend.on("POST", QStringLiteral("/api/v1/user-bgm"), [lib, server](const FakeExchangePtr& ex) {
         const QJsonObject body = ex->request().json();
         const QString key = body.value(QStringLiteral("audio_key")).toString();
         const QJsonObject track{{QStringLiteral("id"), QStringLiteral("u%1").arg(lib->nextId++)},
                                 {QStringLiteral("name"), body.value(QStringLiteral("name")).toString()},
-                                {QStringLiteral("audio_url"), QStringLiteral("https://cdn.example/") + key}};
+                                {QStringLiteral("audio_url"), server->baseUrl() + FakeMusicLibrary::objectPath + key}};
         lib->userTracks.prepend(track);
         ex->respond(FakeResponse::json(200, track));
     });
@@ -168,6 +176,14 @@ std::shared_ptr<FakeMusicLibrary> installMusicRoutes(FakeBackend& backend)
             return;
         }
         lib->uploads.append(upload);
+        if (lib->storageAnswer == FakeMusicLibrary::StorageAnswer::ok) {
+            QString key;
+            for (const auto& [name, value] : std::as_const(upload.fields))
+                if (name == QLatin1String("key"))
+                    key = value;
+            lib->objects.insert(key, upload.fileBytes);
+            lib->uploads.last().fileBytes.clear(); // kept once, in objects
+        }
         switch (lib->storageAnswer) {
         case FakeMusicLibrary::StorageAnswer::ok:
             ex->respond(FakeResponse::text(200, QByteArray()));
@@ -188,6 +204,27 @@ std::shared_ptr<FakeMusicLibrary> installMusicRoutes(FakeBackend& backend)
             ex->closeAbruptly();
             break;
         }
+    });
+    backend.on("GET", FakeMusicLibrary::objectPath + QLatin1Char('*'), [lib](const FakeExchangePtr& ex) {
+        const QString key = ex->request().path.mid(FakeMusicLibrary::objectPath.size());
+        const auto it = lib->objects.constFind(key);
+        if (it == lib->objects.cend()) {
+            ex->respond(FakeResponse::text(404, "<Error><Code>NoSuchKey</Code><Message>The specified key does not exist.</Message></Error>", "application/xml"));
+            return;
+        }
+        const QString lower = key.toLower();
+        QByteArray type = "application/octet-stream";
+        if (lower.endsWith(QLatin1String(".mp3")))
+            type = "audio/mpeg";
+        else if (lower.endsWith(QLatin1String(".wav")))
+            type = "audio/wav";
+        else if (lower.endsWith(QLatin1String(".ogg")))
+            type = "audio/ogg";
+        else if (lower.endsWith(QLatin1String(".flac")))
+            type = "audio/flac";
+        else if (lower.endsWith(QLatin1String(".m4a")) || lower.endsWith(QLatin1String(".aac")))
+            type = "audio/mp4";
+        ex->respond(FakeResponse::text(200, *it, type));
     });
     return lib;
 }

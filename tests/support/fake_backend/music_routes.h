@@ -10,6 +10,7 @@
 
 #include "fake_backend/fake_backend.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QList>
 #include <QPair>
@@ -26,6 +27,7 @@ struct StoredUpload {
     QString fileName;                       // of the "file" part
     QByteArray fileContentType;             // of the "file" part, empty when none
     qint64 fileSize = 0;
+    QByteArray fileBytes;                   // of the "file" part
     bool hadAuthorization = false;
 };
 
@@ -44,6 +46,10 @@ public:
     // of this backend.
     QString signHost;
     QString signKey = QStringLiteral("user-bgm/u1/20240101/abc123.mp3");
+    // When set, every signing hands out a key of its own ("user-bgm/u1/<n>.<ext>",
+    // the extension taken from the requested file name), so stored files do
+    // not overwrite each other.
+    bool numberedKeys = false;
     // Written into the answer in this order.
     QList<QPair<QString, QString>> signFormFields{{QStringLiteral("policy"), QStringLiteral("cG9saWN5")},
                                                   {QStringLiteral("OSSAccessKeyId"), QStringLiteral("AK1")},
@@ -53,10 +59,15 @@ public:
     StorageAnswer storageAnswer = StorageAnswer::ok;
     QString storageMessage = QStringLiteral("The request signature does not match.");
     QList<StoredUpload> uploads;
+    // The stored objects by key; served back under objectPath + key, the
+    // address a registered track's audio_url points at.
+    QHash<QString, QByteArray> objects;
     QList<FakeExchangePtr> stalled; // storage posts left unanswered
     int nextId = 1000;
+    int nextKey = 1;
 
     static inline const QString storagePath = QStringLiteral("/oss/user-bgm");
+    static inline const QString objectPath = QStringLiteral("/oss/objects/");
 };
 
 std::shared_ptr<FakeMusicLibrary> installMusicRoutes(FakeBackend& backend);

@@ -173,6 +173,16 @@ QString styleSheetFor(const ColorScheme& s)
                             "QTextBrowser#mdBrowser { border: none; background: transparent; color: %3; }\n"
                             "QLabel#updateTitle { font-size: 20px; font-weight: bold; }\n")
                  .arg(css(s.onSurfaceVariant), css(primary), css(s.onSurface));
+    // The music pages: the search pill's field, the picker's segments and category tabs.
+    sheet += QStringLiteral("QLineEdit#searchField { background: transparent; border: none; padding: 0; }\n"
+                            "QPushButton[segment=\"true\"] { background: transparent; color: white;"
+                            " border: 1px solid white; border-radius: 14px; padding: 4px 16px; }\n"
+                            "QPushButton[segment=\"true\"][selected=\"true\"] { background: white; color: %1; }\n"
+                            "QPushButton[categoryTab=\"true\"] { background: transparent; color: %2; border: none;"
+                            " border-radius: 0; padding: 8px 4px; }\n"
+                            "QPushButton[categoryTab=\"true\"][selected=\"true\"] { color: %1;"
+                            " border-bottom: 2px solid %1; }\n")
+                 .arg(css(primary), css(s.onSurfaceVariant));
     // Fields of the sign-in pages: the number field draws only its bottom line;
     // the code's field is invisible (the boxes beside it show the digits).
     sheet += QStringLiteral("QWidget#phoneNumberField { border-bottom: 1px solid %1; }\n"

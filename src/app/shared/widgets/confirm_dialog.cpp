@@ -23,6 +23,8 @@ QCoro::Task<std::optional<bool>> ConfirmDialog::show(QWidget* anchor, const QStr
         layout->addWidget(makeDialogTitleRow(title, dialog));
         auto* text = new QLabel(message);
         text->setObjectName(QStringLiteral("dialogMessage"));
+        // Messages may carry names from the server: never read as mark-up.
+        text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
         text->setAlignment(Qt::AlignCenter);
         layout->addWidget(text);

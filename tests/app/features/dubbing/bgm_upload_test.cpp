@@ -7,7 +7,10 @@
 #include "features/dubbing/services/bgm_api_service.h"
 #include "shared/core/cancel_token.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -193,4 +196,27 @@ TEST(LocalMusicFile, RowTexts)
     EXPECT_EQ(untitled.title(), QStringLiteral("未知歌曲"));
     EXPECT_EQ(untitled.metadataText(), QStringLiteral("未知艺术家  01:05  1.5KB"));
     EXPECT_THROW(Song::fromMap({{"duration", QStringLiteral("long")}}), std::invalid_argument);
+}
+
+// The development backend's storage keeps what was posted and serves it back
+// under the registered track's address, each signing with a key of its own.
+TEST(BgmUpload, StoredFileIsServedAtTheTrackAddress)
+{
+    UploadFixture f;
+    f.music->numberedKeys = true;
+    const auto first = f.upload();
+    const auto second = f.upload();
+    ASSERT_TRUE(first.isOk());
+    ASSERT_TRUE(second.isOk());
+    const QString url = first.value().audioUrl;
+    EXPECT_TRUE(url.startsWith(f.ctx.backend.baseUrl() + FakeMusicLibrary::objectPath)) << url.toStdString();
+    EXPECT_NE(url, second.value().audioUrl);
+
+    QNetworkAccessManager nam;
+    QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(url)));
+    ASSERT_TRUE(QTest::qWaitFor([reply] { return reply->isFinished(); }, 30000));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_EQ(reply->header(QNetworkRequest::ContentTypeHeader).toString(), QStringLiteral("audio/mpeg"));
+    EXPECT_EQ(reply->readAll().size(), QFileInfo(f.path).size());
+    reply->deleteLater();
 }

@@ -11,6 +11,8 @@
 #include "features/device/services/device_connection.h"
 #include "features/device/pages/jieli_native_test_page.h"
 #include "features/device/pages/jieli_rcsp_test_page.h"
+#include "features/dubbing/pages/select_music_page.h"
+#include "features/dubbing/pages/upload_local_music_page.h"
 #include "shared/core/router/error_page.h"
 #include "shared/core/router/route_navigator_observer.h"
 #include "shared/pages/help_page.h"
@@ -145,8 +147,10 @@ void buildRouteTable(AppRouter& router)
         }));
     add("speakerPicker", "/speaker-picker", Transition::slideBottom,
         [](AppRouter& r, const RouteState&) -> QWidget* { return new ChooseSpeakerPage(r); });
-    add("musicPicker", "/music-picker", Transition::slideBottom, noArgs(QStringLiteral("SelectMusicPage")));
-    add("uploadMusic", "/upload-music", Transition::slideRight, noArgs(QStringLiteral("UploadLocalMusicPage")));
+    add("musicPicker", "/music-picker", Transition::slideBottom,
+        [](AppRouter& r, const RouteState&) -> QWidget* { return new SelectMusicPage(r); });
+    add("uploadMusic", "/upload-music", Transition::slideRight,
+        [](AppRouter& r, const RouteState&) -> QWidget* { return new UploadLocalMusicPage(r); });
     add("textCorrection", "/text-correction", Transition::slideBottom,
         placeholderRoute(QStringLiteral("CorrectionPage"), textExtra("text", QString())));
     // Without an address: the product's home page. Only web addresses load.
