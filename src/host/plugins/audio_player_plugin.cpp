@@ -102,6 +102,7 @@ QCoro::Task<> AudioPlayerPlugin::play(QString source, bool isLocal, double volum
     m_output->setVolume(float(volume));
     const QUrl url = isLocal ? QUrl::fromLocalFile(source) : QUrl::fromEncoded(source.toUtf8(), QUrl::StrictMode);
     m_freshSource = true;
+    ++m_playGeneration;
     m_player->setSource(url);
     m_player->play();
     co_return;
@@ -123,7 +124,12 @@ QCoro::Task<> AudioPlayerPlugin::stop()
 {
     if (m_player->playbackState() == QMediaPlayer::StoppedState) {
         // Nothing for the media player to do, but callers wait for the event.
-        QTimer::singleShot(0, this, [this] { emit stateChanged(UrlPlayerState::stopped); });
+        // A play asked for meanwhile starts a new item, which this report must not stop.
+        const quint64 generation = m_playGeneration;
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation == m_playGeneration)
+                emit stateChanged(UrlPlayerState::stopped);
+        });
         co_return;
     }
     m_player->stop();

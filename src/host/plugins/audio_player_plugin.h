@@ -40,6 +40,8 @@ private:
     QAudioOutput* m_output;
     UrlPlayerReleaseMode m_releaseMode = UrlPlayerReleaseMode::stop;
     bool m_freshSource = false;
+    // Bumped by every play: a stop's late "stopped" report for an older item is dropped.
+    quint64 m_playGeneration = 0;
     std::optional<qint64> m_seekTarget;
     QTimer m_seekFallback;
 };

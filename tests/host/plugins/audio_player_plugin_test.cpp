@@ -85,3 +85,20 @@ TEST(AudioPlayerPlugin, AMissingAddressEndsStopped)
     ASSERT_FALSE(states.isEmpty());
     EXPECT_EQ(states.last(), UrlPlayerState::stopped);
 }
+
+// A stop of a stopped player reports "stopped" a turn later; a play asked for
+// in between must not be reported stopped after it started.
+TEST(AudioPlayerPlugin, StopThenPlayAtOnceEndsPlaying)
+{
+    HostPlayer h;
+    ASSERT_NE(h.player, nullptr);
+    QList<UrlPlayerState> states;
+    QObject::connect(h.player, &UrlAudioPlayer::stateChanged, [&](UrlPlayerState s) { states << s; });
+    QSignalSpy completed(h.player, &UrlAudioPlayer::completed);
+    runTask(h.player->stop());
+    runTask(h.player->play(h.backend.baseUrl() + QStringLiteral("/media/tone.mp3"), false, 0.5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !completed.isEmpty(); }, 20000));
+    const qsizetype firstPlaying = states.indexOf(UrlPlayerState::playing);
+    ASSERT_GE(firstPlaying, 0);
+    EXPECT_FALSE(states.mid(firstPlaying).contains(UrlPlayerState::stopped));
+}
