@@ -7,6 +7,7 @@
 #include "features/device/services/device_connection.h"
 #include "features/device/widgets/bluetooth_permission_dialog.h"
 #include "features/device/widgets/device_row.h"
+#include "features/device/widgets/layout_items.h"
 #include "shared/core/router/app_router.h"
 #include "shared/services/toast_service.h"
 #include "shared/theme/app_theme.h"
@@ -182,13 +183,7 @@ void DeviceListPage::render()
     }
     m_stack->setCurrentWidget(m_listView);
     m_listView->setLoading(false);
-    while (QLayoutItem* item = m_content->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    discardLayoutItems(m_content);
     const auto& bindings = std::get<device_bindings::Data>(state).bindings;
     if (bindings.isEmpty())
         m_content->addWidget(buildEmptyState());

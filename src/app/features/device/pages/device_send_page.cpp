@@ -3,11 +3,13 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/device/models/device_binding_response.h"
 #include "features/device/models/device_product_config.h"
+#include "features/device/pages/device_scan_list.h"
 #include "features/device/providers/device_binding_provider.h"
 #include "features/device/services/device_connection.h"
 #include "features/device/widgets/bluetooth_off_hint.h"
 #include "features/device/widgets/bluetooth_permission_dialog.h"
 #include "features/device/widgets/device_row.h"
+#include "features/device/widgets/layout_items.h"
 #include "features/device/widgets/scan_failed_view.h"
 #include "features/device/widgets/transfer_progress_dialog.h"
 #include "shared/core/router/app_router.h"
@@ -303,25 +305,12 @@ QCoro::Task<> DeviceSendPage::startScan()
         co_return;
     cancelScanFallbackTimer();
     m_scanFallbackTimer.start();
-    try {
-        auto scan = link->startScan();
-        auto it = co_await scan.begin();
-        while (it != scan.end()) {
-            if (!self || !isShown() || generation != m_scanGeneration)
-                break;
-            const BleDevice device = *it;
-            const bool listed = std::any_of(m_devices.cbegin(), m_devices.cend(),
-                                            [&](const BleDevice& d) { return d.id == device.id; });
-            if (!listed) {
-                m_devices.append(device);
-                cancelScanFallbackTimer();
-                render();
-            }
-            co_await ++it;
-        }
-    } catch (const std::exception& e) {
-        log.w(QStringLiteral("扫描错误: ") + QString::fromUtf8(e.what()));
-    }
+    std::function<bool()> keepGoing = [&] { return self && isShown() && generation == m_scanGeneration; };
+    std::function<void()> onNewDevice = [this] {
+        cancelScanFallbackTimer();
+        render();
+    };
+    co_await collectScannedDevices(*link, m_devices, keepGoing, onNewDevice);
     if (!self || generation != m_scanGeneration)
         co_return;
     cancelScanFallbackTimer();
@@ -583,13 +572,7 @@ void DeviceSendPage::render()
     m_stack->setCurrentWidget(m_listView);
     m_status->setText(m_scanning ? QStringLiteral("正在搜索设备……")
                                  : QStringLiteral("搜索完成，找到 %1 个设备").arg(m_devices.size()));
-    while (QLayoutItem* item = m_cards->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    discardLayoutItems(m_cards);
     QPointer<DeviceSendPage> self(this);
     for (const BleDevice& device : std::as_const(m_devices)) {
         std::optional<DeviceBindingResponse> binding;

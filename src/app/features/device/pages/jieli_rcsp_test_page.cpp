@@ -4,6 +4,7 @@
 #include "features/device/pages/rcsp_storage_card.h"
 #include "features/device/widgets/console_log_panel.h"
 #include "features/device/widgets/console_widgets.h"
+#include "features/device/widgets/layout_items.h"
 #include "platform/ble_radio.h"
 #include "shared/core/router/app_router.h"
 #include "shared/providers/container.h"
@@ -89,21 +90,10 @@ JieliRcspTestPage::JieliRcspTestPage(Container& container, AppRouter* router, st
         if (self && self->m_router)
             self->m_router->remove(self);
     });
-    auto addAction = [bar](const QString& name, const QString& icon, const QString& tip, std::function<void()> run) {
-        auto* button = new QToolButton;
-        button->setObjectName(name);
-        button->setText(icon);
-        button->setToolTip(tip);
-        button->setAccessibleName(tip);
-        button->setProperty("consoleAppBarAction", true);
-        button->setFocusPolicy(Qt::StrongFocus);
-        QObject::connect(button, &QToolButton::clicked, button, [run] { run(); });
-        bar->layout()->addWidget(button);
-    };
-    addAction(QStringLiteral("quickTestButton"), QStringLiteral("▶"), QStringLiteral("快速测试"),
-              [self] { if (self) detach(self->runQuickTest()); });
-    addAction(QStringLiteral("clearLogButton"), QStringLiteral("✕"), QStringLiteral("清空日志"),
-              [self] { if (self) self->m_state->log.clear(); });
+    console::addAppBarAction(bar, QStringLiteral("quickTestButton"), QStringLiteral("▶"), QStringLiteral("快速测试"),
+                             [self] { if (self) detach(self->runQuickTest()); });
+    console::addAppBarAction(bar, QStringLiteral("clearLogButton"), QStringLiteral("✕"), QStringLiteral("清空日志"),
+                             [self] { if (self) self->m_state->log.clear(); });
     layout->addWidget(bar);
 
     m_scroll = new QScrollArea;
@@ -166,14 +156,7 @@ void JieliRcspTestPage::refreshNow()
     }
     const int scroll = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
     setUpdatesEnabled(false);
-    while (QLayoutItem* item = m_cardsLayout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    discardLayoutItems(m_cardsLayout, true);
     m_cardsLayout->addWidget(buildScanSection());
     if (m_state->selectedDevice)
         m_cardsLayout->addWidget(buildDeviceDetailSection());

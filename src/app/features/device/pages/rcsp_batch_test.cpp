@@ -29,19 +29,11 @@ QCoro::Task<> RcspBatchTest::startBatchTest()
         s->addLog(QStringLiteral("❌ 设备未就绪，无法执行批量测试"));
         co_return;
     }
-    if (!link->selectedStorage()) {
-        s->addLog(QStringLiteral("⚠️ 请先获取存储设备"));
-        if (getStorageDevices) {
-            auto read = getStorageDevices;
-            co_await read();
-        }
-        if (!s || !self)
-            co_return;
-        if (!link->selectedStorage()) {
-            s->addLog(QStringLiteral("❌ 无可用存储设备"));
-            co_return;
-        }
-    }
+    std::function<QCoro::Task<>()> read = getStorageDevices;
+    std::function<bool()> stillHere = [self] { return bool(self); };
+    const bool haveStorage = co_await rcsp_console::ensureStorageSelected(s, link, read, stillHere);
+    if (!haveStorage)
+        co_return;
     s->addLog(QStringLiteral("请选择测试文件..."));
     std::optional<QStringList> picked;
     std::shared_ptr<FileSelector> selector = s->fileSelector;

@@ -180,6 +180,23 @@ QString entryLine(const FileInfo& e)
            QStringLiteral(" (cluster: ") + QString::number(e.cluster) + QLatin1Char(')');
 }
 
+QCoro::Task<bool> ensureStorageSelected(QPointer<RcspConsoleState> s, std::shared_ptr<JieliRcspService> link,
+                                        std::function<QCoro::Task<>()> readStorages, std::function<bool()> stillHere)
+{
+    if (link->selectedStorage())
+        co_return true;
+    s->addLog(QStringLiteral("⚠️ 请先获取存储设备"));
+    if (readStorages)
+        co_await readStorages();
+    if (!s || (stillHere && !stillHere()))
+        co_return false;
+    if (!link->selectedStorage()) {
+        s->addLog(QStringLiteral("❌ 无可用存储设备"));
+        co_return false;
+    }
+    co_return true;
+}
+
 } // namespace rcsp_console
 
 } // namespace vemora

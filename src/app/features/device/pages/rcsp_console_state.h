@@ -3,9 +3,12 @@
 #include "features/device/models/console_log.h"
 #include "features/device/services/jieli_rcsp/jieli_rcsp_service.h"
 
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -95,6 +98,16 @@ QStringList deviceInfoLines(const rcsp::DeviceInfo& info);
 // "  - [index] name (type) - 在线/离线".
 QString storageLine(const rcsp::StorageDevice& device);
 QString entryLine(const rcsp::FileInfo& entry);
+
+// Before a storage action: when `link` has no storage selected, says so in the
+// log, reads the storage list with `readStorages` and looks again. True once a
+// storage is selected; false when there is none (logged) or when the state, or
+// whatever `stillHere` stands for, went away during the read (quietly).
+// Callers pass named std::function objects, not lambdas converted on the spot:
+// GCC 12 mishandles the lifetime of such temporaries in a co_await expression.
+QCoro::Task<bool> ensureStorageSelected(QPointer<RcspConsoleState> s, std::shared_ptr<rcsp::JieliRcspService> link,
+                                        std::function<QCoro::Task<>()> readStorages,
+                                        std::function<bool()> stillHere = {});
 
 } // namespace rcsp_console
 

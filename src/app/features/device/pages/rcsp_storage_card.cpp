@@ -158,16 +158,10 @@ QCoro::Task<> RcspStorageCard::listFiles()
         co_return;
     }
     std::shared_ptr<JieliRcspService> link = s->link;
-    if (!link->selectedStorage()) {
-        s->addLog(QStringLiteral("⚠️ 请先获取存储设备"));
-        co_await getStorageDevices();
-        if (!s)
-            co_return;
-        if (!link->selectedStorage()) {
-            s->addLog(QStringLiteral("❌ 无可用存储设备"));
-            co_return;
-        }
-    }
+    std::function<QCoro::Task<>()> read = [this] { return getStorageDevices(); };
+    const bool haveStorage = co_await rcsp_console::ensureStorageSelected(s, link, read);
+    if (!haveStorage)
+        co_return;
     s->isLoadingFiles = true;
     s->addLog(QStringLiteral("📂 获取文件列表... (路径深度: ") + QString::number(link->currentPath().size()) +
               QLatin1Char(')'));
@@ -459,16 +453,10 @@ QCoro::Task<> RcspStorageCard::uploadFile()
         co_return;
     }
     std::shared_ptr<JieliRcspService> link = s->link;
-    if (!link->selectedStorage()) {
-        s->addLog(QStringLiteral("⚠️ 请先获取存储设备"));
-        co_await getStorageDevices();
-        if (!s)
-            co_return;
-        if (!link->selectedStorage()) {
-            s->addLog(QStringLiteral("❌ 无可用存储设备"));
-            co_return;
-        }
-    }
+    std::function<QCoro::Task<>()> read = [this] { return getStorageDevices(); };
+    const bool haveStorage = co_await rcsp_console::ensureStorageSelected(s, link, read);
+    if (!haveStorage)
+        co_return;
     s->addLog(QStringLiteral("选择文件..."));
     std::optional<QStringList> picked;
     std::shared_ptr<FileSelector> selector = s->fileSelector;

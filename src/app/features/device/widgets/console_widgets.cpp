@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace vemora::console {
@@ -137,6 +138,20 @@ QWidget* statItem(const QString& caption, const QString& value, const QString& t
     layout->addWidget(v);
     layout->addWidget(c);
     return item;
+}
+
+void addAppBarAction(QWidget* bar, const QString& objectName, const QString& icon, const QString& tip,
+                     std::function<void()> run)
+{
+    auto* button = new QToolButton;
+    button->setObjectName(objectName);
+    button->setText(icon);
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setProperty("consoleAppBarAction", true);
+    button->setFocusPolicy(Qt::StrongFocus);
+    QObject::connect(button, &QToolButton::clicked, button, [run] { run(); });
+    bar->layout()->addWidget(button);
 }
 
 } // namespace vemora::console

@@ -38,5 +38,8 @@ QLabel* monoChip(const QString& text);
 QWidget* progressBlock(const QString& objectName, const QString& title, int percent);
 // A statistic: the value in bold above the caption.
 QWidget* statItem(const QString& caption, const QString& value, const QString& tone);
+// An icon button appended to the console's app bar; `tip` is also its accessible name.
+void addAppBarAction(QWidget* bar, const QString& objectName, const QString& icon, const QString& tip,
+                     std::function<void()> run);
 
 } // namespace vemora::console
