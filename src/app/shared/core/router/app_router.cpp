@@ -278,6 +278,14 @@ AppRouter::Match AppRouter::match(const QString& location) const
     return m;
 }
 
+std::optional<QString> AppRouter::routeNameAt(const QString& location) const
+{
+    const Match m = match(location);
+    if (m.kind == Match::Kind::none || !m.route)
+        return std::nullopt;
+    return m.route->name;
+}
+
 void AppRouter::addObserver(RouteObserver* observer) { m_observers.push_back(observer); }
 
 void AppRouter::removeObserver(RouteObserver* observer)

@@ -140,6 +140,9 @@ public:
     // Pushes a named route and completes with the result it was popped with
     // (empty when popped without one, replaced or removed).
     QCoro::Task<std::any> push(const QString& name, RouteArgs args = {});
+    // The name of the route or tab branch `location` matches, if any.
+    std::optional<QString> routeNameAt(const QString& location) const;
+
     // Pushes whatever `location` matches (the error page when nothing does).
     QCoro::Task<std::any> pushLocation(const QString& location, std::any extra = {});
     // Replaces the top page by a named route. A page reacting to a notifier or

@@ -200,6 +200,23 @@ void buildRouteTable(AppRouter& router)
     add("templateSearch", "/template-search", Transition::none, noArgs(QStringLiteral("TemplateSearchPage")));
 }
 
+bool isJumpableLocation(const AppRouter& router, const QString& location)
+{
+    static const QSet<QString> allowed{
+        QStringLiteral("home"),      QStringLiteral("works"),          QStringLiteral("deviceList"),
+        QStringLiteral("profile"),   QStringLiteral("dubbing"),        QStringLiteral("templates"),
+        QStringLiteral("templateSearch"), QStringLiteral("myWorks"),   QStringLiteral("myDrafts"),
+        QStringLiteral("myPackage"), QStringLiteral("purchasePackage"), QStringLiteral("orderRecord"),
+        QStringLiteral("settings"),  QStringLiteral("about"),          QStringLiteral("feedback"),
+        QStringLiteral("help"),      QStringLiteral("lumbixHelp"),     QStringLiteral("webView"),
+        QStringLiteral("markdown"),
+    };
+    if (location.trimmed().isEmpty())
+        return false;
+    const auto name = router.routeNameAt(location.trimmed());
+    return name && allowed.contains(*name);
+}
+
 namespace {
 // Keeps the observer alive as long as the router.
 struct RouterWithObserver {

@@ -12,4 +12,9 @@ void buildRouteTable(AppRouter& router);
 AppRouter::PageBuilder placeholderRoute(const QString& className,
                                         std::function<std::optional<QVariantMap>(const RouteState&)> args = {});
 
+// Whether a location named by outside content (a banner, a popup) may be
+// opened: only pages that need no extra and change nothing by opening. The
+// diagnostic consoles and pages that need an extra are refused.
+bool isJumpableLocation(const AppRouter& router, const QString& location);
+
 } // namespace vemora

@@ -4,6 +4,7 @@
 #include "config/app_config.h"
 #include "features/device/services/device_connection.h"
 #include "features/auth/models/captcha_page_args.h"
+#include "shared/core/router/app_routes.h"
 #include "shared/core/router/page_control.h"
 #include "shared/core/router/router_global_navigator.h"
 #include "shared/core/router/start_login.h"
@@ -334,4 +335,31 @@ TEST(Router, ReplaceAndRemoveActOnTheNamedPageNotOnTheTop)
     EXPECT_EQ(test::runTask(std::move(asked)), std::nullopt);
     EXPECT_FALSE(f.router().remove(f.router().topPage()));
     EXPECT_EQ(f.router().depth(), 1);
+}
+
+TEST(Router, OnlyPagesThatNeedNoExtraMayBeOpenedFromOutsideContent)
+{
+    FrameFixture f;
+    const struct {
+        const char* location;
+        bool allowed;
+    } cases[] = {
+        {"/home", true},
+        {"/profile", true},
+        {"/my-works", true},
+        {"/markdown/user_agreement?title=x", true},
+        {"/help?tab=lumbix", true},
+        {"/purchase-package", true},
+        {"/rcsp-test", false},
+        {"/bluetooth-test", false},
+        {"/device-send", false},
+        {"/work-player", false},
+        {"/device-manage", false},
+        {"/login", false},
+        {"/no-such-page", false},
+        {"", false},
+        {"   ", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isJumpableLocation(f.router(), QString::fromUtf8(c.location)), c.allowed) << c.location;
 }
