@@ -1,3 +1,4 @@
+#include "dev_api.h"
 #include "fake_backend/backend_test_context.h"
 #include "fake_platform/recording_url_launcher.h"
 #include "gtest_qt_printers.h"
@@ -13,6 +14,7 @@
 #include "shared/providers/app_setting_provider.h"
 #include "shared/services/app_preferences.h"
 #include "shared/services/platform_channel.h"
+#include "shared/services/popup_api_service.h"
 #include "shared/services/platform_services.h"
 #include "shared/services/store_launcher.h"
 #include "shared/services/toast_service.h"
@@ -313,6 +315,35 @@ TEST(PopupInfoTest, DefaultsTruncationAndRoundTrip)
     EXPECT_EQ(PopupInfo::fromJson(full.toJson()), full);
     EXPECT_EQ(PopupInfo::fromJson(bare.toJson()), bare);
     EXPECT_THROW(PopupInfo::fromJson(QJsonObject{{"name", "n"}, {"image_url", "u"}, {"force", "yes"}}), JsonFormatError);
+}
+
+TEST(PopupApi, DevelopmentRoutesServeTheEditorsPopups)
+{
+    BackendTestContext ctx;
+    devbackend::DevApiOptions options;
+    options.useEspeak = false;
+    devbackend::DevApi dev(ctx.backend, options);
+    PopupApiService api(ctx.client());
+
+    const auto enter = runTask(api.getPopups("dubbing", "enter"));
+    ASSERT_TRUE(enter.isOk()) << enter.toString().toStdString();
+    ASSERT_EQ(enter.value().size(), 1);
+    const PopupInfo& offer = enter.value().first();
+    EXPECT_FALSE(offer.buttonText.isEmpty());
+    EXPECT_TRUE(offer.action.startsWith("jump_page@"));
+    const auto exit = runTask(api.getPopups("dubbing", "exit"));
+    ASSERT_TRUE(exit.isOk());
+    ASSERT_EQ(exit.value().size(), 1);
+    EXPECT_TRUE(exit.value().first().buttonText.isEmpty());
+    const auto none = runTask(api.getPopups("home", "enter"));
+    ASSERT_TRUE(none.isOk());
+    EXPECT_TRUE(none.value().isEmpty());
+
+    // The picture is served as an image.
+    ASSERT_TRUE(offer.imageUrl.startsWith(ctx.backend.baseUrl()));
+    PopupImage image(offer.imageUrl, 300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return image.state() != PopupImage::State::loading; }, 10000));
+    EXPECT_EQ(image.state(), PopupImage::State::loaded);
 }
 
 // ---------------------------------------------------------------------------
