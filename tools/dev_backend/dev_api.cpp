@@ -353,6 +353,35 @@ void DevApi::installCatalogRoutes()
         }
         ex->respond(FakeResponse::json(200, upgrade));
     });
+    // The popups of a page event; VEMORA_DEV_POPUPS=force shows them at every
+    // event (to look at them again the same day).
+    m_backend.on("GET", QStringLiteral("/api/v1/config/popups"), [this](const Ex& ex) {
+        const QUrlQuery query(ex->request().query);
+        const QString page = query.queryItemValue(QStringLiteral("page"));
+        const QString event = query.queryItemValue(QStringLiteral("event"));
+        const bool force = qEnvironmentVariable("VEMORA_DEV_POPUPS") == QLatin1String("force");
+        QJsonArray popups;
+        for (const QJsonValue& p : m_catalog.value(QStringLiteral("popups")).toArray()) {
+            QJsonObject o = p.toObject();
+            if (o.value(QStringLiteral("page")).toString() != page || o.value(QStringLiteral("event")).toString() != event)
+                continue;
+            o.remove(QStringLiteral("page"));
+            o.remove(QStringLiteral("event"));
+            o.insert(QStringLiteral("image_url"), absolute(o.value(QStringLiteral("image_url")).toString()));
+            if (force)
+                o.insert(QStringLiteral("force"), true);
+            popups.append(o);
+        }
+        ex->respond(FakeResponse::json(200, popups));
+    });
+    m_backend.on("GET", QStringLiteral("/static/popups/*"), [](const Ex& ex) {
+        QFile file(QStringLiteral(":/dev_backend/") + ex->request().path.section(QLatin1Char('/'), -1));
+        if (!ex->request().path.endsWith(QLatin1String(".png")) || !file.open(QIODevice::ReadOnly)) {
+            ex->respond(FakeResponse::error(404, QStringLiteral("not_found_error")));
+            return;
+        }
+        ex->respond(FakeResponse{200, {}, true, {{"Content-Type", "image/png"}}, file.readAll()});
+    });
     m_backend.on("GET", QStringLiteral("/api/v1/config/banners"), [this](const Ex& ex) {
         QJsonArray banners;
         for (const QJsonValue& b : m_catalog.value(QStringLiteral("banners")).toArray()) {

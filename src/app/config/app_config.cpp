@@ -47,3 +47,11 @@ QStringList AppConfig::chatLinkSchemes()
 }
 
 } // namespace vemora
+
+namespace vemora {
+
+QString AppConfig::shareWebPageUrl() { return QStringLiteral(VEMORA_SHARE_WEB_PAGE_URL); }
+QString AppConfig::miniProgramUserName() { return QStringLiteral(VEMORA_MINIPROGRAM_USER_NAME); }
+QString AppConfig::flavor() { return QStringLiteral(VEMORA_FLAVOR); }
+
+} // namespace vemora

@@ -27,6 +27,13 @@ public:
     // open with (a build setting; empty by default).
     static QStringList chatLinkSchemes();
 
+    // The share card's defaults (build settings): its web page and the
+    // mini-program account id.
+    static QString shareWebPageUrl();
+    static QString miniProgramUserName();
+    // The build's flavour text ("release", "test" or "preview").
+    static QString flavor();
+
     static bool enableDeviceDebug() { return false; }
 };
 

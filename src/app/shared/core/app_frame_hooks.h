@@ -29,8 +29,8 @@ struct AppFrameHooks {
 
     // The hooks of the services below the pages.
     static AppFrameHooks defaults();
-    // defaults() with the hooks that open pages and dialogs (the upgrade
-    // offer): the ones in force in the application. Defined with the pages.
+    // defaults() with the hooks that open pages and dialogs (the popups, the
+    // upgrade offer): the ones in force in the application. Defined with the pages.
     static AppFrameHooks inForce();
     // Hooks that do nothing at all (tests fill in what they need).
     static AppFrameHooks inert();

@@ -28,4 +28,43 @@ QCoro::Task<bool> WechatBridge::sendAuth(QString scope, QString state)
     co_return co_await invokeBool(QStringLiteral("sendAuth"), std::move(arguments));
 }
 
+namespace {
+int typeNumber(WechatMiniProgramType type)
+{
+    switch (type) {
+    case WechatMiniProgramType::test:
+        return 1;
+    case WechatMiniProgramType::preview:
+        return 2;
+    case WechatMiniProgramType::release:
+        break;
+    }
+    return 0;
+}
+} // namespace
+
+QCoro::Task<bool> WechatBridge::openMiniProgram(QString userName, QString path, WechatMiniProgramType type)
+{
+    QVariantMap arguments;
+    arguments.insert(QStringLiteral("userName"), userName);
+    arguments.insert(QStringLiteral("path"), path);
+    arguments.insert(QStringLiteral("miniProgramType"), typeNumber(type));
+    co_return co_await invokeBool(QStringLiteral("launchMiniProgram"), std::move(arguments));
+}
+
+QCoro::Task<bool> WechatBridge::shareMiniProgram(WechatMiniProgramShareModel model)
+{
+    QVariantMap arguments;
+    arguments.insert(QStringLiteral("webPageUrl"), model.webPageUrl);
+    arguments.insert(QStringLiteral("userName"), model.userName);
+    arguments.insert(QStringLiteral("path"), model.path);
+    arguments.insert(QStringLiteral("title"), model.title);
+    arguments.insert(QStringLiteral("description"), model.description);
+    arguments.insert(QStringLiteral("thumbData"), model.thumbData);
+    if (model.hdImageData)
+        arguments.insert(QStringLiteral("hdImageData"), *model.hdImageData);
+    arguments.insert(QStringLiteral("miniProgramType"), typeNumber(model.miniProgramType));
+    co_return co_await invokeBool(QStringLiteral("shareMiniProgram"), std::move(arguments));
+}
+
 } // namespace vemora

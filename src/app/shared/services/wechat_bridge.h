@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 namespace vemora {
 
 // An authorisation answer of the WeChat app: the state text of the request it
@@ -14,6 +16,21 @@ namespace vemora {
 struct WechatAuthResponse {
     QString state;
     QString code;
+};
+
+// Which build of a mini program to open or share.
+enum class WechatMiniProgramType { release, test, preview };
+
+// A mini-program card to share.
+struct WechatMiniProgramShareModel {
+    QString webPageUrl; // shown by WeChat versions without mini programs
+    QString userName;   // the mini program's account id
+    QString path;
+    QString title;
+    QString description;
+    QByteArray thumbData; // JPEG, at most 120 KiB
+    std::optional<QByteArray> hdImageData;
+    WechatMiniProgramType miniProgramType = WechatMiniProgramType::release;
 };
 
 // The client side of the WeChat SDK bridge, over the method channel
@@ -27,6 +44,11 @@ public:
     QCoro::Task<bool> isWeChatInstalled();
     // Asks the app for an authorisation; false when the request was not sent.
     QCoro::Task<bool> sendAuth(QString scope, QString state);
+
+    // Opens a mini program's page in the app; false when the request was not sent.
+    QCoro::Task<bool> openMiniProgram(QString userName, QString path, WechatMiniProgramType type);
+    // Shares a mini-program card; false when it was not sent.
+    QCoro::Task<bool> shareMiniProgram(WechatMiniProgramShareModel model);
 
     // Called by a native side when the app answers an authorisation.
     void deliverAuthResponse(const WechatAuthResponse& response) { emit authResponse(response); }

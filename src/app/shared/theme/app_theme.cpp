@@ -260,6 +260,10 @@ QString styleSheetFor(const ColorScheme& s)
                             "QWidget#consoleLogHeader { background: #2D2D2D; }\n"
                             "QLabel#consoleLogTitle, QLabel#consoleLogCount { color: #E0E0E0; }\n")
                  .arg(css(disabled), css(s.onSurfaceVariant));
+    // Popups: the page shows through around the picture; a fully rounded button.
+    sheet += QStringLiteral("QScrollArea#popupScroll, QWidget#popupColumn { background: transparent; border: none; }\n"
+                            "QToolButton#popupClose { background: transparent; border: none; }\n"
+                            "QPushButton#popupActionButton { border-radius: 22px; font-size: 16px; }\n");
     return sheet;
 }
 

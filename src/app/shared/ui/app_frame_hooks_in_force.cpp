@@ -1,5 +1,8 @@
 #include "shared/core/app_frame_hooks.h"
 
+#include "shared/core/api_client.h"
+#include "shared/services/app_preferences.h"
+#include "shared/ui/popup_manager.h"
 #include "shared/widgets/update_dialog.h"
 
 namespace vemora {
@@ -7,6 +10,9 @@ namespace vemora {
 AppFrameHooks AppFrameHooks::inForce()
 {
     AppFrameHooks hooks = defaults();
+    hooks.enablePopups = [](Container& c) {
+        PopupManager::init(c.read(apiClientProvider), c.read(appPreferencesProvider));
+    };
     hooks.runUpgradeCheck = [](Container& c, QWidget* shell) -> QCoro::Task<> { co_await runShellUpgradeCheck(c, shell); };
     return hooks;
 }

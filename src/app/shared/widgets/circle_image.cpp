@@ -12,8 +12,7 @@
 
 namespace vemora {
 
-namespace {
-QNetworkAccessManager& imageNetwork()
+QNetworkAccessManager& cachedImageNetwork()
 {
     static QNetworkAccessManager* manager = [] {
         auto* m = new QNetworkAccessManager(qApp);
@@ -25,7 +24,6 @@ QNetworkAccessManager& imageNetwork()
     }();
     return *manager;
 }
-} // namespace
 
 CircleImage::CircleImage(const QString& url, double size, QWidget* parent) : QWidget(parent)
 {
@@ -42,7 +40,7 @@ void CircleImage::load(const QString& url)
         return;
     QNetworkRequest request(address);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    QNetworkReply* reply = imageNetwork().get(request);
+    QNetworkReply* reply = cachedImageNetwork().get(request);
     QPointer<CircleImage> guard(this);
     connect(reply, &QNetworkReply::finished, reply, [reply, guard] {
         reply->deleteLater();

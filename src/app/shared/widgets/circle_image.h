@@ -4,9 +4,14 @@
 #include <QString>
 #include <QWidget>
 
+class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace vemora {
+
+// The network access of pictures, with its disk cache (shared by the views
+// that show pictures from the network).
+QNetworkAccessManager& cachedImageNetwork();
 
 // A picture from the network, scaled to cover a square and clipped to a
 // circle. Pictures are kept in a disk cache. Nothing is drawn until it has loaded.

@@ -93,11 +93,16 @@ TEST(DownloadRoad, FailedAnswersLeaveNoCacheFile)
     TemplateFixture f;
     f.ctx.backend.onResponse("GET", "/files/missing.mp3", FakeResponse::error(404, "not_found_error", "没有"));
     f.ctx.backend.onResponse("GET", "/files/partial.mp3", FakeResponse{203, {}, true, {}, kAudio});
+    // A body cut short: the connection closes before the announced length.
+    f.ctx.backend.on("GET", "/files/cut.mp3", [](const FakeExchangePtr& ex) {
+        ex->respondPartially(200, {{"Content-Type", "audio/mpeg"}}, QByteArray(1000, 'a'), 4000);
+        ex->closeAbruptly();
+    });
     QWidget anchor;
     anchor.show();
     f.files->saveAnswer = QDir(f.temp.path()).filePath(QStringLiteral("saved.mp3"));
 
-    for (const char* path : {"/files/missing.mp3", "/files/partial.mp3"}) {
+    for (const char* path : {"/files/missing.mp3", "/files/partial.mp3", "/files/cut.mp3"}) {
         SCOPED_TRACE(path);
         f.toasts->shown.clear();
         ShareableDubbing dubbing{f.url(QString::fromLatin1(path)), {}, QStringLiteral("x.mp3")};
@@ -147,6 +152,15 @@ TEST(DownloadRoad, ProgressThenBackCancelsAndLeavesNoFile)
     ASSERT_EQ(f.toasts->shown.size(), 2);
     EXPECT_EQ(f.toasts->shown[0], "关闭对话框"); // the client's cancellation message
     EXPECT_EQ(f.toasts->shown[1], "下载文件失败,请确保网络畅通");
+}
+
+TEST(DownloadRoad, CacheNameIsTheAddressSha256InDecimal)
+{
+    // Values worked out independently of this code.
+    EXPECT_EQ(AudioDownloadService::cacheFileName(QStringLiteral("https://a/1.mp3")),
+              "58957030411034919595082215780732384533602692131204090705280068561994173255399.mp3");
+    EXPECT_EQ(AudioDownloadService::cacheFileName(QString()),
+              "102987336249554097029535212322581322789799900648198034993379397001115665086549.mp3");
 }
 
 struct FileNameCase {

@@ -34,6 +34,10 @@
 #include "shared/services/platform_services.h"
 #include "shared/services/store_launcher.h"
 #include "shared/widgets/update_dialog.h"
+#include "shared/widgets/popup_dialog.h"
+#include "fake_backend/fake_backend.h"
+#include <QBuffer>
+#include <QPushButton>
 
 #include "fake_backend/backend_test_context.h"
 #include "fake_platform/fake_url_audio_player.h"
@@ -371,4 +375,49 @@ TEST(Screens, TemplateCardsInBothThemes)
         EXPECT_FALSE(holdsColor(bones, window.palette().color(QPalette::WindowText)));
     }
     installTheme(AppTheme::lightTheme());
+}
+
+// Popups with a button and without (the picture is the control), light and dark.
+TEST(Screens, PopupsWithAndWithoutButtonInBothThemes)
+{
+    test::FakeBackend images;
+    QImage picture(600, 720, QImage::Format_RGB32);
+    picture.fill(QColor(0xFF, 0x70, 0x43));
+    {
+        QPainter p(&picture);
+        p.fillRect(QRect(60, 440, 480, 200), Qt::white);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    images.onResponse("GET", "/popup.png", test::FakeResponse{200, {}, true, {{"Content-Type", "image/png"}}, png});
+
+    for (const QString& mode : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        RootFixture f(mode, true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.router().currentLocation() == QLatin1String("/home"); }, 5000));
+        for (const bool withButton : {true, false}) {
+            PopupInfo info;
+            info.name = QStringLiteral("screen");
+            info.imageUrl = images.baseUrl() + QStringLiteral("/popup.png");
+            info.buttonText = withButton ? QStringLiteral("立即查看") : QString();
+            info.action = QStringLiteral("jump_page@/purchase-package");
+            OverlayDialog* overlay = PopupDialog::open(f.router().topPage(), f.container, info);
+            auto* view = qobject_cast<PopupDialog*>(overlay->content());
+            ASSERT_NE(view, nullptr);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view->image()->state() == PopupImage::State::loaded; }, 10000));
+            QCoreApplication::processEvents();
+            keep(f.root->window()->grab().toImage(),
+                 QStringLiteral("popup_") + (withButton ? QStringLiteral("button_") : QStringLiteral("image_")) + mode);
+            // Centred on the page, the picture 374 wide on a 390-wide window.
+            EXPECT_EQ(view->image()->width(), 374);
+            const QRect box = view->geometry();
+            EXPECT_LE(std::abs(box.center().x() - overlay->width() / 2), 1);
+            EXPECT_LE(box.height(), int(overlay->height() * 0.9) + 1);
+            auto* button = view->findChild<QPushButton*>(QStringLiteral("popupActionButton"));
+            EXPECT_EQ(button != nullptr, withButton);
+            overlay->finish({});
+            QCoreApplication::processEvents();
+        }
+    }
 }

@@ -14,6 +14,7 @@
 #include "features/dubbing/pages/select_music_page.h"
 #include "features/dubbing/pages/upload_local_music_page.h"
 #include "shared/core/router/error_page.h"
+#include "shared/core/router/popup_route_observer.h"
 #include "shared/core/router/route_navigator_observer.h"
 #include "shared/pages/help_page.h"
 #include "shared/pages/main_shell.h"
@@ -221,6 +222,7 @@ namespace {
 // Keeps the observer alive as long as the router.
 struct RouterWithObserver {
     std::shared_ptr<AppRouter> router;
+    std::unique_ptr<PopupRouteObserver> popups;
     RouteNavigatorObserver observer;
 };
 } // namespace
@@ -229,6 +231,9 @@ const Provider<AppRouter> routerProvider{"routerProvider", [](Container& c) {
     auto holder = std::make_shared<RouterWithObserver>();
     holder->router = std::make_shared<AppRouter>(c);
     buildRouteTable(*holder->router);
+    // The popups' observer comes before the navigator observer.
+    holder->popups = std::make_unique<PopupRouteObserver>(c, *holder->router);
+    holder->router->addObserver(holder->popups.get());
     holder->router->addObserver(&holder->observer);
     // The returned pointer shares ownership with the holder, so the observer lives as long.
     return std::shared_ptr<AppRouter>(holder, holder->router.get());

@@ -12,6 +12,7 @@
 #include "utils/next_signal.h"
 
 #include <QCoro/QCoroTimer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,16 +23,27 @@ namespace {
 
 const QString kDownloadFailed = QStringLiteral("下载文件失败,请确保网络畅通");
 
-// FNV-1a over the address's UTF-8 bytes: the same address maps to the same
-// cache file in every run (unlike qHash, which is seeded per process).
-quint64 stableHash(const QString& text)
+// The address's SHA-256 as one decimal number: the same address maps to the
+// same cache file in every run, and two addresses practically never share one.
+QString sha256Decimal(const QString& text)
 {
-    quint64 hash = 14695981039346656037ULL;
-    for (const char byte : text.toUtf8()) {
-        hash ^= static_cast<quint8>(byte);
-        hash *= 1099511628211ULL;
+    const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
+    std::vector<quint8> number(digest.cbegin(), digest.cend()); // big-endian base 256
+    QString digits;
+    bool zero = false;
+    while (!zero) {
+        // Divide by 10 in place; the remainder is the next digit from the right.
+        unsigned remainder = 0;
+        zero = true;
+        for (quint8& byte : number) {
+            const unsigned value = remainder * 256 + byte;
+            byte = static_cast<quint8>(value / 10);
+            remainder = value % 10;
+            zero = zero && byte == 0;
+        }
+        digits.prepend(QChar(u'0' + remainder));
     }
-    return hash;
+    return digits;
 }
 
 // Replaces `target` by a copy of `source`; the error's text on failure.
@@ -59,7 +71,7 @@ AudioDownloadService::~AudioDownloadService() = default;
 
 QString AudioDownloadService::cacheFileName(const QString& audioUrl)
 {
-    return QString::number(stableHash(audioUrl)) + QStringLiteral(".mp3");
+    return sha256Decimal(audioUrl) + QStringLiteral(".mp3");
 }
 
 QString AudioDownloadService::cachePath(const QString& audioUrl)

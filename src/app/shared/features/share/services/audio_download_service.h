@@ -37,8 +37,7 @@ public:
     explicit AudioDownloadService(Container& container);
     ~AudioDownloadService();
 
-    // The cache file's name: a hash of the address, stable across runs, in
-    // decimal, with ".mp3".
+    // The cache file's name: the address's SHA-256 as a decimal number, with ".mp3".
     static QString cacheFileName(const QString& audioUrl);
     static QString cachePath(const QString& audioUrl);
     // Only web addresses are downloaded.

@@ -1,0 +1,357 @@
+#include "shared/widgets/popup_dialog.h"
+
+#include "shared/core/router/app_routes.h"
+#include "shared/features/share/dialogs/share_dialog.h"
+#include "shared/features/share/services/social_share_service.h"
+#include "shared/providers/app_setting_provider.h"
+#include "shared/services/store_launcher.h"
+#include "shared/services/toast_service.h"
+#include "shared/services/wechat_bridge.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/circle_image.h"
+#include "shared/widgets/overlay_dialog.h"
+#include "shared/widgets/spinner.h"
+#include "utils/logger.h"
+
+#include <QHBoxLayout>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vemora {
+
+namespace {
+
+constexpr int kLoadingHeight = 200;
+constexpr int kFailedHeight = 180;
+constexpr double kCorner = 12;
+const QString kLogo = QStringLiteral(":/assets/images/logo.png");
+
+// The close cross: white strokes on the dimmed page, in both themes.
+QIcon closeCrossIcon()
+{
+    QPixmap pixmap(56, 56);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 1.5));
+    p.drawEllipse(QRectF(1, 1, 26, 26));
+    p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(9.5, 9.5), QPointF(18.5, 18.5));
+    p.drawLine(QPointF(18.5, 9.5), QPointF(9.5, 18.5));
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+PopupImage::PopupImage(const QString& url, int width, QWidget* parent) : QAbstractButton(parent), m_width(width)
+{
+    setObjectName(QStringLiteral("popupImage"));
+    setAccessibleName(QStringLiteral("弹窗图片"));
+    setCursor(Qt::PointingHandCursor);
+    m_spinner = new Spinner(24, 3, this);
+    m_spinner->move((m_width - 24) / 2, (kLoadingHeight - 24) / 2);
+    setFixedSize(sizeHint());
+    load(url);
+}
+
+QSize PopupImage::sizeHint() const
+{
+    switch (m_state) {
+    case State::loading:
+        return {m_width, kLoadingHeight};
+    case State::failed:
+        return {m_width, kFailedHeight};
+    case State::loaded:
+        break;
+    }
+    const int height = m_pixmap.width() > 0 ? qRound(double(m_width) * m_pixmap.height() / m_pixmap.width()) : 0;
+    return {m_width, std::max(1, height)};
+}
+
+void PopupImage::load(const QString& url)
+{
+    const QUrl address(url.trimmed());
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() || address.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        // Settled after the constructor, so a listener connected meanwhile hears it.
+        QTimer::singleShot(0, this, [this] { settle(State::failed, QPixmap()); });
+        return;
+    }
+    QNetworkRequest request(address);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+    QNetworkReply* reply = cachedImageNetwork().get(request);
+    QPointer<PopupImage> guard(this);
+    connect(reply, &QNetworkReply::finished, reply, [reply, guard] {
+        reply->deleteLater();
+        if (!guard)
+            return;
+        QPixmap pixmap;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() == QNetworkReply::NoError && (status == 0 || status == 200)
+            && pixmap.loadFromData(reply->readAll()) && !pixmap.isNull()) {
+            guard->settle(State::loaded, pixmap);
+        } else {
+            guard->settle(State::failed, QPixmap());
+        }
+    });
+}
+
+void PopupImage::settle(State state, const QPixmap& pixmap)
+{
+    if (m_state != State::loading)
+        return;
+    m_state = state;
+    m_pixmap = state == State::loaded ? pixmap : QPixmap(kLogo);
+    m_spinner->hide();
+    setFixedSize(sizeHint());
+    update();
+    emit stateChanged();
+}
+
+void PopupImage::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF box = rect();
+    switch (m_state) {
+    case State::loading: {
+        QPainterPath path;
+        path.addRoundedRect(box, kCorner, kCorner);
+        p.fillPath(path, AppTheme::current().colors.surface);
+        break;
+    }
+    case State::failed: {
+        // The logo, scaled to fit the box.
+        if (m_pixmap.isNull())
+            break;
+        const QSizeF fitted = QSizeF(m_pixmap.size()).scaled(box.size(), Qt::KeepAspectRatio);
+        p.drawPixmap(QRectF(QPointF(box.center().x() - fitted.width() / 2, box.center().y() - fitted.height() / 2),
+                            fitted),
+                     m_pixmap, QRectF(m_pixmap.rect()));
+        break;
+    }
+    case State::loaded: {
+        QPainterPath path;
+        path.addRoundedRect(box, kCorner, kCorner);
+        p.setClipPath(path);
+        p.drawPixmap(box, m_pixmap, QRectF(m_pixmap.rect()));
+        break;
+    }
+    }
+    if (hasFocus() && isEnabled()) {
+        p.setClipping(false);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), kCorner, kCorner);
+    }
+}
+
+int PopupDialog::contentWidth(int screenWidth)
+{
+    return screenWidth > 520 ? 420 : std::max(0, screenWidth - 16);
+}
+
+PopupDialog::PopupDialog(PopupInfo info, Container& container, OverlayDialog* dialog, QSize screen)
+    : m_info(std::move(info)), m_container(container), m_dialog(dialog), m_screen(screen)
+{
+    setObjectName(QStringLiteral("PopupDialog"));
+    const int width = contentWidth(screen.width());
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("popupScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setAutoFillBackground(false);
+    outer->addWidget(m_scroll);
+
+    m_column = new QWidget;
+    m_column->setObjectName(QStringLiteral("popupColumn"));
+    auto* column = new QVBoxLayout(m_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    auto* close = new QToolButton;
+    close->setObjectName(QStringLiteral("popupClose"));
+    close->setAccessibleName(QStringLiteral("关闭"));
+    close->setToolTip(QStringLiteral("关闭"));
+    close->setIcon(closeCrossIcon());
+    close->setIconSize(QSize(28, 28));
+    close->setFixedSize(28, 28);
+    close->setAutoRaise(true);
+    close->setCursor(Qt::PointingHandCursor);
+    close->setFocusPolicy(Qt::StrongFocus);
+    connect(close, &QToolButton::clicked, this, [this] {
+        if (m_dialog && !m_dialog->isFinished())
+            m_dialog->finish({});
+    });
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 0, 0);
+    top->addStretch(1);
+    top->addWidget(close);
+    column->addLayout(top);
+
+    m_image = new PopupImage(m_info.imageUrl, width);
+    column->addWidget(m_image, 0, Qt::AlignHCenter);
+    connect(m_image, &PopupImage::stateChanged, this, [this] { fitToContent(); });
+
+    if (m_info.buttonText.isEmpty()) {
+        m_image->setFocusPolicy(Qt::StrongFocus);
+        connect(m_image, &QAbstractButton::clicked, this, [this] {
+            auto task = handleAction();
+            Q_UNUSED(task);
+        });
+    } else {
+        // The picture is inert; the button acts.
+        m_image->setEnabled(false);
+        m_image->setFocusPolicy(Qt::NoFocus);
+        m_image->setCursor(Qt::ArrowCursor);
+        column->addSpacing(12 - column->spacing());
+        auto* button = new QPushButton(m_info.buttonText);
+        button->setObjectName(QStringLiteral("popupActionButton"));
+        button->setMinimumSize(200, 44);
+        button->setCursor(Qt::PointingHandCursor);
+        connect(button, &QPushButton::clicked, this, [this] {
+            auto task = handleAction();
+            Q_UNUSED(task);
+        });
+        column->addWidget(button, 0, Qt::AlignHCenter);
+    }
+    m_scroll->setWidget(m_column);
+    m_column->setAutoFillBackground(false); // the page shows through around the picture
+    m_scroll->setFixedWidth(width);
+    fitToContent();
+}
+
+void PopupDialog::fitToContent()
+{
+    m_column->adjustSize();
+    const int wanted = m_column->sizeHint().height();
+    const int cap = int(m_screen.height() * 0.9);
+    m_scroll->setFixedHeight(std::min(wanted, cap));
+    adjustSize();
+    if (m_dialog && m_dialog->content() == this)
+        m_dialog->setContent(this);
+}
+
+OverlayDialog* PopupDialog::open(QWidget* anchor, Container& container, const PopupInfo& info)
+{
+    auto* dialog = new OverlayDialog(anchor);
+    dialog->setObjectName(QStringLiteral("PopupOverlay"));
+    dialog->setBackDismissible(false);
+    const QSize screen = dialog->size().isEmpty() && anchor ? anchor->window()->size() : dialog->size();
+    auto* view = new PopupDialog(info, container, dialog, screen);
+    dialog->setContent(view);
+    dialog->open();
+    return dialog;
+}
+
+QCoro::Task<> PopupDialog::showPopup(QWidget* anchor, Container& container, PopupInfo info)
+{
+    OverlayDialog* dialog = open(anchor, container, info);
+    std::shared_ptr<DialogCompletion> completion = dialog->completion();
+    co_await dialog->waitClosed();
+}
+
+QCoro::Task<> PopupDialog::handleAction()
+{
+    if (m_running)
+        co_return;
+    m_running = true;
+    QPointer<PopupDialog> self(this);
+    QPointer<OverlayDialog> dialog = m_dialog;
+    try {
+        co_await runAction();
+    } catch (const std::exception& e) {
+        log.e(QStringLiteral("popup action 执行失败: ") + QString::fromUtf8(e.what()));
+    }
+    if (self)
+        self->m_running = false;
+    if (dialog && !dialog->isFinished())
+        dialog->finish({});
+}
+
+QCoro::Task<> PopupDialog::runAction()
+{
+    const PopupInfo info = m_info;
+    Container& container = m_container;
+    const QString action = info.action;
+    if (action.isEmpty())
+        co_return;
+
+    static const QString jumpUrl = QStringLiteral("jump_url@");
+    static const QString jumpPage = QStringLiteral("jump_page@");
+    if (action.startsWith(jumpUrl)) {
+        const QString address = action.mid(jumpUrl.size());
+        if (address.isEmpty())
+            co_return;
+        std::shared_ptr<AppRouter> router = container.read(routerProvider);
+        RouteArgs args;
+        args.extra = address;
+        const QString name = QStringLiteral("webView");
+        co_await router->push(name, args);
+        co_return;
+    }
+    if (action.startsWith(jumpPage)) {
+        const QString location = action.mid(jumpPage.size());
+        if (location.isEmpty())
+            co_return;
+        std::shared_ptr<AppRouter> router = container.read(routerProvider);
+        if (!isJumpableLocation(*router, location)) {
+            log.w(QStringLiteral("[Popup] a page that outside content may not open: ") + location);
+            co_return;
+        }
+        co_await router->pushLocation(location);
+        co_return;
+    }
+    if (action == QLatin1String("jump_online_customer_service")) {
+        const QString link = container.read(appSettingProvider)->state().wechatCustomerServiceLink;
+        if (!ShareDialog::openCustomerServiceChat(container, link))
+            container.read(toastServiceProvider)->show(QStringLiteral("联系微信客服失败，请确保您已经安装微信"));
+        co_return;
+    }
+    if (action == QLatin1String("jump_store_to_rate_app")) {
+        std::shared_ptr<StoreLauncher> store = container.read(storeLauncherProvider);
+        co_await store->launchStore();
+        co_return;
+    }
+    if (action == QLatin1String("jump_to_wechat_miniprogram")) {
+        std::shared_ptr<WechatBridge> wechat = container.read(wechatBridgeProvider);
+        const WechatMiniProgramType type = container.read(socialShareServiceProvider)->resolveMiniProgramType();
+        auto opening = wechat->openMiniProgram(info.miniprogramUserName.value_or(QString()),
+                                               info.miniprogramPath.value_or(QString()), type);
+        Q_UNUSED(opening); // not awaited
+        co_return;
+    }
+    if (action == QLatin1String("share_miniprogram_to_wechat")) {
+        std::shared_ptr<SocialShareService> share = container.read(socialShareServiceProvider);
+        std::shared_ptr<WechatBridge> wechat = container.read(wechatBridgeProvider);
+        SocialShareService::CardOptions options;
+        options.userName = info.miniprogramUserName.value_or(QString());
+        options.webPageUrl = info.miniprogramWebPageUrl.value_or(QString());
+        const QString path = info.miniprogramPath.value_or(QString());
+        const QString title = info.miniprogramTitle.value_or(QStringLiteral("Vemora"));
+        // Called apart from the awaits: the records are passed by value.
+        QCoro::Task<WechatMiniProgramShareModel> building = share->buildMiniProgramShareModel(path, title, options);
+        const WechatMiniProgramShareModel card = co_await std::move(building);
+        QCoro::Task<bool> sharing = wechat->shareMiniProgram(card);
+        co_await std::move(sharing);
+        co_return;
+    }
+    log.w(QStringLiteral("未知 popup action: ") + action);
+}
+
+} // namespace vemora
