@@ -10,7 +10,9 @@
 #include "features/dubbing/widgets/processing_dialog.h"
 #include "features/dubbing/widgets/waveform/bgm_wave_track.h"
 #include "features/dubbing/widgets/waveform/voice_wave_track.h"
+#include "features/dubbing/pages/correction_page.h"
 #include "features/speaker/pages/choose_speaker_page.h"
+#include "frame_fixture.h"
 #include "resources/app_resources.h"
 #include "shared/widgets/theme_installer.h"
 #include <QVBoxLayout>
@@ -371,4 +373,47 @@ TEST(Screens, TemplateCardsInBothThemes)
         EXPECT_FALSE(holdsColor(bones, window.palette().color(QPalette::WindowText)));
     }
     installTheme(AppTheme::lightTheme());
+}
+
+TEST(Screens, CorrectionPageAndItsReadingMenuInBothThemes)
+{
+    for (const bool dark : {false, true}) {
+        test::FrameFixture f;
+        installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+        f.attach();
+        f.window().show();
+        f.router().go(QStringLiteral("/home"));
+        RouteArgs args;
+        args.extra = QStringLiteral("银行[=hang2]的工作人员说，这里的风景还行。[0.5秒]\n"
+                                    "长长的河流从远处流过来，重重叠叠的山峰一直延伸到天边。");
+        auto pushed = f.router().push(QStringLiteral("textCorrection"), args);
+        auto* page = f.top<CorrectionPage>();
+        ASSERT_NE(page, nullptr);
+        QTest::qWait(50);
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        const QImage plain = f.window().grab().toImage();
+        keep(plain, QStringLiteral("correction_") + theme);
+        // A corrected character stands out on its light violet ground in both themes.
+        PolyphoneChip* marked = page->chips().first();
+        ASSERT_TRUE(marked->hasMarker());
+        EXPECT_EQ(plain.pixelColor(marked->mapTo(&f.window(), QPoint(1, marked->height() / 2))).rgb(),
+                  QColor(0xF4, 0xED, 0xFF).rgb());
+
+        // The menu of 还 (two readings) in the bar colour of the theme.
+        PolyphoneChip* huan = nullptr;
+        for (PolyphoneChip* chip : page->chips())
+            if (chip->text() == QStringLiteral("还"))
+                huan = chip;
+        ASSERT_NE(huan, nullptr);
+        QTest::mouseClick(huan, Qt::LeftButton);
+        ReadingMenu* menu = page->menu();
+        ASSERT_NE(menu, nullptr);
+        QTest::qWait(50);
+        const QImage withMenu = f.window().grab().toImage();
+        keep(withMenu, QStringLiteral("correction_menu_") + theme);
+        const QPoint inBar = menu->mapTo(&f.window(), QPoint(menu->barRect().left() + 8, menu->barRect().center().y()));
+        EXPECT_EQ(withMenu.pixelColor(inBar).rgb(), AppTheme::current().colors.onSurface.rgb());
+        f.router().pop();
+        test::runTask(std::move(pushed));
+    }
 }
