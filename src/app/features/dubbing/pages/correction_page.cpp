@@ -171,6 +171,8 @@ protected:
     {
         QWidget::changeEvent(event);
         if (event->type() == QEvent::FontChange) {
+            for (PolyphoneChip* chip : m_chips)
+                chip->setFont(font());
             m_doc->setDefaultFont(font());
             m_doc->markContentsDirty(0, m_doc->characterCount());
             relayout();
@@ -244,6 +246,10 @@ PolyphoneChip::PolyphoneChip(int wordsIndex, const Words& words, QWidget* parent
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAccessibleDescription(QStringLiteral("选择读音"));
+    // Under the application's style sheet a child does not inherit its
+    // parent's font by itself; the chip must match the text around it.
+    if (parent)
+        setFont(parent->font());
     setWords(words);
 }
 
@@ -448,6 +454,9 @@ CorrectionPage::CorrectionPage(AppRouter& router, const QString& text, QWidget* 
     m_finish = new QPushButton(QStringLiteral("完成"));
     m_finish->setObjectName(QStringLiteral("finishButton"));
     m_finish->setMinimumHeight(46);
+    QFont finishFont = m_finish->font();
+    finishFont.setPixelSize(16);
+    m_finish->setFont(finishFont);
     m_finish->setCursor(Qt::PointingHandCursor);
     connect(m_finish, &QPushButton::clicked, this, &CorrectionPage::finish);
     body->addWidget(m_finish);

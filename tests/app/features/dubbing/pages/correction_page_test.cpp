@@ -102,8 +102,11 @@ TEST_P(CorrectionScripts, ShowsTheChipsAndFinishesWithTheCorrectedScript)
     auto pushed = frame.open(c.script);
     ASSERT_NE(frame.page(), nullptr);
     EXPECT_EQ(frame.chipTexts(), c.chips);
-    for (PolyphoneChip* chip : frame.page()->chips())
+    for (PolyphoneChip* chip : frame.page()->chips()) {
         EXPECT_EQ(chip->hasMarker(), chip->text().size() > 1) << chip->text().toStdString();
+        // Set in the same type as the text it stands in.
+        EXPECT_EQ(chip->font(), chip->parentWidget()->font());
+    }
     if (c.chip >= 0) {
         frame.choose(c.chip, c.reading);
         EXPECT_EQ(frame.page()->menu(), nullptr);
