@@ -51,6 +51,12 @@ constexpr int kChipIndexProperty = QTextFormat::UserProperty + 1;
 QColor menuBarColor() { return AppTheme::current().colors.onSurface; }
 QColor menuTextColor() { return AppTheme::current().colors.surface; }
 
+// Focus is drawn once the keyboard has moved it, not after a click.
+bool showsFocus(const QWidget* widget)
+{
+    return widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 // One reading in the menu.
 class ReadingOption : public QAbstractButton {
 public:
@@ -79,7 +85,7 @@ protected:
         }
         p.setPen(text);
         p.drawText(rect(), Qt::AlignCenter, this->text());
-        if (hasFocus()) {
+        if (showsFocus(this)) {
             p.setPen(QPen(text, 1, Qt::DotLine));
             p.setBrush(Qt::NoBrush);
             p.drawRect(rect().adjusted(3, 3, -4, -4));
@@ -286,7 +292,7 @@ void PolyphoneChip::paintEvent(QPaintEvent*)
         textColor = textColor.darker(130);
     p.setPen(textColor);
     p.drawText(QPoint(inset, ascentPart()), text());
-    if (hasFocus()) {
+    if (showsFocus(this)) {
         p.setPen(QPen(kBareChipText, 1, Qt::DotLine));
         p.setBrush(Qt::NoBrush);
         p.drawRect(rect().adjusted(0, 0, -1, -1));
@@ -426,6 +432,12 @@ CorrectionPage::CorrectionPage(AppRouter& router, const QString& text, QWidget* 
     props.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy, QScrollerProperties::OvershootAlwaysOff);
     props.setScrollMetric(QScrollerProperties::HorizontalOvershootPolicy, QScrollerProperties::OvershootAlwaysOff);
     QScroller::scroller(m_scroll->viewport())->setScrollerProperties(props);
+    // A drag that scrolls the text swallows its press before the filter below
+    // sees it, so the scroller's own start closes the menu.
+    connect(QScroller::scroller(m_scroll->viewport()), &QScroller::stateChanged, this, [this](QScroller::State state) {
+        if (state != QScroller::Inactive)
+            removeMenu();
+    });
 
     m_textView = new CorrectionTextView;
     for (int i = 0; i < m_wordsList.size(); ++i) {

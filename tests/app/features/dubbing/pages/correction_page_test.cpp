@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScroller>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -218,10 +219,15 @@ TEST(CorrectionPage, MenuBelowAChipNearTheTopAndAtTheLeftEdgeWithItsArrowOnTheCh
     // text box, within 58 pixels of the window's top: its menu hangs below.
     auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("correctionScroll"));
     ASSERT_NE(scroll, nullptr);
+    // Scrolling the text the way a drag does closes the open menu: the
+    // drag's press never reaches the text.
     PolyphoneChip* later = page->chips().at(20);
     const int viewportTop = scroll->viewport()->mapTo(page, QPoint(0, 0)).y();
-    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->value() + frame.onLayer(later).top()
-                                          - (viewportTop - later->height() / 2));
+    QScroller* scroller = QScroller::scroller(scroll->viewport());
+    scroller->scrollTo(QPointF(0, scroll->verticalScrollBar()->value() + frame.onLayer(later).top()
+                                      - (viewportTop - later->height() / 2)));
+    EXPECT_EQ(page->menu(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scroller->state() == QScroller::Inactive; }, 5000));
     const QRect shown = frame.onLayer(later);
     ASSERT_LE(shown.top(), 58);
     ASSERT_GT(shown.bottom(), viewportTop);
