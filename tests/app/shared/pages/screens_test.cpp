@@ -413,6 +413,17 @@ TEST(Screens, CorrectionPageAndItsReadingMenuInBothThemes)
         keep(withMenu, QStringLiteral("correction_menu_") + theme);
         const QPoint inBar = menu->mapTo(&f.window(), QPoint(menu->barRect().left() + 8, menu->barRect().center().y()));
         EXPECT_EQ(withMenu.pixelColor(inBar).rgb(), AppTheme::current().colors.onSurface.rgb());
+        if (!dark) {
+            // The open page and its menu follow a change of theme.
+            installTheme(AppTheme::darkTheme());
+            QCoreApplication::processEvents();
+            const QImage switched = f.window().grab().toImage();
+            EXPECT_EQ(switched.pixelColor(inBar).rgb(), AppTheme::darkTheme().colors.onSurface.rgb());
+            auto* box = page->findChild<QWidget*>(QStringLiteral("correctionTextBox"));
+            ASSERT_NE(box, nullptr);
+            const QPoint inBox = box->mapTo(&f.window(), QPoint(box->width() / 2, box->height() - 6));
+            EXPECT_EQ(switched.pixelColor(inBox).rgb(), AppTheme::darkTheme().colors.surfaceContainerHigh.rgb());
+        }
         f.router().pop();
         test::runTask(std::move(pushed));
     }
