@@ -10,7 +10,9 @@
 #include "features/dubbing/widgets/processing_dialog.h"
 #include "features/dubbing/widgets/waveform/bgm_wave_track.h"
 #include "features/dubbing/widgets/waveform/voice_wave_track.h"
+#include "features/dubbing/pages/correction_page.h"
 #include "features/speaker/pages/choose_speaker_page.h"
+#include "frame_fixture.h"
 #include "resources/app_resources.h"
 #include "shared/widgets/theme_installer.h"
 #include <QVBoxLayout>
@@ -419,5 +421,59 @@ TEST(Screens, PopupsWithAndWithoutButtonInBothThemes)
             overlay->finish({});
             QCoreApplication::processEvents();
         }
+    }
+}
+
+TEST(Screens, CorrectionPageAndItsReadingMenuInBothThemes)
+{
+    for (const bool dark : {false, true}) {
+        test::FrameFixture f;
+        installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+        f.attach();
+        f.window().show();
+        f.router().go(QStringLiteral("/home"));
+        RouteArgs args;
+        args.extra = QStringLiteral("银行[=hang2]的工作人员说，这里的风景还行。[0.5秒]\n"
+                                    "长长的河流从远处流过来，重重叠叠的山峰一直延伸到天边。");
+        auto pushed = f.router().push(QStringLiteral("textCorrection"), args);
+        auto* page = f.top<CorrectionPage>();
+        ASSERT_NE(page, nullptr);
+        QTest::qWait(50);
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        const QImage plain = f.window().grab().toImage();
+        keep(plain, QStringLiteral("correction_") + theme);
+        // A corrected character stands out on its light violet ground in both themes.
+        PolyphoneChip* marked = page->chips().first();
+        ASSERT_TRUE(marked->hasMarker());
+        EXPECT_EQ(plain.pixelColor(marked->mapTo(&f.window(), QPoint(1, marked->height() / 2))).rgb(),
+                  QColor(0xF4, 0xED, 0xFF).rgb());
+
+        // The menu of 还 (two readings) in the bar colour of the theme.
+        PolyphoneChip* huan = nullptr;
+        for (PolyphoneChip* chip : page->chips())
+            if (chip->text() == QStringLiteral("还"))
+                huan = chip;
+        ASSERT_NE(huan, nullptr);
+        QTest::mouseClick(huan, Qt::LeftButton);
+        ReadingMenu* menu = page->menu();
+        ASSERT_NE(menu, nullptr);
+        QTest::qWait(50);
+        const QImage withMenu = f.window().grab().toImage();
+        keep(withMenu, QStringLiteral("correction_menu_") + theme);
+        const QPoint inBar = menu->mapTo(&f.window(), QPoint(menu->barRect().left() + 8, menu->barRect().center().y()));
+        EXPECT_EQ(withMenu.pixelColor(inBar).rgb(), AppTheme::current().colors.onSurface.rgb());
+        if (!dark) {
+            // The open page and its menu follow a change of theme.
+            installTheme(AppTheme::darkTheme());
+            QCoreApplication::processEvents();
+            const QImage switched = f.window().grab().toImage();
+            EXPECT_EQ(switched.pixelColor(inBar).rgb(), AppTheme::darkTheme().colors.onSurface.rgb());
+            auto* box = page->findChild<QWidget*>(QStringLiteral("correctionTextBox"));
+            ASSERT_NE(box, nullptr);
+            const QPoint inBox = box->mapTo(&f.window(), QPoint(box->width() / 2, box->height() - 6));
+            EXPECT_EQ(switched.pixelColor(inBox).rgb(), AppTheme::darkTheme().colors.surfaceContainerHigh.rgb());
+        }
+        f.router().pop();
+        test::runTask(std::move(pushed));
     }
 }

@@ -11,6 +11,7 @@
 #include "features/device/services/device_connection.h"
 #include "features/device/pages/jieli_native_test_page.h"
 #include "features/device/pages/jieli_rcsp_test_page.h"
+#include "features/dubbing/pages/correction_page.h"
 #include "features/dubbing/pages/select_music_page.h"
 #include "features/dubbing/pages/upload_local_music_page.h"
 #include "shared/core/router/error_page.h"
@@ -152,8 +153,10 @@ void buildRouteTable(AppRouter& router)
         [](AppRouter& r, const RouteState&) -> QWidget* { return new SelectMusicPage(r); });
     add("uploadMusic", "/upload-music", Transition::slideRight,
         [](AppRouter& r, const RouteState&) -> QWidget* { return new UploadLocalMusicPage(r); });
-    add("textCorrection", "/text-correction", Transition::slideBottom,
-        placeholderRoute(QStringLiteral("CorrectionPage"), textExtra("text", QString())));
+    // The script to correct; without one, the empty text.
+    add("textCorrection", "/text-correction", Transition::slideBottom, [](AppRouter& r, const RouteState& s) -> QWidget* {
+        return new CorrectionPage(r, extraText(s.extra).value_or(QString()));
+    });
     // Without an address: the product's home page. Only web addresses load.
     add("webView", "/web-view", Transition::slideRight, [](AppRouter& r, const RouteState& s) -> QWidget* {
         return new WebViewPage(r.container(), r, extraText(s.extra).value_or(AppConfig::homePageUrl()));

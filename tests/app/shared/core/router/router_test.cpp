@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "MyWorksPage", {{"showShareDialog", true}, {"workId", "w1"}}},
         RouteCase{"web_view_default", {}, "webView", {}, {}, {}, "WebViewPage",
                   {{"url", AppConfig::baseUrlFor(AppEnv::prod)}}},
-        RouteCase{"correction_text", {}, "textCorrection", QString("文本"), {}, {}, "CorrectionPage", {{"text", "文本"}}},
+        RouteCase{"correction_text", {}, "textCorrection", QString("文本"), {}, {}, "CorrectionPage", {}},
         RouteCase{"consumption_absent", {}, "dubbingConsumption", {}, {}, {}, "DubbingConsumptionPage",
                   {{"packageId", ""}}},
         RouteCase{"device_send", {}, "deviceSend", QVariantMap{{"filePath", "/tmp/a.mp3"}}, {}, {}, "DeviceSendPage",
