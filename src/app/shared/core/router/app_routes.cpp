@@ -6,6 +6,7 @@
 #include "features/auth/pages/login_page.h"
 #include "features/speaker/pages/choose_speaker_page.h"
 #include "features/device/pages/device_list_page.h"
+#include "features/device/pages/device_manage_page.h"
 #include "features/device/pages/device_send_page.h"
 #include "features/device/pages/scan_bind_page.h"
 #include "features/device/services/device_connection.h"
@@ -179,18 +180,18 @@ void buildRouteTable(AppRouter& router)
                                       map.value(QStringLiteral("fileName")).toString());
         });
     // The audio manager needs the connected link; without a live one: the error page.
-    add("deviceManage", "/device-manage", Transition::slideRight, placeholderRoute(QStringLiteral("DeviceManagePage"), [](const RouteState& s) {
+    add("deviceManage", "/device-manage", Transition::slideRight, [](AppRouter& r, const RouteState& s) -> QWidget* {
             const QVariantMap map = extraMap(s.extra).value_or(QVariantMap{});
             const QVariant service = map.value(QStringLiteral("rcspService"));
             if (!service.canConvert<RcspServicePointer>() || !service.value<RcspServicePointer>())
-                return std::optional<QVariantMap>();
+                return nullptr;
             const QVariant name = map.value(QStringLiteral("deviceDisplayName"));
-            return std::optional<QVariantMap>(QVariantMap{
-                {QStringLiteral("rcspService"), QStringLiteral("JieliRcspService")},
-                {QStringLiteral("deviceDisplayName"), name.typeId() == QMetaType::QString ? name : QVariant()},
-                {QStringLiteral("vid"), map.value(QStringLiteral("vid"), 0).toInt()},
-                {QStringLiteral("pid"), map.value(QStringLiteral("pid"), 0).toInt()}});
-        }));
+            return new DeviceManagePage(r, service.value<RcspServicePointer>(),
+                                        name.typeId() == QMetaType::QString ? std::optional<QString>(name.toString())
+                                                                            : std::nullopt,
+                                        map.value(QStringLiteral("vid"), 0).toInt(),
+                                        map.value(QStringLiteral("pid"), 0).toInt());
+        });
     add("deviceBind", "/device-bind", Transition::slideRight, [](AppRouter& r, const RouteState& s) -> QWidget* {
             const QVariantMap map = extraMap(s.extra).value_or(QVariantMap{});
             const QStringList ids = map.value(QStringLiteral("boundDeviceIds")).toStringList();

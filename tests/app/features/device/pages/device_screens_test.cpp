@@ -1,12 +1,14 @@
 #include "device_fixture.h"
 
 #include "features/device/pages/device_list_page.h"
+#include "features/device/pages/device_manage_page.h"
 #include "features/device/pages/device_send_page.h"
 #include "features/device/pages/scan_bind_page.h"
 #include "features/device/providers/device_binding_provider.h"
 #include "features/device/widgets/transfer_progress_dialog.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/overlay_dialog.h"
+#include "shared/widgets/paginator.h"
 #include "shared/widgets/theme_installer.h"
 
 #include <QDir>
@@ -116,6 +118,59 @@ TEST(Screens, DevicePagesInBothThemes)
         EXPECT_EQ(withRing.pixelColor(top).rgb(), AppTheme::current().colors.primary.rgb());
         dialog->finish({});
         QCoreApplication::processEvents();
+        installTheme(AppTheme::lightTheme());
+    }
+}
+
+// The audio manager in both themes: with files, with none, and with Bluetooth off.
+TEST(Screens, DeviceManagerInBothThemes)
+{
+    for (const bool dark : {false, true}) {
+        const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        DeviceFrame f;
+        installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+        auto* box = f.addBox("id-a", "A1B2C3D4E5F6", "00112233445566778899AABBCCDDEEFF");
+        box->config().totalKb = 4096;
+        box->config().freeKb = 1024;
+        box->folders()[0] = {
+            SimEntry{QStringLiteral("music"), false, 10, {}, {}, false, 1},
+            SimEntry{QStringLiteral("春天的故事.mp3"), true, 11, QByteArray(3000, 'a'), {}, false, 1},
+            SimEntry{QStringLiteral("一个很长很长的音频文件名称，长到一行放不下也要好好显示.mp3"), true, 12,
+                     QByteArray(10, 'b'), {}, false, 1},
+            SimEntry{QStringLiteral("voice.wav"), true, 13, QByteArray(10, 'c'), {}, false, 1},
+        };
+        const rcsp::BleDevice device{QStringLiteral("id-a"), {}, {}, {}, QStringLiteral("Lumbix Sim Box"), -50};
+        ASSERT_TRUE(runTask(f.shared()->connect(device, true), 8000).isOk());
+        ASSERT_TRUE(runTask(f.shared()->getStorageDevices()).isOk());
+        RouteArgs args;
+        args.extra = QVariantMap{{QStringLiteral("rcspService"), QVariant::fromValue(RcspServicePointer(f.shared()))},
+                                 {QStringLiteral("deviceDisplayName"), QStringLiteral("书房")},
+                                 {QStringLiteral("vid"), 0x05D6},
+                                 {QStringLiteral("pid"), 0x03E8}};
+        auto manage = f.router().push(QStringLiteral("deviceManage"), args);
+        auto* page = f.waitTop<DeviceManagePage>();
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isLoading(); }, 10000));
+        keep(shot(f), QStringLiteral("device_manage_files_") + mode);
+        // The ring's arc in the primary colour at its top.
+        auto* ring = page->findChild<QWidget*>(QStringLiteral("usageRing"));
+        ASSERT_NE(ring, nullptr);
+        const QImage withFiles = shot(f);
+        EXPECT_EQ(withFiles.pixelColor(ring->mapTo(f.window.get(), QPoint(22, 2))).rgb(),
+                  AppTheme::current().colors.primary.rgb());
+
+        box->folders()[0] = {SimEntry{QStringLiteral("music"), false, 10, {}, {}, false, 1}};
+        page->findChild<Paginator*>()->refresh();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->files().size() == 1; }, 10000));
+        QTest::qWait(50);
+        keep(shot(f), QStringLiteral("device_manage_empty_") + mode);
+
+        f.radio.setAdapterState(BleRadioAdapterState::off);
+        page->findChild<Paginator*>()->refresh();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->isBluetoothOff(); }, 10000));
+        keep(shot(f), QStringLiteral("device_manage_bluetooth_off_") + mode);
+        f.router().pop();
+        QTest::qWait(100);
         installTheme(AppTheme::lightTheme());
     }
 }

@@ -137,6 +137,8 @@ TEST(Router, EveryRouteOfTheTableOpensAPage)
             : f.router().topPage();
         ASSERT_NE(top, nullptr) << name.toStdString();
         EXPECT_NE(top->objectName(), QStringLiteral("ErrorPage")) << name.toStdString();
+        if (name == QLatin1String("deviceManage"))
+            EXPECT_EQ(top->objectName(), QStringLiteral("DeviceManagePage"));
     }
 }
 
