@@ -6,6 +6,7 @@
 #include "features/device/widgets/bluetooth_off_hint.h"
 #include "features/device/widgets/bluetooth_permission_dialog.h"
 #include "features/device/widgets/device_row.h"
+#include "features/device/widgets/elided_label.h"
 #include "features/device/widgets/layout_items.h"
 #include "features/device/widgets/transfer_progress_dialog.h"
 #include "features/profile/models/work.h"
@@ -88,30 +89,6 @@ namespace {
 
 const QString kNotReady = QStringLiteral("设备未连接，请返回重新连接");
 const QString kBluetoothOff = QStringLiteral("请先打开蓝牙");
-
-// A one-line label that cuts its text with an ellipsis.
-class ElidedLabel : public QLabel {
-public:
-    explicit ElidedLabel(const QString& text) : QLabel(text), m_full(text)
-    {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setMinimumWidth(40);
-        setToolTip(text);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setPen(palette().color(foregroundRole()));
-        p.setFont(font());
-        p.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeft,
-                   fontMetrics().elidedText(m_full, Qt::ElideRight, contentsRect().width()));
-    }
-
-private:
-    QString m_full;
-};
 
 } // namespace
 

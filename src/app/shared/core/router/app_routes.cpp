@@ -9,6 +9,7 @@
 #include "features/device/pages/device_manage_page.h"
 #include "features/device/pages/device_send_page.h"
 #include "features/device/pages/scan_bind_page.h"
+#include "features/device/pages/select_works_page.h"
 #include "features/device/services/device_connection.h"
 #include "features/device/pages/jieli_native_test_page.h"
 #include "features/device/pages/jieli_rcsp_test_page.h"
@@ -197,7 +198,8 @@ void buildRouteTable(AppRouter& router)
             const QStringList ids = map.value(QStringLiteral("boundDeviceIds")).toStringList();
             return new ScanBindPage(r, QSet<QString>(ids.cbegin(), ids.cend()));
         });
-    add("selectWorks", "/select-works", Transition::slideRight, noArgs(QStringLiteral("SelectWorksPage")));
+    add("selectWorks", "/select-works", Transition::slideRight,
+        [](AppRouter& r, const RouteState&) -> QWidget* { return new SelectWorksPage(r); });
     add("templateSearch", "/template-search", Transition::none, noArgs(QStringLiteral("TemplateSearchPage")));
 }
 

@@ -4,6 +4,7 @@
 
 #include "features/device/pages/device_manage_page.h"
 #include "features/device/pages/device_upload_batch.h"
+#include "features/device/pages/select_works_page.h"
 #include "features/device/services/jieli_rcsp/protocol/rcsp_constants.h"
 #include "features/device/widgets/bluetooth_off_hint.h"
 #include "features/device/widgets/transfer_progress_dialog.h"
@@ -12,6 +13,7 @@
 #include "shared/widgets/overlay_dialog.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QElapsedTimer>
 #include <QToolButton>
 
@@ -437,14 +439,24 @@ TEST(DeviceUploadBatch, AHostileNameStaysInsideItsFolder)
 
 namespace {
 
-// Presses "添加音频" and answers the works picker with `works`.
+// Serves `works` as the account's works, presses "添加音频", ticks them all in
+// the works picker and confirms.
 bool addWorks(ManageFrame& m, DeviceManagePage* page, const QList<Work>& works)
 {
+    QJsonArray items;
+    for (const Work& w : works)
+        items.append(w.toJson());
+    m.f.ctx.backend.onPaged("GET", "/api/v1/dubbing-works", {items});
     if (!DeviceFrame::click(page, QStringLiteral("添加音频")))
         return false;
-    if (!QTest::qWaitFor([&] { return m.f.router().topPage() != page; }, 5000))
+    auto* picker = m.f.waitTop<SelectWorksPage>();
+    if (!picker || !QTest::qWaitFor([&] { return picker->showing() == QLatin1String("list"); }, 5000))
         return false;
-    return m.f.router().remove(m.f.router().topPage(), std::any(works));
+    for (auto* card : picker->findChildren<QAbstractButton*>(QStringLiteral("workCard")))
+        QTest::mouseClick(card, Qt::LeftButton);
+    if (picker->selectedIds().size() != works.size())
+        return false;
+    return DeviceFrame::click(picker, QStringLiteral("confirmButton"));
 }
 
 } // namespace
@@ -452,6 +464,7 @@ bool addWorks(ManageFrame& m, DeviceManagePage* page, const QList<Work>& works)
 TEST(DeviceManagePage, AddsWorksShowsProgressAndReloads)
 {
     ManageFrame m;
+    m.f.signIn();
     m.box->folders()[0] = {file("old.mp3", 11)};
     m.box->config().freeKb = 100000;
     ASSERT_TRUE(m.connect());
@@ -487,6 +500,7 @@ TEST(DeviceManagePage, AddsWorksShowsProgressAndReloads)
 TEST(DeviceManagePage, AWorkLargerThanTheFreeSpaceEndsTheBatch)
 {
     ManageFrame m;
+    m.f.signIn();
     m.box->folders()[0] = {file("old.mp3", 11)};
     m.box->config().freeKb = 100;
     ASSERT_TRUE(m.connect());

@@ -4,6 +4,7 @@
 #include "features/device/pages/device_manage_page.h"
 #include "features/device/pages/device_send_page.h"
 #include "features/device/pages/scan_bind_page.h"
+#include "features/device/pages/select_works_page.h"
 #include "features/device/providers/device_binding_provider.h"
 #include "features/device/widgets/transfer_progress_dialog.h"
 #include "shared/theme/app_theme.h"
@@ -12,6 +13,8 @@
 #include "shared/widgets/theme_installer.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +121,48 @@ TEST(Screens, DevicePagesInBothThemes)
         EXPECT_EQ(withRing.pixelColor(top).rgb(), AppTheme::current().colors.primary.rgb());
         dialog->finish({});
         QCoreApplication::processEvents();
+        installTheme(AppTheme::lightTheme());
+    }
+}
+
+// The works picker in both themes: two works ticked, no works, a failed load.
+TEST(Screens, WorksPickerInBothThemes)
+{
+    for (const bool dark : {false, true}) {
+        const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        DeviceFrame f;
+        installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+        f.signIn();
+        QJsonArray works;
+        const QStringList names{QStringLiteral("春季上新促销"), QStringLiteral("店庆活动，全场八折起，欢迎新老顾客光临选购"),
+                                QStringLiteral("周末特惠")};
+        for (int i = 0; i < names.size(); ++i) {
+            works.append(QJsonObject{
+                {"id", QStringLiteral("w%1").arg(i)},
+                {"status", "completed"},
+                {"param", QJsonObject{{"dubbing_name", names.at(i)},
+                                      {"speaker_id", i == 2 ? QJsonValue(QJsonValue::Null) : QJsonValue(i + 1)},
+                                      {"text", QStringLiteral("欢迎光临本店，今日全场商品限时优惠，买二送一，数量有限，先到先得。")}}}});
+        }
+        f.ctx.backend.onSequence("GET", "/api/v1/dubbing-works",
+                                 {FakeResponse::json(200, QJsonObject{{"data", works}, {"pagination", QJsonObject{}}}),
+                                  FakeResponse::json(200, QJsonObject{{"data", QJsonArray{}}, {"pagination", QJsonObject{}}}),
+                                  FakeResponse::error(500, "server_error", "服务器开小差了，请稍后重试")});
+        for (const QString& state : {QStringLiteral("list"), QStringLiteral("empty"), QStringLiteral("error")}) {
+            auto picker = f.router().push(QStringLiteral("selectWorks"));
+            auto* page = f.waitTop<SelectWorksPage>();
+            ASSERT_NE(page, nullptr);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return page->showing() == state; }, 5000)) << state.toStdString();
+            if (state == QLatin1String("list")) {
+                const auto cards = page->findChildren<QAbstractButton*>(QStringLiteral("workCard"));
+                QTest::mouseClick(cards.at(0), Qt::LeftButton);
+                QTest::mouseClick(page->findChildren<QAbstractButton*>(QStringLiteral("workCard")).at(2), Qt::LeftButton);
+                QTest::qWait(100); // the speakers' names arrive
+            }
+            keep(shot(f), QStringLiteral("works_picker_") + state + QLatin1Char('_') + mode);
+            f.router().pop();
+            QTest::qWait(50);
+        }
         installTheme(AppTheme::lightTheme());
     }
 }
