@@ -203,6 +203,16 @@ TEST(Screens, DeviceManagerInBothThemes)
         const QImage withFiles = shot(f);
         EXPECT_EQ(withFiles.pixelColor(ring->mapTo(f.window.get(), QPoint(22, 2))).rgb(),
                   AppTheme::current().colors.primary.rgb());
+        // The open page follows a change of theme.
+        auto* listCard = page->findChild<QWidget*>(QStringLiteral("audioListCard"));
+        ASSERT_NE(listCard, nullptr);
+        for (const bool other : {!dark, dark}) {
+            installTheme(other ? AppTheme::darkTheme() : AppTheme::lightTheme());
+            listCard = page->findChild<QWidget*>(QStringLiteral("audioListCard"));
+            const QImage themed = shot(f);
+            EXPECT_EQ(themed.pixelColor(listCard->mapTo(f.window.get(), QPoint(listCard->width() / 2, 4))).rgb(),
+                      AppTheme::current().colors.surfaceContainerHigh.rgb());
+        }
 
         box->folders()[0] = {SimEntry{QStringLiteral("music"), false, 10, {}, {}, false, 1}};
         page->findChild<Paginator*>()->refresh();
