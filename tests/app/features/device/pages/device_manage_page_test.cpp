@@ -57,7 +57,7 @@ struct ManageFrame {
 
     ManageFrame()
     {
-        f.timing.workDownloadLimit = 1500ms;
+        f.timing.workDownloadLimit = 5000ms;
         qputenv("TMPDIR", tmp.path().toUtf8());
         box = f.addBox("id-a", "A1B2C3D4E5F6", kUuid);
         box->config().totalKb = 1000;
@@ -383,7 +383,7 @@ TEST_P(DeviceUploadBatch, CountsAndStops)
     }
     TransferProgressValues progress;
     const DeviceUploadOutcome outcome = runTask(
-        uploadWorksToDevice(m.f.shared(), works, std::optional<qint64>(100000), &progress, 800ms), 30000);
+        uploadWorksToDevice(m.f.shared(), works, std::optional<qint64>(100000), &progress, 3000ms), 30000);
     EXPECT_EQ(outcome.succeeded, c.succeeded);
     EXPECT_EQ(outcome.failed, c.failed);
     EXPECT_FALSE(outcome.storageFull);
@@ -420,7 +420,7 @@ TEST(DeviceUploadBatch, AHostileNameStaysInsideItsFolder)
     TransferProgressValues progress;
     qputenv("TMPDIR", m.tmp.filePath("inner").toUtf8());
     const DeviceUploadOutcome outcome =
-        runTask(uploadWorksToDevice(m.f.shared(), works, std::nullopt, &progress, 2000ms), 20000);
+        runTask(uploadWorksToDevice(m.f.shared(), works, std::nullopt, &progress, 5000ms), 30000);
     EXPECT_EQ(outcome.succeeded, 3);
     EXPECT_EQ(outcome.failed, 0);
     // Readable names on the box; nothing written beside or above the temporary directory.

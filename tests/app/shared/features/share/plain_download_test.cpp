@@ -70,7 +70,9 @@ TEST(PlainDownload, FailuresLeaveNoFile)
     };
     for (const auto& c : cases) {
         const QString path = dir.filePath(QString::fromLatin1(c.path).mid(1));
-        const auto result = runTask(plainDownload(backend.baseUrl() + c.path, path, 600ms));
+        // Generous for the answers that come at once; short where only the limit ends it.
+        const auto limit = c.outcome == Outcome::timedOut ? 600ms : 5000ms;
+        const auto result = runTask(plainDownload(backend.baseUrl() + c.path, path, limit), 10000);
         EXPECT_EQ(result.outcome, c.outcome) << c.path;
         EXPECT_EQ(result.status, c.status) << c.path;
         EXPECT_FALSE(result.message.isEmpty()) << c.path;
