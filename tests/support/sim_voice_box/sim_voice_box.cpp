@@ -516,6 +516,8 @@ void SimVoiceBox::handleBrowse(const SimFrame& frame)
     }
     if (!chunk.isEmpty())
         sendCommand(0x01, QByteArray(1, char(0x0C)) + chunk);
+    if (withholdBrowseEnd)
+        return;
     sendCommand(0x0D, QByteArray(1, char(last >= entries.size() ? 1 : 0)));
 }
 
@@ -544,6 +546,10 @@ void SimVoiceBox::startUpload(const SimFrame& frame)
 {
     const QByteArray& d = frame.data;
     if (d.size() < 10) {
+        reply(frame, 1, {});
+        return;
+    }
+    if (++m_uploadsStarted == refuseUploadNumber) {
         reply(frame, 1, {});
         return;
     }

@@ -104,6 +104,8 @@ public:
     bool repeatWindows = false;    // requests every window twice
     int cancelAfterWindows = -1;   // the box cancels after this many windows
     int stopReason = 0;            // reason of the stop after the last window
+    bool withholdBrowseEnd = false; // listings send their entries but never their end
+    int refuseUploadNumber = 0;    // the n-th upload (counted from 1) is refused at its start (0: none)
 
     // Sends an AdvDeviceNotify command every `interval` while connected (0: never).
     void setIdleInterval(std::chrono::milliseconds interval);
@@ -185,6 +187,7 @@ private:
     QHash<QString, QByteArray> m_storedFiles;
     QStringList m_answeredNames;
     std::uint32_t m_nextCluster = 1000;
+    int m_uploadsStarted = 0;
 };
 
 } // namespace vemora::test

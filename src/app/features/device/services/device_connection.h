@@ -19,6 +19,8 @@ struct DevicePageTiming {
     std::chrono::milliseconds storageReread{1000};    // the send page's second storage read
     std::chrono::milliseconds afterDisconnect{500};   // settling after a disconnect
     std::chrono::milliseconds beforeBinding{300};     // after the scan-and-bind page returned
+    std::chrono::milliseconds workDownloadLimit{30000}; // one work's audio fetched for a box
+    std::chrono::milliseconds afterCancel{300};         // a cancelled upload settles before the disconnect
 };
 
 // The device link the device tab, the send page and the audio manager share,

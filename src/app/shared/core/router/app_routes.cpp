@@ -6,8 +6,10 @@
 #include "features/auth/pages/login_page.h"
 #include "features/speaker/pages/choose_speaker_page.h"
 #include "features/device/pages/device_list_page.h"
+#include "features/device/pages/device_manage_page.h"
 #include "features/device/pages/device_send_page.h"
 #include "features/device/pages/scan_bind_page.h"
+#include "features/device/pages/select_works_page.h"
 #include "features/device/services/device_connection.h"
 #include "features/device/pages/jieli_native_test_page.h"
 #include "features/device/pages/jieli_rcsp_test_page.h"
@@ -183,24 +185,25 @@ void buildRouteTable(AppRouter& router)
                                       map.value(QStringLiteral("fileName")).toString());
         });
     // The audio manager needs the connected link; without a live one: the error page.
-    add("deviceManage", "/device-manage", Transition::slideRight, placeholderRoute(QStringLiteral("DeviceManagePage"), [](const RouteState& s) {
+    add("deviceManage", "/device-manage", Transition::slideRight, [](AppRouter& r, const RouteState& s) -> QWidget* {
             const QVariantMap map = extraMap(s.extra).value_or(QVariantMap{});
             const QVariant service = map.value(QStringLiteral("rcspService"));
             if (!service.canConvert<RcspServicePointer>() || !service.value<RcspServicePointer>())
-                return std::optional<QVariantMap>();
+                return nullptr;
             const QVariant name = map.value(QStringLiteral("deviceDisplayName"));
-            return std::optional<QVariantMap>(QVariantMap{
-                {QStringLiteral("rcspService"), QStringLiteral("JieliRcspService")},
-                {QStringLiteral("deviceDisplayName"), name.typeId() == QMetaType::QString ? name : QVariant()},
-                {QStringLiteral("vid"), map.value(QStringLiteral("vid"), 0).toInt()},
-                {QStringLiteral("pid"), map.value(QStringLiteral("pid"), 0).toInt()}});
-        }));
+            return new DeviceManagePage(r, service.value<RcspServicePointer>(),
+                                        name.typeId() == QMetaType::QString ? std::optional<QString>(name.toString())
+                                                                            : std::nullopt,
+                                        map.value(QStringLiteral("vid"), 0).toInt(),
+                                        map.value(QStringLiteral("pid"), 0).toInt());
+        });
     add("deviceBind", "/device-bind", Transition::slideRight, [](AppRouter& r, const RouteState& s) -> QWidget* {
             const QVariantMap map = extraMap(s.extra).value_or(QVariantMap{});
             const QStringList ids = map.value(QStringLiteral("boundDeviceIds")).toStringList();
             return new ScanBindPage(r, QSet<QString>(ids.cbegin(), ids.cend()));
         });
-    add("selectWorks", "/select-works", Transition::slideRight, noArgs(QStringLiteral("SelectWorksPage")));
+    add("selectWorks", "/select-works", Transition::slideRight,
+        [](AppRouter& r, const RouteState&) -> QWidget* { return new SelectWorksPage(r); });
     add("templateSearch", "/template-search", Transition::none, noArgs(QStringLiteral("TemplateSearchPage")));
 }
 

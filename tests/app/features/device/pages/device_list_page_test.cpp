@@ -6,7 +6,7 @@
 #include "features/device/services/jieli_rcsp/protocol/rcsp_constants.h"
 #include "features/device/widgets/device_row.h"
 #include "shared/core/router/app_router.h"
-#include "shared/pages/placeholder_page.h"
+#include "features/device/pages/device_manage_page.h"
 #include "shared/widgets/overlay_dialog.h"
 
 #include <QLineEdit>
@@ -62,10 +62,10 @@ struct TabFrame {
             return count == n && page->showing() == QLatin1String("list");
         }, 5000);
     }
-    PlaceholderPage* manageAndWait(int row = 0)
+    DeviceManagePage* manageAndWait(int row = 0)
     {
         DeviceFrame::click(this->row(row), QStringLiteral("管理"));
-        return f.waitTop<PlaceholderPage>(10000);
+        return f.waitTop<DeviceManagePage>(10000);
     }
 };
 
@@ -163,11 +163,11 @@ TEST_P(ManageUuid, AcceptsOnlyTheBoundBox)
     ASSERT_TRUE(t.waitRows(1));
     ASSERT_TRUE(DeviceFrame::click(t.row(), QStringLiteral("管理")));
     if (c.accepted) {
-        auto* manager = t.f.waitTop<PlaceholderPage>(10000);
+        auto* manager = t.f.waitTop<DeviceManagePage>(10000);
         ASSERT_NE(manager, nullptr);
-        EXPECT_EQ(manager->className(), QStringLiteral("DeviceManagePage"));
-        EXPECT_EQ(manager->args().value("deviceDisplayName"), QStringLiteral("书房"));
-        EXPECT_EQ(manager->args().value("pid"), 0x03E8);
+        EXPECT_EQ(manager->pid(), 0x03E8);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->isLoading(); }, 10000));
+        EXPECT_EQ(manager->deviceName(), QStringLiteral("书房"));
         EXPECT_EQ(t.f.shared()->connectionState(), rcsp::UdiskConnectionState::ready);
         EXPECT_TRUE(t.page->isConnecting()); // until the manager closes
     } else {
@@ -193,7 +193,6 @@ TEST(DeviceListPage, ABoxBoundUnderItsPlatformIdIsFound)
     ASSERT_TRUE(t.waitRows(1));
     auto* manager = t.manageAndWait();
     ASSERT_NE(manager, nullptr);
-    EXPECT_EQ(manager->className(), QStringLiteral("DeviceManagePage"));
 }
 
 TEST(DeviceListPage, ASilentBoxRunsIntoTheLimitAndTheScanStops)

@@ -1,15 +1,20 @@
 #include "device_fixture.h"
 
 #include "features/device/pages/device_list_page.h"
+#include "features/device/pages/device_manage_page.h"
 #include "features/device/pages/device_send_page.h"
 #include "features/device/pages/scan_bind_page.h"
+#include "features/device/pages/select_works_page.h"
 #include "features/device/providers/device_binding_provider.h"
 #include "features/device/widgets/transfer_progress_dialog.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/overlay_dialog.h"
+#include "shared/widgets/paginator.h"
 #include "shared/widgets/theme_installer.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +121,111 @@ TEST(Screens, DevicePagesInBothThemes)
         EXPECT_EQ(withRing.pixelColor(top).rgb(), AppTheme::current().colors.primary.rgb());
         dialog->finish({});
         QCoreApplication::processEvents();
+        installTheme(AppTheme::lightTheme());
+    }
+}
+
+// The works picker in both themes: two works ticked, no works, a failed load.
+TEST(Screens, WorksPickerInBothThemes)
+{
+    for (const bool dark : {false, true}) {
+        const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        DeviceFrame f;
+        installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+        f.signIn();
+        QJsonArray works;
+        const QStringList names{QStringLiteral("春季上新促销"), QStringLiteral("店庆活动，全场八折起，欢迎新老顾客光临选购"),
+                                QStringLiteral("周末特惠")};
+        for (int i = 0; i < names.size(); ++i) {
+            works.append(QJsonObject{
+                {"id", QStringLiteral("w%1").arg(i)},
+                {"status", "completed"},
+                {"param", QJsonObject{{"dubbing_name", names.at(i)},
+                                      {"speaker_id", i == 2 ? QJsonValue(QJsonValue::Null) : QJsonValue(i + 1)},
+                                      {"text", QStringLiteral("欢迎光临本店，今日全场商品限时优惠，买二送一，数量有限，先到先得。")}}}});
+        }
+        f.ctx.backend.onSequence("GET", "/api/v1/dubbing-works",
+                                 {FakeResponse::json(200, QJsonObject{{"data", works}, {"pagination", QJsonObject{}}}),
+                                  FakeResponse::json(200, QJsonObject{{"data", QJsonArray{}}, {"pagination", QJsonObject{}}}),
+                                  FakeResponse::error(500, "server_error", "服务器开小差了，请稍后重试")});
+        for (const QString& state : {QStringLiteral("list"), QStringLiteral("empty"), QStringLiteral("error")}) {
+            auto picker = f.router().push(QStringLiteral("selectWorks"));
+            auto* page = f.waitTop<SelectWorksPage>();
+            ASSERT_NE(page, nullptr);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return page->showing() == state; }, 5000)) << state.toStdString();
+            if (state == QLatin1String("list")) {
+                const auto cards = page->findChildren<QAbstractButton*>(QStringLiteral("workCard"));
+                QTest::mouseClick(cards.at(0), Qt::LeftButton);
+                QTest::mouseClick(page->findChildren<QAbstractButton*>(QStringLiteral("workCard")).at(2), Qt::LeftButton);
+                QTest::qWait(100); // the speakers' names arrive
+            }
+            keep(shot(f), QStringLiteral("works_picker_") + state + QLatin1Char('_') + mode);
+            f.router().pop();
+            QTest::qWait(50);
+        }
+        installTheme(AppTheme::lightTheme());
+    }
+}
+
+// The audio manager in both themes: with files, with none, and with Bluetooth off.
+TEST(Screens, DeviceManagerInBothThemes)
+{
+    for (const bool dark : {false, true}) {
+        const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        DeviceFrame f;
+        installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+        auto* box = f.addBox("id-a", "A1B2C3D4E5F6", "00112233445566778899AABBCCDDEEFF");
+        box->config().totalKb = 4096;
+        box->config().freeKb = 1024;
+        box->folders()[0] = {
+            SimEntry{QStringLiteral("music"), false, 10, {}, {}, false, 1},
+            SimEntry{QStringLiteral("春天的故事.mp3"), true, 11, QByteArray(3000, 'a'), {}, false, 1},
+            SimEntry{QStringLiteral("一个很长很长的音频文件名称，长到一行放不下也要好好显示.mp3"), true, 12,
+                     QByteArray(10, 'b'), {}, false, 1},
+            SimEntry{QStringLiteral("voice.wav"), true, 13, QByteArray(10, 'c'), {}, false, 1},
+        };
+        const rcsp::BleDevice device{QStringLiteral("id-a"), {}, {}, {}, QStringLiteral("Lumbix Sim Box"), -50};
+        ASSERT_TRUE(runTask(f.shared()->connect(device, true), 8000).isOk());
+        ASSERT_TRUE(runTask(f.shared()->getStorageDevices()).isOk());
+        RouteArgs args;
+        args.extra = QVariantMap{{QStringLiteral("rcspService"), QVariant::fromValue(RcspServicePointer(f.shared()))},
+                                 {QStringLiteral("deviceDisplayName"), QStringLiteral("书房")},
+                                 {QStringLiteral("vid"), 0x05D6},
+                                 {QStringLiteral("pid"), 0x03E8}};
+        auto manage = f.router().push(QStringLiteral("deviceManage"), args);
+        auto* page = f.waitTop<DeviceManagePage>();
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isLoading(); }, 10000));
+        keep(shot(f), QStringLiteral("device_manage_files_") + mode);
+        // The ring's arc in the primary colour at its top.
+        auto* ring = page->findChild<QWidget*>(QStringLiteral("usageRing"));
+        ASSERT_NE(ring, nullptr);
+        const QImage withFiles = shot(f);
+        EXPECT_EQ(withFiles.pixelColor(ring->mapTo(f.window.get(), QPoint(22, 2))).rgb(),
+                  AppTheme::current().colors.primary.rgb());
+        // The open page follows a change of theme.
+        auto* listCard = page->findChild<QWidget*>(QStringLiteral("audioListCard"));
+        ASSERT_NE(listCard, nullptr);
+        for (const bool other : {!dark, dark}) {
+            installTheme(other ? AppTheme::darkTheme() : AppTheme::lightTheme());
+            listCard = page->findChild<QWidget*>(QStringLiteral("audioListCard"));
+            const QImage themed = shot(f);
+            EXPECT_EQ(themed.pixelColor(listCard->mapTo(f.window.get(), QPoint(listCard->width() / 2, 4))).rgb(),
+                      AppTheme::current().colors.surfaceContainerHigh.rgb());
+        }
+
+        box->folders()[0] = {SimEntry{QStringLiteral("music"), false, 10, {}, {}, false, 1}};
+        page->findChild<Paginator*>()->refresh();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->files().size() == 1; }, 10000));
+        QTest::qWait(50);
+        keep(shot(f), QStringLiteral("device_manage_empty_") + mode);
+
+        f.radio.setAdapterState(BleRadioAdapterState::off);
+        page->findChild<Paginator*>()->refresh();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->isBluetoothOff(); }, 10000));
+        keep(shot(f), QStringLiteral("device_manage_bluetooth_off_") + mode);
+        f.router().pop();
+        QTest::qWait(100);
         installTheme(AppTheme::lightTheme());
     }
 }

@@ -5,7 +5,7 @@
 #include "features/device/widgets/device_row.h"
 #include "features/device/widgets/transfer_progress_dialog.h"
 #include "features/device/services/jieli_rcsp/protocol/rcsp_constants.h"
-#include "shared/pages/placeholder_page.h"
+#include "features/device/pages/device_manage_page.h"
 #include "shared/widgets/overlay_dialog.h"
 
 #include <gtest/gtest.h>
@@ -166,13 +166,15 @@ TEST(DeviceSendPage, AFullBoxOffersTheManagerOnTheStillConnectedLink)
         return d && DeviceFrame::labels(d).contains(QStringLiteral("U盘内存不足，请先删除旧文件"));
     }, 15000));
     ASSERT_TRUE(DeviceFrame::click(OverlayDialog::topmost(page), QStringLiteral("去设备管理")));
-    auto* manager = f.waitTop<PlaceholderPage>();
+    auto* manager = f.waitTop<DeviceManagePage>();
     ASSERT_NE(manager, nullptr);
-    EXPECT_EQ(manager->className(), QStringLiteral("DeviceManagePage"));
-    EXPECT_EQ(manager->args().value("deviceDisplayName"), QStringLiteral("Lumbix Sim Box"));
-    EXPECT_EQ(manager->args().value("vid"), 0x05D6);
+    EXPECT_EQ(manager->vid(), 0x05D6);
     EXPECT_EQ(f.router().depth(), 2); // the send page was replaced
     EXPECT_EQ(f.shared()->connectionState(), rcsp::UdiskConnectionState::ready);
+    // The manager works on the link it was handed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->isLoading(); }, 10000));
+    EXPECT_EQ(manager->deviceName(), QStringLiteral("Lumbix Sim Box"));
+    EXPECT_FALSE(manager->files().isEmpty());
 }
 
 TEST(DeviceSendPage, ALinkLeftReadyOnAnotherBoxIsMovedToTheChosenOne)

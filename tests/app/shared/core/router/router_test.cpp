@@ -137,6 +137,9 @@ TEST(Router, EveryRouteOfTheTableOpensAPage)
             : f.router().topPage();
         ASSERT_NE(top, nullptr) << name.toStdString();
         EXPECT_NE(top->objectName(), QStringLiteral("ErrorPage")) << name.toStdString();
+        if (name == QLatin1String("deviceManage") || name == QLatin1String("selectWorks"))
+            EXPECT_EQ(top->objectName(), name == QLatin1String("deviceManage") ? QStringLiteral("DeviceManagePage")
+                                                                               : QStringLiteral("SelectWorksPage"));
     }
 }
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QLabel>
+
+namespace vemora {
+
+// A one-line label that cuts its text with an ellipsis at its width; the
+// whole text is its tool tip and what text() answers.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace vemora

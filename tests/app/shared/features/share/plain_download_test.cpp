@@ -1,0 +1,102 @@
+#include "fake_backend/fake_backend.h"
+#include "qcoro_test_helpers.h"
+
+#include "shared/features/share/plain_download.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace vemora;
+using namespace vemora::test;
+using namespace std::chrono_literals;
+using Outcome = PlainDownloadResult::Outcome;
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(PlainDownload, SavesTheBodyWithoutApiHeaders)
+{
+    FakeBackend backend;
+    const QByteArray audio = QByteArray("ID3") + QByteArray(70000, 'x');
+    backend.onStream("GET", "/files/a.mp3", 200, {{"Content-Type", "audio/mpeg"}},
+                     {audio.left(30000), audio.mid(30000)}, 5);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sub/a.mp3");
+    qint64 lastReceived = 0;
+    const auto result = runTask(plainDownload(backend.baseUrl() + "/files/a.mp3", path, 5000ms,
+                                              [&](qint64 received, qint64) { lastReceived = received; }));
+    EXPECT_EQ(result.outcome, Outcome::saved) << result.message.toStdString();
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(readFile(path), audio);
+    EXPECT_EQ(lastReceived, audio.size());
+    EXPECT_FALSE(QFile::exists(path + ".part"));
+    const RecordedRequest request = backend.requests("/files/a.mp3").value(0);
+    EXPECT_FALSE(request.hasHeader("Authorization"));
+    EXPECT_FALSE(request.hasHeader("X-Device-Id"));
+}
+
+// Every way that is not a complete 2xx answer leaves no file behind.
+TEST(PlainDownload, FailuresLeaveNoFile)
+{
+    FakeBackend backend;
+    backend.onResponse("GET", "/missing.mp3", FakeResponse::text(404, "not here"));
+    backend.onCloseAbruptly("GET", "/closed.mp3");
+    auto held = backend.hold("GET", "/stall.mp3");
+    backend.on("GET", "/half.mp3", [](const FakeExchangePtr& ex) {
+        ex->respondPartially(200, {{"Content-Type", "audio/mpeg"}}, QByteArray(100, 'h'), 5000);
+    });
+    QTemporaryDir dir;
+    const struct {
+        const char* path;
+        Outcome outcome;
+        std::optional<int> status;
+    } cases[] = {
+        {"/missing.mp3", Outcome::failed, 404},
+        {"/closed.mp3", Outcome::failed, std::nullopt},
+        {"/stall.mp3", Outcome::timedOut, std::nullopt},
+        {"/half.mp3", Outcome::timedOut, 200},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.path).mid(1));
+        // Generous for the answers that come at once; short where only the limit ends it.
+        const auto limit = c.outcome == Outcome::timedOut ? 600ms : 5000ms;
+        const auto result = runTask(plainDownload(backend.baseUrl() + c.path, path, limit), 10000);
+        EXPECT_EQ(result.outcome, c.outcome) << c.path;
+        EXPECT_EQ(result.status, c.status) << c.path;
+        EXPECT_FALSE(result.message.isEmpty()) << c.path;
+        EXPECT_FALSE(QFile::exists(path)) << c.path;
+        EXPECT_FALSE(QFile::exists(path + ".part")) << c.path;
+    }
+    // The stalled request was aborted on the wire, not left open.
+    ASSERT_EQ(held->count(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !held->exchanges().first()->isOpen(); }, 5000));
+}
+
+TEST(PlainDownload, OnlyWebAddressesAreFetched)
+{
+    QTemporaryDir dir;
+    QFile source(dir.filePath("secret.txt"));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write("local");
+    source.close();
+    for (const QString& address : {QUrl::fromLocalFile(source.fileName()).toString(), QStringLiteral("qrc:/assets/a.mp3"),
+                                   QStringLiteral("ftp://127.0.0.1/a.mp3"), QStringLiteral("http:///a.mp3"),
+                                   QString()}) {
+        const QString path = dir.filePath("out.mp3");
+        const auto result = runTask(plainDownload(address, path, 1000ms));
+        EXPECT_EQ(result.outcome, Outcome::refused) << address.toStdString();
+        EXPECT_FALSE(QFile::exists(path)) << address.toStdString();
+    }
+}
