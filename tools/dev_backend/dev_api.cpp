@@ -282,6 +282,7 @@ void DevApi::installRoutes()
     installWorkRoutes();
     installDeviceBindingRoutes();
     installFileRoutes();
+    installAccountListRoutes();
 }
 
 // --- settings, speakers, music, templates ------------------------------------
@@ -901,6 +902,30 @@ void DevApi::serveGenerated(const Ex& ex, const QString& name)
     const Pcm empty;
     encodeForDownload(empty, &extension, &contentType);
     ex->respond(FakeResponse{200, {}, true, {{"Content-Type", contentType}}, m_generated.value(name)});
+}
+
+// --- the user's dubbing packages and their consumption -----------------------
+
+void DevApi::installAccountListRoutes()
+{
+    m_backend.on("GET", QStringLiteral("/api/v1/dubbing-packages"), [this](const Ex& ex) {
+        if (!authorize(ex))
+            return;
+        const QJsonArray items = m_catalog.value(QStringLiteral("dubbing_packages")).toArray();
+        ex->respond(FakeResponse::json(200, cursorPage(items, ex->request().query)));
+    });
+    m_backend.on("GET", QStringLiteral("/api/v1/dubbing-packages/consumptions"), [this](const Ex& ex) {
+        if (!authorize(ex))
+            return;
+        const QUrlQuery& query = ex->request().query;
+        const QString packageId = queryText(query, "user_package_id");
+        QJsonArray items;
+        for (const QJsonValue& v : m_catalog.value(QStringLiteral("dubbing_consumptions")).toArray()) {
+            if (v.toObject().value(QStringLiteral("package_id")).toString() == packageId)
+                items.append(v);
+        }
+        ex->respond(FakeResponse::json(200, cursorPage(items, query)));
+    });
 }
 
 void DevApi::installFileRoutes()

@@ -63,6 +63,7 @@ private:
     void installWorkRoutes();
     void installDeviceBindingRoutes();
     void installFileRoutes();
+    void installAccountListRoutes();
 
     // Answers 400 itself when the body is not a JSON object.
     std::optional<QJsonObject> jsonBody(const Ex& ex) const;

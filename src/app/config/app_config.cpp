@@ -47,3 +47,11 @@ QStringList AppConfig::chatLinkSchemes()
 }
 
 } // namespace vemora
+
+namespace vemora {
+
+QString AppConfig::defaultCustomerServiceLink() { return QStringLiteral(VEMORA_CUSTOMER_SERVICE_LINK); }
+QString AppConfig::contactEmail() { return QStringLiteral(VEMORA_CONTACT_EMAIL); }
+QString AppConfig::publisherLine() { return QString::fromUtf8(VEMORA_PUBLISHER_LINE); }
+
+} // namespace vemora

@@ -27,6 +27,13 @@ public:
     // open with (a build setting; empty by default).
     static QStringList chatLinkSchemes();
 
+    // Deployment values of the account pages: the customer-service chat
+    // opened when the server settings name none, the contact e-mail and the
+    // publisher line of the about page.
+    static QString defaultCustomerServiceLink();
+    static QString contactEmail();
+    static QString publisherLine();
+
     static bool enableDeviceDebug() { return false; }
 };
 
