@@ -61,6 +61,7 @@ private:
     void installAuthRoutes();
     void installDubbingRoutes();
     void installWorkRoutes();
+    void installProfileRoutes();
     void installDeviceBindingRoutes();
     void installFileRoutes();
     void installAccountListRoutes();
