@@ -167,7 +167,6 @@ ProfileHeader::ProfileHeader(AppRouter& router, const UserProfile& profile, std:
     remainLabel->setObjectName(QStringLiteral("remainText"));
     remainRow->addWidget(remainLabel);
     remainRow->addWidget(new GridIcon(QStringLiteral(":/assets/svgs/arrow02.svg"), 16, false));
-    remain->setMinimumWidth(remainLabel->sizeHint().width() + 26);
     passClicksToButton(remain);
     QPointer<AppRouter> routerGuard(&router);
     connect(remain, &QPushButton::clicked, this, [routerGuard] {

@@ -35,6 +35,12 @@ void passClicksToButton(QPushButton* button)
 {
     for (QWidget* child : button->findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A button sizes itself by its own text: make room for the laid-out content.
+    if (QLayout* layout = button->layout()) {
+        const QSize needed = layout->sizeHint();
+        button->setMinimumSize(qMax(button->minimumWidth(), needed.width()),
+                               qMax(button->minimumHeight(), needed.height()));
+    }
 }
 
 RecordList::RecordList(QWidget* parent) : QScrollArea(parent)
