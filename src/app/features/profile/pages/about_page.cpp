@@ -90,6 +90,7 @@ AboutPage::AboutPage(AppRouter& router, QWidget* parent) : QWidget(parent), m_ro
     updateRow->setProperty("buttonStyle", QStringLiteral("listRow"));
     updateRow->setAccessibleName(QStringLiteral("版本更新"));
     updateRow->setCursor(Qt::PointingHandCursor);
+    updateRow->setFocusPolicy(Qt::TabFocus);
     auto* updateLayout = new QHBoxLayout(updateRow);
     updateLayout->setContentsMargins(0, 0, 0, 0);
     updateLayout->addWidget(buildRow(QStringLiteral("版本更新"), m_updateValue));

@@ -111,6 +111,7 @@ OrderRecordPage::OrderRecordPage(AppRouter& router, QWidget* parent) : QWidget(p
     empty->setProperty("buttonStyle", QStringLiteral("plain"));
     empty->setAccessibleName(QStringLiteral("数据为空，点击页面重新加载"));
     empty->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    empty->setFocusPolicy(Qt::TabFocus);
     auto* emptyColumn = new QVBoxLayout(empty);
     emptyColumn->addStretch();
     emptyColumn->addWidget(svgPicture(QStringLiteral(":/assets/svgs/ic_empty_data.svg"), 100,

@@ -36,8 +36,8 @@ namespace {
 // on-surface colour when tinted.
 class GridIcon : public QWidget {
 public:
-    GridIcon(QString path, int size, bool tinted, QWidget* parent = nullptr)
-        : QWidget(parent), m_path(std::move(path)), m_tinted(tinted)
+    GridIcon(QString path, int size, bool tinted, QWidget* parent = nullptr, double opacity = 1.0)
+        : QWidget(parent), m_path(std::move(path)), m_tinted(tinted), m_opacity(opacity)
     {
         setFixedSize(size, size);
     }
@@ -46,6 +46,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
+        p.setOpacity(m_opacity);
         const QColor tint = m_tinted ? AppTheme::current().colors.onSurface : QColor();
         p.drawPixmap(rect(), renderSvgIcon(m_path, size(), tint, devicePixelRatioF()));
     }
@@ -53,6 +54,7 @@ protected:
 private:
     QString m_path;
     bool m_tinted;
+    double m_opacity;
 };
 
 } // namespace
@@ -158,6 +160,7 @@ ProfileHeader::ProfileHeader(AppRouter& router, const UserProfile& profile, std:
     remain->setObjectName(QStringLiteral("remainButton"));
     remain->setProperty("buttonStyle", QStringLiteral("plain"));
     remain->setCursor(Qt::PointingHandCursor);
+    remain->setFocusPolicy(Qt::TabFocus);
     const QString remainText = QStringLiteral("剩余：") + QString::number(profile.availableDubbings) + QStringLiteral("条");
     remain->setAccessibleName(remainText);
     auto* remainRow = new QHBoxLayout(remain);
@@ -227,6 +230,17 @@ void ProfilePage::render()
             return;
         auto* prompt = new AuthRequiredWidget(m_router, QStringLiteral("登录后可查看\"我的\"页面"));
         prompt->setObjectName(QStringLiteral("profileSignIn"));
+        // The prompt's lock, drawn from an outline picture in the theme's text
+        // colour at half opacity (no font here has the lock glyph).
+        auto* glyph = prompt->findChild<QLabel*>(QStringLiteral("authIcon"));
+        auto* column = qobject_cast<QBoxLayout*>(prompt->layout());
+        if (glyph && column) {
+            const int at = column->indexOf(glyph);
+            glyph->hide();
+            auto* lock = new GridIcon(QStringLiteral(":/assets/svgs/ic_lock_outline.svg"), 53, true, nullptr, 0.5);
+            lock->setObjectName(QStringLiteral("authLock"));
+            column->insertWidget(at, lock, 0, Qt::AlignHCenter);
+        }
         m_current = prompt;
         m_scroll = nullptr;
         m_paginator = nullptr;
@@ -368,6 +382,7 @@ QWidget* ProfilePage::gridItem(const QString& icon, const QString& label, std::f
     cell->setAccessibleName(label);
     cell->setCursor(Qt::PointingHandCursor);
     cell->setMinimumHeight(64);
+    cell->setFocusPolicy(Qt::TabFocus); // a click leaves no focus mark behind
     auto* column = new QVBoxLayout(cell);
     column->setContentsMargins(0, 6, 0, 6);
     column->setSpacing(6);

@@ -62,6 +62,7 @@ TEST(ProfilePage, SignedOutShowsOnlyThePromptAndReadsNoProfile)
     ASSERT_NE(t.page, nullptr);
     EXPECT_NE(t.page->findChild<AuthRequiredWidget*>(), nullptr);
     EXPECT_TRUE(AccountFrame::labels(t.page).contains(QStringLiteral("登录后可查看\"我的\"页面")));
+    EXPECT_NE(t.page->findChild<QWidget*>(QStringLiteral("authLock")), nullptr);
     EXPECT_FALSE(t.f.container().exists(profileProvider));
     EXPECT_EQ(t.f.ctx.backend.requestCount(kProfile), 0);
 

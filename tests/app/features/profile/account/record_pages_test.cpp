@@ -195,25 +195,32 @@ TEST(OrderRecordPage, RequestRowsAndIcons)
     f.signIn();
     QJsonObject unpaid = order("4", "purchase", 990, "", {});
     unpaid.insert("payment_at", QJsonValue::Null);
-    unpaid.insert("created_at", "not a time");
+    unpaid.insert("created_at", "2025-03-09T03:07:00Z");
+    QJsonObject badTime = order("6", "purchase", 100, "alipay", {});
+    badTime.insert("payment_at", "not a time");
     f.ctx.backend.onJson(
         "GET", kOrders, 200,
         page(QJsonArray{order("1", "purchase", 9800, "wechat", {item("A"), item("B")}),
                         order("2", "refund", 9800, "alipay", {item("A")}), order("3", "purchase", 1, "apple_iap", {}),
-                        unpaid, order("5", "purchase", 100, "wechat_virtual", {item("月卡")})}));
+                        unpaid, order("5", "purchase", 100, "wechat_virtual", {item("月卡")}), badTime,
+                        order("7", "purchase", 100, "balance", {})}));
     auto* p = f.open<OrderRecordPage>(QStringLiteral("orderRecord"));
     ASSERT_NE(p, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return p->showing() == "list"; }, 5000));
     EXPECT_EQ(f.ctx.backend.requests(kOrders).last().query.toString(), "status=paid&status=completed&page_size=20");
-    EXPECT_EQ(texts<QLabel>(p, "orderName"), (QStringList{"A、B", "退款", "未知商品", "未知商品", "月卡"}));
-    EXPECT_EQ(texts<QLabel>(p, "orderAmount"), (QStringList{"98元", "-98元", "0.01元", "9.90元", "1元"}));
+    EXPECT_EQ(texts<QLabel>(p, "orderName"),
+              (QStringList{"A、B", "退款", "未知商品", "未知商品", "月卡", "未知商品", "未知商品"}));
+    EXPECT_EQ(texts<QLabel>(p, "orderAmount"), (QStringList{"98元", "-98元", "0.01元", "9.90元", "1元", "1元", "1元"}));
     const QStringList details = texts<QLabel>(p, "orderDetails");
     EXPECT_EQ(details.at(0), "订单号：T1\n时间：" + localMinute("2025-03-08T02:06:00Z"));
-    EXPECT_EQ(details.at(3), "订单号：T4\n时间：");
+    // Without a payment time: the creation time; a time that does not parse: nothing.
+    EXPECT_EQ(details.at(3), "订单号：T4\n时间：" + localMinute("2025-03-09T03:07:00Z"));
+    EXPECT_EQ(details.at(5), "订单号：T6\n时间：");
     QStringList icons;
     for (QLabel* icon : p->findChildren<QLabel*>("orderIcon"))
         icons << icon->property("iconPath").toString().section('/', -1);
-    EXPECT_EQ(icons, (QStringList{"weixin.svg", "refund.svg", "apple.svg", "wallet.svg", "weixin.svg"}));
+    EXPECT_EQ(icons, (QStringList{"weixin.svg", "refund.svg", "apple.svg", "wallet.svg", "weixin.svg", "alipay.svg",
+                                  "wallet.svg"}));
     EXPECT_EQ(footerShowing(p), "noMore");
 
     // A failed pull keeps the list and says so.
