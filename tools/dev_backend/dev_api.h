@@ -3,7 +3,8 @@
 // The application's API, served by a FakeBackend: sign-in with a fixed SMS
 // code and rotating tokens, settings, speakers, music, templates, synthesis
 // and music analysis as event streams, the streamed mix preview, export to a
-// downloadable work, and each user's works and drafts.
+// downloadable work, each user's works and drafts, and the package price list
+// with orders, their lookup, store receipt verification and order records.
 //
 // The development backend program serves it, and tests install it on their
 // own FakeBackend; a test's own routes, added later, win over these:
@@ -14,6 +15,7 @@
 
 #include "fake_backend/fake_backend.h"
 #include "fake_backend/music_routes.h"
+#include "store_transaction.h"
 
 #include <QHash>
 #include <QObject>
@@ -35,6 +37,8 @@ struct DevApiOptions {
     qint64 maxBodyBytes = 16 * 1024 * 1024; // larger bodies get a 413
     int eventIntervalMs = 250;             // pace of progress events and streamed audio
     bool useEspeak = true;
+    // The key store transactions are signed with (the scripted test store's by default).
+    QByteArray storeSigningKey = testStoreSigningKey();
 };
 
 class DevApi : public QObject {
@@ -63,7 +67,9 @@ private:
     void installWorkRoutes();
     void installProfileRoutes();
     void installDeviceBindingRoutes();
+    void installOrderRoutes();
     void installFileRoutes();
+    void installAccountListRoutes();
 
     // Answers 400 itself when the body is not a JSON object.
     std::optional<QJsonObject> jsonBody(const Ex& ex) const;

@@ -53,5 +53,8 @@ namespace vemora {
 QString AppConfig::shareWebPageUrl() { return QStringLiteral(VEMORA_SHARE_WEB_PAGE_URL); }
 QString AppConfig::miniProgramUserName() { return QStringLiteral(VEMORA_MINIPROGRAM_USER_NAME); }
 QString AppConfig::flavor() { return QStringLiteral(VEMORA_FLAVOR); }
+QString AppConfig::defaultCustomerServiceLink() { return QStringLiteral(VEMORA_CUSTOMER_SERVICE_LINK); }
+QString AppConfig::contactEmail() { return QStringLiteral(VEMORA_CONTACT_EMAIL); }
+QString AppConfig::publisherLine() { return QString::fromUtf8(VEMORA_PUBLISHER_LINE); }
 
 } // namespace vemora

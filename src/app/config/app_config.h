@@ -33,6 +33,12 @@ public:
     static QString miniProgramUserName();
     // The build's flavour text ("release", "test" or "preview").
     static QString flavor();
+    // Deployment values of the account pages: the customer-service chat
+    // opened when the server settings name none, the contact e-mail and the
+    // publisher line of the about page.
+    static QString defaultCustomerServiceLink();
+    static QString contactEmail();
+    static QString publisherLine();
 
     static bool enableDeviceDebug() { return false; }
 };

@@ -44,6 +44,9 @@ public:
     // An ISO-8601 time stamp shown in local time as "yyyy-MM-dd HH:mm"; a text
     // that does not parse gives the empty text.
     static QString timeFormat(const QString& text);
+    // The same local "yyyy-MM-dd HH:mm" for the time of a record; a text
+    // that does not parse is returned as it is.
+    static QString recordTimeText(const QString& text);
     // A byte count as megabytes with one decimal, followed by "M".
     static QString capacity(qint64 bytes);
 };

@@ -62,6 +62,12 @@ QString StringUtils::timeFormat(const QString& text)
     return parsed->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
+QString StringUtils::recordTimeText(const QString& text)
+{
+    const QString formatted = timeFormat(text);
+    return formatted.isEmpty() ? text : formatted;
+}
+
 QString StringUtils::capacity(qint64 bytes)
 {
     const double megabytes = static_cast<double>(bytes) / 1048576.0;

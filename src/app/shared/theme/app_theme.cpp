@@ -224,6 +224,24 @@ QString styleSheetFor(const ColorScheme& s)
                             "QToolButton[deviceAction=\"true\"] { border: none; color: %2; font-size: 12px;"
                             " padding: 2px 4px; }\n")
                  .arg(css(s.surfaceContainerHigh), css(s.onSurface), css(s.onSurfaceVariant), css(s.inputBorder));
+    // The account pages: cards and grid cells, rows, dividers, primary and
+    // small texts, the feedback box and the remaining-uses header.
+    sheet += QStringLiteral("QFrame[accountCard=\"true\"] { background: %1; border-radius: 12px; }\n"
+                            "QLabel[accountCardTitle=\"true\"] { font-size: 15px; font-weight: bold; }\n"
+                            "QPushButton[buttonStyle=\"gridCell\"], QPushButton[buttonStyle=\"listRow\"],"
+                            " QPushButton[buttonStyle=\"plain\"] { background: transparent; border: none;"
+                            " border-radius: 8px; padding: 0; color: %2; }\n"
+                            "QPushButton[buttonStyle=\"gridCell\"]:focus, QPushButton[buttonStyle=\"listRow\"]:focus,"
+                            " QPushButton[buttonStyle=\"plain\"]:focus { background: %3; }\n"
+                            "QFrame#accountDivider { background: %4; border: none; }\n"
+                            "QLabel[textRole=\"primary\"] { color: %5; }\n"
+                            "QLabel[textSize=\"small\"] { font-size: 12px; }\n"
+                            "QLabel[textSize=\"large\"] { font-size: 20px; font-weight: bold; }\n"
+                            "QLabel#remainTotal { font-size: 32px; font-weight: bold; color: %5; }\n"
+                            "QLabel#aboutAppName { font-size: 20px; font-weight: bold; }\n"
+                            "QPlainTextEdit#feedbackText { background: %1; border: none; border-radius: 12px;"
+                            " padding: 8px; color: %2; }\n")
+                 .arg(css(s.surfaceContainerHigh), css(s.onSurface), css(s.selection), css(s.divider), css(primary));
     // The device consoles: cards, tones by name, small filled buttons, tinted
     // boxes and chips; their log panel is dark in both themes.
     sheet += QStringLiteral("QFrame[consoleCard=\"true\"] { background: %1; border: 1px solid %2; border-radius: 12px; }\n"

@@ -30,6 +30,7 @@ namespace {
 QLabel* secondaryLabel(const QString& text, int pixelSize)
 {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText); // error messages come from the server
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     label->setProperty("textRole", QStringLiteral("subdued"));

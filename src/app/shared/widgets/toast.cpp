@@ -28,6 +28,7 @@ ToastHost::ToastHost(QWidget* window) : QWidget(window)
     m_label->setObjectName(QStringLiteral("toastLabel"));
     m_label->setWordWrap(true);
     m_label->setAlignment(Qt::AlignCenter);
+    m_label->setTextFormat(Qt::PlainText); // messages may come from the server
     // Its colours are the application style sheet's (#toastLabel).
     m_label->setStyleSheet(QStringLiteral("QLabel { padding: 10px 16px; font-size: 14px; }"));
     m_effect = new QGraphicsOpacityEffect(m_label);

@@ -59,6 +59,49 @@ QCoro::Task<ApiResult<QList<Identity>>> ProfileApiService::getIdentities(QString
     co_return co_await tryApiCall(std::move(call));
 }
 
+namespace {
+// A query value exactly as given ("+", "%" and delimiters travel encoded).
+QString queryValue(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
+} // namespace
+
+QCoro::Task<ApiResult<UserDubbingPackageListResponse>> ProfileApiService::getUserDubbingPackages(
+    std::optional<QString> nextCursor)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("page_size"), QStringLiteral("20"));
+    if (nextCursor)
+        query.addQueryItem(QStringLiteral("next_cursor"), queryValue(*nextCursor));
+    const auto client = m_client;
+    auto call = [client, query]() -> QCoro::Task<UserDubbingPackageListResponse> {
+        const ApiResponse response = co_await client->get(QStringLiteral("/api/v1/dubbing-packages"), query);
+        if (!response.data.isObject())
+            throw JsonFormatError("the packages answer is not an object");
+        co_return UserDubbingPackageListResponse::fromJson(response.data.toObject());
+    };
+    co_return co_await tryApiCall(std::move(call));
+}
+
+QCoro::Task<ApiResult<DubbingConsumptionListResponse>> ProfileApiService::getConsumptions(
+    QString userPackageId, std::optional<QString> nextCursor)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("page_size"), QStringLiteral("20"));
+    // An empty id still goes out as "user_package_id=" (a null text would drop the "=").
+    query.addQueryItem(QStringLiteral("user_package_id"),
+                       userPackageId.isEmpty() ? QStringLiteral("") : queryValue(userPackageId));
+    if (nextCursor)
+        query.addQueryItem(QStringLiteral("next_cursor"), queryValue(*nextCursor));
+    const auto client = m_client;
+    auto call = [client, query]() -> QCoro::Task<DubbingConsumptionListResponse> {
+        const ApiResponse response =
+            co_await client->get(QStringLiteral("/api/v1/dubbing-packages/consumptions"), query);
+        if (!response.data.isObject())
+            throw JsonFormatError("the consumption answer is not an object");
+        co_return DubbingConsumptionListResponse::fromJson(response.data.toObject());
+    };
+    co_return co_await tryApiCall(std::move(call));
+}
+
 const Provider<ProfileApiService> profileApiServiceProvider{
     "profileApiServiceProvider",
     [](Container& c) { return std::make_shared<ProfileApiService>(c.read(apiClientProvider)); }};

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "features/profile/models/dubbing_consumption.h"
+#include "features/profile/models/user_dubbing_package.h"
+
 #include "features/profile/models/user_profile.h"
 #include "shared/core/api_result.h"
 #include "shared/providers/container.h"
@@ -23,6 +26,12 @@ public:
     QCoro::Task<ApiResult<ApiVoid>> submitFeedback(QString content);
     // "provider" goes out once per name, and not at all for an empty list.
     QCoro::Task<ApiResult<QList<Identity>>> getIdentities(QStringList providers);
+    // The user's dubbing packages, 20 a page.
+    QCoro::Task<ApiResult<UserDubbingPackageListResponse>> getUserDubbingPackages(
+        std::optional<QString> nextCursor = std::nullopt);
+    // The consumption records of one package, 20 a page.
+    QCoro::Task<ApiResult<DubbingConsumptionListResponse>> getConsumptions(
+        QString userPackageId, std::optional<QString> nextCursor = std::nullopt);
 
 private:
     std::shared_ptr<ApiClient> m_client;

@@ -16,6 +16,13 @@
 #include "features/dubbing/pages/correction_page.h"
 #include "features/dubbing/pages/select_music_page.h"
 #include "features/dubbing/pages/upload_local_music_page.h"
+#include "features/profile/pages/about_page.h"
+#include "features/profile/pages/dubbing_consumption_page.h"
+#include "features/profile/pages/feedback_page.h"
+#include "features/profile/pages/order_record_page.h"
+#include "features/profile/pages/profile_page.h"
+#include "features/profile/pages/settings_page.h"
+#include "features/profile/pages/user_dubbing_package_page.h"
 #include "shared/core/router/error_page.h"
 #include "shared/core/router/popup_route_observer.h"
 #include "shared/core/router/route_navigator_observer.h"
@@ -97,7 +104,7 @@ void buildRouteTable(AppRouter& router)
                         {QStringLiteral("deviceList"), QStringLiteral("/device"), Transition::none,
                          [](AppRouter& r, const RouteState&) -> QWidget* { return new DeviceListPage(r.container(), r); }},
                         {QStringLiteral("profile"), QStringLiteral("/profile"), Transition::none,
-                         tabPlaceholder(QStringLiteral("ProfilePage"))},
+                         [](AppRouter& r, const RouteState&) -> QWidget* { return new ProfilePage(r); }},
                     });
 
     router.setErrorPageBuilder([](AppRouter& r, const RouteState&) -> QWidget* { return new ErrorPage(r); });
@@ -123,10 +130,14 @@ void buildRouteTable(AppRouter& router)
     });
     add("bindPhone", "/bind-phone", Transition::slideRight,
         [](AppRouter& r, const RouteState&) -> QWidget* { return new BindPhonePage(r); });
-    add("orderRecord", "/order-record", Transition::slideRight, noArgs(QStringLiteral("OrderRecordPage")));
-    add("settings", "/settings", Transition::slideRight, noArgs(QStringLiteral("SettingsPage")));
-    add("about", "/about", Transition::slideRight, noArgs(QStringLiteral("AboutPage")));
-    add("feedback", "/feedback", Transition::slideRight, noArgs(QStringLiteral("FeedbackPage")));
+    add("orderRecord", "/order-record", Transition::slideRight,
+        [](AppRouter& r, const RouteState&) -> QWidget* { return new OrderRecordPage(r); });
+    add("settings", "/settings", Transition::slideRight,
+        [](AppRouter& r, const RouteState&) -> QWidget* { return new SettingsPage(r); });
+    add("about", "/about", Transition::slideRight,
+        [](AppRouter& r, const RouteState&) -> QWidget* { return new AboutPage(r); });
+    add("feedback", "/feedback", Transition::slideRight,
+        [](AppRouter& r, const RouteState&) -> QWidget* { return new FeedbackPage(r); });
     add("help", "/help", Transition::slideRight, [](AppRouter& r, const RouteState& s) -> QWidget* {
         const bool lumbix = s.queryParameters.value(QStringLiteral("tab")) == QLatin1String("lumbix");
         return new HelpPage(r.container(), r, lumbix ? HelpTutorialTab::lumbix : HelpTutorialTab::vemora);
@@ -170,9 +181,13 @@ void buildRouteTable(AppRouter& router)
         return new MdPage(r, s.queryParameters.value(QStringLiteral("title")), name);
     });
     add("purchasePackage", "/purchase-package", Transition::slideBottom, noArgs(QStringLiteral("PurchaseDubbingPackagePage")));
-    add("myPackage", "/my-package", Transition::slideRight, noArgs(QStringLiteral("UserDubbingPackagePage")));
+    add("myPackage", "/my-package", Transition::slideRight,
+        [](AppRouter& r, const RouteState&) -> QWidget* { return new UserDubbingPackagePage(r); });
+    // The package id as text; "" without one.
     add("dubbingConsumption", "/dubbing-consumption", Transition::slideRight,
-        placeholderRoute(QStringLiteral("DubbingConsumptionPage"), textExtra("packageId", QString())));
+        [](AppRouter& r, const RouteState& s) -> QWidget* {
+            return new DubbingConsumptionPage(r, extraText(s.extra).value_or(QString()));
+        });
     add("bluetoothTest", "/bluetooth-test", Transition::slideRight, [](AppRouter& r, const RouteState&) -> QWidget* {
         return new JieliNativeTestPage(r.container(), &r);
     });

@@ -4,6 +4,7 @@
 #include "config/app_config.h"
 #include "features/device/services/device_connection.h"
 #include "features/auth/models/captcha_page_args.h"
+#include "features/profile/pages/dubbing_consumption_page.h"
 #include "shared/core/router/app_routes.h"
 #include "shared/core/router/page_control.h"
 #include "shared/core/router/router_global_navigator.h"
@@ -65,6 +66,8 @@ TEST_P(RouteTable, OpensThePageWithItsArguments)
         for (auto it = c.expectedArgs.cbegin(); it != c.expectedArgs.cend(); ++it)
             EXPECT_EQ(placeholder->args().value(it.key()), it.value()) << it.key().toStdString();
     }
+    if (auto* consumption = qobject_cast<DubbingConsumptionPage*>(top))
+        EXPECT_EQ(consumption->userPackageId(), c.expectedArgs.value(QStringLiteral("packageId")).toString());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"correction_text", {}, "textCorrection", QString("文本"), {}, {}, "CorrectionPage", {}},
         RouteCase{"consumption_absent", {}, "dubbingConsumption", {}, {}, {}, "DubbingConsumptionPage",
                   {{"packageId", ""}}},
+        RouteCase{"consumption_given", {}, "dubbingConsumption", QString("pkg-1"), {}, {}, "DubbingConsumptionPage",
+                  {{"packageId", "pkg-1"}}},
         RouteCase{"device_send", {}, "deviceSend", QVariantMap{{"filePath", "/tmp/a.mp3"}}, {}, {}, "DeviceSendPage",
                   {{"filePath", "/tmp/a.mp3"}, {"fileName", ""}}},
         RouteCase{"dubbing_number", {}, "dubbing", 42, {}, {}, "DubbingPage", {}},

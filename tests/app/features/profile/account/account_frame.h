@@ -1,0 +1,77 @@
+#pragma once
+
+#include "fake_backend/backend_test_context.h"
+#include "fake_platform/recording_url_launcher.h"
+#include "qcoro_test_helpers.h"
+
+#include "features/auth/providers/auth_provider.h"
+#include "shared/core/router/app_router.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace vemora::devbackend {
+class DevApi;
+}
+
+namespace vemora::test {
+
+// The application's router in a window over the development API on a fake
+// backend, with a recording URL opener, the toast host and the light theme.
+class AccountFrame {
+public:
+    AccountFrame();
+    ~AccountFrame();
+
+    AppRouter& router() { return *m_router; }
+    Container& container() { return ctx.container; }
+    void signIn(const QString& phone = QStringLiteral("13800138000"));
+
+    // Pushes a route and runs the loop once; the page on top, cast to T.
+    template<typename T>
+    T* open(const QString& name, RouteArgs args = {})
+    {
+        auto task = m_router->push(name, std::move(args));
+        QCoreApplication::processEvents();
+        return waitTop<T>();
+    }
+    template<typename T>
+    T* waitTop(int ms = 5000)
+    {
+        QTest::qWaitFor([&] { return qobject_cast<T*>(m_router->topPage()) != nullptr; }, ms);
+        return qobject_cast<T*>(m_router->topPage());
+    }
+    bool waitToast(const QString& text, int ms = 5000)
+    {
+        return QTest::qWaitFor([&] { return toasts.contains(text); }, ms);
+    }
+    // A visible button of `root` by text, accessible name or object name.
+    static QAbstractButton* button(QWidget* root, const QString& name);
+    // Clicks it; false when there is none.
+    static bool click(QWidget* root, const QString& name);
+    // The texts of the visible labels under `root`.
+    static QStringList labels(QWidget* root);
+    // Waits for a dialog button and clicks it.
+    bool answerDialog(const QString& buttonText, int ms = 5000);
+    QImage shot();
+
+    QTemporaryDir temp;
+    BackendTestContext ctx;
+    std::unique_ptr<devbackend::DevApi> api;
+    std::shared_ptr<RecordingUrlLauncher> opener = std::make_shared<RecordingUrlLauncher>();
+    std::unique_ptr<QWidget> window;
+    QStringList toasts;
+    std::shared_ptr<AuthNotifier> auth;
+
+private:
+    AppRouter* m_router = nullptr;
+};
+
+// The local "yyyy-MM-dd HH:mm" of an ISO time.
+QString localMinute(const QString& iso);
+
+} // namespace vemora::test
