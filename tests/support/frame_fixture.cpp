@@ -1,5 +1,6 @@
 #include "frame_fixture.h"
 
+#include "features/profile/providers/profile_provider.h"
 #include "resources/app_resources.h"
 #include "shared/core/global_navigator.h"
 #include "shared/core/router/router_global_navigator.h"
@@ -32,6 +33,7 @@ FrameFixture::FrameFixture(std::shared_ptr<InMemoryPreferences> preferences) : m
     m_container->overrideWith(globalNavigatorProvider, [](Container& c) {
         return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
     });
+    installProfileRefresh(*m_container);
     auto counter = m_exitRequests;
     m_router->setExitHandler([counter] { ++*counter; });
 }

@@ -280,6 +280,7 @@ void DevApi::installRoutes()
     installAuthRoutes();
     installDubbingRoutes();
     installWorkRoutes();
+    installProfileRoutes();
     installDeviceBindingRoutes();
     installOrderRoutes();
     installFileRoutes();
@@ -821,6 +822,60 @@ void DevApi::installWorkRoutes()
         } else {
             ex->respond(FakeResponse::error(405, QStringLiteral("invalid_request_error"), QStringLiteral("method not allowed")));
         }
+    });
+}
+
+// --- profile, feedback, identities -------------------------------------------------
+
+void DevApi::installProfileRoutes()
+{
+    m_backend.on("GET", QStringLiteral("/api/v1/users/profile"), [this](const Ex& ex) {
+        const auto phone = authorize(ex);
+        if (!phone)
+            return;
+        const QJsonObject defaults = m_catalog.value(QStringLiteral("profile")).toObject();
+        const QByteArray digest = QCryptographicHash::hash(phone->toUtf8(), QCryptographicHash::Sha256);
+        const QString masked = phone->left(3) + QStringLiteral("****") + phone->right(4);
+        ex->respond(FakeResponse::json(
+            200, QJsonObject{{QStringLiteral("open_id"), QStringLiteral("u_") + QString::fromLatin1(digest.toHex().left(16))},
+                             {QStringLiteral("nick_name"), defaults.value(QStringLiteral("nick_name"))},
+                             {QStringLiteral("avatar"), defaults.value(QStringLiteral("avatar"))},
+                             {QStringLiteral("phone_num"), masked},
+                             {QStringLiteral("invite_code"), defaults.value(QStringLiteral("invite_code_prefix")).toString()
+                                                                 + QString::fromLatin1(digest.toHex().left(6).toUpper())},
+                             {QStringLiteral("available_dubbings"), defaults.value(QStringLiteral("available_dubbings"))},
+                             {QStringLiteral("is_agency"), defaults.value(QStringLiteral("is_agency")).toBool(false)}}));
+    });
+    m_backend.on("POST", QStringLiteral("/api/v1/users/feedback"), [this](const Ex& ex) {
+        const auto phone = authorize(ex);
+        if (!phone)
+            return;
+        const auto body = jsonBody(ex);
+        if (!body)
+            return;
+        const QString content = body->value(QStringLiteral("content")).toString().trimmed();
+        if (content.isEmpty()) {
+            ex->respond(badRequest(QStringLiteral("请输入反馈内容")));
+            return;
+        }
+        if (content.size() > 2000) {
+            ex->respond(badRequest(QStringLiteral("反馈内容过长")));
+            return;
+        }
+        ex->respond(FakeResponse::json(200, QJsonObject{}));
+    });
+    m_backend.on("GET", QStringLiteral("/api/v1/user/identities"), [this](const Ex& ex) {
+        const auto phone = authorize(ex);
+        if (!phone)
+            return;
+        // Only phone sign-in exists here: the phone is the one bound identity.
+        const QStringList providers =
+            ex->request().query.allQueryItemValues(QStringLiteral("provider"), QUrl::FullyDecoded);
+        QJsonArray identities;
+        if (providers.isEmpty() || providers.contains(QStringLiteral("phone")))
+            identities.append(QJsonObject{{QStringLiteral("provider"), QStringLiteral("phone")},
+                                          {QStringLiteral("identifier"), *phone}});
+        ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("identities"), identities}}));
     });
 }
 

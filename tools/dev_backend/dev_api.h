@@ -65,6 +65,7 @@ private:
     void installAuthRoutes();
     void installDubbingRoutes();
     void installWorkRoutes();
+    void installProfileRoutes();
     void installDeviceBindingRoutes();
     void installOrderRoutes();
     void installFileRoutes();

@@ -1,5 +1,6 @@
 #include "shared/widgets/vemora_root_view.h"
 
+#include "features/profile/providers/profile_provider.h"
 #include "generated/l10n.h"
 #include "resources/app_resources.h"
 #include "shared/core/global_navigator.h"
@@ -73,6 +74,7 @@ Vemora::Vemora(Container& container, QWidget* parent) : QWidget(parent), m_conta
     container.overrideWith(globalNavigatorProvider, [](Container& c) {
         return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
     });
+    installProfileRefresh(container);
     setContent(router->createView(this));
     m_toastHost = new ToastHost(this);
     router->start();

@@ -104,8 +104,10 @@ TEST_F(WorkApiFixture, deletingStopsAtTheFirstFailure)
 
     ctx.backend.onResponse("DELETE", kWorks + "/*", FakeResponse::json(200, QJsonObject{}));
     ctx.backend.onResponse("DELETE", kWorks + "/2", FakeResponse::error(404, "not_found_error", "没有这个作品"));
-    const auto result = runTask(api()->deleteWorks({"1", "2", "3"}));
+    QStringList deleted;
+    const auto result = runTask(api()->deleteWorks({"1", "2", "3"}, &deleted));
     ASSERT_TRUE(result.isErr());
+    EXPECT_EQ(deleted, QStringList{"1"});
     EXPECT_EQ(result.error().toString(), "没有这个作品");
     QStringList paths;
     for (const auto& r : ctx.backend.requests())

@@ -80,7 +80,7 @@ QCoro::Task<ApiResult<ApiVoid>> WorkApiService::updateDraft(QString draftId, Dra
     co_return co_await tryApiCall(std::move(call));
 }
 
-QCoro::Task<ApiResult<ApiVoid>> WorkApiService::deleteWorks(QStringList ids)
+QCoro::Task<ApiResult<ApiVoid>> WorkApiService::deleteWorks(QStringList ids, QStringList* deletedIds)
 {
     const auto client = m_client;
     for (const QString& id : std::as_const(ids)) {
@@ -89,6 +89,8 @@ QCoro::Task<ApiResult<ApiVoid>> WorkApiService::deleteWorks(QStringList ids)
         auto result = co_await tryApiCall(std::move(call));
         if (result.isErr())
             co_return result;
+        if (deletedIds)
+            deletedIds->append(id);
     }
     co_return ApiOk<ApiVoid>{};
 }

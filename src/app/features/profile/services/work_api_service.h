@@ -25,8 +25,10 @@ public:
     // The new draft's id.
     QCoro::Task<ApiResult<QString>> createDraft(DraftParam param, QString status);
     QCoro::Task<ApiResult<ApiVoid>> updateDraft(QString draftId, DraftParam param);
-    // One request after another; the first failure ends the batch.
-    QCoro::Task<ApiResult<ApiVoid>> deleteWorks(QStringList ids);
+    // One request after another; the first failure ends the batch. When
+    // `deletedIds` is given it receives the ids deleted, in order, also those
+    // deleted before a failure (it must outlive the call).
+    QCoro::Task<ApiResult<ApiVoid>> deleteWorks(QStringList ids, QStringList* deletedIds = nullptr);
 
 private:
     QCoro::Task<ApiResult<WorkListResponse>> getWorkList(QString keyword, std::optional<QString> cursor,

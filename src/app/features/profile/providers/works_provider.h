@@ -1,0 +1,78 @@
+#pragma once
+
+#include "features/profile/models/work_list_state.h"
+#include "shared/providers/container.h"
+#include "shared/providers/notifier.h"
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace vemora {
+
+class WorkApiService;
+class IsAuthenticated;
+struct WorkListResponse;
+template<typename T>
+class ApiResult;
+
+enum class WorkListKind {
+    works,  // finished works ("completed")
+    drafts, // drafts ("draft")
+};
+
+// The signed-in user's paged list of finished works or of drafts: first load,
+// keyword search (sent to the backend and applied again here), next pages,
+// refresh, select mode and deletion of the selection.
+//
+// Every first-page load, search, deletion and sign-out starts a new
+// generation; an answer that arrives for an older generation is dropped, so
+// the last request started decides the list. The list (and its keyword) is
+// emptied when the signed-in state ends.
+class WorkListNotifier : public StateNotifier<WorkListState> {
+    Q_OBJECT
+public:
+    WorkListNotifier(Container& container, WorkListKind kind);
+
+    WorkListKind kind() const { return m_kind; }
+    const QString& keyword() const { return m_keyword; }
+
+    // First page; a given keyword becomes the current one, trimmed. The
+    // loading state shows only when no list is loaded.
+    QCoro::Task<> loadWorks(std::optional<QString> keyword = std::nullopt);
+    QCoro::Task<> loadDrafts(std::optional<QString> keyword = std::nullopt) { return loadWorks(std::move(keyword)); }
+    // First page without a loading state; false when it failed (nothing changed).
+    QCoro::Task<bool> refresh();
+    QCoro::Task<> loadMore();
+    QCoro::Task<> search(QString keyword);
+    QCoro::Task<> clearSearch();
+    void toggleSelectMode(std::optional<QString> initialId = std::nullopt);
+    void toggleSelection(const QString& id);
+    // Deletes the selected works one after another. True when all went; on a
+    // failure the ones already deleted leave the list and the selection, the
+    // rest stay selected, and the result is false.
+    QCoro::Task<bool> deleteSelected();
+
+    // The works of `page` matching the current keyword, in order.
+    QList<Work> filtered(const QList<Work>& page) const;
+
+private:
+    QCoro::Task<ApiResult<WorkListResponse>> request(std::optional<QString> cursor);
+    void onSignedInChanged();
+
+    Container& m_container;
+    WorkListKind m_kind;
+    QString m_keyword;
+    quint64 m_generation = 0;
+    std::shared_ptr<IsAuthenticated> m_signedIn;
+};
+
+using WorksNotifier = WorkListNotifier;
+using DraftsNotifier = WorkListNotifier;
+
+// Both live as long as the container: a page opened again first shows the
+// list the previous one left.
+extern const Provider<WorkListNotifier> worksProvider;
+extern const Provider<WorkListNotifier> draftsProvider;
+
+} // namespace vemora
