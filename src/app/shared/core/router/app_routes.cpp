@@ -13,6 +13,7 @@
 #include "features/device/pages/jieli_rcsp_test_page.h"
 #include "features/dubbing/pages/select_music_page.h"
 #include "features/dubbing/pages/upload_local_music_page.h"
+#include "features/payment/pages/purchase_dubbing_package_page.h"
 #include "shared/core/router/error_page.h"
 #include "shared/core/router/route_navigator_observer.h"
 #include "shared/pages/help_page.h"
@@ -163,7 +164,9 @@ void buildRouteTable(AppRouter& router)
             return nullptr;
         return new MdPage(r, s.queryParameters.value(QStringLiteral("title")), name);
     });
-    add("purchasePackage", "/purchase-package", Transition::slideBottom, noArgs(QStringLiteral("PurchaseDubbingPackagePage")));
+    add("purchasePackage", "/purchase-package", Transition::slideBottom, [](AppRouter& r, const RouteState&) -> QWidget* {
+        return new PurchaseDubbingPackagePage(r);
+    });
     add("myPackage", "/my-package", Transition::slideRight, noArgs(QStringLiteral("UserDubbingPackagePage")));
     add("dubbingConsumption", "/dubbing-consumption", Transition::slideRight,
         placeholderRoute(QStringLiteral("DubbingConsumptionPage"), textExtra("packageId", QString())));
