@@ -26,8 +26,8 @@ PaymentFixture::~PaymentFixture()
 
 void PaymentFixture::signIn(const QString& phone)
 {
-    runTask(ctx.container.read(authProvider)->loginWithPhoneCode(phone, QStringLiteral("123456")));
     account = QStringLiteral("open-") + phone;
+    runTask(ctx.container.read(authProvider)->loginWithPhoneCode(phone, QStringLiteral("123456")));
 }
 
 void PaymentFixture::restart()

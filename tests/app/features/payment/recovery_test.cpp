@@ -1,6 +1,10 @@
 #include "payment_fixture.h"
 
+#include "features/auth/providers/auth_provider.h"
 #include "features/payment/providers/payment_provider.h"
+#include "features/payment/services/payment_recovery.h"
+#include "features/profile/providers/profile_provider.h"
+#include "shared/core/app_frame_hooks.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,6 +118,7 @@ TEST_F(Recovery, noSuchOrderFinishesOnlyTheBuyersOwn)
     const StorePurchase foreign = store->addUnfinished(p.iapProductId, QStringLiteral("o-elsewhere"));
     ASSERT_TRUE(outbox().save({QStringLiteral("T-gone"), own.purchaseToken, own.transactionId, own.productId,
                                QStringLiteral("o-gone"), account, 0}));
+    failVerification(); // the entry itself stays after its own step
     recoverAfterRestart();
     EXPECT_FALSE(stillUnfinished(own.transactionId));
     EXPECT_FALSE(inOutbox(QStringLiteral("T-gone")));
@@ -196,6 +201,38 @@ TEST_F(Recovery, besideAPurchase)
     for (const RecordedRequest& req : ctx.backend.requests(QStringLiteral("/api/v1/payments/apple/verify")))
         EXPECT_EQ(verifyPosts(req.json().value("trade_no").toString()), 1);
     EXPECT_TRUE(store->unfinished().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// The start-up hook runs the recovery once per sign-in, never signed out.
+TEST_F(Recovery, runsOncePerSignInAndNeverSignedOut)
+{
+    const PendingReceipt r = leftBehind();
+    restart();
+    auto auth = ctx.container.read(authProvider);
+    runTask(auth->localLogout());
+    account.clear();
+    auto profile = ctx.container.read(profileProvider);
+    AppFrameHooks::defaults().recoverPurchases(ctx.container);
+    auto recovery = ctx.container.read(paymentRecoveryProvider);
+    QTest::qWait(50);
+    EXPECT_EQ(recovery->runs(), 0);
+    EXPECT_EQ(verifyPosts(), 0);
+
+    signIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recovery->runs() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !inOutbox(r.tradeNo); }, 10000));
+    EXPECT_EQ(orderStatus(r.orderId), "paid");
+    runTask(profile->refreshProfile());
+    QTest::qWait(50);
+    EXPECT_EQ(recovery->runs(), 1);
+
+    runTask(auth->localLogout());
+    signIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recovery->runs() == 2; }, 10000));
 }
 
 } // namespace

@@ -135,7 +135,7 @@ QCoro::Task<> PurchaseLedger::settleTransaction(UnfinishedTransaction t, int att
     const auto lookup = co_await api->getOrderById(t.accountToken);
     if (!self)
         co_return;
-    const bool noSuchOrder = (lookup.isErr() && lookup.error().message() == QLatin1String(kOrderNotFoundText)) ||
+    const bool noSuchOrder = (lookup.isErr() && lookup.error().message() == QString::fromUtf8(kOrderNotFoundText)) ||
                              (lookup.isOk() && lookup.value().tradeNo.isEmpty());
     if (noSuchOrder) {
         // Only an order this buyer made (as the outbox says) can be given up.
