@@ -3,6 +3,7 @@
 #include "features/payment/providers/payment_provider.h"
 #include "features/payment/services/payment_service.h"
 #include "param_names.h"
+#include "platform/local_store_client.h"
 
 #include <QFile>
 #include <QTest>
@@ -228,6 +229,27 @@ TEST_F(PurchaseFlow, transactionsLeftFromBeforeAreSettledFirst)
     EXPECT_EQ(orderStatus(earlier.id), "paid");
     EXPECT_TRUE(store->unfinished().isEmpty());
     EXPECT_EQ(verifyPosts(earlier.tradeNo), 1);
+}
+
+// This desktop's store: products are listed, every purchase is refused as
+// not available, nothing is ever left unfinished.
+TEST(LocalStore, refusesEveryPurchase)
+{
+    LocalStoreClient client;
+    auto shared = std::make_shared<SharedStore>(&client);
+    AppleIAPHandler handler(shared, std::make_shared<ManualClock>());
+    const auto lookup = runTask(client.fetchProducts({"a", "b"}));
+    EXPECT_EQ(lookup.size(), 2);
+    try {
+        runTask(handler.purchase(QStringLiteral("a"), QStringLiteral("o1")));
+        ADD_FAILURE() << "a purchase went through";
+    } catch (const PaymentException& e) {
+        EXPECT_EQ(e.message(), "当前设备不支持应用内购买");
+    }
+    EXPECT_TRUE(runTask(handler.getUnfinishedTransactions()).isEmpty());
+    EXPECT_TRUE(client.isConnected());
+    handler.dispose();
+    EXPECT_FALSE(client.isConnected());
 }
 
 } // namespace

@@ -34,7 +34,7 @@ void BenefitColumn::paintEvent(QPaintEvent*)
     for (int row = 0; row < m_cells.size(); ++row) {
         const QRect cell(0, row * kRowHeight, width(), kRowHeight);
         if (row % 2 == 0)
-            p.fillRect(cell, c.surfaceContainer);
+            p.fillRect(cell, c.surfaceContainerHigh);
         QFont cellFont = font;
         QColor colour = m_interactive ? c.onSurface : c.onSurfaceVariant;
         if (selected && row == 0) {

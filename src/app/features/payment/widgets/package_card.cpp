@@ -31,7 +31,7 @@ void PackageCard::paintEvent(QPaintEvent*)
     const qreal radius = 12;
     QPainterPath shape;
     shape.addRoundedRect(card, radius, radius);
-    p.fillPath(shape, c.surfaceContainerLow);
+    p.fillPath(shape, c.surfaceContainerHigh);
 
     // The strip along the bottom: "共N条".
     const qreal stripHeight = qMax<qreal>(28, card.height() * 0.22);
