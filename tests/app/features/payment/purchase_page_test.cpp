@@ -166,10 +166,14 @@ TEST_F(PurchasePage, showsThePriceListAndFollowsTheSelection)
     QTest::mouseClick(columns.at(2), Qt::LeftButton);
     EXPECT_TRUE(cards.at(2)->isChecked());
     EXPECT_EQ(barText(page, "barPrice"), "￥97.99");
-    const int visibleWidth = page->benefitScroll()->viewport()->width();
-    const int expected = qBound(0, 2 * 92 + 46 - visibleWidth / 2, bar->maximum());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == expected; }, 5000)) << bar->value() << " " << expected;
-    EXPECT_LT(expected, bar->maximum());
+    // Once the scroll has settled, the column's centre is the table's centre
+    // (within a scroll bar's width: the layout may still settle meanwhile).
+    const int before = bar->value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() != before; }, 5000));
+    QTest::qWait(400);
+    QWidget* viewport = page->benefitScroll()->viewport();
+    const int centre = columns.at(2)->mapTo(viewport, columns.at(2)->rect().center()).x();
+    EXPECT_LE(std::abs(centre - viewport->width() / 2), 10) << centre << " " << viewport->width();
 
     // The card is a focusable, named control.
     EXPECT_EQ(cards.at(1)->focusPolicy(), Qt::StrongFocus);

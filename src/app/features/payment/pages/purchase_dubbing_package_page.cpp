@@ -222,6 +222,9 @@ PurchaseDubbingPackagePage::PurchaseDubbingPackagePage(AppRouter& router, QWidge
     m_payButton->setObjectName(QStringLiteral("payButton"));
     m_payButton->setFixedSize(125, 42);
     m_payButton->setAccessibleName(QStringLiteral("立即支付"));
+    // A click leaves the focus where it was: the button turns disabled while
+    // paying, and the focus would otherwise jump to the first card.
+    m_payButton->setFocusPolicy(Qt::TabFocus);
     connect(m_payButton, &QPushButton::clicked, this, &PurchaseDubbingPackagePage::onPurchase);
     auto* spinnerLayout = new QHBoxLayout(m_payButton);
     spinnerLayout->setContentsMargins(0, 0, 0, 0);
