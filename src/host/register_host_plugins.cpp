@@ -9,6 +9,7 @@
 #include "plugins/url_launcher_plugin.h"
 #include "plugins/web_view_plugin.h"
 
+#include "platform/local_store_client.h"
 #include "platform/plugin_registry.h"
 
 #include <functional>
@@ -25,7 +26,7 @@ void registerHostPlugins(PluginRegistry& registry)
         {plugin_keys::hostInfo, [] { return new HostInfoPlugin; }},
         {plugin_keys::fileSelector, [] { return new FileSelectorPlugin; }},
         {plugin_keys::bleCentral, [] { return new BleCentralPlugin; }},
-        {plugin_keys::inAppPurchase, nullptr},
+        {plugin_keys::inAppPurchase, [] { return new LocalStoreClient; }},
         {plugin_keys::packageInfo, [] { return new PackageInfoPlugin; }},
         {plugin_keys::share, nullptr},
         {plugin_keys::sharedPreferences, [] { return new PreferencesPlugin; }},

@@ -1,5 +1,6 @@
 #include "app_delegate.h"
 #include "main_window.h"
+#include "platform/store_client.h"
 #include "plugins/preferences_plugin.h"
 
 #include <QApplication>
@@ -43,6 +44,7 @@ TEST(MainWindow, StartsTheApplicationLibraryInsideTheWindow)
         last = at;
     }
     EXPECT_TRUE(window.registry().keys().contains(plugin_keys::sharedPreferences));
+    EXPECT_NE(window.registry().get<StoreClient>(plugin_keys::inAppPurchase), nullptr);
 
     // Closing the only window ends the event loop with status 0.
     window.show();

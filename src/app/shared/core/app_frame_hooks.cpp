@@ -2,6 +2,7 @@
 
 #include "config/sdk_init.h"
 #include "features/auth/providers/auth_provider.h"
+#include "features/payment/services/payment_recovery.h"
 #include "shared/providers/app_setting_provider.h"
 #include "shared/services/ads_api_service.h"
 #include "shared/services/music_player.h"
@@ -42,7 +43,7 @@ AppFrameHooks AppFrameHooks::defaults()
     hooks.installAdAttribution = [](Container& c) { OceanEngineTracker::setAdsApi(c.read(adsApiServiceProvider)); };
     hooks.fetchServerSettings = [](Container& c) -> QCoro::Task<> { co_await fetchAppSetting(c); };
     hooks.initSDKs = [](Container&) -> QCoro::Task<> { co_await vemora::initSDKs(); };
-    hooks.recoverPurchases = [](Container&) { notPresent("purchase recovery"); };
+    hooks.recoverPurchases = [](Container& c) { PaymentRecovery::recover(c); };
     hooks.stopPreviewPlayer = [](Container& c) { c.read(musicPlayerProvider)->stop(); };
     hooks.enablePopups = [](Container&) { notPresent("the popup manager"); };
     hooks.runUpgradeCheck = [](Container&, QWidget*) -> QCoro::Task<> {

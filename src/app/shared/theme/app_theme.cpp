@@ -273,6 +273,17 @@ QString styleSheetFor(const ColorScheme& s)
                                 "QFrame[consoleTint=\"%1\"] { background: %3; border-radius: 8px; }\n")
                      .arg(name, css(colour), css(tint));
     }
+    // The package purchase page.
+    QColor giftTint = s.secondary;
+    giftTint.setAlphaF(0.35);
+    sheet += QStringLiteral("QWidget#giftBanner { background: %1; border-radius: 8px; }\n"
+                            "QLabel[giftHighlight=\"true\"], QLabel[validityHighlight=\"true\"] { color: %2;"
+                            " font-weight: bold; }\n"
+                            "QLabel[benefitTitle=\"true\"] { font-size: 16px; font-weight: bold; }\n"
+                            "QLabel[priceAccent=\"true\"] { color: %2; font-size: 24px; font-weight: bold; }\n"
+                            "QWidget#purchaseBottomBar { background: %3; border-top: 1px solid %4; }\n"
+                            "QLabel#purchaseTips { background: %3; border-radius: 8px; padding: 10px; }\n")
+                 .arg(css(giftTint), css(primary), css(s.surfaceContainerHigh), css(s.outline));
     sheet += QStringLiteral("QPushButton[consoleButton]:disabled { background: %1; color: %2; }\n"
                             "QWidget#consoleLogPanel, QListWidget#consoleLogList { background: #1E1E1E; border: none; }\n"
                             "QWidget#consoleLogHeader { background: #2D2D2D; }\n"

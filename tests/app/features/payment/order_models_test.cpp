@@ -1,6 +1,7 @@
 #include "features/payment/models/dubbing_package_config.h"
 #include "features/payment/models/order_models.h"
 #include "features/payment/models/order_record.h"
+#include "features/payment/providers/purchase_dubbing_package_provider.h"
 #include "param_names.h"
 #include "shared/core/api_error.h"
 #include "utils/money_text.h"
@@ -61,6 +62,22 @@ TEST(DubbingPackageConfig, readsDefaultsTruncatesAndRefusesBadValues)
     EXPECT_THROW(DubbingPackageConfig::fromJson(QJsonObject{{"id", "p"}}), JsonFormatError);
     EXPECT_THROW(DubbingPackageConfig::fromJson(QJsonObject{{"id", "p"}, {"name", "x"}, {"count", "3"}}),
                  JsonFormatError);
+}
+
+TEST(DubbingPackageConfig, defaultIndexIsTheFirstDefaultElseZero)
+{
+    auto list = [](std::initializer_list<bool> defaults) {
+        QList<DubbingPackageConfig> packages;
+        for (bool d : defaults) {
+            DubbingPackageConfig p;
+            p.isDefault = d;
+            packages.append(p);
+        }
+        return packages;
+    };
+    EXPECT_EQ(PurchaseDubbingPackageNotifier::defaultIndex(list({false, false})), 0);
+    EXPECT_EQ(PurchaseDubbingPackageNotifier::defaultIndex(list({false, true, true})), 1);
+    EXPECT_EQ(PurchaseDubbingPackageNotifier::defaultIndex({}), 0);
 }
 
 TEST(OrderModels, wireRecords)

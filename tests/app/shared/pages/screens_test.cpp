@@ -50,6 +50,11 @@
 
 #include <QVBoxLayout>
 
+#include "dev_api.h"
+#include "features/auth/providers/auth_provider.h"
+#include "features/profile/providers/profile_provider.h"
+#include "shared/widgets/host_toast_service.h"
+
 #include <QApplication>
 #include <QProgressBar>
 #include <QDir>
@@ -476,4 +481,87 @@ TEST(Screens, CorrectionPageAndItsReadingMenuInBothThemes)
         f.router().pop();
         test::runTask(std::move(pushed));
     }
+}
+
+// The package purchase page over the development backend's routes: loaded
+// (with and without the gift offer), loading, error and empty, light and dark.
+TEST(Screens, PackagePurchasePageInBothThemes)
+{
+    test::BackendTestContext ctx;
+    devbackend::DevApiOptions options;
+    options.useEspeak = false;
+    devbackend::DevApi dev(ctx.backend, options);
+    AppRouter::setAnimationsEnabled(false);
+    ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
+    ctx.container.overrideWithValue<ToastService>(toastServiceProvider, std::make_shared<HostToastService>());
+    AppRouter& router = *ctx.container.read(routerProvider);
+    router.setExitHandler([] {});
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(router.createView(&window));
+    window.resize(390, 760);
+    window.show();
+    router.go(QStringLiteral("/home"));
+    auto auth = ctx.container.read(authProvider);
+    test::runTask(auth->initialized());
+    test::runTask(auth->loginWithPhoneCode(QStringLiteral("13800000001"), QStringLiteral("123456")));
+    auto profile = ctx.container.read(profileProvider);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<ProfileStateLoaded>(profile->state()); }, 10000));
+
+    const QString pricing = QStringLiteral("/api/v1/config/pricing/packages");
+    std::shared_ptr<test::HeldRoute> held;
+    struct Shot {
+        QString name;
+        std::function<void()> setUp;
+        QString shownView;
+    };
+    const QList<Shot> shots{
+        {QStringLiteral("purchase"), [] {}, QStringLiteral("purchaseContent")},
+        {QStringLiteral("purchase_agency"),
+         [&] {
+             ctx.backend.onJson("GET", "/api/v1/users/profile", 200, QJsonObject{{"open_id", "a1"}, {"is_agency", true}});
+             test::runTask(profile->refreshProfile());
+         },
+         QStringLiteral("purchaseContent")},
+        {QStringLiteral("purchase_error"),
+         [&] { ctx.backend.onResponse("GET", pricing, test::FakeResponse::error(500, "internal_server_error")); },
+         QStringLiteral("purchaseError")},
+        {QStringLiteral("purchase_empty"), [&] { ctx.backend.onJson("GET", pricing, 200, QJsonArray{}); },
+         QStringLiteral("purchaseEmpty")},
+        {QStringLiteral("purchase_loading"), [&] { held = ctx.backend.hold("GET", pricing); },
+         QStringLiteral("purchaseLoading")},
+    };
+    for (const Shot& shot : shots) {
+        shot.setUp();
+        for (const bool dark : {false, true}) {
+            installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+            auto opened = router.push(QStringLiteral("purchasePackage"));
+            QWidget* page = router.topPage();
+            ASSERT_EQ(page->objectName(), QStringLiteral("PurchaseDubbingPackagePage"));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    auto* view = page->findChild<QWidget*>(shot.shownView);
+                    return view && view->isVisible();
+                },
+                10000))
+                << shot.name.toStdString();
+            QTest::qWait(20);
+            const QImage image = window.grab().toImage();
+            keep(image, shot.name + (dark ? QStringLiteral("_dark") : QStringLiteral("_light")));
+            EXPECT_TRUE(holdsColor(image, AppTheme::current().colors.background)) << shot.name.toStdString();
+            auto* banner = page->findChild<QWidget*>(QStringLiteral("giftBanner"));
+            EXPECT_EQ(banner->isVisible(), shot.name == QLatin1String("purchase"));
+            if (shot.name == QLatin1String("purchase")) {
+                // An open page follows a change of theme.
+                auto* bar = page->findChild<QWidget*>(QStringLiteral("purchaseBottomBar"));
+                installTheme(dark ? AppTheme::lightTheme() : AppTheme::darkTheme());
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(holdsColor(bar->grab().toImage(), AppTheme::current().colors.surfaceContainerHigh));
+            }
+            router.remove(page);
+            QCoreApplication::processEvents();
+        }
+    }
+    installTheme(AppTheme::lightTheme());
 }

@@ -16,6 +16,7 @@
 #include "features/dubbing/pages/correction_page.h"
 #include "features/dubbing/pages/select_music_page.h"
 #include "features/dubbing/pages/upload_local_music_page.h"
+#include "features/payment/pages/purchase_dubbing_package_page.h"
 #include "features/profile/pages/about_page.h"
 #include "features/profile/pages/dubbing_consumption_page.h"
 #include "features/profile/pages/feedback_page.h"
@@ -180,7 +181,9 @@ void buildRouteTable(AppRouter& router)
             return nullptr;
         return new MdPage(r, s.queryParameters.value(QStringLiteral("title")), name);
     });
-    add("purchasePackage", "/purchase-package", Transition::slideBottom, noArgs(QStringLiteral("PurchaseDubbingPackagePage")));
+    add("purchasePackage", "/purchase-package", Transition::slideBottom, [](AppRouter& r, const RouteState&) -> QWidget* {
+        return new PurchaseDubbingPackagePage(r);
+    });
     add("myPackage", "/my-package", Transition::slideRight,
         [](AppRouter& r, const RouteState&) -> QWidget* { return new UserDubbingPackagePage(r); });
     // The package id as text; "" without one.

@@ -103,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"template_search", {}, "templateSearch", {}, {}, {}, "TemplateSearchPage", {}},
         RouteCase{"rcsp_console", "/rcsp-test", {}, {}, {}, {}, "JieliRcspTestPage", {}},
         RouteCase{"native_console", {}, "bluetoothTest", {}, {}, {}, "JieliNativeTestPage", {}},
+        RouteCase{"purchase_package", {}, "purchasePackage", {}, {}, {}, "PurchaseDubbingPackagePage", {}},
         // Required arguments missing: the error page, not a crash.
         RouteCase{"work_player_without_work", "/work-player", {}, {}, {}, {}, "ErrorPage", {}},
         RouteCase{"captcha_without_args", "/captcha", {}, {}, {}, {}, "ErrorPage", {}},

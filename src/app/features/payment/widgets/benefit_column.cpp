@@ -1,0 +1,56 @@
+#include "features/payment/widgets/benefit_column.h"
+
+#include "shared/theme/app_theme.h"
+
+#include <QPainter>
+
+namespace vemora {
+
+BenefitColumn::BenefitColumn(QStringList cells, bool interactive, QWidget* parent)
+    : QAbstractButton(parent), m_cells(std::move(cells)), m_interactive(interactive)
+{
+    setObjectName(interactive ? QStringLiteral("benefitColumn") : QStringLiteral("benefitLabels"));
+    setCheckable(interactive);
+    setFixedSize(sizeHint());
+    setText(m_cells.join(QStringLiteral("，")));
+    setAccessibleName(text());
+    if (interactive) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+    } else {
+        setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+}
+
+void BenefitColumn::paintEvent(QPaintEvent*)
+{
+    const ColorScheme& c = AppTheme::current().colors;
+    QPainter p(this);
+    QFont font = this->font();
+    font.setPixelSize(13);
+    const bool selected = m_interactive && isChecked();
+    font.setBold(selected || !m_interactive);
+    for (int row = 0; row < m_cells.size(); ++row) {
+        const QRect cell(0, row * kRowHeight, width(), kRowHeight);
+        if (row % 2 == 0)
+            p.fillRect(cell, c.surfaceContainerHigh);
+        QFont cellFont = font;
+        QColor colour = m_interactive ? c.onSurface : c.onSurfaceVariant;
+        if (selected && row == 0) {
+            colour = c.primary;
+            cellFont.setUnderline(true);
+        }
+        p.setFont(cellFont);
+        p.setPen(colour);
+        const QFontMetrics fm(cellFont);
+        p.drawText(cell.adjusted(4, 0, -4, 0), Qt::AlignCenter,
+                   fm.elidedText(m_cells.at(row), Qt::ElideRight, cell.width() - 8));
+    }
+    if (hasFocus()) {
+        p.setPen(QPen(c.primary, 1, Qt::DashLine));
+        p.drawRect(rect().adjusted(1, 1, -2, -2));
+    }
+}
+
+} // namespace vemora

@@ -1,0 +1,93 @@
+#include "features/payment/widgets/package_card.h"
+
+#include "shared/theme/app_theme.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace vemora {
+
+PackageCard::PackageCard(DubbingPackageConfig package, QWidget* parent)
+    : QAbstractButton(parent), m_package(std::move(package))
+{
+    setObjectName(QStringLiteral("packageCard"));
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setText(QStringLiteral("￥%1，%2元/条，共%3条").arg(m_package.iapPriceYuan(), m_package.iapUnitPrice()).arg(m_package.count));
+    setAccessibleName((m_package.tag.isEmpty() ? QString() : m_package.tag + QStringLiteral("，")) + text());
+    setAccessibleDescription(m_package.name);
+}
+
+QRect PackageCard::cardRect() const { return rect().adjusted(0, kTagOverhang, 0, 0); }
+
+void PackageCard::paintEvent(QPaintEvent*)
+{
+    const ColorScheme& c = AppTheme::current().colors;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(cardRect()).adjusted(1, 1, -1, -1);
+    const qreal radius = 12;
+    QPainterPath shape;
+    shape.addRoundedRect(card, radius, radius);
+    p.fillPath(shape, c.surfaceContainerHigh);
+
+    // The strip along the bottom: "共N条".
+    const qreal stripHeight = qMax<qreal>(28, card.height() * 0.22);
+    QPainterPath strip;
+    strip.addRect(QRectF(card.left(), card.bottom() - stripHeight, card.width(), stripHeight));
+    QColor stripColor = c.primary;
+    if (!isChecked())
+        stripColor.setAlphaF(0.45);
+    p.fillPath(shape.intersected(strip), stripColor);
+    QFont font = this->font();
+    font.setPixelSize(13);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    const QRectF stripRect(card.left(), card.bottom() - stripHeight, card.width(), stripHeight);
+    p.drawText(stripRect, Qt::AlignCenter, QStringLiteral("共%1条").arg(m_package.count));
+
+    const QRectF upper(card.left() + 6, card.top(), card.width() - 12, card.height() - stripHeight);
+    font.setPixelSize(qBound(18, int(card.width() / 5.5), 28));
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(c.primary);
+    const QFontMetrics big(font);
+    const QRectF priceRect(upper.left(), upper.top() + upper.height() * 0.22, upper.width(), big.height());
+    p.drawText(priceRect, Qt::AlignHCenter | Qt::AlignTop,
+               big.elidedText(QStringLiteral("￥") + m_package.iapPriceYuan(), Qt::ElideRight, int(upper.width())));
+    font.setBold(false);
+    font.setPixelSize(12);
+    p.setFont(font);
+    p.setPen(c.onSurfaceVariant);
+    p.drawText(QRectF(upper.left(), priceRect.bottom() + 6, upper.width(), QFontMetrics(font).height()),
+               Qt::AlignHCenter | Qt::AlignTop, m_package.iapUnitPrice() + QStringLiteral("元/条"));
+
+    if (isChecked()) {
+        QPen border(c.primary, 2);
+        p.setPen(border);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(card, radius, radius);
+    }
+    if (hasFocus()) {
+        QPen focus(c.primary, 1, Qt::DashLine);
+        p.setPen(focus);
+        p.drawRoundedRect(card.adjusted(3, 3, -3, -3), radius - 3, radius - 3);
+    }
+
+    if (!m_package.tag.isEmpty()) {
+        font.setPixelSize(11);
+        p.setFont(font);
+        const QFontMetrics fm(font);
+        const int textWidth = qMin(fm.horizontalAdvance(m_package.tag), int(card.width()) - 20);
+        const QRectF pill(card.center().x() - textWidth / 2.0 - 8, 0, textWidth + 16, 2.0 * kTagOverhang);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.primary);
+        p.drawRoundedRect(pill, kTagOverhang, kTagOverhang);
+        p.setPen(Qt::white);
+        p.drawText(pill, Qt::AlignCenter, fm.elidedText(m_package.tag, Qt::ElideRight, textWidth));
+    }
+}
+
+} // namespace vemora
