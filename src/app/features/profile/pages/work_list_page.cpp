@@ -167,9 +167,15 @@ void WorkListPage::onSignedInChanged()
 {
     if (!m_options.requireSignIn)
         return;
-    // Someone signed in while the page shows: their list, from the start.
-    if (isSignedIn())
+    if (isSignedIn()) {
+        // Someone signed in while the page shows: their list, from the start.
         scheduleFirstLoad();
+    } else {
+        // The list and its keyword are gone with the account; so is the typed search.
+        m_debounce->stop();
+        m_search->clear();
+        m_pageKeyword.clear();
+    }
     render();
 }
 
@@ -211,6 +217,9 @@ void WorkListPage::render()
                 auto list = self->m_list;
                 list->loadWorks(); // not awaited; the keyword stays
             });
+            // The message may come from the server: shown as it is, never as mark-up.
+            if (auto* text = m_error->findChild<QLabel*>(QStringLiteral("errorMessage")))
+                text->setTextFormat(Qt::PlainText);
             m_errorHolder->layout()->addWidget(m_error);
             m_errorMessage = error->message;
         }

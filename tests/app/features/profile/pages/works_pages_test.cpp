@@ -82,9 +82,12 @@ TEST(MyWorks, SignedOutShowsThePromptAndSigningInLoads)
     ASSERT_EQ(tab->items().size(), 1);
     EXPECT_EQ(tab->items().first()->work().id, "w1");
 
-    // Signing out empties the list; the next account sees only its own.
+    // Signing out empties the list and the search; the next account sees only its own.
+    QTest::keyClicks(tab->searchBox()->field(), "Al");
     f.signOut();
     EXPECT_EQ(tab->showing(), "signedOut");
+    EXPECT_TRUE(tab->searchBox()->text().isEmpty());
+    EXPECT_TRUE(tab->pageKeyword().isEmpty());
     f.serve({f.work("w9", "Other")});
     f.signIn(QStringLiteral("13900000000"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab->items().size() == 1 && tab->items().first()->work().id == "w9"; }, 5000));
