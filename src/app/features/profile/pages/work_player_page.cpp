@@ -16,7 +16,9 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QMouseEvent>
 #include <QSlider>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -147,6 +149,30 @@ private:
     bool m_playing = false;
 };
 
+// A press on the track moves the thumb there and starts dragging it, as a
+// finger on a touch screen does.
+class SeekSlider : public QSlider {
+public:
+    SeekSlider() : QSlider(Qt::Horizontal) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton) {
+            QStyleOptionSlider option;
+            initStyleOption(&option);
+            const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+            if (!handle.contains(event->position().toPoint())) {
+                const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+                const int span = qMax(1, groove.width() - handle.width());
+                const int x = qBound(0, int(event->position().x()) - groove.x() - handle.width() / 2, span);
+                setValue(QStyle::sliderValueFromPosition(minimum(), maximum(), x, span));
+            }
+        }
+        QSlider::mousePressEvent(event);
+    }
+};
+
 } // namespace
 
 WorkPlayerPage::WorkPlayerPage(AppRouter& router, Work work, QWidget* parent)
@@ -246,7 +272,7 @@ WorkPlayerPage::WorkPlayerPage(AppRouter& router, Work work, QWidget* parent)
     m_position = new QLabel;
     m_position->setObjectName(QStringLiteral("workPlayerPosition"));
     m_position->setProperty("textRole", QStringLiteral("subdued"));
-    m_slider = new QSlider(Qt::Horizontal);
+    m_slider = new SeekSlider;
     m_slider->setObjectName(QStringLiteral("workPlayerSlider"));
     m_slider->setAccessibleName(QStringLiteral("播放进度"));
     m_slider->setRange(0, kSliderSteps);

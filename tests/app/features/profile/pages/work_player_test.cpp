@@ -111,6 +111,15 @@ TEST(WorkPlayer, DraggingShowsTheTargetAndReleaseSeeks)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !p.page->dragValue(); }, 5000));
     ASSERT_EQ(p.f.player->calls.filter("seek").size(), 1);
     EXPECT_NEAR(p.f.player->calls.filter("seek").first().mid(5).toDouble(), 65000 * v, 1.0);
+
+    // A tap on the track away from the thumb seeks to that point.
+    const QPoint far(slider->width() * 9 / 10, y);
+    QTest::mousePress(slider, Qt::LeftButton, {}, far);
+    ASSERT_TRUE(p.page->dragValue().has_value());
+    EXPECT_GT(*p.page->dragValue(), 0.8);
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, far);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.f.player->calls.filter("seek").size() == 2; }, 5000));
+    EXPECT_GT(p.f.player->calls.filter("seek").last().mid(5).toDouble(), 65000 * 0.8);
 }
 
 TEST(WorkPlayer, EveryWayBackStopsThePlayerAndResetsItsVolume)
