@@ -285,7 +285,7 @@ void WorkListPage::updateItemConfigs()
         i->setConfig(configFor(i->work()));
 }
 
-WorkItemConfig WorkListPage::configFor(const Work& work) const
+WorkItemConfig WorkListPage::configFor(const Work& work)
 {
     WorkItemConfig config;
     const auto* loaded = std::get_if<Loaded>(&m_list->state());
@@ -300,7 +300,7 @@ WorkItemConfig WorkListPage::configFor(const Work& work) const
             config.speakerAvatar = speaker->avatarUrl;
         }
     }
-    QPointer<WorkListPage> self(const_cast<WorkListPage*>(this));
+    QPointer<WorkListPage> self(this);
     const QString id = work.id;
     config.onSelect = [self, id] {
         if (self)
@@ -315,7 +315,7 @@ WorkItemConfig WorkListPage::configFor(const Work& work) const
                 self->m_list->toggleSelectMode(id);
         };
     }
-    const_cast<WorkListPage*>(this)->addActions(config, work);
+    addActions(config, work);
     return config;
 }
 

@@ -80,7 +80,7 @@ protected:
 private:
     void renderItems(const work_list_state::Loaded& loaded);
     void updateItemConfigs();
-    WorkItemConfig configFor(const Work& work) const;
+    WorkItemConfig configFor(const Work& work);
     void preloadSpeakers();
     void onSearchChanged(const QString& text);
     void clearSearch();

@@ -69,11 +69,6 @@ void buildRouteTable(AppRouter& router)
         };
     };
     auto noArgs = [](const QString& className) { return placeholderRoute(className); };
-    auto requiredExtra = [](const RouteState& s) -> std::optional<QVariantMap> {
-        if (!s.extra.has_value())
-            return std::nullopt;
-        return QVariantMap{{QStringLiteral("extra"), typeNameOf(s.extra)}};
-    };
     auto textExtra = [](const char* key, QString fallback) {
         return [key = QString::fromLatin1(key), fallback](const RouteState& s) -> std::optional<QVariantMap> {
             return QVariantMap{{key, extraText(s.extra).value_or(fallback)}};

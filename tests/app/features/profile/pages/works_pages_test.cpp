@@ -26,7 +26,7 @@ using namespace vemora::test;
 namespace {
 
 // The open dialog over the window, or null.
-OverlayDialog* dialog(WorksFrame& f) { return OverlayDialog::topmost(nullptr); }
+OverlayDialog* dialog(WorksFrame&) { return OverlayDialog::topmost(nullptr); }
 
 QString dialogMessage(WorksFrame& f)
 {
@@ -51,7 +51,7 @@ MyWorksPage* openMyWorks(WorksFrame& f, const QVariantMap& extra = {})
     f.router().push(QStringLiteral("myWorks"), args);
     auto* page = f.waitTop<MyWorksPage>();
     if (page)
-        QTest::qWaitFor([&] { return page->showing() != QLatin1String("loading"); }, 5000);
+        (void)QTest::qWaitFor([&] { return page->showing() != QLatin1String("loading"); }, 5000);
     return page;
 }
 
