@@ -1148,13 +1148,40 @@ void DevApi::installOrderRoutes()
 
 // --- audio files ---------------------------------------------------------------
 
+namespace {
+// An audio file, or the part a "Range: bytes=a-b" header asks for (players
+// seek with ranges).
+FakeResponse audioFile(const FakeExchangePtr& ex, const QByteArray& bytes, const QByteArray& contentType)
+{
+    static const QRegularExpression range(QStringLiteral("^bytes=([0-9]*)-([0-9]*)$"));
+    const auto m = range.match(QString::fromLatin1(ex->request().header("Range")).trimmed());
+    const qint64 size = bytes.size();
+    if (!m.hasMatch() || (m.captured(1).isEmpty() && m.captured(2).isEmpty()))
+        return FakeResponse{200, {}, true, {{"Content-Type", contentType}, {"Accept-Ranges", "bytes"}}, bytes};
+    qint64 first = m.captured(1).toLongLong();
+    qint64 last = m.captured(2).isEmpty() ? size - 1 : m.captured(2).toLongLong();
+    if (m.captured(1).isEmpty()) { // the last N bytes
+        first = qMax<qint64>(0, size - m.captured(2).toLongLong());
+        last = size - 1;
+    }
+    last = qMin(last, size - 1);
+    if (first >= size || first > last)
+        return FakeResponse{416, {}, true, {{"Content-Range", "bytes */" + QByteArray::number(size)}}, {}};
+    const QByteArray contentRange =
+        "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' + QByteArray::number(size);
+    return FakeResponse{206, {}, true,
+                        {{"Content-Type", contentType}, {"Accept-Ranges", "bytes"}, {"Content-Range", contentRange}},
+                        bytes.mid(first, last - first + 1)};
+}
+} // namespace
+
 void DevApi::serveGenerated(const Ex& ex, const QString& name)
 {
     QString extension;
     QByteArray contentType;
     const Pcm empty;
     encodeForDownload(empty, &extension, &contentType);
-    ex->respond(FakeResponse{200, {}, true, {{"Content-Type", contentType}}, m_generated.value(name)});
+    ex->respond(audioFile(ex, m_generated.value(name), contentType));
 }
 
 // --- the user's dubbing packages and their consumption -----------------------
@@ -1251,7 +1278,7 @@ void DevApi::installFileRoutes()
             return;
         }
         const QByteArray type = name.endsWith(QLatin1String(".mp3")) ? "audio/mpeg" : "audio/ogg";
-        ex->respond(FakeResponse{200, {}, true, {{"Content-Type", type}}, *stored});
+        ex->respond(audioFile(ex, *stored, type));
     });
 }
 

@@ -72,10 +72,12 @@ public:
     }
 
     Answer call(const QByteArray& method, const QString& path, const QByteArray& body = {},
-                const QString& token = {})
+                const QString& token = {}, const QList<QPair<QByteArray, QByteArray>>& headers = {})
     {
         QNetworkRequest request(QUrl(path.startsWith(QLatin1String("http")) ? path : m_base + path));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        for (const auto& [name, value] : headers)
+            request.setRawHeader(name, value);
         if (!token.isEmpty())
             request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
         QNetworkReply* reply = m_network.sendCustomRequest(request, method, body);
@@ -281,6 +283,12 @@ TEST(DevBackendProgram, anExportedWorkSurvivesARestartWithItsDataFolder)
     EXPECT_EQ(audio.status, 200);
     EXPECT_GT(audio.body.size(), 1000);
     EXPECT_EQ(audio.header("Content-Length").toLongLong(), audio.body.size());
+    // Players seek with byte ranges.
+    const Answer part = again.call("GET", audioUrl, {}, {}, {{"Range", "bytes=100-199"}});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, audio.body.mid(100, 100));
+    EXPECT_EQ(part.header("Content-Range"), "bytes 100-199/" + QByteArray::number(audio.body.size()));
+    EXPECT_EQ(again.call("GET", audioUrl, {}, {}, {{"Range", "bytes=999999999-"}}).status, 416);
 }
 
 TEST(DevBackendProgram, answersBadInputWithTheErrorShape)

@@ -24,6 +24,9 @@
 #include "features/profile/pages/profile_page.h"
 #include "features/profile/pages/settings_page.h"
 #include "features/profile/pages/user_dubbing_package_page.h"
+#include "features/profile/pages/my_drafts_page.h"
+#include "features/profile/pages/my_works_page.h"
+#include "features/profile/pages/work_player_page.h"
 #include "shared/core/router/error_page.h"
 #include "shared/core/router/popup_route_observer.h"
 #include "shared/core/router/route_navigator_observer.h"
@@ -78,11 +81,6 @@ void buildRouteTable(AppRouter& router)
         };
     };
     auto noArgs = [](const QString& className) { return placeholderRoute(className); };
-    auto requiredExtra = [](const RouteState& s) -> std::optional<QVariantMap> {
-        if (!s.extra.has_value())
-            return std::nullopt;
-        return QVariantMap{{QStringLiteral("extra"), typeNameOf(s.extra)}};
-    };
     auto textExtra = [](const char* key, QString fallback) {
         return [key = QString::fromLatin1(key), fallback](const RouteState& s) -> std::optional<QVariantMap> {
             return QVariantMap{{key, extraText(s.extra).value_or(fallback)}};
@@ -98,10 +96,9 @@ void buildRouteTable(AppRouter& router)
                     {
                         {QStringLiteral("home"), QStringLiteral("/home"), Transition::none, tabPlaceholder(QStringLiteral("HomePage"))},
                         {QStringLiteral("works"), QStringLiteral("/works"), Transition::none,
-                         tabPlaceholder(QStringLiteral("MyWorksPage"),
-                                        {{QStringLiteral("showShareDialog"), false},
-                                         {QStringLiteral("workId"), QVariant()},
-                                         {QStringLiteral("selectionMode"), false}})},
+                         [](AppRouter& r, const RouteState&) -> QWidget* {
+                             return new MyWorksPage(r, MyWorksPage::Inputs{});
+                         }},
                         {QStringLiteral("deviceList"), QStringLiteral("/device"), Transition::none,
                          [](AppRouter& r, const RouteState&) -> QWidget* { return new DeviceListPage(r.container(), r); }},
                         {QStringLiteral("profile"), QStringLiteral("/profile"), Transition::none,
@@ -146,16 +143,25 @@ void buildRouteTable(AppRouter& router)
     add("lumbixHelp", "/help/lumbix", Transition::slideRight, [](AppRouter& r, const RouteState&) -> QWidget* {
         return new HelpPage(r.container(), r, HelpTutorialTab::lumbix);
     });
-    add("myWorks", "/my-works", Transition::slideRight, placeholderRoute(QStringLiteral("MyWorksPage"), [](const RouteState& s) {
-            const QVariantMap map = extraMap(s.extra).value_or(QVariantMap{});
-            const QVariant workId = map.value(QStringLiteral("workId"));
-            return std::optional<QVariantMap>(QVariantMap{
-                {QStringLiteral("showShareDialog"), map.value(QStringLiteral("showShareDialog")).toBool()},
-                {QStringLiteral("workId"), workId.typeId() == QMetaType::QString ? workId : QVariant()},
-                {QStringLiteral("selectionMode"), true}});
-        }));
-    add("myDrafts", "/my-drafts", Transition::slideRight, noArgs(QStringLiteral("MyDraftsPage")));
-    add("workPlayer", "/work-player", Transition::slideRight, placeholderRoute(QStringLiteral("WorkPlayerPage"), requiredExtra));
+    // The editor's map after an export: {"showShareDialog": bool, "workId": text}; both optional.
+    add("myWorks", "/my-works", Transition::slideRight, [](AppRouter& r, const RouteState& s) -> QWidget* {
+        const QVariantMap map = extraMap(s.extra).value_or(QVariantMap{});
+        const QVariant share = map.value(QStringLiteral("showShareDialog"));
+        const QVariant workId = map.value(QStringLiteral("workId"));
+        MyWorksPage::Inputs inputs;
+        inputs.showShareDialog = share.typeId() == QMetaType::Bool && share.toBool();
+        if (workId.typeId() == QMetaType::QString)
+            inputs.workId = workId.toString();
+        inputs.enableBatchDelete = true;
+        return new MyWorksPage(r, inputs);
+    });
+    add("myDrafts", "/my-drafts", Transition::slideRight,
+        [](AppRouter& r, const RouteState&) -> QWidget* { return new MyDraftsPage(r); });
+    // Only a Work opens the player; anything else: the error page.
+    add("workPlayer", "/work-player", Transition::slideRight, [](AppRouter& r, const RouteState& s) -> QWidget* {
+        const auto* work = std::any_cast<Work>(&s.extra);
+        return work ? new WorkPlayerPage(r, *work) : nullptr;
+    });
     add("templates", "/templates", Transition::slideBottom, placeholderRoute(QStringLiteral("TemplatePage"), [](const RouteState& s) {
             const auto category = extraText(s.extra);
             return std::optional<QVariantMap>(

@@ -5,6 +5,7 @@
 #include "features/device/services/device_connection.h"
 #include "features/auth/models/captcha_page_args.h"
 #include "features/profile/pages/dubbing_consumption_page.h"
+#include "features/profile/models/work.h"
 #include "shared/core/router/app_routes.h"
 #include "shared/core/router/page_control.h"
 #include "shared/core/router/router_global_navigator.h"
@@ -85,10 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                   QVariantMap{{"boundDeviceIds", QStringList{"a", "a", "b"}}}, {}, {}, "ScanBindPage",
                   {{"boundDeviceIds", QStringList{"a", "b"}}}},
         RouteCase{"device_bind_none", {}, "deviceBind", {}, {}, {}, "ScanBindPage", {{"boundDeviceIds", QStringList{}}}},
-        RouteCase{"my_works_default", {}, "myWorks", {}, {}, {}, "MyWorksPage",
-                  {{"showShareDialog", false}, {"workId", QVariant()}, {"selectionMode", true}}},
+        RouteCase{"my_works_default", {}, "myWorks", {}, {}, {}, "MyWorksPage", {}},
         RouteCase{"my_works_share", {}, "myWorks", QVariantMap{{"showShareDialog", true}, {"workId", "w1"}}, {}, {},
-                  "MyWorksPage", {{"showShareDialog", true}, {"workId", "w1"}}},
+                  "MyWorksPage", {}},
+        RouteCase{"my_drafts", "/my-drafts", {}, {}, {}, {}, "MyDraftsPage", {}},
+        RouteCase{"work_player_with_work", {}, "workPlayer", Work{QStringLiteral("w1"), QStringLiteral("completed"), {}, {}, {}},
+                  {}, {}, "WorkPlayerPage", {}},
         RouteCase{"web_view_default", {}, "webView", {}, {}, {}, "WebViewPage",
                   {{"url", AppConfig::baseUrlFor(AppEnv::prod)}}},
         RouteCase{"correction_text", {}, "textCorrection", QString("文本"), {}, {}, "CorrectionPage", {}},
@@ -106,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"purchase_package", {}, "purchasePackage", {}, {}, {}, "PurchaseDubbingPackagePage", {}},
         // Required arguments missing: the error page, not a crash.
         RouteCase{"work_player_without_work", "/work-player", {}, {}, {}, {}, "ErrorPage", {}},
+        RouteCase{"work_player_with_text", {}, "workPlayer", QString("w1"), {}, {}, "ErrorPage", {}},
         RouteCase{"captcha_without_args", "/captcha", {}, {}, {}, {}, "ErrorPage", {}},
         RouteCase{"device_manage_without_service", {}, "deviceManage", QVariantMap{{"vid", 1}}, {}, {}, "ErrorPage", {}},
         RouteCase{"device_manage_with_other_service", {}, "deviceManage", QVariantMap{{"rcspService", 1}}, {}, {},
@@ -132,6 +136,8 @@ TEST(Router, EveryRouteOfTheTableOpensAPage)
             args.extra = QVariantMap{{QStringLiteral("rcspService"),
                                       QVariant::fromValue(RcspServicePointer(
                                           f.container().read(deviceConnectionProvider)->shared()))}};
+        else if (name == QLatin1String("workPlayer"))
+            args.extra = Work{QStringLiteral("w1"), QStringLiteral("completed"), {}, {}, {}};
         else if (name == QLatin1String("captcha"))
             args.extra = CaptchaPageArgs{QStringLiteral("13800138000"), 60, 6, SendCodePurpose::login, {}, {}};
         else if (needExtra.contains(name))

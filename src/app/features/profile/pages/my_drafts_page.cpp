@@ -1,0 +1,71 @@
+#include "features/profile/pages/my_drafts_page.h"
+
+#include "shared/core/router/app_router.h"
+#include "shared/widgets/paginator.h"
+
+namespace vemora {
+
+namespace {
+
+WorkListPage::Options draftsOptions()
+{
+    WorkListPage::Options o;
+    o.title = QStringLiteral("草稿箱");
+    o.kind = WorkListKind::drafts;
+    o.batchDelete = true;
+    o.backArrow = true;
+    o.requireSignIn = false;
+    o.countNoun = QStringLiteral("条草稿");
+    return o;
+}
+
+} // namespace
+
+MyDraftsPage::MyDraftsPage(AppRouter& router, QWidget* parent) : WorkListPage(router, draftsOptions(), parent)
+{
+    setObjectName(QStringLiteral("MyDraftsPage"));
+    scheduleFirstLoad();
+    render();
+}
+
+void MyDraftsPage::addActions(WorkItemConfig& config, const Work& work)
+{
+    QPointer<MyDraftsPage> self(this);
+    auto edit = [self, work] {
+        if (self)
+            self->editDraft(work); // not awaited
+    };
+    config.onShare = edit;
+    config.onMake = edit;
+}
+
+QWidget* MyDraftsPage::buildEmptyView()
+{
+    QPointer<MyDraftsPage> self(this);
+    auto* view = new DefaultEmptyIndicator(
+        QStringLiteral("暂无草稿"),
+        [self] {
+            if (!self)
+                return;
+            auto drafts = self->list();
+            drafts->loadDrafts(); // not awaited; the keyword stays
+        },
+        QStringLiteral("刷新"), QStringLiteral("📝"));
+    view->setObjectName(QStringLiteral("draftsEmptyView"));
+    return view;
+}
+
+QCoro::Task<> MyDraftsPage::editDraft(Work draft)
+{
+    QPointer<MyDraftsPage> self(this);
+    RouteArgs args;
+    args.extra = draft;
+    AppRouter* router = &this->router();
+    co_await router->push(QStringLiteral("dubbing"), args); // closed, or replaced after an export
+    if (!self || !self->isMounted())
+        co_return;
+    auto drafts = self->list();
+    drafts->refresh(); // not awaited; a failure changes nothing and shows nothing
+}
+
+} // namespace vemora

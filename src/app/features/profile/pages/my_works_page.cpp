@@ -1,0 +1,370 @@
+#include "features/profile/pages/my_works_page.h"
+
+#include "shared/core/router/app_router.h"
+#include "shared/features/share/dialogs/export_dialog.h"
+#include "shared/features/share/dialogs/share_dialog.h"
+#include "shared/features/share/models/shareable_dubbing.h"
+#include "shared/features/share/services/audio_download_service.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/overlay_dialog.h"
+#include "shared/widgets/svg_icon.h"
+
+#include <QCoro/QCoroTimer>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QSvgWidget>
+#include <QVBoxLayout>
+
+namespace vemora {
+
+using namespace work_list_state;
+
+namespace {
+
+// Clears a flag of the page on every way out of a flow, exceptions included.
+class FlagReset {
+public:
+    FlagReset(QPointer<QWidget> page, bool* flag) : m_page(std::move(page)), m_flag(flag) {}
+    ~FlagReset()
+    {
+        if (m_page)
+            *m_flag = false;
+    }
+    FlagReset(const FlagReset&) = delete;
+    FlagReset& operator=(const FlagReset&) = delete;
+
+private:
+    QPointer<QWidget> m_page;
+    bool* m_flag;
+};
+
+// The edit-mode choice: a tap outside the cards closes it without a choice.
+class EditModeOverlay : public OverlayDialog {
+public:
+    using OverlayDialog::OverlayDialog;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (content() && !content()->geometry().contains(event->position().toPoint())) {
+            finish({});
+            return;
+        }
+        OverlayDialog::mousePressEvent(event);
+    }
+};
+
+// One tile of the edit-mode choice: the title on one line (scaled down to
+// fit), the description on at most two lines, the icon at the top right
+// over a faint white circle.
+class EditModeCard : public QAbstractButton {
+public:
+    EditModeCard(bool blue, const QString& title, const QString& description, QString icon, int iconSize)
+        : m_blue(blue), m_description(description), m_icon(std::move(icon)), m_iconSize(iconSize)
+    {
+        setText(title);
+        setAccessibleName(title);
+        setAccessibleDescription(description);
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        setFixedHeight(106);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override { return {327, 106}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const ThemeData& theme = AppTheme::current();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor tile = m_blue ? QColor(0xE6, 0xF2, 0xFF) : QColor(0xFF, 0xF1, 0xE3);
+        if (theme.dark)
+            tile = m_blue ? QColor(0x1D, 0x2B, 0x3C) : QColor(0x3A, 0x2B, 0x1C);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tile);
+        p.drawRoundedRect(QRectF(rect()), 14, 14);
+
+        const QRect iconBox(width() - m_iconSize - 18, 12, m_iconSize, m_iconSize);
+        QColor faint(255, 255, 255, theme.dark ? 40 : 150);
+        p.setBrush(faint);
+        p.drawEllipse(iconBox.adjusted(-6, -6, 6, 6));
+        p.drawPixmap(iconBox, renderSvgIcon(m_icon, iconBox.size(), QColor(), devicePixelRatioF()));
+
+        const int textWidth = iconBox.left() - 16 - 12;
+        QFont title = font();
+        title.setPixelSize(17);
+        title.setBold(true);
+        // Scaled down until the title fits on its line.
+        while (QFontMetrics(title).horizontalAdvance(text()) > textWidth && title.pixelSize() > 9)
+            title.setPixelSize(title.pixelSize() - 1);
+        p.setFont(title);
+        p.setPen(theme.colors.onSurface);
+        p.drawText(QRect(16, 18, textWidth, QFontMetrics(title).height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+
+        QFont body = font();
+        body.setPixelSize(13);
+        p.setFont(body);
+        p.setPen(theme.colors.onSurfaceVariant);
+        const QFontMetrics fm(body);
+        const int descWidth = width() - 32;
+        const QString shown = twoLines(m_description, fm, descWidth);
+        p.drawText(QRect(16, 52, descWidth, fm.lineSpacing() * 2 + 2), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                   shown);
+        if (hasFocus()) {
+            p.setPen(QPen(theme.colors.primary, 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 14, 14);
+        }
+    }
+
+private:
+    // The text cut with an ellipsis so that it fills at most two lines.
+    static QString twoLines(const QString& text, const QFontMetrics& fm, int width)
+    {
+        const QRect full = fm.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, text);
+        if (full.height() <= fm.lineSpacing() * 2 + 1)
+            return text;
+        QString cut = text;
+        while (!cut.isEmpty()) {
+            cut.chop(1);
+            const QString candidate = cut + QStringLiteral("…");
+            if (fm.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, candidate).height()
+                <= fm.lineSpacing() * 2 + 1)
+                return candidate;
+        }
+        return QString();
+    }
+
+    bool m_blue;
+    QString m_description;
+    QString m_icon;
+    int m_iconSize;
+};
+
+WorkListPage::Options worksOptions(bool enableBatchDelete)
+{
+    WorkListPage::Options o;
+    o.title = QStringLiteral("配音作品");
+    o.kind = WorkListKind::works;
+    o.batchDelete = enableBatchDelete;
+    // Only the pushed page deletes in batches; it is also the one with a way back.
+    o.backArrow = enableBatchDelete;
+    o.requireSignIn = true;
+    o.countNoun = QStringLiteral("条作品");
+    return o;
+}
+
+} // namespace
+
+MyWorksPage::MyWorksPage(AppRouter& router, Inputs inputs, QWidget* parent)
+    : WorkListPage(router, worksOptions(inputs.enableBatchDelete), parent), m_inputs(std::move(inputs))
+{
+    setObjectName(QStringLiteral("MyWorksPage"));
+    m_pendingShare = m_inputs.showShareDialog;
+    m_shareWorkId = m_inputs.workId;
+    auto works = list();
+    connect(works.get(), &Notifier::stateChanged, this, &MyWorksPage::shareIfPending);
+    if (isSignedIn())
+        scheduleFirstLoad();
+    render();
+}
+
+void MyWorksPage::addActions(WorkItemConfig& config, const Work& work)
+{
+    QPointer<MyWorksPage> self(this);
+    config.onPlay = [self, work] {
+        if (self)
+            self->playWork(work);
+    };
+    config.onSend = [self, work] {
+        if (self)
+            self->sendToDevice(work); // not awaited
+    };
+    config.onDownload = [self, work] {
+        if (self)
+            self->downloadWork(work);
+    };
+    config.onMake = [self, work] {
+        if (self)
+            self->editWork(work); // not awaited
+    };
+}
+
+QWidget* MyWorksPage::buildEmptyView()
+{
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("worksEmptyView"));
+    auto* column = new QVBoxLayout(view);
+    column->setSpacing(14);
+    column->addStretch(2);
+    auto* image = new QSvgWidget(QStringLiteral(":/assets/svgs/ic_device_empty.svg"));
+    image->setFixedSize(120, 120);
+    column->addWidget(image, 0, Qt::AlignHCenter);
+    auto* text = new QLabel(QStringLiteral("您还未制作过配音"));
+    text->setObjectName(QStringLiteral("worksEmptyText"));
+    text->setProperty("textRole", QStringLiteral("subdued"));
+    text->setAlignment(Qt::AlignCenter);
+    column->addWidget(text);
+    auto* make = new QPushButton(QStringLiteral("点击去制作"));
+    make->setObjectName(QStringLiteral("worksEmptyMake"));
+    make->setCursor(Qt::PointingHandCursor);
+    QPointer<MyWorksPage> self(this);
+    connect(make, &QPushButton::clicked, this, [self] {
+        if (self)
+            self->router().push(QStringLiteral("dubbing")); // a new dubbing; nothing comes back
+    });
+    column->addWidget(make, 0, Qt::AlignHCenter);
+    column->addStretch(3);
+    return view;
+}
+
+void MyWorksPage::shareIfPending()
+{
+    // The share dialog waits for a loaded list with works.
+    const auto* loaded = std::get_if<Loaded>(&list()->state());
+    if (!m_pendingShare || !loaded || loaded->works.isEmpty())
+        return;
+    m_pendingShare = false;
+    std::optional<Work> chosen;
+    if (m_shareWorkId) {
+        // A work that is not listed is not shared: another work's audio would be saved.
+        for (const Work& w : loaded->works) {
+            if (w.id == *m_shareWorkId)
+                chosen = w;
+        }
+    } else {
+        chosen = loaded->works.first();
+    }
+    if (!chosen || !chosen->hasAudio())
+        return;
+    QPointer<MyWorksPage> self(this);
+    const ShareableDubbing dubbing = ShareableDubbing::fromWork(*chosen);
+    QTimer::singleShot(0, this, [self, dubbing] {
+        if (self && self->isMounted())
+            ShareDialog::show(self, self->container(), dubbing); // not awaited; reports by its own toasts
+    });
+}
+
+void MyWorksPage::playWork(const Work& work)
+{
+    if (!work.hasAudio()) {
+        toast(QStringLiteral("该作品暂无音频"));
+        return;
+    }
+    RouteArgs args;
+    args.extra = work;
+    router().push(QStringLiteral("workPlayer"), args); // no result
+}
+
+void MyWorksPage::downloadWork(const Work& work)
+{
+    if (!work.hasAudio()) {
+        toast(QStringLiteral("该作品暂无音频"));
+        return;
+    }
+    ShareDialog::show(this, container(), ShareableDubbing::fromWork(work)); // not awaited
+}
+
+QCoro::Task<> MyWorksPage::sendToDevice(Work work)
+{
+    if (!work.hasAudio()) {
+        toast(QStringLiteral("该作品暂无音频"));
+        co_return;
+    }
+    QPointer<MyWorksPage> self(this);
+    Container& c = container();
+    const ShareableDubbing dubbing = ShareableDubbing::fromWork(work);
+    auto service = c.read(audioDownloadServiceProvider);
+    const auto present = ExportDialog::presenter(this, c);
+    const QString audioUrl = dubbing.audioUrl;
+    const QString fileName = dubbing.fileName;
+    const std::optional<QString> path = co_await service->downloadForShare(present, audioUrl, fileName);
+    if (!self || !self->isMounted())
+        co_return;
+    if (!path) {
+        self->toast(QStringLiteral("下载音频失败，请检查网络后重试"));
+        co_return;
+    }
+    RouteArgs args;
+    args.extra = QVariantMap{{QStringLiteral("filePath"), *path}, {QStringLiteral("fileName"), fileName}};
+    self->router().push(QStringLiteral("deviceSend"), args); // the result is not used
+}
+
+QCoro::Task<> MyWorksPage::editWork(Work work)
+{
+    if (m_editing)
+        co_return;
+    m_editing = true;
+    QPointer<MyWorksPage> self(this);
+    FlagReset reset(QPointer<QWidget>(this), &m_editing);
+
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0)); // the end of the current frame
+    if (!self || !self->isMounted())
+        co_return;
+    const std::optional<DubbingEditMode> mode = co_await self->showEditModeSheet();
+    if (!mode || !self || !self->isMounted())
+        co_return;
+
+    RouteArgs args;
+    args.extra = DubbingEditEntry{work, *mode};
+    AppRouter* router = &self->router();
+    const std::any result = co_await router->push(QStringLiteral("dubbing"), args);
+    if (!self || !self->isMounted())
+        co_return;
+    const std::optional<QVariantMap> map = extraMap(result);
+    if (!map)
+        co_return;
+    const QVariant share = map->value(QStringLiteral("showShareDialog"));
+    self->m_pendingShare = share.typeId() == QMetaType::Bool && share.toBool();
+    const QVariant id = map->value(QStringLiteral("workId"));
+    self->m_shareWorkId = id.typeId() == QMetaType::QString ? std::optional<QString>(id.toString()) : std::nullopt;
+    auto works = self->list();
+    co_await works->refresh();
+}
+
+QCoro::Task<std::optional<DubbingEditMode>> MyWorksPage::showEditModeSheet()
+{
+    QPointer<MyWorksPage> self(this);
+    auto* dialog = new EditModeOverlay(this);
+    dialog->setScrimColor(QColor(0, 0, 0, 110));
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("editModeChoice"));
+    content->setAttribute(Qt::WA_TranslucentBackground);
+    content->setMaximumWidth(327);
+    content->setMinimumWidth(qMin(327, qMax(200, width() - 48)));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    auto* remake = new EditModeCard(true, QStringLiteral("复制作品重新制作（付费）"),
+                                    QStringLiteral("当前作品作为模板再次重新制作，需要扣条数!"),
+                                    QStringLiteral(":/assets/svgs/ic_work_edit_template.svg"), 40);
+    remake->setObjectName(QStringLiteral("editModeTemplate"));
+    auto* revise = new EditModeCard(false, QStringLiteral("只调整声音效果（免费）"),
+                                    QStringLiteral("仅音乐、语速、音量、多音字允许免费修改。"),
+                                    QStringLiteral(":/assets/svgs/ic_work_edit_free.svg"), 40);
+    revise->setObjectName(QStringLiteral("editModeFree"));
+    column->addWidget(remake);
+    column->addWidget(revise);
+    QPointer<OverlayDialog> guard(dialog);
+    connect(remake, &QAbstractButton::clicked, dialog, [guard] {
+        if (guard)
+            guard->finish(DubbingEditMode::template_);
+    });
+    connect(revise, &QAbstractButton::clicked, dialog, [guard] {
+        if (guard)
+            guard->finish(DubbingEditMode::freeRevision);
+    });
+    dialog->setContent(content);
+    m_editModeDialog = dialog;
+    dialog->open();
+    const std::any result = co_await dialog->waitClosed();
+    if (const auto* mode = std::any_cast<DubbingEditMode>(&result))
+        co_return *mode;
+    co_return std::nullopt;
+}
+
+} // namespace vemora

@@ -1,0 +1,178 @@
+#include "works_frame.h"
+
+#include "dev_api.h"
+
+#include "features/profile/providers/profile_provider.h"
+#include "resources/app_resources.h"
+#include "shared/core/app_frame_hooks.h"
+#include "shared/core/router/app_routes.h"
+#include "shared/core/router/router_global_navigator.h"
+#include "shared/core/storage_manager.h"
+#include "shared/services/file_selector_provider.h"
+#include "shared/services/music_player.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/host_toast_service.h"
+#include "shared/widgets/theme_installer.h"
+#include "shared/widgets/toast.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QVBoxLayout>
+
+namespace vemora::test {
+
+namespace {
+const QString kWorks = QStringLiteral("/api/v1/dubbing-works");
+const QByteArray kAudio = QByteArray("ID3") + QByteArray(3000, 'a');
+} // namespace
+
+WorksFrame::WorksFrame()
+{
+    initAppResources();
+    installTheme(AppTheme::lightTheme());
+    AppRouter::setAnimationsEnabled(false);
+    StorageManager::setTemporaryDirectory(temp.path());
+    QDir(temp.path()).mkpath(QStringLiteral("download"));
+    ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
+    ctx.container.overrideWithValue<ToastService>(toastServiceProvider, std::make_shared<HostToastService>());
+    ctx.container.overrideWithValue<FileSelector>(fileSelectorProvider, files);
+    ctx.container.overrideWithValue<UrlAudioPlayer>(urlAudioPlayerProvider, player);
+    ctx.container.overrideWith(globalNavigatorProvider, [](Container& c) {
+        return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
+    });
+    installProfileRefresh(ctx.container);
+    // The route table with a stand-in editor in front of the real one.
+    ctx.container.overrideWith(routerProvider, [this](Container& c) {
+        auto router = std::make_shared<AppRouter>(c);
+        router->addRoute({QStringLiteral("dubbing"), QStringLiteral("/dubbing"), AppRouter::Transition::none,
+                          [this](AppRouter&, const RouteState& s) -> QWidget* {
+                              editorExtras.append(s.extra);
+                              auto* page = new QWidget;
+                              page->setObjectName(QStringLiteral("DubbingPage"));
+                              return page;
+                          }});
+        buildRouteTable(*router);
+        return router;
+    });
+    devbackend::DevApiOptions options;
+    options.useEspeak = false;
+    options.eventIntervalMs = 5;
+    api = std::make_unique<devbackend::DevApi>(ctx.backend, options);
+    ctx.backend.onResponse("GET", QStringLiteral("/files/work-*"),
+                           FakeResponse{200, {}, true, {{"Content-Type", "audio/mpeg"}}, kAudio});
+
+    m_router = ctx.container.read(routerProvider).get();
+    m_router->setExitHandler([] {});
+    window = std::make_unique<QWidget>();
+    window->resize(390, 760);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_router->createView(window.get()));
+    auto* host = new ToastHost(window.get());
+    QObject::connect(host, &ToastHost::toastShown, window.get(), [this](const QString& m) { toasts.append(m); });
+    window->show();
+    m_router->go(QStringLiteral("/home"));
+    auth = ctx.container.read(authProvider);
+    runTask(auth->initialized());
+}
+
+WorksFrame::~WorksFrame()
+{
+    m_router->go(QStringLiteral("/home"));
+    QCoreApplication::processEvents();
+    QTest::qWait(20);
+    window.reset();
+}
+
+void WorksFrame::signIn(const QString& phone)
+{
+    runTask(auth->loginWithPhoneCode(phone, QStringLiteral("123456")));
+}
+
+void WorksFrame::signOut() { runTask(auth->localLogout()); }
+
+QJsonObject WorksFrame::work(const QString& id, const QString& name, bool audio, const QString& text) const
+{
+    QJsonObject param{{"dubbing_name", name}, {"text", text.isEmpty() ? name + QStringLiteral("的文案") : text},
+                      {"text_len", 12}, {"speaker_id", 1}};
+    if (audio)
+        param.insert("audio_url", ctx.backend.baseUrl() + QStringLiteral("/files/work-%1.mp3").arg(id));
+    return {{"id", id}, {"status", "completed"}, {"param", param},
+            {"created_at", "2026-03-01T08:30:00Z"}, {"updated_at", "2026-03-02T09:00:00Z"}};
+}
+
+QJsonObject WorksFrame::draft(const QString& id, const QString& name, const QString& text) const
+{
+    QJsonObject d = work(id, name, false, text);
+    d.insert("status", "draft");
+    return d;
+}
+
+void WorksFrame::serve(QList<QJsonObject> works)
+{
+    *m_store = std::move(works);
+    auto store = m_store;
+    ctx.backend.on("GET", kWorks, [store](const FakeExchangePtr& ex) {
+        const QUrlQuery& q = ex->request().query;
+        const QString status = q.queryItemValue("status");
+        const QString keyword = q.queryItemValue("keyword", QUrl::FullyDecoded);
+        QJsonArray matching;
+        for (const QJsonObject& w : std::as_const(*store)) {
+            const QJsonObject p = w.value("param").toObject();
+            if (w.value("status").toString() != status)
+                continue;
+            if (!keyword.isEmpty() && !p.value("dubbing_name").toString().contains(keyword, Qt::CaseInsensitive)
+                && !p.value("text").toString().contains(keyword, Qt::CaseInsensitive))
+                continue;
+            matching.append(w);
+        }
+        const int size = q.queryItemValue("page_size").toInt();
+        const QString cursor = q.queryItemValue("next_cursor");
+        const int start = cursor.startsWith('c') ? cursor.mid(1).toInt() : 0;
+        QJsonArray page;
+        for (int i = start; i < qMin<int>(matching.size(), start + size); ++i)
+            page.append(matching.at(i));
+        const QJsonValue next = start + size < matching.size() ? QJsonValue(QStringLiteral("c%1").arg(start + size))
+                                                                : QJsonValue(QJsonValue::Null);
+        ex->respond(FakeResponse::json(200, QJsonObject{{"data", page}, {"pagination", QJsonObject{{"next_cursor", next}}}}));
+    });
+    ctx.backend.on("DELETE", kWorks + QStringLiteral("/*"), [this, store](const FakeExchangePtr& ex) {
+        const QString id = ex->request().path.mid(kWorks.size() + 1);
+        if (failDeletes.contains(id)) {
+            ex->respond(FakeResponse::error(500, "internal_server_error", "删除出错"));
+            return;
+        }
+        store->removeIf([&](const QJsonObject& w) { return w.value("id").toString() == id; });
+        ex->respond(FakeResponse::json(200, QJsonObject{}));
+    });
+}
+
+int WorksFrame::listRequests() const { return int(ctx.backend.requests(kWorks).size()); }
+
+QAbstractButton* WorksFrame::button(QWidget* root, const QString& name)
+{
+    if (!root)
+        return nullptr;
+    for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
+        if ((b->text() == name || b->accessibleName() == name || b->objectName() == name) && b->isVisibleTo(root))
+            return b;
+    }
+    return nullptr;
+}
+
+bool WorksFrame::click(QWidget* root, const QString& name)
+{
+    QAbstractButton* b = button(root, name);
+    if (!b)
+        return false;
+    QTest::mouseClick(b, Qt::LeftButton);
+    return true;
+}
+
+QImage WorksFrame::shot()
+{
+    QCoreApplication::processEvents();
+    return window->grab().toImage();
+}
+
+} // namespace vemora::test

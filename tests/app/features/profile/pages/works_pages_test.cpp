@@ -1,0 +1,370 @@
+#include "works_frame.h"
+
+#include "features/device/pages/device_send_page.h"
+#include "features/dubbing/models/dubbing_edit_entry.h"
+#include "features/dubbing/widgets/music_search_box.h"
+#include "features/profile/pages/my_drafts_page.h"
+#include "features/profile/pages/my_works_page.h"
+#include "features/profile/providers/works_provider.h"
+#include "features/template/widgets/template_list_item.h"
+#include "utils/string_utils.h"
+#include "shared/widgets/overlay_dialog.h"
+#include "shared/widgets/paginator.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QFile>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace vemora;
+using namespace vemora::test;
+
+namespace {
+
+// The open dialog over the window, or null.
+OverlayDialog* dialog(WorksFrame&) { return OverlayDialog::topmost(nullptr); }
+
+QString dialogMessage(WorksFrame& f)
+{
+    auto* d = dialog(f);
+    auto* label = d ? d->findChild<QLabel*>(QStringLiteral("dialogMessage")) : nullptr;
+    return label ? label->text() : QString();
+}
+
+void longPress(QWidget* card)
+{
+    const QPoint at(card->width() - 20, card->height() - 12);
+    QTest::mousePress(card, Qt::LeftButton, {}, at);
+    QTest::qWait(WorkItem::kLongPressMs + 150);
+    QTest::mouseRelease(card, Qt::LeftButton, {}, at);
+}
+
+MyWorksPage* openMyWorks(WorksFrame& f, const QVariantMap& extra = {})
+{
+    RouteArgs args;
+    if (!extra.isEmpty())
+        args.extra = extra;
+    f.router().push(QStringLiteral("myWorks"), args);
+    auto* page = f.waitTop<MyWorksPage>();
+    if (page)
+        (void)QTest::qWaitFor([&] { return page->showing() != QLatin1String("loading"); }, 5000);
+    return page;
+}
+
+MyWorksPage* worksTab(WorksFrame& f)
+{
+    f.router().go(QStringLiteral("/works"));
+    return f.window->findChild<MyWorksPage*>();
+}
+
+} // namespace
+
+TEST(MyWorks, SignedOutShowsThePromptAndSigningInLoads)
+{
+    WorksFrame f;
+    f.serve({f.work("w1", "Alpha")});
+    auto* tab = worksTab(f);
+    ASSERT_NE(tab, nullptr);
+    QTest::qWait(50);
+    EXPECT_EQ(tab->showing(), "signedOut");
+    auto* message = tab->findChild<QLabel*>(QStringLiteral("authMessage"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), "登录后可查看配音作品");
+    EXPECT_FALSE(tab->searchBox()->isVisibleTo(tab));
+    EXPECT_EQ(f.listRequests(), 0);
+
+    f.signIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->showing() == QLatin1String("list"); }, 5000));
+    ASSERT_EQ(tab->items().size(), 1);
+    EXPECT_EQ(tab->items().first()->work().id, "w1");
+
+    // Signing out empties the list and the search; the next account sees only its own.
+    QTest::keyClicks(tab->searchBox()->field(), "Al");
+    f.signOut();
+    EXPECT_EQ(tab->showing(), "signedOut");
+    EXPECT_TRUE(tab->searchBox()->text().isEmpty());
+    EXPECT_TRUE(tab->pageKeyword().isEmpty());
+    f.serve({f.work("w9", "Other")});
+    f.signIn(QStringLiteral("13900000000"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->items().size() == 1 && tab->items().first()->work().id == "w9"; }, 5000));
+}
+
+TEST(MyWorks, EmptySearchAndErrorViews)
+{
+    WorksFrame f;
+    f.signIn();
+    f.serve({});
+    auto* page = openMyWorks(f);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->showing(), "empty");
+    EXPECT_TRUE(f.button(page, "点击去制作"));
+
+    f.serve({f.work("w1", "Alpha"), f.work("w2", "Beta")});
+    ASSERT_TRUE(f.click(page, "点击去制作"));
+    ASSERT_EQ(f.router().currentRouteName(), "dubbing");
+    f.router().pop();
+    page->paginator()->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() == 2; }, 5000));
+
+    // A keyword matching nothing: "暂无搜索结果" once the debounced search answers.
+    QTest::keyClicks(page->searchBox()->field(), "zzz");
+    EXPECT_EQ(page->pageKeyword(), "zzz");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->showing() == QLatin1String("noResults"); }, 5000));
+    EXPECT_EQ(f.container().read(worksProvider)->keyword(), "zzz");
+    // The close icon reloads the whole list at once.
+    ASSERT_TRUE(f.click(page, "清除搜索"));
+    EXPECT_TRUE(page->pageKeyword().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() == 2; }, 5000));
+
+    // A failed first page shows its message and "重试"; a failed refresh a toast.
+    f.ctx.backend.onResponse("GET", "/api/v1/dubbing-works", FakeResponse::error(500, "internal_server_error", "服务器繁忙"));
+    page->paginator()->refresh();
+    EXPECT_TRUE(f.toasted("刷新失败"));
+    EXPECT_EQ(page->showing(), "list");
+    QTest::keyClicks(page->searchBox()->field(), "a");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->showing() == QLatin1String("error"); }, 5000));
+    EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("errorMessage"))->text() == "服务器繁忙");
+    f.serve({f.work("w1", "Alpha")});
+    ASSERT_TRUE(f.click(page, "重试"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->showing() == QLatin1String("list"); }, 5000));
+    EXPECT_EQ(f.container().read(worksProvider)->keyword(), "a"); // the retry keeps the keyword
+}
+
+TEST(MyWorks, ShareDialogOpensForTheExportedWork)
+{
+    struct Case {
+        const char* label;
+        QVariantMap extra;
+        QString expected; // the work name the save dialog suggests; empty: none
+    };
+    const QList<Case> cases{
+        {"listed", {{"showShareDialog", true}, {"workId", "w2"}}, "Beta"},
+        {"unlisted", {{"showShareDialog", true}, {"workId", "w-far"}}, ""},
+        {"noId", {{"showShareDialog", true}}, "Alpha"},
+        {"notAsked", {{"workId", "w2"}}, ""},
+    };
+    for (const Case& c : cases) {
+        WorksFrame f;
+        f.signIn();
+        f.serve({f.work("w1", "Alpha"), f.work("w2", "Beta")});
+        auto* page = openMyWorks(f, c.extra);
+        ASSERT_NE(page, nullptr) << c.label;
+        if (c.expected.isEmpty()) {
+            QTest::qWait(300);
+            EXPECT_EQ(f.files->saveCalls, 0) << c.label;
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return f.files->saveCalls == 1; }, 8000)) << c.label;
+            EXPECT_TRUE(f.files->lastSuggestedName.startsWith(c.expected)) << c.label;
+        }
+        EXPECT_FALSE(page->hasPendingShare()) << c.label;
+    }
+
+    // An empty list keeps the wish until a load brings works.
+    WorksFrame f;
+    f.signIn();
+    f.serve({});
+    auto* page = openMyWorks(f, {{"showShareDialog", true}, {"workId", "w1"}});
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->showing(), "empty");
+    EXPECT_TRUE(page->hasPendingShare());
+    f.serve({f.work("w1", "Alpha")});
+    runTask(f.container().read(worksProvider)->refresh());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.files->saveCalls == 1; }, 8000));
+    EXPECT_TRUE(f.files->lastSuggestedName.startsWith("Alpha"));
+}
+
+TEST(MyWorks, RemakingAWorkGoesThroughTheEditModeChoice)
+{
+    WorksFrame f;
+    f.signIn();
+    f.serve({f.work("w1", "Alpha"), f.work("w2", "Beta")});
+    auto* page = openMyWorks(f);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->items().size(), 2);
+    QAbstractButton* make = page->items().first()->actionButton("去制作");
+    ASSERT_NE(make, nullptr);
+
+    // A quick double tap opens one choice; a tap outside closes it.
+    QTest::mouseClick(make, Qt::LeftButton);
+    QTest::mouseClick(make, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->editModeDialog() != nullptr; }, 5000));
+    QTest::qWait(50);
+    int open = 0;
+    for (auto* d : f.window->findChildren<OverlayDialog*>())
+        open += d->isVisible() && !d->isFinished();
+    EXPECT_EQ(open, 1);
+    OverlayDialog* choice = page->editModeDialog();
+    QTest::mouseClick(choice, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isEditing(); }, 5000));
+    EXPECT_EQ(f.router().currentRouteName(), "myWorks");
+
+    // The free revision: the editor gets the work and its mode; its map after
+    // an export refreshes the list and opens the returned work's share dialog.
+    QTest::mouseClick(make, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->editModeDialog() != nullptr; }, 5000));
+    ASSERT_TRUE(f.click(page->editModeDialog(), "editModeFree"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.router().currentRouteName() == QStringLiteral("dubbing"); }, 5000));
+    QWidget* editor = f.router().topPage();
+    ASSERT_FALSE(f.editorExtras.isEmpty());
+    const auto* entry = std::any_cast<DubbingEditEntry>(&f.editorExtras.last());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->work.id, "w1");
+    EXPECT_EQ(entry->mode, DubbingEditMode::freeRevision);
+    EXPECT_TRUE(page->isEditing());
+    const int before = f.listRequests();
+    f.serve({f.work("w3", "Gamma"), f.work("w1", "Alpha"), f.work("w2", "Beta")});
+    f.router().remove(editor, QVariantMap{{"showShareDialog", true}, {"workId", "w3"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isEditing(); }, 5000));
+    EXPECT_EQ(f.listRequests(), before + 1);
+    EXPECT_EQ(page->items().first()->work().id, "w3");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.files->saveCalls == 1; }, 8000));
+    EXPECT_TRUE(f.files->lastSuggestedName.startsWith("Gamma"));
+}
+
+TEST(MyWorks, BatchDeletionOnlyOnThePushedPage)
+{
+    WorksFrame f;
+    f.signIn();
+    f.serve({f.work("w1", "Alpha"), f.work("w2", "Beta"), f.work("w3", "Gamma")});
+
+    // In the tab a long press does nothing.
+    auto* tab = worksTab(f);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->items().size() == 3; }, 5000));
+    longPress(tab->items().first());
+    EXPECT_FALSE(std::get<work_list_state::Loaded>(f.container().read(worksProvider)->state()).isSelectMode);
+
+    auto* page = openMyWorks(f);
+    ASSERT_NE(page, nullptr);
+    longPress(page->items().at(1));
+    const auto& state = [&]() -> const work_list_state::Loaded& {
+        return std::get<work_list_state::Loaded>(f.container().read(worksProvider)->state());
+    };
+    ASSERT_TRUE(state().isSelectMode);
+    EXPECT_EQ(state().selectedIds, QStringList{"w2"});
+    EXPECT_TRUE(page->selectBar()->isVisible());
+    EXPECT_TRUE(page->items().at(1)->checkMark()->isVisible());
+    EXPECT_EQ(page->items().at(1)->actionButton("去制作"), nullptr);
+    // The tab shares the list: its cards lose their buttons, without check marks or bar.
+    EXPECT_EQ(tab->items().first()->actionButton("去制作"), nullptr);
+    EXPECT_FALSE(tab->items().first()->checkMark()->isVisibleTo(tab));
+    EXPECT_FALSE(tab->selectBar()->isVisibleTo(tab));
+
+    // Deselecting disables "删除"; a tap on a card selects it again.
+    QTest::mouseClick(page->items().at(1)->checkMark(), Qt::LeftButton);
+    EXPECT_FALSE(page->selectBar()->deleteButton()->isEnabled());
+    QTest::mouseClick(page->items().at(1), Qt::LeftButton, {}, QPoint(page->items().at(1)->width() - 30, 20));
+    EXPECT_EQ(state().selectedIds, QStringList{"w2"});
+
+    ASSERT_TRUE(f.click(page->selectBar(), "删除"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog(f) != nullptr; }, 5000));
+    EXPECT_EQ(dialogMessage(f), "是否要删除1条作品？\n删除后将无法恢复");
+    ASSERT_TRUE(f.click(dialog(f), "确认删除"));
+    EXPECT_TRUE(f.toasted("删除成功"));
+    ASSERT_EQ(page->items().size(), 2);
+    EXPECT_FALSE(page->selectBar()->isVisible());
+
+    // A failed deletion says so and keeps select mode.
+    f.failDeletes = {"w1"};
+    longPress(page->items().first());
+    ASSERT_TRUE(f.click(page->selectBar(), "删除"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog(f) != nullptr; }, 5000));
+    ASSERT_TRUE(f.click(dialog(f), "确认删除"));
+    EXPECT_TRUE(f.toasted("删除失败"));
+    EXPECT_TRUE(state().isSelectMode);
+    ASSERT_TRUE(f.click(page->selectBar(), "取消"));
+    EXPECT_FALSE(state().isSelectMode);
+    EXPECT_TRUE(state().selectedIds.isEmpty());
+}
+
+TEST(MyWorks, ActionsOfAWork)
+{
+    WorksFrame f;
+    f.signIn();
+    f.serve({f.work("w0", "Silent", false), f.work("w1", "Alpha")});
+    auto* page = openMyWorks(f);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->items().size(), 2);
+
+    // Without audio: no play button, and each action says so.
+    WorkItem* silent = page->items().first();
+    EXPECT_FALSE(silent->playButton()->isVisibleTo(silent));
+    for (const char* action : {"发送", "下载"}) {
+        f.toasts.clear();
+        QTest::mouseClick(silent->actionButton(QString::fromUtf8(action)), Qt::LeftButton);
+        EXPECT_TRUE(f.toasted("该作品暂无音频")) << action;
+    }
+    f.toasts.clear();
+    page->playWork(silent->work());
+    EXPECT_TRUE(f.toasted("该作品暂无音频"));
+    EXPECT_EQ(f.router().currentRouteName(), "myWorks");
+
+    // Play opens the player with the work.
+    WorkItem* alpha = page->items().at(1);
+    QTest::mouseClick(alpha->playButton(), Qt::LeftButton);
+    EXPECT_EQ(f.router().currentRouteName(), "workPlayer");
+    f.router().handleBackRequest();
+    EXPECT_EQ(f.router().currentRouteName(), "myWorks");
+
+    // Send downloads into the cache and opens the send page with the file.
+    QTest::mouseClick(alpha->actionButton("发送"), Qt::LeftButton);
+    auto* send = f.waitTop<DeviceSendPage>(8000);
+    ASSERT_NE(send, nullptr);
+    EXPECT_TRUE(send->fileName().startsWith("Alpha_"));
+    EXPECT_TRUE(QFile::exists(send->filePath()));
+    f.router().remove(send);
+
+    // Expanding the script preview and folding it again.
+    KeyText* preview = alpha->preview();
+    QTest::mouseClick(preview, Qt::LeftButton);
+    EXPECT_TRUE(alpha->isExpanded());
+    QTest::mouseClick(preview, Qt::LeftButton);
+    EXPECT_FALSE(alpha->isExpanded());
+    EXPECT_EQ(alpha->infoText(), "12字 " + StringUtils::timeFormat("2026-03-01T08:30:00Z"));
+}
+
+TEST(MyDrafts, DraftsReopenInTheEditorAndReload)
+{
+    WorksFrame f;
+    f.signIn();
+    f.serve({});
+    f.router().push(QStringLiteral("myDrafts"));
+    auto* page = f.waitTop<MyDraftsPage>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->showing() == QLatin1String("empty"); }, 5000));
+    auto* empty = page->findChild<QLabel*>(QStringLiteral("emptyMessage"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->text(), "暂无草稿");
+    f.serve({f.draft("d1", "草稿一"), f.draft("d2", "草稿二")});
+    ASSERT_TRUE(f.click(page, "刷新"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() == 2; }, 5000));
+
+    // No play, send or download on a draft; "分享" and "去制作" both open the editor.
+    WorkItem* first = page->items().first();
+    EXPECT_FALSE(first->playButton()->isVisibleTo(first));
+    EXPECT_EQ(first->actionButton("发送"), nullptr);
+    EXPECT_EQ(first->actionButton("下载"), nullptr);
+    for (const char* action : {"分享", "去制作"}) {
+        const int before = f.listRequests();
+        QTest::mouseClick(page->items().first()->actionButton(QString::fromUtf8(action)), Qt::LeftButton);
+        ASSERT_EQ(f.router().currentRouteName(), "dubbing") << action;
+        const auto* opened = std::any_cast<Work>(&f.editorExtras.last());
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(opened->id, "d1");
+        f.router().remove(f.router().topPage());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.listRequests() == before + 1; }, 5000)) << action;
+    }
+
+    // Two selected: the message counts drafts.
+    longPress(page->items().first());
+    QTest::mouseClick(page->items().at(1)->checkMark(), Qt::LeftButton);
+    ASSERT_TRUE(f.click(page->selectBar(), "删除"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog(f) != nullptr; }, 5000));
+    EXPECT_EQ(dialogMessage(f), "是否要删除2条草稿？\n删除后将无法恢复");
+    ASSERT_TRUE(f.click(dialog(f), "确认删除"));
+    EXPECT_TRUE(f.toasted("删除成功"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->showing() == QLatin1String("empty"); }, 5000));
+}
