@@ -13,6 +13,7 @@
 #include "features/dubbing/dialogs/save_choose_dialog.h"
 #include "features/dubbing/pages/dubbing_page.h"
 #include "features/dubbing/widgets/export_progress_dialog.h"
+#include "utils/text_editing_controller.h"
 #include "features/dubbing/widgets/waveform/bgm_wave_track.h"
 #include "features/dubbing/widgets/waveform/voice_wave_track.h"
 #include "features/speaker/pages/choose_speaker_page.h"

@@ -10,6 +10,7 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/dubbing/models/dubbing_edit_entry.h"
 #include "features/dubbing/pages/dubbing_page.h"
+#include "features/dubbing/pages/select_music_page.h"
 #include "features/dubbing/providers/audio_player_provider.h"
 #include "features/dubbing/providers/dubbing_provider.h"
 #include "features/dubbing/providers/playback_orchestrator.h"
@@ -319,6 +320,100 @@ TEST_F(EditorFrame, ADraftKeepsItsIdTextAndPendingMusicAFinishedWorkGivesNoDraft
     EXPECT_FALSE(editing()->speaker);
     EXPECT_FALSE(page->isFreeRevision());
     ASSERT_NE(page->pauseBar(), nullptr);
+}
+
+// --- bottom bar: templates, music, corrections -------------------------------
+
+TEST_F(EditorFrame, ATemplateFromTheLibraryReplacesScriptSpeakerMixAndMusic)
+{
+    signIn();
+    ASSERT_NE(open(), nullptr);
+    type(QStringLiteral("旧稿"));
+    dubbing->setPendingBgm(QStringLiteral("https://cdn.example/old.mp3"), QStringLiteral("旧曲"));
+    const QString draftBefore = editing()->draftId.value_or(QString());
+    QTest::mouseClick(page->bottomItem(0), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("templates"); }, 5000));
+    TemplateParam p = param(QStringLiteral("<speak>新品上市</speak>"));
+    p.speakerId = 6;
+    p.voiceDelayTime = 500;
+    router->pop(Template{QStringLiteral("t1"), 0, p});
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() && editing()->speaker && editing()->speaker->id == 6; }, 8000));
+    EXPECT_EQ(page->textController()->text(), QStringLiteral("新品上市"));
+    EXPECT_EQ(editing()->mixParams.voiceDelayMs, 500);
+    EXPECT_FALSE(editing()->pendingBgmUrl); // a template without music removes the current one
+    EXPECT_FALSE(editing()->bgmResult);
+    EXPECT_EQ(editing()->draftId.value_or(QString()), draftBefore);
+    // The new dubbing is previewed at once.
+    auto player = ctx.container.read(audioPlayerProvider);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player->state().status == PlayerStatus::playing; }, 20000));
+}
+
+TEST_F(EditorFrame, MusicFromThePickerKeepsTheStartOnlyForTheSameTrackAndNoMusicRemovesIt)
+{
+    signIn();
+    ASSERT_NE(open(), nullptr);
+    type(QStringLiteral("你好"));
+    BgmResult analysed;
+    analysed.bgmId = QStringLiteral("b1");
+    analysed.bgmUrl = QStringLiteral("https://cdn.example/a.mp3");
+    analysed.bgmName = QStringLiteral("晨光");
+    dubbing->setBgmResult(analysed);
+    MixParams mix = editing()->mixParams;
+    mix.bgmStartMs = 5000;
+    dubbing->updateMixParams(mix);
+
+    // The chosen track is pending, or already analysed by the preview that follows.
+    auto holds = [&](const QString& url) {
+        return editing() && ((editing()->pendingBgmUrl == url) || (editing()->bgmResult && editing()->bgmResult->bgmUrl == url));
+    };
+    auto choose = [&](const SelectMusicResult& chosen) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(page) == nullptr; }, 20000));
+        QTest::mouseClick(page->bottomItem(1), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("musicPicker"); }, 5000));
+        router->pop(chosen);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return router->topPage() == page.data(); }, 5000));
+    };
+    choose({QStringLiteral("晨光"), analysed.bgmUrl});
+    // Marked pending again: the preview that follows analyses it anew.
+    ASSERT_TRUE(ctx.backend.waitForRequests(QStringLiteral("/api/v1/dubbing/bgm"), 1, 8000));
+    EXPECT_EQ(editing()->mixParams.bgmStartMs, 5000);
+
+    const QString other = QStringLiteral("https://cdn.example/b.mp3");
+    choose({QStringLiteral("夜曲"), other});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holds(other); }, 5000));
+    EXPECT_EQ(editing()->mixParams.bgmStartMs, 0);
+
+    choose(SelectMusicResult::noMusic());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editing() && !editing()->pendingBgmUrl && !editing()->bgmResult; }, 5000));
+}
+
+TEST_F(EditorFrame, TheCorrectionPageGetsTheScriptAndOnlyAChangedTextComesBack)
+{
+    signIn();
+    ASSERT_NE(open(), nullptr);
+    QTest::mouseClick(page->bottomItem(2), Qt::LeftButton);
+    EXPECT_TRUE(toasted(QStringLiteral("请输入配音内容")));
+    EXPECT_EQ(router->topPage(), page.data());
+
+    type(QStringLiteral("银行"));
+    QTest::mouseClick(page->bottomItem(2), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("textCorrection"); }, 5000));
+    if (auto* stand = qobject_cast<PlaceholderPage*>(router->topPage()))
+        EXPECT_EQ(stand->args().value(QStringLiteral("text")), QStringLiteral("银行"));
+    router->pop(QStringLiteral("银行")); // unchanged: no preview
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->topPage() == page.data(); }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(ctx.backend.requestCount(QStringLiteral("/api/v1/dubbing/tts")), 0);
+
+    QTest::mouseClick(page->bottomItem(2), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("textCorrection"); }, 5000));
+    router->pop(QStringLiteral("银行[=hang2]"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() && editing()->text == QStringLiteral("银行[=hang2]"); }, 5000));
+    EXPECT_EQ(page->textController()->text(), QStringLiteral("银行[=hang2]"));
+    EXPECT_TRUE(ctx.backend.waitForRequests(QStringLiteral("/api/v1/dubbing/tts"), 1, 8000));
+    auto player = ctx.container.read(audioPlayerProvider);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player->state().status == PlayerStatus::playing; }, 20000));
 }
 
 // --- free revision ------------------------------------------------------------
