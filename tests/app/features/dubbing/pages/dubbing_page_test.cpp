@@ -34,6 +34,7 @@
 #include "shared/widgets/theme_installer.h"
 #include "utils/text_editing_controller.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QLineEdit>
@@ -414,6 +415,24 @@ TEST_F(EditorFrame, TheCorrectionPageGetsTheScriptAndOnlyAChangedTextComesBack)
     EXPECT_TRUE(ctx.backend.waitForRequests(QStringLiteral("/api/v1/dubbing/tts"), 1, 8000));
     auto player = ctx.container.read(audioPlayerProvider);
     EXPECT_TRUE(QTest::qWaitFor([&] { return player->state().status == PlayerStatus::playing; }, 20000));
+}
+
+TEST_F(EditorFrame, BarButtonsAreNamedAndPressedByTheirAccessibleAction)
+{
+    ASSERT_NE(open(), nullptr);
+    const QStringList labels{QStringLiteral("找模板"), QStringLiteral("选音乐"), QStringLiteral("改多音字"),
+                             QStringLiteral("音频设置")};
+    for (int i = 0; i < 4; ++i) {
+        QAccessibleInterface* item = QAccessible::queryAccessibleInterface(page->bottomItem(i));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->role(), QAccessible::Button);
+        EXPECT_EQ(item->text(QAccessible::Name), labels[i]);
+        EXPECT_NE(page->bottomItem(i)->focusPolicy() & Qt::TabFocus, 0);
+    }
+    // An assistive tool's press (an animated click) reaches the page: the mix settings open.
+    QAccessibleInterface* settings = QAccessible::queryAccessibleInterface(page->bottomItem(3));
+    settings->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(page) != nullptr; }, 3000));
 }
 
 // --- free revision ------------------------------------------------------------
