@@ -8,6 +8,8 @@ the works list that offers the new work.
 """
 
 import argparse
+import json
+import os
 import sys
 
 import pyatspi
@@ -62,6 +64,19 @@ def export_with_title(s):
     s.wait_request("the export", lambda r: r["path"] == "/api/v1/dubbing/export" and r["status"] == 200)
 
 
+def exported_work(s):
+    """The new work as the backend keeps it, once it is saved."""
+    try:
+        with open(os.path.join(s.folder, "backend-data", "state.json"), encoding="utf-8") as f:
+            state = json.load(f)
+    except (OSError, ValueError):
+        return None
+    for work in state.get("users", {}).get(PHONE, {}).get("works", []):
+        if work.get("status") == "completed" and work.get("param", {}).get("dubbing_name") == TITLE:
+            return work
+    return None
+
+
 def on_works_page(s):
     # The works page itself, or the stand-in of its route.
     return s.find(pyatspi.ROLE_LABEL, "MyWorksPage") or s.find(pyatspi.ROLE_LABEL, "我的作品")
@@ -89,6 +104,13 @@ def main():
         export_with_title(s)
 
         s.wait_until("the works page", lambda: on_works_page(s))
+        work = s.wait_until("the exported work on the backend", lambda: exported_work(s))
+        param = work["param"]
+        # The speaker picked in the picker (云峰, id 2) and the inserted pause made it into the work.
+        if param.get("speaker_id") != 2:
+            raise JourneyError("the work was made with speaker %r" % (param.get("speaker_id"),))
+        if "<break" not in param.get("text", ""):
+            raise JourneyError("the work's script lost its pause: %r" % (param.get("text"),))
         s.wait_gone("the editor to close", pyatspi.ROLE_LABEL, "配音制作")
         s.screenshot("works")
         log("exported %r as %r" % (script, TITLE))
