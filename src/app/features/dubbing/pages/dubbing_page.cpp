@@ -128,9 +128,11 @@ DubbingPage::DubbingPage(AppRouter& router, Inputs inputs, QWidget* parent)
     connect(m_dubbing.get(), &DubbingNotifier::stateChanged, this, [self] {
         if (!self)
             return;
+        // Copies: the handler may change the state again (and with it the kept one).
         const DubbingState previous = self->m_previousState;
-        self->m_previousState = self->m_dubbing->state();
-        self->handleExportStateChange(previous, self->m_previousState);
+        const DubbingState next = self->m_dubbing->state();
+        self->m_previousState = next;
+        self->handleExportStateChange(previous, next);
         if (self)
             self->onDubbingChanged();
     });

@@ -181,7 +181,7 @@ protected:
 
     OverlayDialog* waitDialog()
     {
-        QTest::qWaitFor([&] { return OverlayDialog::topmost(page) != nullptr; }, 5000);
+        (void)QTest::qWaitFor([&] { return OverlayDialog::topmost(page) != nullptr; }, 5000);
         return OverlayDialog::topmost(page);
     }
     // Clicks the button `name` of the dialog on top of the editor.
