@@ -208,6 +208,13 @@ QString styleSheetFor(const ColorScheme& s)
                             "QPushButton[buttonStyle=\"waveChip\"] { background: %2; color: %1; font-size: 10px;"
                             " border-radius: 8px; padding: 1px 6px; }\n")
                  .arg(css(s.onSurfaceVariant), css(s.surface));
+    // The editor page: its hairline separators, the bottom bar's surface and
+    // the export dialog's thin bar.
+    sheet += QStringLiteral("QFrame#dubbingSeparator { background: %1; border: none; }\n"
+                            "QWidget#dubbingBottomBar { background: %2; border-top: 1px solid %1; }\n"
+                            "QProgressBar#exportProgress { border: none; background: %1; border-radius: 2px; }\n"
+                            "QProgressBar#exportProgress::chunk { background: %3; border-radius: 2px; }\n")
+                 .arg(css(s.outlineVariant), css(s.surface), css(primary));
     sheet += QStringLiteral("QWidget#SpeakerCategoryTabs { background: %1; border-bottom-left-radius: 12px;"
                             " border-bottom-right-radius: 12px; }\n"
                             "QPushButton#categoryTab { background: %2; color: %3; border-radius: 16px;"

@@ -15,6 +15,7 @@ WorkTitleField::WorkTitleField(const QString& initial, QWidget* parent) : QLineE
 {
     setObjectName(QStringLiteral("titleField"));
     setPlaceholderText(QStringLiteral("作品标题"));
+    setAccessibleName(QStringLiteral("作品标题"));
     setClearButtonEnabled(true);
     connect(this, &QLineEdit::textEdited, this, [this](const QString& edited) {
         const QString filtered = filterEdit(m_previous, edited);

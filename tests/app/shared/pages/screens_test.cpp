@@ -8,6 +8,12 @@
 #include "features/dubbing/widgets/dubbing_speaker_bar.h"
 #include "features/dubbing/widgets/playback_bar.h"
 #include "features/dubbing/widgets/processing_dialog.h"
+#include "dev_api.h"
+#include "features/auth/providers/auth_provider.h"
+#include "features/dubbing/dialogs/save_choose_dialog.h"
+#include "features/dubbing/pages/dubbing_page.h"
+#include "features/dubbing/widgets/export_progress_dialog.h"
+#include "utils/text_editing_controller.h"
 #include "features/dubbing/widgets/waveform/bgm_wave_track.h"
 #include "features/dubbing/widgets/waveform/voice_wave_track.h"
 #include "features/dubbing/pages/correction_page.h"
@@ -562,6 +568,118 @@ TEST(Screens, PackagePurchasePageInBothThemes)
             router.remove(page);
             QCoreApplication::processEvents();
         }
+    }
+    installTheme(AppTheme::lightTheme());
+}
+
+// The editor page (new, with its strips, in free revision) and its dialogs,
+// light and dark, over the development API; an open editor follows a theme change.
+TEST(Screens, EditorPageAndItsDialogsInBothThemes)
+{
+    for (const bool dark : {false, true}) {
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        QTemporaryDir temp;
+        test::BackendTestContext ctx;
+        initAppResources();
+        installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+        AppRouter::setAnimationsEnabled(false);
+        StorageManager::setTemporaryDirectory(temp.path());
+        ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
+        devbackend::DevApiOptions options;
+        options.useEspeak = false;
+        options.eventIntervalMs = 5;
+        devbackend::DevApi api(ctx.backend, options);
+        test::FakeExchangePtr exporting;
+        ctx.backend.on("POST", QStringLiteral("/api/v1/dubbing/export"), [&](const test::FakeExchangePtr& ex) {
+            exporting = ex;
+            ex->startChunked(200, {{"Content-Type", "text/event-stream"}});
+            ex->sendChunk(test::sseEvent(QStringLiteral("progress"),
+                                         QJsonObject{{"step", "uploading"}, {"percent", 40}, {"message", "上传"}}));
+        });
+        auto auth = ctx.container.read(authProvider);
+        test::runTask(auth->initialized());
+        test::runTask(auth->loginWithPhoneCode(QStringLiteral("13800138000"), QStringLiteral("123456")));
+
+        auto* router = ctx.container.read(routerProvider).get();
+        router->setExitHandler([] {});
+        QWidget window;
+        window.resize(390, 760);
+        auto* wl = new QVBoxLayout(&window);
+        wl->setContentsMargins(0, 0, 0, 0);
+        wl->addWidget(router->createView(&window));
+        window.show();
+        router->go(QStringLiteral("/home"));
+        auto dubbing = ctx.container.read(dubbingProvider);
+
+        auto editor = router->push(QStringLiteral("dubbing"));
+        auto* page = qobject_cast<DubbingPage*>(router->topPage());
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editingOf(dubbing->state()) != nullptr; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->speakerBar()->chips().isEmpty(); }, 5000));
+        page->textController()->setText(QStringLiteral("欢迎光临本店[0.3秒]，新品上市全场八折，会员再享九五折！"));
+        QTest::qWait(50);
+        keep(window.grab().toImage(), QStringLiteral("editor_new_") + theme);
+
+        TtsResult tts;
+        tts.ttsId = QStringLiteral("t1");
+        tts.peaksPerSecond = 50;
+        tts.durationMs = 8000;
+        for (int i = 0; i < 400; ++i)
+            tts.peaks.append(static_cast<int>(std::abs(std::sin(i / 7.0)) * 26000));
+        dubbing->setTtsResult(tts);
+        BgmResult bgm;
+        bgm.bgmId = QStringLiteral("b1");
+        bgm.bgmName = QStringLiteral("清晨的阳光");
+        bgm.peaksPerSecond = 50;
+        bgm.durationMs = 60000;
+        for (int i = 0; i < 3000; ++i)
+            bgm.peaks.append(static_cast<int>(std::abs(std::cos(i / 11.0)) * 18000 + 2000));
+        dubbing->setBgmResult(bgm);
+        QTest::qWait(50);
+        EXPECT_TRUE(page->waveformArea()->isVisible());
+        keep(window.grab().toImage(), QStringLiteral("editor_strips_") + theme);
+
+        auto asked = SaveChooseDialog::show(page);
+        QTest::qWait(50);
+        keep(window.grab().toImage(), QStringLiteral("save_choose_dialog_") + theme);
+        ASSERT_NE(OverlayDialog::topmost(page), nullptr);
+        OverlayDialog::topmost(page)->finish({});
+        EXPECT_EQ(test::runTask(std::move(asked)), SaveChooseDialog::dismissed);
+
+        auto run = dubbing->exportDubbing(std::nullopt, QStringLiteral("早安"));
+        auto progress = ExportProgressDialog::show(page, ctx.container, [] { return true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            auto* d = ExportProgressDialog::find(page);
+            return d && d->message() == QStringLiteral("上传中...");
+        }, 8000));
+        QTest::qWait(50);
+        keep(window.grab().toImage(), QStringLiteral("export_progress_dialog_") + theme);
+        exporting->sendChunk(test::sseEvent(QStringLiteral("done"), QJsonObject{{"work_id", "w1"}}));
+        exporting->finish();
+        test::runTask(std::move(run));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("myWorks"); }, 8000));
+
+        TemplateParam p;
+        p.text = QStringLiteral("<speak>原来的配音文案，只调声音</speak>");
+        auto revision = router->push(QStringLiteral("dubbing"),
+                                     RouteArgs{DubbingEditEntry{Work{QStringLiteral("w1"), QStringLiteral("completed"), p, {}, {}},
+                                                                DubbingEditMode::freeRevision},
+                                               {}, {}});
+        auto* free = qobject_cast<DubbingPage*>(router->topPage());
+        ASSERT_NE(free, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editingOf(dubbing->state()) != nullptr; }, 10000));
+        QTest::qWait(50);
+        keep(window.grab().toImage(), QStringLiteral("editor_free_revision_") + theme);
+
+        // The open editor takes the other theme's colours.
+        auto* bar = free->findChild<QWidget*>(QStringLiteral("dubbingBottomBar"));
+        ASSERT_NE(bar, nullptr);
+        installTheme(dark ? AppTheme::lightTheme() : AppTheme::darkTheme());
+        QCoreApplication::processEvents();
+        const QImage after = bar->grab().toImage();
+        EXPECT_EQ(after.pixelColor(after.width() / 2, after.height() / 2).rgb(), AppTheme::current().colors.surface.rgb());
+        router->go(QStringLiteral("/home"));
+        QCoreApplication::processEvents();
     }
     installTheme(AppTheme::lightTheme());
 }

@@ -58,7 +58,11 @@ void IconTextButton::timerEvent(QTimerEvent* event)
     if (event->timerId() == m_spinTimer) {
         m_angle = (m_angle + 30) % 360;
         update();
+        return;
     }
+    // The button's own timers, such as the one that ends an animated click
+    // (the keyboard's and assistive tools' press).
+    QAbstractButton::timerEvent(event);
 }
 
 QSize IconTextButton::sizeHint() const

@@ -14,6 +14,7 @@
 #include "features/device/pages/jieli_native_test_page.h"
 #include "features/device/pages/jieli_rcsp_test_page.h"
 #include "features/dubbing/pages/correction_page.h"
+#include "features/dubbing/pages/dubbing_page.h"
 #include "features/dubbing/pages/select_music_page.h"
 #include "features/dubbing/pages/upload_local_music_page.h"
 #include "features/payment/pages/purchase_dubbing_package_page.h"
@@ -113,9 +114,9 @@ void buildRouteTable(AppRouter& router)
 
     // The editor recognises a finished work with its edit mode, a work or draft,
     // or a template; anything else opens an empty editor.
-    add("dubbing", "/dubbing", Transition::slideBottom, placeholderRoute(QStringLiteral("DubbingPage"), [](const RouteState& s) {
-            return std::optional<QVariantMap>(QVariantMap{{QStringLiteral("extra"), typeNameOf(s.extra)}});
-        }));
+    add("dubbing", "/dubbing", Transition::slideBottom, [](AppRouter& r, const RouteState& s) -> QWidget* {
+        return new DubbingPage(r, DubbingPage::inputsFromExtra(s.extra));
+    });
     // Sign-in: an extra of another type than LoginAction is ignored; the code
     // page needs its CaptchaPageArgs (without them: the error page).
     add("login", "/login", Transition::slideBottom, [](AppRouter& r, const RouteState& s) -> QWidget* {

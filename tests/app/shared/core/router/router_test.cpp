@@ -6,6 +6,8 @@
 #include "features/auth/models/captcha_page_args.h"
 #include "features/profile/pages/dubbing_consumption_page.h"
 #include "features/profile/models/work.h"
+#include "features/dubbing/models/dubbing_edit_entry.h"
+#include "features/template/models/template_models.h"
 #include "shared/core/router/app_routes.h"
 #include "shared/core/router/page_control.h"
 #include "shared/core/router/router_global_navigator.h"
@@ -102,6 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"device_send", {}, "deviceSend", QVariantMap{{"filePath", "/tmp/a.mp3"}}, {}, {}, "DeviceSendPage",
                   {{"filePath", "/tmp/a.mp3"}, {"fileName", ""}}},
         RouteCase{"dubbing_number", {}, "dubbing", 42, {}, {}, "DubbingPage", {}},
+        RouteCase{"dubbing_entry", {}, "dubbing",
+                  DubbingEditEntry{Work{"w1", "completed", {}, {}, {}}, DubbingEditMode::freeRevision}, {}, {},
+                  "DubbingPage", {}},
+        RouteCase{"dubbing_draft", {}, "dubbing", Work{"d1", "draft", {}, {}, {}}, {}, {}, "DubbingPage", {}},
+        RouteCase{"dubbing_template", {}, "dubbing", Template{"t1", 0, {}}, {}, {}, "DubbingPage", {}},
         RouteCase{"login_text_extra", {}, "login", QString("x"), {}, {}, "LoginPage", {}},
         RouteCase{"template_search", {}, "templateSearch", {}, {}, {}, "TemplateSearchPage", {}},
         RouteCase{"rcsp_console", "/rcsp-test", {}, {}, {}, {}, "JieliRcspTestPage", {}},

@@ -1,0 +1,145 @@
+#include "features/dubbing/widgets/export_progress_dialog.h"
+
+#include "features/dubbing/providers/dubbing_provider.h"
+#include "shared/services/frame_ticker.h"
+#include "shared/widgets/blur_dialog.h"
+#include "shared/widgets/spinner.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace vemora {
+
+namespace {
+
+QString stepText(ExportStep step)
+{
+    switch (step) {
+    case ExportStep::mixing:
+        return QStringLiteral("混音中...");
+    case ExportStep::encoding:
+        return QStringLiteral("编码中...");
+    case ExportStep::uploading:
+        return QStringLiteral("上传中...");
+    case ExportStep::saving:
+        return QStringLiteral("保存中...");
+    }
+    return QStringLiteral("准备中...");
+}
+
+} // namespace
+
+ExportProgressDialog::ExportProgressDialog(Container& container, BlurDialog* dialog,
+                                           std::function<bool()> exportRunning)
+    : m_dialog(dialog),
+      m_exportRunning(std::move(exportRunning)),
+      m_dubbing(container.read(dubbingProvider)),
+      m_ticker(container.read(frameTickerProvider))
+{
+    setObjectName(QStringLiteral("DialogCard"));
+    setAttribute(Qt::WA_StyledBackground);
+    setFixedWidth(200);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(0);
+    layout->addWidget(new Spinner(32, 3), 0, Qt::AlignHCenter);
+    layout->addSpacing(16);
+    m_message = new QLabel(QStringLiteral("准备中..."));
+    m_message->setObjectName(QStringLiteral("exportMessage"));
+    m_message->setAlignment(Qt::AlignCenter);
+    layout->addWidget(m_message);
+    layout->addSpacing(12);
+    m_bar = new QProgressBar;
+    m_bar->setObjectName(QStringLiteral("exportProgress"));
+    m_bar->setTextVisible(false);
+    m_bar->setFixedHeight(4);
+    m_bar->setRange(0, 100);
+    m_bar->setVisible(false);
+    layout->addWidget(m_bar);
+
+    if (m_dialog) {
+        // No cancel: a back request does nothing.
+        m_dialog->setBackDismissible(false);
+        m_dialog->setBlockedBackHandler([] {});
+    }
+    connect(m_dubbing.get(), &DubbingNotifier::stateChanged, this, &ExportProgressDialog::refresh);
+    refresh();
+}
+
+ExportProgressDialog::~ExportProgressDialog()
+{
+    if (m_frameCallback != 0)
+        m_ticker->cancelFrameCallback(m_frameCallback);
+}
+
+QString ExportProgressDialog::message() const { return m_message->text(); }
+bool ExportProgressDialog::isBarShown() const { return !m_bar->isHidden(); }
+int ExportProgressDialog::barValue() const { return m_bar->value(); }
+
+void ExportProgressDialog::refresh()
+{
+    const DubbingState& state = m_dubbing->state();
+    int percent = 0;
+    if (const auto* exporting = std::get_if<DubbingStateExporting>(&state)) {
+        m_message->setText(stepText(exporting->step));
+        percent = exporting->percent;
+    } else {
+        m_message->setText(QStringLiteral("准备中..."));
+        const bool ended = std::holds_alternative<DubbingStateError>(state)
+                           || std::holds_alternative<DubbingStateExportCompleted>(state);
+        const bool idle = std::holds_alternative<DubbingStateEditing>(state)
+                          || std::holds_alternative<DubbingStateInitial>(state);
+        const bool running = m_exportRunning && m_exportRunning();
+        if (ended || (idle && !running))
+            scheduleClose();
+    }
+    m_bar->setVisible(percent >= 1);
+    m_bar->setValue(std::clamp(percent, 0, 100));
+}
+
+void ExportProgressDialog::scheduleClose()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    QPointer<ExportProgressDialog> self(this);
+    m_frameCallback = m_ticker->scheduleFrameCallback([self] {
+        if (self)
+            self->tryClose();
+    });
+}
+
+void ExportProgressDialog::tryClose()
+{
+    m_frameCallback = 0;
+    if (!m_dialog)
+        return;
+    // Closed only while it is the top dialog of its page: a popup over it
+    // delays the close until it has gone.
+    if (OverlayDialog::topmost(m_dialog->parentWidget()) == m_dialog) {
+        m_dialog->finish({});
+        return;
+    }
+    QPointer<ExportProgressDialog> self(this);
+    m_frameCallback = m_ticker->scheduleFrameCallback([self] {
+        if (self)
+            self->tryClose();
+    });
+}
+
+ExportProgressDialog* ExportProgressDialog::find(QWidget* host)
+{
+    return host ? host->findChild<ExportProgressDialog*>() : nullptr;
+}
+
+QCoro::Task<> ExportProgressDialog::show(QWidget* anchor, Container& container, std::function<bool()> exportRunning)
+{
+    Container* c = &container;
+    std::function<QWidget*(BlurDialog*)> builder = [c, exportRunning](BlurDialog* dialog) -> QWidget* {
+        return new ExportProgressDialog(*c, dialog, exportRunning);
+    };
+    co_await showBlurDialog<bool>(anchor, builder);
+}
+
+} // namespace vemora

@@ -1,0 +1,686 @@
+// The editor page over the development API on a fake backend and the real
+// audio engine (null output): opening, leaving with or without a draft, and
+// the export road, driven by clicks on the page's own controls.
+
+#include "fake_backend/backend_test_context.h"
+#include "fake_backend/dubbing_routes.h"
+#include "qcoro_test_helpers.h"
+
+#include "dev_api.h"
+#include "features/auth/providers/auth_provider.h"
+#include "features/dubbing/models/dubbing_edit_entry.h"
+#include "features/dubbing/pages/dubbing_page.h"
+#include "features/dubbing/pages/select_music_page.h"
+#include "features/dubbing/providers/audio_player_provider.h"
+#include "features/dubbing/providers/dubbing_provider.h"
+#include "features/dubbing/providers/playback_orchestrator.h"
+#include "features/dubbing/widgets/dubbing_app_bar.h"
+#include "features/dubbing/widgets/dubbing_speaker_bar.h"
+#include "features/dubbing/widgets/export_progress_dialog.h"
+#include "features/dubbing/widgets/icon_text_button.h"
+#include "features/dubbing/widgets/playback_bar.h"
+#include "features/dubbing/widgets/text_input_area.h"
+#include "resources/app_resources.h"
+#include "shared/core/app_frame_hooks.h"
+#include "shared/core/router/app_router.h"
+#include "shared/core/router/router_global_navigator.h"
+#include "shared/core/storage_manager.h"
+#include "shared/pages/placeholder_page.h"
+#include "shared/services/audio_engine.h"
+#include "shared/services/toast_service.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/input_dialog.h"
+#include "shared/widgets/overlay_dialog.h"
+#include "shared/widgets/theme_installer.h"
+#include "utils/text_editing_controller.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace vemora;
+using namespace vemora::test;
+
+namespace {
+
+const QString kExport = QStringLiteral("/api/v1/dubbing/export");
+const QString kWorks = QStringLiteral("/api/v1/dubbing-works");
+const QString kSpeakers = QStringLiteral("/api/v1/speakers");
+const FakeHeaders kSse{{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+
+class RecordingToasts : public ToastService {
+public:
+    using ToastService::show;
+    void show(const QString& text, std::chrono::milliseconds) override { shown.append(text); }
+    QStringList shown;
+};
+
+QByteArray progress(const char* step, int percent)
+{
+    return sseEvent(QStringLiteral("progress"), QJsonObject{{"step", QLatin1String(step)},
+                                                            {"percent", percent},
+                                                            {"message", QStringLiteral("进行中")}});
+}
+
+// Typing as a user does: ASCII from the keyboard, the rest committed by the input method.
+void typeText(QWidget* w, const QString& text)
+{
+    for (const QChar ch : text) {
+        if (ch.unicode() < 128) {
+            QTest::keyClick(w, char(ch.unicode()));
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(QString(ch));
+            QApplication::sendEvent(w, &commit);
+        }
+    }
+}
+
+QByteArray done(const QString& workId) { return sseEvent(QStringLiteral("done"), QJsonObject{{"work_id", workId}}); }
+
+// The application's router in a window over the development API, the real
+// audio engine without a device, and toasts recorded.
+class EditorFrame : public ::testing::Test {
+protected:
+    EditorFrame()
+    {
+        initAppResources();
+        installTheme(AppTheme::lightTheme());
+        AppRouter::setAnimationsEnabled(false);
+        StorageManager::setTemporaryDirectory(temp.path());
+        engine = std::shared_ptr<AudioEngine>(&AudioEngine::instance(), [](AudioEngine*) {});
+        engine->init(48000, 2, 480, VAE_INIT_NULL_OUTPUT);
+        ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
+        ctx.container.overrideWithValue<ToastService>(toastServiceProvider, toasts);
+        ctx.container.overrideWith(globalNavigatorProvider, [](Container& c) {
+            return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
+        });
+        devbackend::DevApiOptions options;
+        options.useEspeak = false;
+        options.eventIntervalMs = 5;
+        api = std::make_unique<devbackend::DevApi>(ctx.backend, options);
+
+        router = ctx.container.read(routerProvider).get();
+        router->setExitHandler([] {});
+        window = std::make_unique<QWidget>();
+        window->resize(390, 760);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(router->createView(window.get()));
+        window->show();
+        router->go(QStringLiteral("/home"));
+        auth = ctx.container.read(authProvider);
+        runTask(auth->initialized());
+        dubbing = ctx.container.read(dubbingProvider);
+    }
+    ~EditorFrame() override
+    {
+        router->go(QStringLiteral("/home"));
+        QTest::qWait(20);
+        dubbing.reset();
+        ctx.container.invalidate(playbackOrchestratorProvider);
+        ctx.container.invalidate(audioPlayerProvider);
+        ctx.container.invalidate(audioPlayerServiceProvider);
+        window.reset();
+        engine->deinit();
+        QCoreApplication::processEvents();
+    }
+
+    void SetUp() override { ASSERT_TRUE(engine->isAvailable()); }
+
+    void signIn() { runTask(auth->loginWithPhoneCode(QStringLiteral("13800138000"), QStringLiteral("123456"))); }
+
+    // Pushes the editor; its result lands in `result` once it is closed.
+    DubbingPage* open(std::any extra = {}, bool waitEditing = true)
+    {
+        auto run = [](AppRouter* r, std::any extra, std::optional<std::any>* out) -> QCoro::Task<> {
+            RouteArgs args;
+            args.extra = std::move(extra);
+            QCoro::Task<std::any> pushed = r->push(QStringLiteral("dubbing"), std::move(args));
+            *out = co_await std::move(pushed);
+        };
+        result.reset();
+        const quint64 before = dubbing->generation();
+        run(router, std::move(extra), &result);
+        page = qobject_cast<DubbingPage*>(router->topPage());
+        // Opened anew: reset, then a new editing state.
+        if (page && waitEditing)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return dubbing->generation() >= before + 2 && editing(); }, 10000));
+        return page;
+    }
+
+    const DubbingStateEditing* editing() const { return editingOf(dubbing->state()); }
+
+    void type(const QString& text)
+    {
+        auto* editor = page->textArea()->editor();
+        editor->setFocus();
+        typeText(editor, text);
+    }
+
+    // A preview played through the play button, until it plays.
+    void preview()
+    {
+        auto player = ctx.container.read(audioPlayerProvider);
+        if (player->state().status == PlayerStatus::playing) { // the first tap pauses
+            QTest::mouseClick(page->playbackBar()->playButton(), Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return player->state().status != PlayerStatus::playing; }, 5000));
+        }
+        QTest::mouseClick(page->playbackBar()->playButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player->state().status == PlayerStatus::playing; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(page) == nullptr; }, 5000));
+    }
+
+    OverlayDialog* waitDialog()
+    {
+        (void)QTest::qWaitFor([&] { return OverlayDialog::topmost(page) != nullptr; }, 5000);
+        return OverlayDialog::topmost(page);
+    }
+    // Clicks the button `name` of the dialog on top of the editor.
+    void answer(const QString& name)
+    {
+        OverlayDialog* dialog = waitDialog();
+        ASSERT_NE(dialog, nullptr) << name.toStdString();
+        auto* button = dialog->findChild<QAbstractButton*>(name);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // The title dialog: the title typed over the default, then "确定".
+    void enterTitle(const QString& title)
+    {
+        OverlayDialog* dialog = waitDialog();
+        ASSERT_NE(dialog, nullptr);
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("titleField"));
+        ASSERT_NE(field, nullptr);
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        typeText(field, title);
+        answer(QStringLiteral("confirmButton"));
+    }
+    void clickDownload() { QTest::mouseClick(page->playbackBar()->downloadButton(), Qt::LeftButton); }
+    bool toasted(const QString& text, int ms = 5000)
+    {
+        return QTest::qWaitFor([&] { return toasts->shown.contains(text); }, ms);
+    }
+    QList<QJsonObject> posted(const QString& path)
+    {
+        QList<QJsonObject> out;
+        for (const RecordedRequest& r : ctx.backend.requests(path))
+            if (r.method == "POST")
+                out.append(r.json());
+        return out;
+    }
+    int speakerDetailRequests() const
+    {
+        int n = 0;
+        for (const RecordedRequest& r : ctx.backend.requests(kSpeakers))
+            n += r.query.hasQueryItem(QStringLiteral("ids")) ? 1 : 0;
+        return n;
+    }
+    bool closed() const { return result.has_value(); }
+
+    QTemporaryDir temp;
+    std::shared_ptr<AudioEngine> engine;
+    BackendTestContext ctx;
+    std::unique_ptr<devbackend::DevApi> api;
+    std::shared_ptr<RecordingToasts> toasts = std::make_shared<RecordingToasts>();
+    std::unique_ptr<QWidget> window;
+    AppRouter* router = nullptr;
+    std::shared_ptr<AuthNotifier> auth;
+    std::shared_ptr<DubbingNotifier> dubbing;
+    QPointer<DubbingPage> page;
+    std::optional<std::any> result;
+};
+
+TemplateParam param(const QString& text)
+{
+    TemplateParam p;
+    p.text = text;
+    return p;
+}
+
+} // namespace
+
+// --- opening ------------------------------------------------------------------
+
+TEST_F(EditorFrame, NewDubbingTakesTheDefaultSpeakerAndKeepsWhatWasTypedMeanwhile)
+{
+    // The categories are held, so the default speaker is still loading while the user types.
+    auto held = ctx.backend.hold("GET", QStringLiteral("/api/v1/speakers/categories"));
+    ASSERT_NE(open({}, false), nullptr);
+    ASSERT_TRUE(held->waitFor(1));
+    type(QStringLiteral("早上好"));
+    EXPECT_EQ(editing(), nullptr);
+    held->releaseAll(FakeResponse::json(200, QJsonArray{QJsonObject{{"id", "hot"}, {"name", QStringLiteral("热门")}}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() != nullptr; }, 10000));
+
+    EXPECT_EQ(editing()->text, QStringLiteral("早上好"));
+    ASSERT_TRUE(editing()->speaker);
+    EXPECT_EQ(editing()->speaker->id, 1);
+    EXPECT_EQ(editing()->mixParams, MixParams::initial());
+    EXPECT_FALSE(editing()->draftId);
+    EXPECT_EQ(page->textLength(), 3);
+    EXPECT_EQ(page->textArea()->wordCount(), 3);
+}
+
+TEST_F(EditorFrame, ATemplateOpensInTheScriptFormatWithItsOwnMixDefaults)
+{
+    // SSML shown with its marks; no speaker id: nothing is asked for; no mix values: the template defaults.
+    Template t{QStringLiteral("t9"), 0,
+               param(QStringLiteral("<speak>你好<break time=\"1.5s\"/>银<phoneme alphabet=\"py\" ph=\"hang2\">行"
+                                    "</phoneme></speak>"))};
+    ASSERT_NE(open(t), nullptr);
+    EXPECT_EQ(page->textController()->text(), QStringLiteral("你好[1.5秒]银行[=hang2]"));
+    EXPECT_EQ(editing()->text, QStringLiteral("你好[1.5秒]银行[=hang2]"));
+    EXPECT_FALSE(editing()->speaker);
+    EXPECT_EQ(speakerDetailRequests(), 0);
+    const MixParams& mix = editing()->mixParams;
+    EXPECT_EQ(mix.bgmVolume, 0.5);
+    EXPECT_FALSE(mix.voiceLoopMode);
+    EXPECT_EQ(mix.voiceGapMs, 3000);
+    EXPECT_FALSE(mix.bgmVolumeDown);
+    EXPECT_EQ(mix.voiceSpeed, 1.0);
+    EXPECT_EQ(mix.voiceDelayMs, 0);
+    EXPECT_EQ(mix.bgmStartMs, 0);
+}
+
+TEST_F(EditorFrame, ADraftKeepsItsIdTextAndPendingMusicAFinishedWorkGivesNoDraftId)
+{
+    TemplateParam p = param(QStringLiteral("草稿[0.3秒]内容"));
+    p.speakerId = 2;
+    p.bgmUrl = QStringLiteral("https://cdn.example/m1.mp3");
+    p.bgmName = QStringLiteral("晨光");
+    p.bgmVolume = 0.3;
+    ASSERT_NE(open(Work{QStringLiteral("d7"), QStringLiteral("unsaved"), p, {}, {}}), nullptr);
+    EXPECT_EQ(page->textController()->text(), QStringLiteral("草稿[0.3秒]内容"));
+    EXPECT_EQ(editing()->draftId, QStringLiteral("d7"));
+    ASSERT_TRUE(editing()->speaker);
+    EXPECT_EQ(editing()->speaker->id, 2);
+    EXPECT_EQ(editing()->pendingBgmUrl, QStringLiteral("https://cdn.example/m1.mp3"));
+    EXPECT_EQ(editing()->pendingBgmName, QStringLiteral("晨光"));
+    EXPECT_EQ(editing()->mixParams.bgmVolume, 0.3);
+    EXPECT_FALSE(page->waveformArea()->isVisible());
+    router->go(QStringLiteral("/home"));
+
+    // A finished work, reopened as a template: no draft id.
+    TemplateParam w = param(QStringLiteral("<speak>作品</speak>"));
+    w.speakerId = 0;
+    ASSERT_NE(open(DubbingEditEntry{Work{QStringLiteral("w3"), QStringLiteral("completed"), w, {}, {}},
+                                    DubbingEditMode::template_}),
+              nullptr);
+    EXPECT_FALSE(editing()->draftId);
+    EXPECT_EQ(editing()->text, QStringLiteral("作品"));
+    EXPECT_FALSE(editing()->speaker);
+    EXPECT_FALSE(page->isFreeRevision());
+    ASSERT_NE(page->pauseBar(), nullptr);
+}
+
+// --- bottom bar: templates, music, corrections -------------------------------
+
+TEST_F(EditorFrame, ATemplateFromTheLibraryReplacesScriptSpeakerMixAndMusic)
+{
+    signIn();
+    ASSERT_NE(open(), nullptr);
+    type(QStringLiteral("旧稿"));
+    dubbing->setPendingBgm(QStringLiteral("https://cdn.example/old.mp3"), QStringLiteral("旧曲"));
+    const QString draftBefore = editing()->draftId.value_or(QString());
+    QTest::mouseClick(page->bottomItem(0), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("templates"); }, 5000));
+    TemplateParam p = param(QStringLiteral("<speak>新品上市</speak>"));
+    p.speakerId = 6;
+    p.voiceDelayTime = 500;
+    router->pop(Template{QStringLiteral("t1"), 0, p});
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() && editing()->speaker && editing()->speaker->id == 6; }, 8000));
+    EXPECT_EQ(page->textController()->text(), QStringLiteral("新品上市"));
+    EXPECT_EQ(editing()->mixParams.voiceDelayMs, 500);
+    EXPECT_FALSE(editing()->pendingBgmUrl); // a template without music removes the current one
+    EXPECT_FALSE(editing()->bgmResult);
+    EXPECT_EQ(editing()->draftId.value_or(QString()), draftBefore);
+    // The new dubbing is previewed at once.
+    auto player = ctx.container.read(audioPlayerProvider);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player->state().status == PlayerStatus::playing; }, 20000));
+}
+
+TEST_F(EditorFrame, MusicFromThePickerKeepsTheStartOnlyForTheSameTrackAndNoMusicRemovesIt)
+{
+    signIn();
+    ASSERT_NE(open(), nullptr);
+    type(QStringLiteral("你好"));
+    BgmResult analysed;
+    analysed.bgmId = QStringLiteral("b1");
+    analysed.bgmUrl = QStringLiteral("https://cdn.example/a.mp3");
+    analysed.bgmName = QStringLiteral("晨光");
+    dubbing->setBgmResult(analysed);
+    MixParams mix = editing()->mixParams;
+    mix.bgmStartMs = 5000;
+    dubbing->updateMixParams(mix);
+
+    // The chosen track is pending, or already analysed by the preview that follows.
+    auto holds = [&](const QString& url) {
+        return editing() && ((editing()->pendingBgmUrl == url) || (editing()->bgmResult && editing()->bgmResult->bgmUrl == url));
+    };
+    auto choose = [&](const SelectMusicResult& chosen) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(page) == nullptr; }, 20000));
+        QTest::mouseClick(page->bottomItem(1), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("musicPicker"); }, 5000));
+        router->pop(chosen);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return router->topPage() == page.data(); }, 5000));
+    };
+    choose({QStringLiteral("晨光"), analysed.bgmUrl});
+    // Marked pending again: the preview that follows analyses it anew.
+    ASSERT_TRUE(ctx.backend.waitForRequests(QStringLiteral("/api/v1/dubbing/bgm"), 1, 8000));
+    EXPECT_EQ(editing()->mixParams.bgmStartMs, 5000);
+
+    const QString other = QStringLiteral("https://cdn.example/b.mp3");
+    choose({QStringLiteral("夜曲"), other});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holds(other); }, 5000));
+    EXPECT_EQ(editing()->mixParams.bgmStartMs, 0);
+
+    choose(SelectMusicResult::noMusic());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editing() && !editing()->pendingBgmUrl && !editing()->bgmResult; }, 5000));
+}
+
+TEST_F(EditorFrame, TheCorrectionPageGetsTheScriptAndOnlyAChangedTextComesBack)
+{
+    signIn();
+    ASSERT_NE(open(), nullptr);
+    QTest::mouseClick(page->bottomItem(2), Qt::LeftButton);
+    EXPECT_TRUE(toasted(QStringLiteral("请输入配音内容")));
+    EXPECT_EQ(router->topPage(), page.data());
+
+    type(QStringLiteral("银行"));
+    QTest::mouseClick(page->bottomItem(2), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("textCorrection"); }, 5000));
+    if (auto* stand = qobject_cast<PlaceholderPage*>(router->topPage()))
+        EXPECT_EQ(stand->args().value(QStringLiteral("text")), QStringLiteral("银行"));
+    router->pop(QStringLiteral("银行")); // unchanged: no preview
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->topPage() == page.data(); }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(ctx.backend.requestCount(QStringLiteral("/api/v1/dubbing/tts")), 0);
+
+    QTest::mouseClick(page->bottomItem(2), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("textCorrection"); }, 5000));
+    router->pop(QStringLiteral("银行[=hang2]"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() && editing()->text == QStringLiteral("银行[=hang2]"); }, 5000));
+    EXPECT_EQ(page->textController()->text(), QStringLiteral("银行[=hang2]"));
+    EXPECT_TRUE(ctx.backend.waitForRequests(QStringLiteral("/api/v1/dubbing/tts"), 1, 8000));
+    auto player = ctx.container.read(audioPlayerProvider);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player->state().status == PlayerStatus::playing; }, 20000));
+}
+
+TEST_F(EditorFrame, BarButtonsAreNamedAndPressedByTheirAccessibleAction)
+{
+    ASSERT_NE(open(), nullptr);
+    const QStringList labels{QStringLiteral("找模板"), QStringLiteral("选音乐"), QStringLiteral("改多音字"),
+                             QStringLiteral("音频设置")};
+    for (int i = 0; i < 4; ++i) {
+        QAccessibleInterface* item = QAccessible::queryAccessibleInterface(page->bottomItem(i));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->role(), QAccessible::Button);
+        EXPECT_EQ(item->text(QAccessible::Name), labels[i]);
+        EXPECT_NE(page->bottomItem(i)->focusPolicy() & Qt::TabFocus, 0);
+    }
+    // An assistive tool's press (an animated click) reaches the page: the mix settings open.
+    QAccessibleInterface* settings = QAccessible::queryAccessibleInterface(page->bottomItem(3));
+    settings->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(page) != nullptr; }, 3000));
+}
+
+// --- free revision ------------------------------------------------------------
+
+TEST_F(EditorFrame, FreeRevisionKeepsScriptAndSpeakerAndExportsWithoutHintForTheWork)
+{
+    signIn();
+    TemplateParam p = param(QStringLiteral("<speak>原来的稿子</speak>"));
+    p.speakerId = 1;
+    ASSERT_NE(open(DubbingEditEntry{Work{QStringLiteral("w1"), QStringLiteral("completed"), p, {}, {}},
+                                    DubbingEditMode::freeRevision}),
+              nullptr);
+    EXPECT_TRUE(page->isFreeRevision());
+    EXPECT_TRUE(page->textArea()->isReadOnly());
+    EXPECT_EQ(page->pauseBar(), nullptr);
+    EXPECT_FALSE(page->speakerBar()->isBarEnabled());
+
+    QTest::mouseClick(page->bottomItem(0), Qt::LeftButton);
+    EXPECT_TRUE(toasted(QStringLiteral("免费修改不能套用模板")));
+    EXPECT_EQ(router->topPage(), page.data());
+    page->textArea()->editor()->setFocus();
+    QTest::keyClicks(page->textArea()->editor(), QStringLiteral("ab"));
+    EXPECT_EQ(page->textController()->text(), QStringLiteral("原来的稿子"));
+
+    preview();
+    clickDownload();
+    enterTitle(QStringLiteral("修改版"));
+    // No download hint: the export starts at once and the editor pops with the new work.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, 15000));
+    const auto* map = std::any_cast<QVariantMap>(&*result);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->value(QStringLiteral("showShareDialog")), true);
+    const QList<QJsonObject> exports = posted(kExport);
+    ASSERT_EQ(exports.size(), 1);
+    EXPECT_EQ(exports[0].value("source_work_id").toString(), QStringLiteral("w1"));
+    EXPECT_EQ(exports[0].value("title").toString(), QStringLiteral("修改版"));
+    EXPECT_FALSE(map->value(QStringLiteral("workId")).toString().isEmpty());
+}
+
+// --- leaving ------------------------------------------------------------------
+
+struct LeaveCase {
+    const char* name;
+    bool signedIn;
+    const char* script;
+    const char* button; // the save dialog's button; null: no dialog is expected
+    bool saveFails;
+    bool closes;
+    const char* toast; // null: none
+    const char* postedStatus; // the record sent (answered or refused), null: nothing sent
+};
+
+class Leaving : public EditorFrame, public ::testing::WithParamInterface<LeaveCase> {};
+
+TEST_P(Leaving, BackAsksAndSavesAsChosen)
+{
+    const LeaveCase c = GetParam();
+    if (c.signedIn)
+        signIn();
+    if (c.saveFails)
+        ctx.backend.onJson("POST", kWorks, 500, QJsonObject{{"error", QJsonObject{{"type", "api_error"}}}});
+    ASSERT_NE(open(), nullptr);
+    type(QString::fromUtf8(c.script));
+    QTest::mouseClick(page->appBar()->backButton(), Qt::LeftButton);
+    if (c.button)
+        answer(QString::fromLatin1(c.button));
+
+    if (c.closes) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, 8000));
+        EXPECT_FALSE(result->has_value()); // leaving gives no result
+    } else {
+        QTest::qWait(200);
+        EXPECT_FALSE(closed());
+        EXPECT_TRUE(router->isOnStack(page));
+    }
+    if (c.toast)
+        EXPECT_TRUE(toasted(QString::fromUtf8(c.toast)));
+    const QList<QJsonObject> records = posted(kWorks);
+    if (c.postedStatus) {
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(records[0].value("status").toString(), QString::fromLatin1(c.postedStatus));
+        EXPECT_EQ(records[0].value("param").toObject().value("text").toString(), QString::fromUtf8(c.script));
+    } else {
+        EXPECT_TRUE(records.isEmpty());
+    }
+    if (QString::fromLatin1(c.name) == QLatin1String("saveSignedOut"))
+        EXPECT_EQ(router->currentRouteName(), QStringLiteral("login"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Leaving,
+    ::testing::Values(LeaveCase{"onlySpaces", true, "   ", nullptr, false, true, nullptr, nullptr},
+                      LeaveCase{"saveSignedOut", false, "你好", "confirmButton", false, false, nullptr, nullptr},
+                      LeaveCase{"exitSignedOut", false, "你好", "secondaryButton", false, true, nullptr, nullptr},
+                      LeaveCase{"saveOk", true, "你好[0.3秒]", "confirmButton", false, true, "保存成功", "draft"},
+                      LeaveCase{"saveRefused", true, "你好", "confirmButton", true, false, "保存失败", "draft"},
+                      LeaveCase{"exitSignedIn", true, "你好", "secondaryButton", false, true, nullptr, "unsaved"},
+                      LeaveCase{"dialogClosed", true, "你好", "closeButton", false, false, nullptr, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- export -------------------------------------------------------------------
+
+TEST_F(EditorFrame, ExportRefusesWhatWasNotHeard)
+{
+    signIn();
+    ASSERT_NE(open(), nullptr);
+    type(QStringLiteral("你好"));
+    preview();
+    type(QStringLiteral("呀"));
+    clickDownload();
+    EXPECT_TRUE(toasted(QStringLiteral("请播放试听最新效果")));
+    EXPECT_EQ(OverlayDialog::topmost(page), nullptr);
+
+    // Heard again, then a music chosen but not analysed yet: the work would be made without it.
+    preview();
+    toasts->shown.clear();
+    dubbing->setPendingBgm(QStringLiteral("https://cdn.example/m2.mp3"), QStringLiteral("夜曲"));
+    clickDownload();
+    EXPECT_TRUE(toasted(QStringLiteral("请播放试听最新效果")));
+    QTest::qWait(100);
+    EXPECT_EQ(OverlayDialog::topmost(page), nullptr);
+    EXPECT_TRUE(posted(kExport).isEmpty());
+}
+
+TEST_F(EditorFrame, ExportShowsItsStepsAndReplacesTheEditorByTheWorks)
+{
+    signIn();
+    FakeExchangePtr exchange;
+    ctx.backend.on("POST", kExport, [&](const FakeExchangePtr& ex) {
+        exchange = ex;
+        ex->startChunked(200, kSse);
+    });
+    ASSERT_NE(open(), nullptr);
+    type(QStringLiteral("早安"));
+    preview();
+    clickDownload();
+    enterTitle(QStringLiteral("早安问候"));
+    answer(QStringLiteral("confirmButton")); // the download hint: "确认下载"
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exchange != nullptr; }, 8000));
+
+    ExportProgressDialog* dialog = ExportProgressDialog::find(page);
+    ASSERT_NE(dialog, nullptr);
+    exchange->sendChunk(progress("mixing", 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<DubbingStateExporting>(dubbing->state()); }, 5000));
+    EXPECT_EQ(dialog->message(), QStringLiteral("混音中..."));
+    EXPECT_FALSE(dialog->isBarShown());
+    exchange->sendChunk(progress("uploading", 40));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->message() == QStringLiteral("上传中..."); }, 5000));
+    EXPECT_TRUE(dialog->isBarShown());
+    EXPECT_EQ(dialog->barValue(), 40);
+    // Back does nothing while the export runs.
+    router->handleBackRequest();
+    EXPECT_EQ(ExportProgressDialog::find(page), dialog);
+
+    exchange->sendChunk(done(QStringLiteral("w42")));
+    exchange->finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("myWorks"); }, 8000));
+    auto* works = qobject_cast<PlaceholderPage*>(router->topPage());
+    if (works) { // the stand-in shows what the works page was given
+        EXPECT_EQ(works->args().value(QStringLiteral("workId")), QStringLiteral("w42"));
+        EXPECT_EQ(works->args().value(QStringLiteral("showShareDialog")), true);
+    }
+    EXPECT_EQ(posted(kExport).at(0).value("title").toString(), QStringLiteral("早安问候"));
+}
+
+TEST_F(EditorFrame, ExportFailureIsToldAndEditingGoesOn)
+{
+    signIn();
+    ctx.backend.onStream("POST", kExport, 200, kSse,
+                         {progress("mixing", 10), sseError(QStringLiteral("internal_error"), QStringLiteral("导出失败了"))});
+    ASSERT_NE(open(), nullptr);
+    type(QStringLiteral("你好"));
+    preview();
+    clickDownload();
+    enterTitle(QStringLiteral("作品"));
+    answer(QStringLiteral("confirmButton"));
+    EXPECT_TRUE(toasted(QStringLiteral("导出失败了"), 8000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(page) == nullptr; }, 5000));
+    ASSERT_NE(editing(), nullptr);
+    EXPECT_EQ(editing()->text, QStringLiteral("你好"));
+    EXPECT_TRUE(router->isOnStack(page));
+}
+
+TEST_F(EditorFrame, QuotaUsedUpOpensThePurchaseAndABuyRepeatsTheExportWithItsTitle)
+{
+    signIn();
+    int calls = 0;
+    ctx.backend.on("POST", kExport, [&](const FakeExchangePtr& ex) {
+        ++calls;
+        if (calls <= 2)
+            ex->streamChunks(200, kSse, {sseError(QStringLiteral("quota_exceeded"), QStringLiteral("配额已用尽"))}, 5);
+        else
+            ex->streamChunks(200, kSse, {progress("saving", 90), done(QStringLiteral("w77"))}, 5);
+    });
+    ASSERT_NE(open(), nullptr);
+    type(QStringLiteral("你好"));
+    preview();
+
+    // Left without buying: the editor stays with its dubbing, no second export.
+    clickDownload();
+    enterTitle(QStringLiteral("第一次"));
+    answer(QStringLiteral("confirmButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("purchasePackage"); }, 8000));
+    EXPECT_FALSE(toasts->shown.contains(QStringLiteral("配额已用尽")));
+    router->pop();
+    QTest::qWait(200);
+    EXPECT_EQ(router->topPage(), page.data());
+    EXPECT_EQ(calls, 1);
+    ASSERT_NE(editing(), nullptr);
+
+    // Bought: the export runs again at once, with the same title and no dialogs.
+    clickDownload();
+    enterTitle(QStringLiteral("第二次"));
+    answer(QStringLiteral("confirmButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("purchasePackage"); }, 8000));
+    router->pop(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("myWorks"); }, 8000));
+    const QList<QJsonObject> exports = posted(kExport);
+    ASSERT_EQ(exports.size(), 3);
+    EXPECT_EQ(exports[2].value("title").toString(), QStringLiteral("第二次"));
+    EXPECT_FALSE(router->isOnStack(page));
+}
+
+TEST_F(EditorFrame, ARenewedSynthesisKeepsTheProgressDialogUpUntilTheRepeatedExportEnds)
+{
+    signIn();
+    int calls = 0;
+    FakeExchangePtr second;
+    ctx.backend.on("POST", kExport, [&](const FakeExchangePtr& ex) {
+        if (++calls == 1)
+            ex->respond(FakeResponse::error(404, QStringLiteral("tts_cache_expired"), QStringLiteral("TTS 缓存已过期")));
+        else
+            second = ex;
+    });
+    ASSERT_NE(open(), nullptr);
+    type(QStringLiteral("你好"));
+    preview();
+    clickDownload();
+    enterTitle(QStringLiteral("续期"));
+    answer(QStringLiteral("confirmButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ExportProgressDialog::find(page) != nullptr; }, 5000));
+    QPointer<ExportProgressDialog> dialog = ExportProgressDialog::find(page);
+
+    // The synthesis is made again while the dialog stays up and closes nothing.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second != nullptr; }, 15000));
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_FALSE(dialog->isClosing());
+    second->streamChunks(200, kSse, {done(QStringLiteral("w5"))}, 5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("myWorks"); }, 8000));
+    EXPECT_EQ(ctx.backend.requestCount(QStringLiteral("/api/v1/dubbing/tts")), 2);
+}

@@ -1,0 +1,122 @@
+"""A first dubbing, on the real program and the real backend: sign in, open
+the editor from the centre button, type a script, insert a pause, pick a
+speaker in the picker (which previews the new voice, streamed until it
+plays), export it under a title with the download hint answered, and land on
+the works list that offers the new work.
+
+    editor_journey.py --app PATH/Vemora --backend PATH/vemora-dev-backend [--keep]
+"""
+
+import argparse
+import json
+import os
+import sys
+
+import pyatspi
+
+from e2e_session import JourneyError, Session, log
+from sign_in_journey import accept_terms, press_tab, sign_in_with_phone
+
+PHONE = "13800138001"
+SCRIPT = "欢迎光临本店"
+TITLE = "开业问候"
+
+
+def requests_to(s, path, status=200):
+    return [r for r in s.backend_requests() if r["path"] == path and r["status"] == status]
+
+
+def open_editor(s):
+    s.press(s.wait("the centre button", pyatspi.ROLE_PUSH_BUTTON, "新建配音"))
+    s.wait("the editor's title", pyatspi.ROLE_LABEL, "配音制作")
+    # The new dubbing starts once the default speaker has arrived.
+    s.wait("the default speaker in the strip", pyatspi.ROLE_PUSH_BUTTON, "晓雅")
+
+
+def type_script_with_a_pause(s):
+    field = s.wait("the script field", pyatspi.ROLE_TEXT, "配音文案")
+    s.set_text(field, SCRIPT)
+    s.wait_until("the script in its field", lambda: s.text_of(field) == SCRIPT)
+    s.press(s.wait("the pause button", pyatspi.ROLE_PUSH_BUTTON, "停0.3秒"))
+    s.wait_until("a pause mark in the script", lambda: "[0.3秒]" in s.text_of(field))
+    return s.text_of(field)
+
+
+def pick_speaker_and_preview(s):
+    before = len(requests_to(s, "/api/v1/dubbing/mix-preview"))
+    s.press(s.wait("the speaker picker button", pyatspi.ROLE_PUSH_BUTTON, "选主播"))
+    s.wait("the picker's title", pyatspi.ROLE_LABEL, "选主播")
+    s.press(s.wait("a speaker of the picker", pyatspi.ROLE_PUSH_BUTTON, "云峰"))
+    s.wait("the editor again", pyatspi.ROLE_LABEL, "配音制作")
+    # The new speaker is previewed at once: synthesis, then the streamed mix.
+    s.wait_until("the preview's mix streamed",
+                 lambda: len(requests_to(s, "/api/v1/dubbing/mix-preview")) > before)
+    s.wait_gone("the processing dialog to close", pyatspi.ROLE_PUSH_BUTTON, "取消")
+
+
+def export_with_title(s):
+    s.press(s.wait("the download button", pyatspi.ROLE_PUSH_BUTTON, "下载"))
+    title = s.wait("the title field", pyatspi.ROLE_TEXT, "作品标题")
+    s.set_text(title, TITLE)
+    s.wait_until("the title in its field", lambda: s.text_of(title) == TITLE)
+    s.press(s.wait("the title's confirm button", pyatspi.ROLE_PUSH_BUTTON, "确定"))
+    s.press(s.wait("the download hint", pyatspi.ROLE_PUSH_BUTTON, "确认下载"))
+    s.wait_request("the export", lambda r: r["path"] == "/api/v1/dubbing/export" and r["status"] == 200)
+
+
+def exported_work(s):
+    """The new work as the backend keeps it, once it is saved."""
+    try:
+        with open(os.path.join(s.folder, "backend-data", "state.json"), encoding="utf-8") as f:
+            state = json.load(f)
+    except (OSError, ValueError):
+        return None
+    for work in state.get("users", {}).get(PHONE, {}).get("works", []):
+        if work.get("status") == "completed" and work.get("param", {}).get("dubbing_name") == TITLE:
+            return work
+    return None
+
+
+def on_works_page(s):
+    # The works page itself, or the stand-in of its route.
+    return s.find(pyatspi.ROLE_LABEL, "MyWorksPage") or s.find(pyatspi.ROLE_LABEL, "我的作品")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--backend", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the session folder")
+    args = parser.parse_args()
+
+    with Session(args.app, args.backend, keep=args.keep) as s:
+        s.start_app()
+        accept_terms(s)
+        press_tab(s, "作品")
+        sign_in_with_phone(s, PHONE)
+
+        open_editor(s)
+        script = type_script_with_a_pause(s)
+        pick_speaker_and_preview(s)
+        tts = requests_to(s, "/api/v1/dubbing/tts")
+        if not tts:
+            raise JourneyError("no synthesis was asked for")
+        export_with_title(s)
+
+        s.wait_until("the works page", lambda: on_works_page(s))
+        work = s.wait_until("the exported work on the backend", lambda: exported_work(s))
+        param = work["param"]
+        # The speaker picked in the picker (云峰, id 2) and the inserted pause made it into the work.
+        if param.get("speaker_id") != 2:
+            raise JourneyError("the work was made with speaker %r" % (param.get("speaker_id"),))
+        if "<break" not in param.get("text", ""):
+            raise JourneyError("the work's script lost its pause: %r" % (param.get("text"),))
+        s.wait_gone("the editor to close", pyatspi.ROLE_LABEL, "配音制作")
+        s.screenshot("works")
+        log("exported %r as %r" % (script, TITLE))
+    log("journey passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
