@@ -1,8 +1,8 @@
 """A first dubbing, on the real program and the real backend: sign in, open
 the editor from the centre button, type a script, insert a pause, pick a
 speaker in the picker (which previews the new voice, streamed until it
-plays), export it under a title with the download hint answered, and land on
-the works list that offers the new work.
+plays), export it under a title with the download hint answered, land on
+the works list that offers the new work's audio, and save it.
 
     editor_journey.py --app PATH/Vemora --backend PATH/vemora-dev-backend [--keep]
 """
@@ -78,8 +78,19 @@ def exported_work(s):
 
 
 def on_works_page(s):
-    # The works page itself, or the stand-in of its route.
-    return s.find(pyatspi.ROLE_LABEL, "MyWorksPage") or s.find(pyatspi.ROLE_LABEL, "我的作品")
+    return s.find(pyatspi.ROLE_LABEL, "配音作品")
+
+
+def saved_audio(s):
+    home = os.path.join(s.folder, "home")
+    names = [n for n in os.listdir(home) if n.startswith(TITLE) and n.endswith(".mp3")]
+    return [n for n in names if os.path.getsize(os.path.join(home, n)) > 0]
+
+
+def save_offered_download(s):
+    """The works page offers the new work's audio: save it where the dialog proposes."""
+    s.press(s.wait("the save dialog's button", pyatspi.ROLE_PUSH_BUTTON, "Save"))
+    s.wait_until("the work's audio saved in the home folder", lambda: saved_audio(s))
 
 
 def main():
@@ -112,6 +123,8 @@ def main():
         if "<break" not in param.get("text", ""):
             raise JourneyError("the work's script lost its pause: %r" % (param.get("text"),))
         s.wait_gone("the editor to close", pyatspi.ROLE_LABEL, "配音制作")
+        save_offered_download(s)
+        s.wait("the new work in the list", None, TITLE)
         s.screenshot("works")
         log("exported %r as %r" % (script, TITLE))
     log("journey passed")
