@@ -401,6 +401,15 @@ void TemplateListItem::setSkeleton(bool on)
     }
 }
 
+void TemplateListItem::setKeyword(const QString& keyword)
+{
+    if (keyword == m_keyword)
+        return;
+    m_keyword = keyword;
+    m_title->setContent(m_title->text(), m_keyword, 1);
+    m_content->setContent(m_content->text(), m_keyword, m_isExpanded ? 0 : m_maxLines);
+}
+
 void TemplateListItem::toggleExpanded()
 {
     if (m_skeleton)

@@ -73,6 +73,9 @@ public:
                      int maxLines = 2, QWidget* parent = nullptr);
 
     const Template& item() const { return m_template; }
+    // Highlights other words in the name and the script.
+    void setKeyword(const QString& keyword);
+    const QString& keyword() const { return m_keyword; }
     bool isExpanded() const { return m_isExpanded; }
     const std::optional<Speaker>& speaker() const { return m_speaker; }
     // The placeholder look of loading lists: grey shapes, inert controls.

@@ -13,6 +13,9 @@
 #include "features/device/pages/jieli_rcsp_test_page.h"
 #include "features/dubbing/pages/select_music_page.h"
 #include "features/dubbing/pages/upload_local_music_page.h"
+#include "features/home/pages/home_page.h"
+#include "features/template/pages/template_page.h"
+#include "features/template/pages/template_search_page.h"
 #include "shared/core/router/error_page.h"
 #include "shared/core/router/route_navigator_observer.h"
 #include "shared/pages/help_page.h"
@@ -84,7 +87,8 @@ void buildRouteTable(AppRouter& router)
         return new MainShell(r.container(), navigation);
     },
                     {
-                        {QStringLiteral("home"), QStringLiteral("/home"), Transition::none, tabPlaceholder(QStringLiteral("HomePage"))},
+                        {QStringLiteral("home"), QStringLiteral("/home"), Transition::none,
+                         [](AppRouter& r, const RouteState&) -> QWidget* { return new HomePage(r); }},
                         {QStringLiteral("works"), QStringLiteral("/works"), Transition::none,
                          tabPlaceholder(QStringLiteral("MyWorksPage"),
                                         {{QStringLiteral("showShareDialog"), false},
@@ -140,11 +144,10 @@ void buildRouteTable(AppRouter& router)
         }));
     add("myDrafts", "/my-drafts", Transition::slideRight, noArgs(QStringLiteral("MyDraftsPage")));
     add("workPlayer", "/work-player", Transition::slideRight, placeholderRoute(QStringLiteral("WorkPlayerPage"), requiredExtra));
-    add("templates", "/templates", Transition::slideBottom, placeholderRoute(QStringLiteral("TemplatePage"), [](const RouteState& s) {
-            const auto category = extraText(s.extra);
-            return std::optional<QVariantMap>(
-                QVariantMap{{QStringLiteral("categoryId"), category ? QVariant(*category) : QVariant()}});
-        }));
+    // The extra is the category to show first (none: the first category).
+    add("templates", "/templates", Transition::slideBottom, [](AppRouter& r, const RouteState& s) -> QWidget* {
+        return new TemplatePage(r, extraText(s.extra));
+    });
     add("speakerPicker", "/speaker-picker", Transition::slideBottom,
         [](AppRouter& r, const RouteState&) -> QWidget* { return new ChooseSpeakerPage(r); });
     add("musicPicker", "/music-picker", Transition::slideBottom,
@@ -197,7 +200,8 @@ void buildRouteTable(AppRouter& router)
             return new ScanBindPage(r, QSet<QString>(ids.cbegin(), ids.cend()));
         });
     add("selectWorks", "/select-works", Transition::slideRight, noArgs(QStringLiteral("SelectWorksPage")));
-    add("templateSearch", "/template-search", Transition::none, noArgs(QStringLiteral("TemplateSearchPage")));
+    add("templateSearch", "/template-search", Transition::none,
+        [](AppRouter& r, const RouteState&) -> QWidget* { return new TemplateSearchPage(r); });
 }
 
 bool isJumpableLocation(const AppRouter& router, const QString& location)
