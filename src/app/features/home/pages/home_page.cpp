@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QSpacerItem>
 #include <QStackedLayout>
+#include <QStaticText>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -96,11 +97,24 @@ protected:
                                          colors.onPrimary, devicePixelRatioF()));
         QFont f = font();
         f.setPixelSize(12);
-        p.setFont(f);
         p.setPen(colors.onPrimary);
-        p.drawText(QRect(0, icon.bottom() + 4, width(), height() - icon.bottom() - 8), Qt::AlignHCenter | Qt::AlignTop,
-                   text());
+        // Laid out once: the tab repaints at every scroll step.
+        if (m_label.text() != text() || m_labelFont != f) {
+            m_label.setText(text());
+            m_label.setTextFormat(Qt::PlainText);
+            QTextOption centred(Qt::AlignHCenter);
+            m_label.setTextOption(centred);
+            m_label.setTextWidth(width());
+            m_label.prepare(QTransform(), f);
+            m_labelFont = f;
+        }
+        p.setFont(f);
+        p.drawStaticText(QPointF(0, icon.bottom() + 4), m_label);
     }
+
+private:
+    QStaticText m_label;
+    QFont m_labelFont;
 };
 
 } // namespace
@@ -136,8 +150,10 @@ HomePage::HomePage(AppRouter& router, QWidget* parent)
             self->layoutContent();
     });
     m_content->setObjectName(QStringLiteral("homeContent"));
-    m_content->setProperty("templateListBackground", true);
-    m_content->setAttribute(Qt::WA_StyledBackground);
+    // Opaque (the theme's list background through the palette): a scroll then
+    // moves what is drawn and paints only the rows that come into view.
+    m_content->setAutoFillBackground(true);
+    m_content->setBackgroundRole(QPalette::AlternateBase);
     auto* column = new QVBoxLayout(m_content);
     column->setContentsMargins(0, 0, 0, kGap);
     column->setSpacing(kGap);
@@ -174,12 +190,19 @@ HomePage::HomePage(AppRouter& router, QWidget* parent)
         }
     });
 
-    // Over the scroll area: the strip, the search bar and the service tab.
-    m_header = new HeaderStrip(this, m_main);
+    // Over the scrolled column: the strip, the search bar and the service tab.
+    // They are children of the column kept in place as it scrolls, so that
+    // nothing lies over the scroll area itself and its scrolling stays a move
+    // of what was drawn.
+    m_header = new HeaderStrip(this, m_content);
     m_header->hide();
-    m_search = new HomeSearchBar(router, m_main);
-    m_customerService = new CustomerServiceButton(m_main);
+    m_search = new HomeSearchBar(router, m_content);
+    m_customerService = new CustomerServiceButton(m_content);
     connect(m_customerService, &QAbstractButton::clicked, this, [this] { openCustomerService(); });
+    m_header->raise();
+    m_search->raise();
+    m_customerService->raise();
+    layoutOverlays();
 
     connect(m_categories.get(), &Notifier::stateChanged, this, &HomePage::render);
     render();
@@ -223,18 +246,21 @@ QCoro::Task<> HomePage::onRefresh()
 
 void HomePage::onScroll(int position)
 {
+    layoutOverlays();
     const double opacity = headerOpacityAt(position);
     // Only a visible change repaints the strip; nothing else is rebuilt.
     if (std::abs(opacity - m_headerOpacity) <= 0.01)
         return;
     m_headerOpacity = opacity;
     ++m_headerRepaints;
+    m_header->setAttribute(Qt::WA_OpaquePaintEvent, m_headerOpacity >= 1.0);
     m_header->setVisible(m_headerOpacity > 0);
     m_header->update();
 }
 
 void HomePage::layoutContent()
 {
+    layoutOverlays();
     const int w = m_content->width();
     const int carousel = static_cast<int>(std::lround(carouselHeight(w)));
     const int section = static_cast<int>(std::lround(sectionHeight(w)));
@@ -248,16 +274,19 @@ void HomePage::layoutContent()
 
 void HomePage::layoutOverlays()
 {
+    if (!m_customerService)
+        return; // still being built
     const int w = m_main->width();
     const int h = m_main->height();
-    m_paginator->setGeometry(0, 0, w, h);
-    m_header->setGeometry(0, 0, w, kHeaderHeight);
-    m_search->setGeometry(16, 14, qMax(0, w - 32), 36);
+    if (m_paginator->geometry() != QRect(0, 0, w, h))
+        m_paginator->setGeometry(0, 0, w, h);
+    // In the column's coordinates, at the top of what shows.
+    const int top = m_scroll->verticalScrollBar()->value();
+    const int cw = m_content->width();
+    m_header->setGeometry(0, top, cw, kHeaderHeight);
+    m_search->setGeometry(16, top + 14, qMax(0, cw - 32), 36);
     // The service tab's top at 60 % of the height, at the right edge.
-    m_customerService->move(w - m_customerService->width(), static_cast<int>(h * 0.6));
-    m_header->raise();
-    m_search->raise();
-    m_customerService->raise();
+    m_customerService->move(cw - m_customerService->width(), top + static_cast<int>(h * 0.6));
 }
 
 void HomePage::openCustomerService()

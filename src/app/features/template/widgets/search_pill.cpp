@@ -46,8 +46,15 @@ void SearchPill::paintEvent(QPaintEvent*)
     f.setPixelSize(14);
     p.setFont(f);
     p.setPen(m_overPicture ? content : colors.hint);
-    p.drawText(QRect(iconRect.right() + 8, 0, width() - iconRect.right() - 16, height()), Qt::AlignVCenter | Qt::AlignLeft,
-               text());
+    // The hint is laid out once (a scrolled page repaints the pill at every step).
+    if (m_hint.text() != text() || m_hintFont != f) {
+        m_hint.setText(text());
+        m_hint.setTextFormat(Qt::PlainText);
+        m_hint.prepare(QTransform(), f);
+        m_hintFont = f;
+    }
+    const QSizeF hint = m_hint.size();
+    p.drawStaticText(QPointF(iconRect.right() + 8, (height() - hint.height()) / 2.0), m_hint);
 }
 
 } // namespace vemora

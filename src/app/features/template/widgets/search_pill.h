@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QFont>
+#include <QStaticText>
 
 namespace vemora {
 
@@ -18,6 +20,8 @@ protected:
 
 private:
     bool m_overPicture;
+    QStaticText m_hint;
+    QFont m_hintFont;
 };
 
 } // namespace vemora

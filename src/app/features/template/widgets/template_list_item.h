@@ -54,14 +54,20 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Laid;
     Laid layOut(int width) const;
+    // The layout at `width`, kept until the text, the font or the width changes.
+    const Laid& laidOut(int width) const;
 
     QString m_keyword;
     int m_maxLines = 0;
     bool m_subdued = false;
+    mutable std::shared_ptr<Laid> m_laid;
+    mutable int m_laidWidth = -1;
+    mutable QRgb m_laidHighlight = 0;
 };
 
 // The card of one template: speaker, name, script preview, the preview play
