@@ -98,22 +98,28 @@ protected:
         QFont f = font();
         f.setPixelSize(12);
         p.setPen(colors.onPrimary);
-        // Laid out once: the tab repaints at every scroll step.
-        if (m_label.text() != text() || m_labelFont != f) {
-            m_label.setText(text());
-            m_label.setTextFormat(Qt::PlainText);
-            QTextOption centred(Qt::AlignHCenter);
-            m_label.setTextOption(centred);
-            m_label.setTextWidth(width());
-            m_label.prepare(QTransform(), f);
+        // The characters stacked, each laid out once: the tab repaints at every scroll step.
+        const QStringList lines = text().split(QLatin1Char('\n'));
+        if (m_lines.size() != lines.size() || m_labelFont != f) {
+            m_lines.clear();
+            for (const QString& line : lines) {
+                QStaticText t(line);
+                t.setTextFormat(Qt::PlainText);
+                t.prepare(QTransform(), f);
+                m_lines.append(t);
+            }
             m_labelFont = f;
         }
         p.setFont(f);
-        p.drawStaticText(QPointF(0, icon.bottom() + 4), m_label);
+        double y = icon.bottom() + 4;
+        for (const QStaticText& line : std::as_const(m_lines)) {
+            p.drawStaticText(QPointF((width() - line.size().width()) / 2.0, y), line);
+            y += line.size().height();
+        }
     }
 
 private:
-    QStaticText m_label;
+    QList<QStaticText> m_lines;
     QFont m_labelFont;
 };
 
