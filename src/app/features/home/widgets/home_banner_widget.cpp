@@ -4,7 +4,7 @@
 #include "shared/core/router/app_routes.h"
 #include "shared/widgets/banner_carousel.h"
 #include "shared/widgets/cover_image.h"
-#include "shared/widgets/skeleton_painter.h"
+#include "shared/widgets/skeleton.h"
 #include "utils/logger.h"
 
 #include <QPainter>
@@ -12,11 +12,28 @@
 
 namespace vemora {
 
+namespace {
+// The carousel's place while the banners load: one block under the shimmer.
+class BannerSkeleton : public SkeletonView {
+public:
+    using SkeletonView::SkeletonView;
+
+protected:
+    QPainterPath bones() const override
+    {
+        QPainterPath path;
+        path.addRect(QRectF(rect()));
+        return path;
+    }
+};
+} // namespace
+
 HomeBannerWidget::HomeBannerWidget(AppRouter& router, double dotsBottomOffset, QWidget* parent)
     : QWidget(parent), m_router(&router), m_banners(router.container().read(homeBannersProvider)),
       m_dotsOffset(dotsBottomOffset)
 {
     setObjectName(QStringLiteral("HomeBannerWidget"));
+    m_skeleton = new BannerSkeleton(this);
     connect(m_banners.get(), &Notifier::stateChanged, this, &HomeBannerWidget::render);
     render();
 }
@@ -53,21 +70,14 @@ void HomeBannerWidget::render()
     }
     if (m_carousel)
         m_carousel->setVisible(m_showing == QLatin1String("carousel"));
-    update();
+    m_skeleton->setVisible(m_showing == QLatin1String("loading"));
 }
 
 void HomeBannerWidget::resizeEvent(QResizeEvent*)
 {
+    m_skeleton->setGeometry(rect());
     if (m_carousel)
         m_carousel->setGeometry(rect());
-}
-
-void HomeBannerWidget::paintEvent(QPaintEvent*)
-{
-    if (m_showing != QLatin1String("loading"))
-        return;
-    QPainter p(this);
-    SkeletonPainter::paintBlock(p, QRectF(rect()), 0);
 }
 
 void HomeBannerWidget::handleBannerTap(AppRouter& router, const HomeBanner& banner)

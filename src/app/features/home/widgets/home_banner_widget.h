@@ -31,7 +31,6 @@ public:
     static void handleBannerTap(AppRouter& router, const HomeBanner& banner);
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -40,6 +39,7 @@ private:
     QPointer<AppRouter> m_router;
     std::shared_ptr<HomeBanners> m_banners;
     double m_dotsOffset;
+    QWidget* m_skeleton = nullptr;
     BannerCarousel* m_carousel = nullptr;
     QList<HomeBanner> m_shown;
     QString m_showing;
