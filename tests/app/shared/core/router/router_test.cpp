@@ -5,6 +5,7 @@
 #include "features/device/services/device_connection.h"
 #include "features/auth/models/captcha_page_args.h"
 #include "shared/core/router/app_routes.h"
+#include "features/template/pages/template_page.h"
 #include "shared/core/router/page_control.h"
 #include "shared/core/router/router_global_navigator.h"
 #include "shared/core/router/start_login.h"
@@ -61,6 +62,8 @@ TEST_P(RouteTable, OpensThePageWithItsArguments)
     QWidget* top = f.router().topPage();
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(top->objectName(), c.expectedClass);
+    if (auto* library = qobject_cast<TemplatePage*>(top))
+        EXPECT_EQ(library->categoryId(), extraText(c.extra));
     if (auto* placeholder = qobject_cast<PlaceholderPage*>(top)) {
         for (auto it = c.expectedArgs.cbegin(); it != c.expectedArgs.cend(); ++it)
             EXPECT_EQ(placeholder->args().value(it.key()), it.value()) << it.key().toStdString();
@@ -96,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"dubbing_number", {}, "dubbing", 42, {}, {}, "DubbingPage", {}},
         RouteCase{"login_text_extra", {}, "login", QString("x"), {}, {}, "LoginPage", {}},
         RouteCase{"template_search", {}, "templateSearch", {}, {}, {}, "TemplateSearchPage", {}},
+        RouteCase{"templates_on_category", {}, "templates", QString("greeting"), {}, {}, "TemplatePage", {}},
+        RouteCase{"templates_first_category", "/templates", {}, {}, {}, {}, "TemplatePage", {}},
         RouteCase{"rcsp_console", "/rcsp-test", {}, {}, {}, {}, "JieliRcspTestPage", {}},
         RouteCase{"native_console", {}, "bluetoothTest", {}, {}, {}, "JieliNativeTestPage", {}},
         // Required arguments missing: the error page, not a crash.
