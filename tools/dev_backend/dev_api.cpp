@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <array>
 #include <cmath>
 
 // The catalogue is a resource of this static library: it must be registered.
@@ -180,6 +181,65 @@ private:
     int m_percent = 0;
     int m_sent = 0;
 };
+
+
+// A PNG picture of `width` x `height`: a diagonal gradient from `from` to a
+// lighter tone with soft round shapes, for banners and category tiles.
+QByteArray gradientPng(int width, int height, quint32 from)
+{
+    static const auto crcTable = [] {
+        std::array<quint32, 256> table{};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[n] = c;
+        }
+        return table;
+    }();
+    auto crc = [](const QByteArray& bytes) {
+        quint32 c = 0xFFFFFFFFu;
+        for (const char b : bytes)
+            c = crcTable[(c ^ quint8(b)) & 0xFF] ^ (c >> 8);
+        return c ^ 0xFFFFFFFFu;
+    };
+    auto be32 = [](quint32 v) {
+        QByteArray out(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            out[i] = char((v >> (24 - 8 * i)) & 0xFF);
+        return out;
+    };
+    auto chunk = [&](const char* type, const QByteArray& data) {
+        const QByteArray body = QByteArray(type, 4) + data;
+        return be32(quint32(data.size())) + body + be32(crc(body));
+    };
+    const int r0 = (from >> 16) & 0xFF, g0 = (from >> 8) & 0xFF, b0 = from & 0xFF;
+    QByteArray raw;
+    raw.reserve((width * 3 + 1) * height);
+    for (int y = 0; y < height; ++y) {
+        raw.append('\0');
+        for (int x = 0; x < width; ++x) {
+            double t = 0.55 * (double(x) / width + double(y) / height);
+            // Two soft light circles.
+            const double dx1 = x - width * 0.78, dy1 = y - height * 0.3;
+            const double dx2 = x - width * 0.15, dy2 = y - height * 0.85;
+            if (dx1 * dx1 + dy1 * dy1 < (height * 0.35) * (height * 0.35))
+                t += 0.18;
+            if (dx2 * dx2 + dy2 * dy2 < (height * 0.25) * (height * 0.25))
+                t += 0.12;
+            t = std::min(t, 1.0);
+            raw.append(char(r0 + (255 - r0) * t * 0.6));
+            raw.append(char(g0 + (255 - g0) * t * 0.6));
+            raw.append(char(b0 + (255 - b0) * t * 0.6));
+        }
+    }
+    QByteArray header = be32(quint32(width)) + be32(quint32(height));
+    header.append(char(8)); // bit depth
+    header.append(char(2)); // truecolour
+    header.append(3, '\0');
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", qCompress(raw, 6).mid(4))
+        + chunk("IEND", {});
+}
 
 } // namespace
 
@@ -430,7 +490,15 @@ void DevApi::installCatalogRoutes()
         m_musicLibrary->tracks.append(musicJson(v.toObject()));
 
     m_backend.on("GET", QStringLiteral("/api/v1/templates/categories"), [this](const Ex& ex) {
-        ex->respond(FakeResponse::json(200, m_catalog.value(QStringLiteral("template_categories")).toArray()));
+        QJsonArray categories;
+        for (const QJsonValue& v : m_catalog.value(QStringLiteral("template_categories")).toArray()) {
+            QJsonObject c = v.toObject();
+            c.remove(QStringLiteral("color"));
+            const QString image = c.value(QStringLiteral("image_url")).toString();
+            c.insert(QStringLiteral("image_url"), image.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(absolute(image)));
+            categories.append(c);
+        }
+        ex->respond(FakeResponse::json(200, categories));
     });
     m_backend.on("GET", QStringLiteral("/api/v1/templates"), [this](const Ex& ex) {
         const QUrlQuery& query = ex->request().query;
@@ -1217,6 +1285,24 @@ void DevApi::installFileRoutes()
         static const QRegularExpression templ(QStringLiteral("^template-([A-Za-z0-9_-]+)\\.mp3$"));
         if (m_generated.contains(name)) {
             serveGenerated(ex, name);
+            return;
+        }
+        // Pictures of banners and template categories, drawn in their catalogue colour.
+        if (name.startsWith(QLatin1String("images/"))) {
+            const QString path = QStringLiteral("/files/") + name;
+            for (const char* list : {"banners", "template_categories"}) {
+                for (const QJsonValue& v : m_catalog.value(QLatin1String(list)).toArray()) {
+                    const QJsonObject o = v.toObject();
+                    if (o.value(QStringLiteral("image_url")).toString() != path)
+                        continue;
+                    const bool banner = QLatin1String(list) == QLatin1String("banners");
+                    const quint32 color = o.value(QStringLiteral("color")).toString().mid(1).toUInt(nullptr, 16);
+                    ex->respond(FakeResponse{200, {}, true, {{"Content-Type", "image/png"}},
+                                             banner ? gradientPng(750, 422, color) : gradientPng(96, 96, color)});
+                    return;
+                }
+            }
+            ex->respond(FakeResponse::error(404, QStringLiteral("not_found_error"), QStringLiteral("文件不存在")));
             return;
         }
         QString extension;

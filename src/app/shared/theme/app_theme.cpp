@@ -183,6 +183,17 @@ QString styleSheetFor(const ColorScheme& s)
                             "QPushButton[categoryTab=\"true\"][selected=\"true\"] { color: %1;"
                             " border-bottom: 2px solid %1; }\n")
                  .arg(css(primary), css(s.onSurfaceVariant));
+    // The template pages: the list background behind the cards, the category
+    // tabs (the selected one in the primary colour over its line), the search
+    // box of the search header and the header's text button.
+    sheet += QStringLiteral("QWidget[templateListBackground=\"true\"] { background: %1; }\n"
+                            "QPushButton[templateTab=\"true\"] { background: transparent; color: %2; border: none;"
+                            " border-radius: 0; border-bottom: 2px solid transparent; padding: 8px 12px; }\n"
+                            "QPushButton[templateTab=\"true\"][selected=\"true\"] { color: %3; border-bottom-color: %3; }\n"
+                            "QWidget#templateSearchBox { background: %4; border-radius: 18px; }\n"
+                            "QPushButton[buttonStyle=\"onAppBar\"] { background: transparent; color: white;"
+                            " padding: 4px 8px; }\n")
+                 .arg(css(s.surfaceContainerHigh), css(s.onSurfaceVariant), css(primary), css(s.surfaceContainerLowest));
     // Fields of the sign-in pages: the number field draws only its bottom line;
     // the code's field is invisible (the boxes beside it show the digits).
     sheet += QStringLiteral("QWidget#phoneNumberField { border-bottom: 1px solid %1; }\n"

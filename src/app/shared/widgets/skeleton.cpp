@@ -1,6 +1,7 @@
 #include "shared/widgets/skeleton.h"
 
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/skeleton_painter.h"
 
 #include <QFontMetrics>
 #include <QLinearGradient>
@@ -13,9 +14,10 @@ namespace skeleton {
 
 void paint(QPainter& painter, const QPainterPath& bones, const QRectF& area, double phase)
 {
-    const ColorScheme& colors = AppTheme::current().colors;
-    const QColor base = colors.surfaceContainerHigh;
-    const QColor light = colors.surfaceContainerLowest;
+    // One skeleton look for the whole application: the shapes' grey with a
+    // lighter band, both from the theme in force.
+    const QColor base = SkeletonPainter::shapeColor();
+    const QColor light = SkeletonPainter::bandColor();
     const double width = std::max(1.0, area.width());
     const double centre = area.left() - width * 0.5 + phase * width * 2.0;
     QLinearGradient gradient(centre - width * 0.3, 0, centre + width * 0.3, 0);

@@ -1,10 +1,12 @@
 #include "shared/widgets/skeleton_painter.h"
 
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/skeleton.h"
 
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimerEvent>
 
 namespace vemora {
 
@@ -28,40 +30,11 @@ QColor SkeletonPainter::shapeColor()
 
 QColor SkeletonPainter::panelColor() { return AppTheme::current().colors.surfaceContainerLowest; }
 
-void SkeletonPainter::paintCircle(QPainter& p, const QRectF& rect)
-{
-    const qreal d = qMin(rect.width(), rect.height());
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(shapeColor());
-    p.drawEllipse(QRectF(rect.center().x() - d / 2, rect.center().y() - d / 2, d, d));
-    p.restore();
-}
+QColor SkeletonPainter::bandColor() { return shapeColor().lighter(AppTheme::current().dark ? 130 : 108); }
 
-void SkeletonPainter::paintBlock(QPainter& p, const QRectF& rect, qreal radius)
+QPainterPath SkeletonPainter::markedBones(QWidget* root)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(shapeColor());
-    p.drawRoundedRect(rect, radius, radius);
-    p.restore();
-}
-
-void SkeletonPainter::paintTextLines(QPainter& p, const QRectF& rect, qreal lineHeight)
-{
-    const int lines = qMax(1, int(rect.height() / lineHeight));
-    const qreal bar = qMax<qreal>(4, lineHeight * 0.6);
-    for (int i = 0; i < lines; ++i) {
-        const qreal width = (i == lines - 1 && lines > 1) ? rect.width() * 0.6 : rect.width();
-        const qreal top = rect.top() + i * lineHeight + (lineHeight - bar) / 2;
-        paintBlock(p, QRectF(rect.left(), top, width, bar), bar / 2);
-    }
-}
-
-void SkeletonPainter::paintMarked(QPainter& p, QWidget* root)
-{
+    QPainterPath bones;
     const auto children = root->findChildren<QWidget*>();
     for (QWidget* w : children) {
         if (!w->isVisibleTo(root) || qobject_cast<SkeletonOverlay*>(w))
@@ -72,20 +45,30 @@ void SkeletonPainter::paintMarked(QPainter& p, QWidget* root)
         const QRectF rect(w->mapTo(root, QPoint(0, 0)), w->size());
         switch (shape) {
         case Shape::circle: {
-            const qreal d = w->property("skeletonDiameter").toReal();
-            paintCircle(p, d > 0 ? QRectF(rect.center().x() - d / 2, rect.center().y() - d / 2, d, d) : rect);
+            const qreal given = w->property("skeletonDiameter").toReal();
+            const qreal d = given > 0 ? given : qMin(rect.width(), rect.height());
+            bones.addEllipse(QRectF(rect.center().x() - d / 2, rect.center().y() - d / 2, d, d));
             break;
         }
-        case Shape::text:
-            paintTextLines(p, rect, w->fontMetrics().lineSpacing());
+        case Shape::text: {
+            const qreal lineHeight = w->fontMetrics().lineSpacing();
+            const int lines = qMax(1, int(rect.height() / lineHeight));
+            const qreal bar = qMax<qreal>(4, lineHeight * 0.6);
+            for (int i = 0; i < lines; ++i) {
+                const qreal width = (i == lines - 1 && lines > 1) ? rect.width() * 0.6 : rect.width();
+                const qreal top = rect.top() + i * lineHeight + (lineHeight - bar) / 2;
+                bones.addRoundedRect(QRectF(rect.left(), top, width, bar), bar / 2, bar / 2);
+            }
             break;
+        }
         case Shape::block:
-            paintBlock(p, rect);
+            bones.addRoundedRect(rect, 4, 4);
             break;
         case Shape::none:
             break;
         }
     }
+    return bones;
 }
 
 SkeletonOverlay::SkeletonOverlay(QWidget* parent, qreal radius) : QWidget(parent), m_radius(radius)
@@ -112,7 +95,32 @@ void SkeletonOverlay::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(SkeletonPainter::panelColor());
     p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
-    SkeletonPainter::paintMarked(p, parentWidget());
+    skeleton::paint(p, SkeletonPainter::markedBones(parentWidget()), QRectF(rect()), m_phase);
+}
+
+void SkeletonOverlay::showEvent(QShowEvent*)
+{
+    if (m_timer == 0)
+        m_timer = startTimer(40);
+}
+
+void SkeletonOverlay::hideEvent(QHideEvent*)
+{
+    if (m_timer != 0) {
+        killTimer(m_timer);
+        m_timer = 0;
+    }
+}
+
+void SkeletonOverlay::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_timer)
+        return;
+    // The same sweep as the skeleton views: once across in 1.5 s.
+    m_phase += 40.0 / 1500.0;
+    if (m_phase > 1.0)
+        m_phase -= 1.0;
+    update();
 }
 
 } // namespace vemora

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QPainter;
+class QPainterPath;
 
 namespace vemora {
 
@@ -24,17 +25,19 @@ public:
     // The grey of the shapes and the panel behind them, from the current theme.
     static QColor shapeColor();
     static QColor panelColor();
+    // The lighter band that sweeps across the shapes.
+    static QColor bandColor();
 
-    static void paintCircle(QPainter& painter, const QRectF& rect);
-    static void paintBlock(QPainter& painter, const QRectF& rect, qreal radius = 4);
-    // Bars of `lineHeight` spacing filling `rect`; the last one shorter.
-    static void paintTextLines(QPainter& painter, const QRectF& rect, qreal lineHeight);
-    // Every visible marked descendant of `root`, in root's coordinates.
-    static void paintMarked(QPainter& painter, QWidget* root);
+    // Every visible marked descendant of `root` as one outline in root's
+    // coordinates (a text as bars of its line spacing, the last one shorter):
+    // the bones the shimmer is drawn into.
+    static QPainterPath markedBones(QWidget* root);
 };
 
 // Covers its parent and draws the parent's marked parts as skeleton shapes
-// over a plain panel. Lets no input through to the parent's controls.
+// over a plain panel, with the shimmer of the skeleton views (shared/widgets/
+// skeleton.h) sweeping across them while shown. Lets no input through to the
+// parent's controls.
 class SkeletonOverlay : public QWidget {
     Q_OBJECT
 public:
@@ -43,9 +46,14 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     qreal m_radius;
+    int m_timer = 0;
+    double m_phase = 0;
 };
 
 } // namespace vemora

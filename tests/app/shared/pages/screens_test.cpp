@@ -60,6 +60,16 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/profile/providers/profile_provider.h"
 #include "shared/widgets/host_toast_service.h"
+#include "app/features/template/pages/pages_frame.h"
+#include "features/home/pages/home_page.h"
+#include "features/home/widgets/category_grid_widget.h"
+#include "features/home/widgets/featured_list_widget.h"
+#include "features/home/widgets/home_banner_widget.h"
+#include "features/template/pages/template_page.h"
+#include "features/template/pages/template_search_page.h"
+#include "features/template/widgets/template_card_list.h"
+#include "shared/widgets/banner_carousel.h"
+#include "shared/widgets/cover_image.h"
 
 #include <QApplication>
 #include <QProgressBar>
@@ -680,6 +690,100 @@ TEST(Screens, EditorPageAndItsDialogsInBothThemes)
         EXPECT_EQ(after.pixelColor(after.width() / 2, after.height() / 2).rgb(), AppTheme::current().colors.surface.rgb());
         router->go(QStringLiteral("/home"));
         QCoreApplication::processEvents();
+    }
+    installTheme(AppTheme::lightTheme());
+}
+
+TEST(Screens, TemplatePagesAndHomeInBothThemes)
+{
+    for (const bool dark : {false, true}) {
+        const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        test::PagesFrame f(dark);
+        const QColor listBackground = AppTheme::current().colors.surfaceContainerHigh;
+
+        // Home while everything loads, then loaded.
+        auto heldBanners = f.ctx.backend.hold("GET", QStringLiteral("/api/v1/config/banners"));
+        auto heldCategories = f.ctx.backend.hold("GET", QStringLiteral("/api/v1/templates/categories"));
+        f.goTo(QStringLiteral("/home"));
+        auto* shell = qobject_cast<MainShell*>(f.router->topPage());
+        ASSERT_NE(shell, nullptr);
+        auto* home = qobject_cast<HomePage*>(shell->navigation()->branchPage(0));
+        ASSERT_NE(home, nullptr);
+        ASSERT_TRUE(heldCategories->waitFor(1));
+        QCoreApplication::processEvents();
+        keep(f.window.grab().toImage(), QStringLiteral("home_loading_") + mode);
+        EXPECT_EQ(home->categoryGrid()->showing(), QStringLiteral("loading"));
+        const QString base = f.ctx.backend.baseUrl();
+        QJsonArray banners;
+        for (int i = 1; i <= 3; ++i)
+            banners.append(QJsonObject{{"image_url", base + QStringLiteral("/files/images/banner-%1.png").arg(i)},
+                                       {"link_url", QJsonValue::Null}, {"action", "jump_page@/templates"}});
+        QJsonArray categories;
+        const char* ids[] = {"shop", "greeting", "notice", "story", "restaurant", "education", "realestate"};
+        const char* names[] = {"店铺促销", "节日祝福", "通知公告", "故事朗读", "餐饮美食", "教育培训", "房产中介"};
+        for (int i = 0; i < 7; ++i) {
+            const QString id = QString::fromLatin1(ids[i]);
+            categories.append(QJsonObject{{"id", id}, {"name", QString::fromUtf8(names[i])},
+                                          {"image_url", i == 3 ? QJsonValue(QJsonValue::Null)
+                                                               : QJsonValue(base + "/files/images/category-" + id + ".png")}});
+        }
+        heldBanners->releaseAll(test::FakeResponse::json(200, banners));
+        heldCategories->releaseAll(test::FakeResponse::json(200, categories));
+        f.ctx.backend.onJson("GET", QStringLiteral("/api/v1/templates/categories"), 200, categories);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            const QList<CoverImage*> pictures = home->findChildren<CoverImage*>();
+            return home->featuredList()->showing() == QLatin1String("list") && home->bannerWidget()->carousel()
+                && !pictures.isEmpty()
+                && std::all_of(pictures.begin(), pictures.end(), [](CoverImage* c) {
+                       return c->url().isEmpty() || !c->pixmap().isNull();
+                   });
+        }, 10000));
+        QTest::qWait(100);
+        const QImage loaded = f.window.grab().toImage();
+        keep(loaded, QStringLiteral("home_") + mode);
+        // Between the panels the page shows the list background of the theme.
+        EXPECT_EQ(loaded.pixelColor(3, loaded.height() - 140).rgb(), listBackground.rgb());
+
+        // The library on its second category.
+        auto library = f.open(QStringLiteral("templates"), QStringLiteral("greeting"));
+        auto* page = f.waitTop<TemplatePage>();
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->listView(1) && page->listView(1)->showing() == QLatin1String("list"); }, 5000));
+        QTest::qWait(100);
+        keep(f.window.grab().toImage(), QStringLiteral("template_library_") + mode);
+
+        // The search: hint, skeleton, results highlighted.
+        QTest::mouseClick(page->findChild<QAbstractButton*>(QStringLiteral("templateSearchBox")), Qt::LeftButton);
+        auto* search = f.waitTop<TemplateSearchPage>();
+        ASSERT_NE(search, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return search->field()->hasFocus(); }, 5000));
+        keep(f.window.grab().toImage(), QStringLiteral("template_search_hint_") + mode);
+        auto held = f.ctx.backend.hold("GET", QStringLiteral("/api/v1/templates"));
+        test::typeText(search->field(), QStringLiteral("新"));
+        ASSERT_TRUE(held->waitFor(1));
+        QCoreApplication::processEvents();
+        const QImage skeleton = f.window.grab().toImage();
+        keep(skeleton, QStringLiteral("template_search_skeleton_") + mode);
+        EXPECT_EQ(search->showing(), QStringLiteral("skeleton"));
+        QJsonArray found;
+        const char* titles[] = {"新品上市", "新店开业", "新春祝福"};
+        const char* texts[] = {"<speak>新品上市，全场八折，欢迎进店选购！</speak>",
+                               "<speak>新店开业大酬宾，前一百名顾客进店即送精美礼品一份，欢迎光临！</speak>",
+                               "<speak>新春快乐，万事如意，阖家幸福！</speak>"};
+        for (int i = 0; i < 3; ++i)
+            found.append(QJsonObject{{"id", QStringLiteral("s%1").arg(i)},
+                                     {"param", QJsonObject{{"dubbing_name", QString::fromUtf8(titles[i])},
+                                                           {"speaker_id", 6 + i},
+                                                           {"text", QString::fromUtf8(texts[i])},
+                                                           {"audio_url", base + "/files/template-t1.mp3"}}}});
+        held->releaseAll(test::FakeResponse::json(
+            200, QJsonObject{{"data", found}, {"pagination", QJsonObject{{"next_cursor", QJsonValue::Null}}}}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return search->showing() == QLatin1String("results"); }, 5000));
+        QTest::qWait(100);
+        const QImage results = f.window.grab().toImage();
+        keep(results, QStringLiteral("template_search_results_") + mode);
+        EXPECT_TRUE(holdsColor(search->results()->column()->cards().first()->titleText()->grab().toImage(),
+                               AppTheme::current().colors.primary));
     }
     installTheme(AppTheme::lightTheme());
 }

@@ -19,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStaticText>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -54,7 +55,14 @@ protected:
         f.setPixelSize(11);
         p.setFont(f);
         p.setPen(colors.onSurfaceVariant);
-        p.drawText(QRect(0, 28, width(), 16), Qt::AlignHCenter | Qt::AlignTop, text());
+        // Laid out once: a scrolled list repaints its cards often.
+        if (m_label.text() != text() || m_labelFont != f) {
+            m_label.setText(text());
+            m_label.setTextFormat(Qt::PlainText);
+            m_label.prepare(QTransform(), f);
+            m_labelFont = f;
+        }
+        p.drawStaticText(QPointF((width() - m_label.size().width()) / 2.0, 28), m_label);
         if (hasFocus()) {
             p.setPen(QPen(colors.primary, 1));
             p.setBrush(Qt::NoBrush);
@@ -64,6 +72,8 @@ protected:
 
 private:
     QString m_icon;
+    QStaticText m_label;
+    QFont m_labelFont;
 };
 
 // The picture of a speaker without an avatar of its own.
@@ -139,8 +149,27 @@ void KeyText::setContent(const QString& text, const QString& keyword, int maxLin
     setAccessibleName(text);
     m_keyword = keyword;
     m_maxLines = qMax(0, maxLines);
+    m_laid.reset();
     updateGeometry();
     update();
+}
+
+void KeyText::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        m_laid.reset();
+    QAbstractButton::changeEvent(event);
+}
+
+const KeyText::Laid& KeyText::laidOut(int width) const
+{
+    const QRgb highlight = AppTheme::current().colors.primary.rgba();
+    if (!m_laid || m_laidWidth != width || m_laidHighlight != highlight) {
+        m_laid = std::make_shared<Laid>(layOut(width));
+        m_laidWidth = width;
+        m_laidHighlight = highlight;
+    }
+    return *m_laid;
 }
 
 namespace {
@@ -222,17 +251,17 @@ KeyText::Laid KeyText::layOut(int width) const
 
 QString KeyText::shownText(int width) const
 {
-    QString shown = layOut(width).text;
+    QString shown = laidOut(width).text;
     shown.replace(QChar::LineSeparator, QLatin1Char('\n'));
     return shown;
 }
 
-bool KeyText::isElided(int width) const { return layOut(width).elided; }
-int KeyText::lineCount(int width) const { return layOut(width).lines; }
+bool KeyText::isElided(int width) const { return laidOut(width).elided; }
+int KeyText::lineCount(int width) const { return laidOut(width).lines; }
 
 int KeyText::heightForWidth(int width) const
 {
-    const qreal h = layOut(width).height;
+    const qreal h = laidOut(width).height;
     return qMax(fontMetrics().height(), int(std::ceil(h)));
 }
 
@@ -247,7 +276,7 @@ QSize KeyText::minimumSizeHint() const { return {20, fontMetrics().height()}; }
 void KeyText::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    const Laid laid = layOut(width());
+    const Laid& laid = laidOut(width());
     p.setPen(m_subdued ? AppTheme::current().colors.onSurfaceVariant : palette().color(foregroundRole()));
     laid.layout->draw(&p, QPointF(0, 0));
     if (hasFocus()) {
@@ -399,6 +428,15 @@ void TemplateListItem::setSkeleton(bool on)
         delete m_overlay;
         refreshSpeaker();
     }
+}
+
+void TemplateListItem::setKeyword(const QString& keyword)
+{
+    if (keyword == m_keyword)
+        return;
+    m_keyword = keyword;
+    m_title->setContent(m_title->text(), m_keyword, 1);
+    m_content->setContent(m_content->text(), m_keyword, m_isExpanded ? 0 : m_maxLines);
 }
 
 void TemplateListItem::toggleExpanded()

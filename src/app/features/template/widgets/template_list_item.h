@@ -54,14 +54,20 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Laid;
     Laid layOut(int width) const;
+    // The layout at `width`, kept until the text, the font or the width changes.
+    const Laid& laidOut(int width) const;
 
     QString m_keyword;
     int m_maxLines = 0;
     bool m_subdued = false;
+    mutable std::shared_ptr<Laid> m_laid;
+    mutable int m_laidWidth = -1;
+    mutable QRgb m_laidHighlight = 0;
 };
 
 // The card of one template: speaker, name, script preview, the preview play
@@ -73,6 +79,9 @@ public:
                      int maxLines = 2, QWidget* parent = nullptr);
 
     const Template& item() const { return m_template; }
+    // Highlights other words in the name and the script.
+    void setKeyword(const QString& keyword);
+    const QString& keyword() const { return m_keyword; }
     bool isExpanded() const { return m_isExpanded; }
     const std::optional<Speaker>& speaker() const { return m_speaker; }
     // The placeholder look of loading lists: grey shapes, inert controls.

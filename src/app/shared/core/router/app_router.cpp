@@ -486,6 +486,11 @@ QCoro::Task<std::any> AppRouter::push(const QString& name, RouteArgs args)
     return pushEntry(buildEntry(m, std::move(args.extra)));
 }
 
+QCoro::Task<std::any> AppRouter::pushErrorPage(const QString& location)
+{
+    return pushEntry(buildError(location));
+}
+
 QCoro::Task<std::any> AppRouter::pushLocation(const QString& location, std::any extra)
 {
     const Match m = match(location);

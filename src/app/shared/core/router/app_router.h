@@ -145,6 +145,8 @@ public:
 
     // Pushes whatever `location` matches (the error page when nothing does).
     QCoro::Task<std::any> pushLocation(const QString& location, std::any extra = {});
+    // Pushes the table's error page for `location` (one that may not be opened).
+    QCoro::Task<std::any> pushErrorPage(const QString& location);
     // Replaces the top page by a named route. A page reacting to a notifier or
     // an awaited answer names itself instead (the overload below): by then
     // another page may be on top.

@@ -28,13 +28,15 @@
 #include "features/profile/pages/my_drafts_page.h"
 #include "features/profile/pages/my_works_page.h"
 #include "features/profile/pages/work_player_page.h"
+#include "features/home/pages/home_page.h"
+#include "features/template/pages/template_page.h"
+#include "features/template/pages/template_search_page.h"
 #include "shared/core/router/error_page.h"
 #include "shared/core/router/popup_route_observer.h"
 #include "shared/core/router/route_navigator_observer.h"
 #include "shared/pages/help_page.h"
 #include "shared/pages/main_shell.h"
 #include "shared/pages/md_page.h"
-#include "shared/pages/placeholder_page.h"
 #include "shared/pages/splash_page.h"
 #include "shared/pages/web_view_page.h"
 
@@ -44,50 +46,8 @@ namespace vemora {
 
 using Transition = AppRouter::Transition;
 
-namespace {
-
-QString typeNameOf(const std::any& extra)
-{
-    if (!extra.has_value())
-        return QStringLiteral("none");
-    if (extraText(extra))
-        return QStringLiteral("text");
-    if (extraMap(extra))
-        return QStringLiteral("map");
-    return QString::fromLatin1(extra.type().name());
-}
-
-} // namespace
-
-AppRouter::PageBuilder placeholderRoute(const QString& className,
-                                        std::function<std::optional<QVariantMap>(const RouteState&)> args)
-{
-    return [className, args](AppRouter& router, const RouteState& state) -> QWidget* {
-        QVariantMap values;
-        if (args) {
-            auto parsed = args(state);
-            if (!parsed)
-                return nullptr; // a required argument is missing
-            values = *parsed;
-        }
-        return new PlaceholderPage(className, values, &router, true);
-    };
-}
-
 void buildRouteTable(AppRouter& router)
 {
-    auto tabPlaceholder = [](const QString& className, QVariantMap args = {}) -> AppRouter::PageBuilder {
-        return [className, args](AppRouter& r, const RouteState&) -> QWidget* {
-            return new PlaceholderPage(className, args, &r, false);
-        };
-    };
-    auto noArgs = [](const QString& className) { return placeholderRoute(className); };
-    auto textExtra = [](const char* key, QString fallback) {
-        return [key = QString::fromLatin1(key), fallback](const RouteState& s) -> std::optional<QVariantMap> {
-            return QVariantMap{{key, extraText(s.extra).value_or(fallback)}};
-        };
-    };
-
     router.addRoute({QStringLiteral("splash"), QStringLiteral("/splash"), Transition::none,
                      [](AppRouter& r, const RouteState&) -> QWidget* { return new SplashPage(r.container()); }});
 
@@ -95,7 +55,8 @@ void buildRouteTable(AppRouter& router)
         return new MainShell(r.container(), navigation);
     },
                     {
-                        {QStringLiteral("home"), QStringLiteral("/home"), Transition::none, tabPlaceholder(QStringLiteral("HomePage"))},
+                        {QStringLiteral("home"), QStringLiteral("/home"), Transition::none,
+                         [](AppRouter& r, const RouteState&) -> QWidget* { return new HomePage(r); }},
                         {QStringLiteral("works"), QStringLiteral("/works"), Transition::none,
                          [](AppRouter& r, const RouteState&) -> QWidget* {
                              return new MyWorksPage(r, MyWorksPage::Inputs{});
@@ -163,11 +124,10 @@ void buildRouteTable(AppRouter& router)
         const auto* work = std::any_cast<Work>(&s.extra);
         return work ? new WorkPlayerPage(r, *work) : nullptr;
     });
-    add("templates", "/templates", Transition::slideBottom, placeholderRoute(QStringLiteral("TemplatePage"), [](const RouteState& s) {
-            const auto category = extraText(s.extra);
-            return std::optional<QVariantMap>(
-                QVariantMap{{QStringLiteral("categoryId"), category ? QVariant(*category) : QVariant()}});
-        }));
+    // The extra is the category to show first (none: the first category).
+    add("templates", "/templates", Transition::slideBottom, [](AppRouter& r, const RouteState& s) -> QWidget* {
+        return new TemplatePage(r, extraText(s.extra));
+    });
     add("speakerPicker", "/speaker-picker", Transition::slideBottom,
         [](AppRouter& r, const RouteState&) -> QWidget* { return new ChooseSpeakerPage(r); });
     add("musicPicker", "/music-picker", Transition::slideBottom,
@@ -229,7 +189,8 @@ void buildRouteTable(AppRouter& router)
         });
     add("selectWorks", "/select-works", Transition::slideRight,
         [](AppRouter& r, const RouteState&) -> QWidget* { return new SelectWorksPage(r); });
-    add("templateSearch", "/template-search", Transition::none, noArgs(QStringLiteral("TemplateSearchPage")));
+    add("templateSearch", "/template-search", Transition::none,
+        [](AppRouter& r, const RouteState&) -> QWidget* { return new TemplateSearchPage(r); });
 }
 
 bool isJumpableLocation(const AppRouter& router, const QString& location)

@@ -8,10 +8,6 @@ namespace vemora {
 // with its four branches and every page route, in that order.
 void buildRouteTable(AppRouter& router);
 
-// The page builder the route table uses for a page that is not built yet.
-AppRouter::PageBuilder placeholderRoute(const QString& className,
-                                        std::function<std::optional<QVariantMap>(const RouteState&)> args = {});
-
 // Whether a location named by outside content (a banner, a popup) may be
 // opened: only pages that need no extra and change nothing by opening. The
 // diagnostic consoles and pages that need an extra are refused.

@@ -9,6 +9,7 @@
 #include "features/dubbing/models/dubbing_edit_entry.h"
 #include "features/template/models/template_models.h"
 #include "shared/core/router/app_routes.h"
+#include "features/template/pages/template_page.h"
 #include "shared/core/router/page_control.h"
 #include "shared/core/router/router_global_navigator.h"
 #include "shared/core/router/start_login.h"
@@ -65,6 +66,8 @@ TEST_P(RouteTable, OpensThePageWithItsArguments)
     QWidget* top = f.router().topPage();
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(top->objectName(), c.expectedClass);
+    if (auto* library = qobject_cast<TemplatePage*>(top))
+        EXPECT_EQ(library->categoryId(), extraText(c.extra));
     if (auto* placeholder = qobject_cast<PlaceholderPage*>(top)) {
         for (auto it = c.expectedArgs.cbegin(); it != c.expectedArgs.cend(); ++it)
             EXPECT_EQ(placeholder->args().value(it.key()), it.value()) << it.key().toStdString();
@@ -111,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"dubbing_template", {}, "dubbing", Template{"t1", 0, {}}, {}, {}, "DubbingPage", {}},
         RouteCase{"login_text_extra", {}, "login", QString("x"), {}, {}, "LoginPage", {}},
         RouteCase{"template_search", {}, "templateSearch", {}, {}, {}, "TemplateSearchPage", {}},
+        RouteCase{"templates_on_category", {}, "templates", QString("greeting"), {}, {}, "TemplatePage", {}},
+        RouteCase{"templates_first_category", "/templates", {}, {}, {}, {}, "TemplatePage", {}},
         RouteCase{"rcsp_console", "/rcsp-test", {}, {}, {}, {}, "JieliRcspTestPage", {}},
         RouteCase{"native_console", {}, "bluetoothTest", {}, {}, {}, "JieliNativeTestPage", {}},
         RouteCase{"purchase_package", {}, "purchasePackage", {}, {}, {}, "PurchaseDubbingPackagePage", {}},

@@ -1,0 +1,60 @@
+#include "features/template/widgets/search_pill.h"
+
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/svg_icon.h"
+
+#include <QPainter>
+
+namespace vemora {
+
+SearchPill::SearchPill(bool overPicture, QWidget* parent) : QAbstractButton(parent), m_overPicture(overPicture)
+{
+    setObjectName(QStringLiteral("searchPill"));
+    setText(QStringLiteral("搜索模板"));
+    setAccessibleName(QStringLiteral("搜索模板"));
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setMinimumHeight(36);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize SearchPill::sizeHint() const { return {240, 36}; }
+
+void SearchPill::paintEvent(QPaintEvent*)
+{
+    const ColorScheme& colors = AppTheme::current().colors;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor fill;
+    QColor content;
+    if (m_overPicture) {
+        fill = QColor(0, 0, 0, isDown() ? 110 : 70);
+        content = Qt::white;
+    } else {
+        fill = colors.surfaceContainerLowest;
+        content = colors.onSurfaceVariant;
+    }
+    p.setPen(hasFocus() ? QPen(colors.primary, 1.5) : Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    const int icon = 18;
+    const QRect iconRect(14, (height() - icon) / 2, icon, icon);
+    p.drawPixmap(iconRect, renderSvgIcon(QStringLiteral(":/assets/svgs/ic_search_white.svg"), QSize(icon, icon), content,
+                                         devicePixelRatioF()));
+    QFont f = font();
+    f.setPixelSize(14);
+    p.setFont(f);
+    p.setPen(m_overPicture ? content : colors.hint);
+    // The hint is laid out once (a scrolled page repaints the pill at every step).
+    if (m_hint.text() != text() || m_hintFont != f) {
+        m_hint.setText(text());
+        m_hint.setTextFormat(Qt::PlainText);
+        m_hint.prepare(QTransform(), f);
+        m_hintFont = f;
+    }
+    const QSizeF hint = m_hint.size();
+    p.drawStaticText(QPointF(iconRect.right() + 8, (height() - hint.height()) / 2.0), m_hint);
+}
+
+} // namespace vemora

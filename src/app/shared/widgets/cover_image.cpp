@@ -1,0 +1,110 @@
+#include "shared/widgets/cover_image.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPointer>
+#include <QStandardPaths>
+
+namespace vemora {
+
+QNetworkAccessManager& cachedImageNetwork()
+{
+    static QNetworkAccessManager* manager = [] {
+        auto* m = new QNetworkAccessManager(qApp);
+        auto* cache = new QNetworkDiskCache(m);
+        cache->setCacheDirectory(QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
+                                     .filePath(QStringLiteral("images")));
+        m->setCache(cache);
+        return m;
+    }();
+    return *manager;
+}
+
+CoverImage::CoverImage(const QString& url, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("CoverImage"));
+    if (!url.isEmpty())
+        load(url);
+}
+
+void CoverImage::setUrl(const QString& url)
+{
+    if (url == m_url)
+        return;
+    m_pixmap = QPixmap();
+    m_scaled = QPixmap();
+    update();
+    load(url);
+}
+
+void CoverImage::setCornerRadius(qreal radius)
+{
+    m_radius = radius;
+    update();
+}
+
+void CoverImage::load(const QString& url)
+{
+    m_url = url;
+    const QUrl address(url);
+    if (!address.isValid() || (address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https")))
+        return;
+    QNetworkRequest request(address);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+    QNetworkReply* reply = cachedImageNetwork().get(request);
+    QPointer<CoverImage> guard(this);
+    connect(reply, &QNetworkReply::finished, reply, [reply, guard, url] {
+        reply->deleteLater();
+        if (!guard || guard->m_url != url || reply->error() != QNetworkReply::NoError)
+            return;
+        QPixmap pixmap;
+        if (pixmap.loadFromData(reply->readAll()))
+            guard->setPixmap(pixmap);
+    });
+}
+
+void CoverImage::setPixmap(const QPixmap& pixmap)
+{
+    m_pixmap = pixmap;
+    m_scaled = QPixmap();
+    update();
+    emit loaded();
+}
+
+QPainterPath CoverImage::clipPath() const
+{
+    QPainterPath path;
+    if (m_radius > 0)
+        path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+    else
+        path.addRect(QRectF(rect()));
+    return path;
+}
+
+void CoverImage::paintEvent(QPaintEvent*)
+{
+    if (m_pixmap.isNull() || width() <= 0 || height() <= 0)
+        return;
+    const qreal dpr = devicePixelRatioF();
+    const QSize device = size() * dpr;
+    if (m_scaled.isNull() || m_scaledFor != device) {
+        // Cover: scale so the shorter side fills, crop the rest centred.
+        const QPixmap scaled = m_stretch
+            ? m_pixmap.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            : m_pixmap.scaled(device, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        m_scaled = scaled.copy((scaled.width() - device.width()) / 2, (scaled.height() - device.height()) / 2,
+                               device.width(), device.height());
+        m_scaled.setDevicePixelRatio(dpr);
+        m_scaledFor = device;
+    }
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setClipPath(clipPath());
+    p.drawPixmap(0, 0, m_scaled);
+}
+
+} // namespace vemora

@@ -1,0 +1,143 @@
+#pragma once
+
+// The application's router in a window over the fake backend serving the
+// development catalogue, with recorded toasts, a player that plays nothing
+// and a URL opener that opens nothing.
+
+#include "dev_api.h"
+#include "fake_backend/backend_test_context.h"
+#include "fake_platform/fake_url_audio_player.h"
+#include "fake_platform/recording_url_launcher.h"
+
+#include "features/template/models/template_models.h"
+#include "resources/app_resources.h"
+#include "shared/core/app_frame_hooks.h"
+#include "shared/core/router/app_router.h"
+#include "shared/core/router/router_global_navigator.h"
+#include "shared/core/storage_manager.h"
+#include "shared/services/music_player.h"
+#include "shared/services/platform_services.h"
+#include "shared/services/toast_service.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/theme_installer.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace vemora::test {
+
+class RecordingToasts : public ToastService {
+public:
+    using ToastService::show;
+    void show(const QString& text, std::chrono::milliseconds) override { shown.append(text); }
+    QStringList shown;
+};
+
+inline devbackend::DevApiOptions quietDevApi()
+{
+    devbackend::DevApiOptions options;
+    options.useEspeak = false;
+    return options;
+}
+
+struct PagesFrame {
+    QTemporaryDir temp;
+    BackendTestContext ctx;
+    devbackend::DevApi dev{ctx.backend, quietDevApi()};
+    std::shared_ptr<RecordingToasts> toasts = std::make_shared<RecordingToasts>();
+    std::shared_ptr<FakeUrlAudioPlayer> player = std::make_shared<FakeUrlAudioPlayer>();
+    std::shared_ptr<RecordingUrlLauncher> launcher = std::make_shared<RecordingUrlLauncher>();
+    QWidget window;
+    AppRouter* router = nullptr;
+
+    explicit PagesFrame(bool dark = false, QSize size = QSize(390, 760))
+    {
+        initAppResources();
+        installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+        AppRouter::setAnimationsEnabled(false);
+        StorageManager::setTemporaryDirectory(temp.path());
+        ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
+        ctx.container.overrideWithValue<ToastService>(toastServiceProvider, toasts);
+        ctx.container.overrideWithValue<UrlAudioPlayer>(urlAudioPlayerProvider, player);
+        ctx.container.overrideWithValue<UrlLauncher>(urlLauncherProvider, launcher);
+        ctx.container.overrideWith(globalNavigatorProvider, [](Container& c) {
+            return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
+        });
+        router = ctx.container.read(routerProvider).get();
+        router->setExitHandler([] {});
+        window.resize(size);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(router->createView(&window));
+        window.show();
+        window.activateWindow();
+        QTest::qWaitForWindowActive(&window);
+    }
+    ~PagesFrame() { installTheme(AppTheme::lightTheme()); }
+
+    Container& container() { return ctx.container; }
+    // Replaces the stack by `location`; the window is made active again (the
+    // new stack's first show takes the activation away on this platform).
+    void goTo(const QString& location)
+    {
+        router->go(location);
+        QTest::qWait(20);
+        window.activateWindow();
+        QTest::qWaitForWindowActive(&window);
+    }
+    int requests(const QString& path, const QString& queryPart = {}) const
+    {
+        int n = 0;
+        for (const auto& r : ctx.backend.requests(path))
+            if (queryPart.isEmpty() || r.query.toString(QUrl::FullyDecoded).contains(queryPart))
+                ++n;
+        return n;
+    }
+
+    // Pushes `name`; the page's result lands in `*result` once it closes.
+    std::shared_ptr<std::optional<std::any>> open(const QString& name, std::any extra = {})
+    {
+        auto result = std::make_shared<std::optional<std::any>>();
+        auto run = [](AppRouter* r, QString n, std::any e, std::shared_ptr<std::optional<std::any>> out) -> QCoro::Task<> {
+            RouteArgs args;
+            args.extra = std::move(e);
+            *out = co_await r->push(n, std::move(args));
+        };
+        run(router, name, std::move(extra), result);
+        return result;
+    }
+
+    template<typename T>
+    T* waitTop()
+    {
+        return QTest::qWaitFor([&] { return qobject_cast<T*>(router->topPage()) != nullptr; }, 5000)
+            ? qobject_cast<T*>(router->topPage())
+            : nullptr;
+    }
+};
+
+inline std::optional<QString> templateIdOf(const std::optional<std::any>& result)
+{
+    if (!result)
+        return std::nullopt;
+    if (const auto* t = std::any_cast<Template>(&*result))
+        return t->id;
+    return QStringLiteral("<no template>");
+}
+
+// Types into a field one character a key event, as a keyboard does.
+inline void typeText(QLineEdit* field, const QString& text)
+{
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(field, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(field, &release);
+    }
+}
+
+} // namespace vemora::test
