@@ -55,7 +55,10 @@ def pick_speaker_and_preview(s):
 
 
 def export_with_title(s):
-    s.press(s.wait("the download button", pyatspi.ROLE_PUSH_BUTTON, "下载"))
+    # Pages under the editor stay in the accessibility tree (the home tab's
+    # featured cards have "下载" buttons too): the editor is the latest page.
+    s.wait("the download button", pyatspi.ROLE_PUSH_BUTTON, "下载")
+    s.press(s.find_all(pyatspi.ROLE_PUSH_BUTTON, "下载")[-1])
     title = s.wait("the title field", pyatspi.ROLE_TEXT, "作品标题")
     s.set_text(title, TITLE)
     s.wait_until("the title in its field", lambda: s.text_of(title) == TITLE)

@@ -200,8 +200,10 @@ QString styleSheetFor(const ColorScheme& s)
                             "QLineEdit#phoneField { background: transparent; border: none; }\n"
                             "QLineEdit#codeField { background: transparent; color: transparent; border: none;"
                             " selection-background-color: transparent; selection-color: transparent; }\n"
-                            "QCheckBox#dontShowAgain::indicator { width: 16px; height: 16px; border-radius: 8px; }\n")
-                 .arg(css(s.inputBorder));
+                            "QCheckBox#dontShowAgain::indicator { width: 14px; height: 14px; border-radius: 8px;"
+                            " border: 1px solid %2; background: transparent; }\n"
+                            "QCheckBox#dontShowAgain::indicator:checked { background: %3; border-color: %3; }\n")
+                 .arg(css(s.inputBorder), css(s.onSurfaceVariant), css(primary));
     // The editor's views: the mix settings sheet, the seek slider, the waveform
     // chips, and the speaker picker's category pills.
     QColor track = s.outlineVariant;

@@ -71,7 +71,19 @@ struct PickerFrame {
         auto* label = c ? c->findChild<QLabel*>(QStringLiteral("speakerName")) : nullptr;
         return label ? label->text() : QString();
     }
-    int speakerRequests() const { return f.ctx.backend.requestCount(QStringLiteral("/api/v1/speakers")); }
+    // Speaker requests of the picker: the home tab under it preloads its own
+    // speakers, which name others than the works' speakers (1 and 2).
+    QList<RecordedRequest> pickerSpeakerRequests() const
+    {
+        QList<RecordedRequest> mine;
+        for (const auto& r : f.ctx.backend.requests(QStringLiteral("/api/v1/speakers"))) {
+            const QStringList ids = r.query.allQueryItemValues(QStringLiteral("ids"));
+            if (std::all_of(ids.cbegin(), ids.cend(), [](const QString& id) { return id == u"1" || id == u"2"; }))
+                mine << r;
+        }
+        return mine;
+    }
+    int speakerRequests() const { return int(pickerSpeakerRequests().size()); }
 };
 
 QStringList idsOf(const std::any& result)
@@ -100,7 +112,7 @@ TEST(SelectWorksPage, TicksAndReturnsInListOrder)
     // Speakers preloaded once, unique ids in first-seen order; the work without one shows "未知".
     ASSERT_TRUE(QTest::qWaitFor([&] { return PickerFrame::speakerOf(page, "w1") == QStringLiteral("云峰"); }, 5000));
     EXPECT_EQ(p.speakerRequests(), 1);
-    const auto request = p.f.ctx.backend.requests(QStringLiteral("/api/v1/speakers")).first();
+    const auto request = p.pickerSpeakerRequests().first();
     EXPECT_EQ(request.query.allQueryItemValues("ids"), (QStringList{"2", "1"}));
     EXPECT_EQ(PickerFrame::speakerOf(page, "w2"), QStringLiteral("未知"));
     EXPECT_NE(PickerFrame::card(page, "w2")->findChild<QWidget*>(QStringLiteral("personAvatar")), nullptr);

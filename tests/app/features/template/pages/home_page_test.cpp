@@ -139,7 +139,7 @@ TEST_P(BannerJump, OpensOnlyWhatOutsideContentMayOpen)
 {
     const BannerJumpCase& c = GetParam();
     PagesFrame f;
-    f.goTo(QStringLiteral("/settings"));
+    f.goTo(QStringLiteral("/opener"));
     QWidget* before = f.router->topPage();
     HomeBannerWidget::handleBannerTap(*f.router, HomeBanner{QStringLiteral("https://img/1.png"), c.link, c.action});
     QCoreApplication::processEvents();

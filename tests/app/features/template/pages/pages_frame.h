@@ -4,6 +4,7 @@
 // development catalogue, with recorded toasts, a player that plays nothing
 // and a URL opener that opens nothing.
 
+#include "shared/core/router/app_routes.h"
 #include "dev_api.h"
 #include "fake_backend/backend_test_context.h"
 #include "fake_platform/fake_url_audio_player.h"
@@ -66,6 +67,18 @@ struct PagesFrame {
         ctx.container.overrideWithValue<UrlLauncher>(urlLauncherProvider, launcher);
         ctx.container.overrideWith(globalNavigatorProvider, [](Container& c) {
             return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
+        });
+        // A plain page to open the pages under test from.
+        ctx.container.overrideWith(routerProvider, [](Container& c) {
+            auto r = std::make_shared<AppRouter>(c);
+            buildRouteTable(*r);
+            r->addRoute({QStringLiteral("opener"), QStringLiteral("/opener"), AppRouter::Transition::none,
+                         [](AppRouter&, const RouteState&) -> QWidget* {
+                             auto* page = new QWidget;
+                             page->setObjectName(QStringLiteral("OpenerPage"));
+                             return page;
+                         }});
+            return r;
         });
         router = ctx.container.read(routerProvider).get();
         router->setExitHandler([] {});

@@ -36,7 +36,7 @@ QJsonObject templatePage(const QStringList& ids, const QString& prefix = QString
 
 TemplatePage* openLibrary(PagesFrame& f, std::shared_ptr<std::optional<std::any>>& result, std::any categoryId = {})
 {
-    f.goTo(QStringLiteral("/settings"));
+    f.goTo(QStringLiteral("/opener"));
     result = f.open(QStringLiteral("templates"), std::move(categoryId));
     return f.waitTop<TemplatePage>();
 }
@@ -162,7 +162,7 @@ TEST(TemplateLibrary, TheBackButtonAndEscapeReturnNothingAndStopThePreview)
         ASSERT_TRUE(QTest::qWaitFor([&] { return result->has_value(); }, 5000));
         EXPECT_FALSE(result->value().has_value());
         EXPECT_TRUE(QTest::qWaitFor([&] { return !music->state().isPlaying; }, 5000));
-        EXPECT_EQ(f.router->currentRouteName(), QStringLiteral("settings"));
+        EXPECT_EQ(f.router->currentRouteName(), QStringLiteral("opener"));
     }
 }
 
@@ -195,7 +195,7 @@ TEST(TemplateLibrary, ATemplateChosenInTheSearchClosesBothPagesForTheOpener)
     QTest::mouseClick(card->makeButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return result->has_value(); }, 5000));
     EXPECT_EQ(templateIdOf(*result), QStringLiteral("t10"));
-    EXPECT_EQ(f.router->currentRouteName(), QStringLiteral("settings"));
+    EXPECT_EQ(f.router->currentRouteName(), QStringLiteral("opener"));
     EXPECT_EQ(f.router->depth(), 1);
 }
 
@@ -204,7 +204,7 @@ TEST(TemplateLibrary, ATemplateChosenInTheSearchClosesBothPagesForTheOpener)
 
 TemplateSearchPage* openSearch(PagesFrame& f, std::shared_ptr<std::optional<std::any>>& result)
 {
-    f.goTo(QStringLiteral("/settings"));
+    f.goTo(QStringLiteral("/opener"));
     result = f.open(QStringLiteral("templateSearch"));
     auto* page = f.waitTop<TemplateSearchPage>();
     if (page)
