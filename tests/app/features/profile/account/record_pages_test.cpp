@@ -263,6 +263,11 @@ void expectStaleNextPageDropped(AccountFrame& f, std::shared_ptr<Notifier> notif
     using Loaded = std::decay_t<decltype(std::get<2>(notifier->state()))>;
     f.ctx.backend.onJson("GET", path, 200, page(QJsonArray{row("old")}, "more"));
     runTask(notifier->load());
+    // A reload started elsewhere (the profile's) may still be under way: wait for a settled first page.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto* l = std::get_if<Loaded>(&notifier->state());
+        return l && l->hasMore && !l->isLoadingMore;
+    }, 5000)) << path.toStdString();
     auto held = f.ctx.backend.hold("GET", path);
     auto more = notifier->loadMore();
     ASSERT_TRUE(held->waitFor(1));

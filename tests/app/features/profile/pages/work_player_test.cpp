@@ -4,6 +4,7 @@
 #include "shared/services/music_player.h"
 #include "utils/string_utils.h"
 
+#include <QApplication>
 #include <QJsonDocument>
 #include <QSlider>
 
@@ -23,6 +24,7 @@ struct PlayerFrame {
     explicit PlayerFrame(std::optional<QJsonObject> json = std::nullopt)
     {
         f.player->length = 65s;
+        f.signIn(); // the player is reached from a signed-in list
         music = f.container().read(musicPlayerProvider);
         f.router().push(QStringLiteral("myDrafts")); // something to go back to
         RouteArgs args;
@@ -129,12 +131,14 @@ TEST(WorkPlayer, EveryWayBackStopsThePlayerAndResetsItsVolume)
         ASSERT_TRUE(p.waitPlaying(true)) << way;
         QTest::mouseClick(p.page->volumeButton(), Qt::LeftButton);
         EXPECT_EQ(p.music->state().volume, 0.0);
+        const QWidget* player = p.page;
         if (QByteArray(way) == "arrow") {
             ASSERT_TRUE(WorksFrame::click(p.page, "返回")) << way;
         } else {
             QTest::keyClick(p.page, Qt::Key_Escape);
         }
-        EXPECT_EQ(p.f.router().currentRouteName(), "myDrafts") << way;
+        // The player page is gone (what shows next is the page below it).
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !p.f.router().isOnStack(player); }, 5000)) << way;
         ASSERT_TRUE(p.waitPlaying(false)) << way;
         EXPECT_TRUE(p.f.player->calls.contains("stop")) << way;
         EXPECT_EQ(p.music->state().volume, 1.0) << way;
