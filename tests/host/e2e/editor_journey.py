@@ -1,8 +1,9 @@
 """A first dubbing, on the real program and the real backend: sign in, open
-the editor from the centre button, type a script, insert a pause, pick a
-speaker in the picker (which previews the new voice, streamed until it
-plays), export it under a title with the download hint answered, land on
-the works list that offers the new work's audio, and save it.
+the editor from the centre button, type a script, insert a pause, correct a
+reading on the correction page, pick a speaker in the picker (which previews
+the new voice, streamed until it plays), export it under a title with the
+download hint answered, land on the works list that offers the new work's
+audio, and save it.
 
     editor_journey.py --app PATH/Vemora --backend PATH/vemora-dev-backend [--keep]
 """
@@ -18,7 +19,7 @@ from e2e_session import JourneyError, Session, log
 from sign_in_journey import accept_terms, press_tab, sign_in_with_phone
 
 PHONE = "13800138001"
-SCRIPT = "欢迎光临本店"
+SCRIPT = "欢迎光临银行"
 TITLE = "开业问候"
 
 
@@ -40,6 +41,17 @@ def type_script_with_a_pause(s):
     s.press(s.wait("the pause button", pyatspi.ROLE_PUSH_BUTTON, "停0.3秒"))
     s.wait_until("a pause mark in the script", lambda: "[0.3秒]" in s.text_of(field))
     return s.text_of(field)
+
+
+def correct_a_reading(s, field):
+    """On the correction page: 行 in 银行 is read hang2."""
+    s.press(s.wait("the correction button", pyatspi.ROLE_PUSH_BUTTON, "改多音字"))
+    s.wait("the correction page's title", pyatspi.ROLE_LABEL, "改多音字")
+    s.press(s.wait("the chip of 行", pyatspi.ROLE_PUSH_BUTTON, "行"))
+    s.press(s.wait("the reading hang2", pyatspi.ROLE_PUSH_BUTTON, "hang2"))
+    s.press(s.wait("the finish button", pyatspi.ROLE_PUSH_BUTTON, "完成"))
+    s.wait("the editor again", pyatspi.ROLE_LABEL, "配音制作")
+    s.wait_until("the corrected reading in the script", lambda: "行[=hang2]" in s.text_of(field))
 
 
 def pick_speaker_and_preview(s):
@@ -111,6 +123,7 @@ def main():
 
         open_editor(s)
         script = type_script_with_a_pause(s)
+        correct_a_reading(s, s.wait("the script field", pyatspi.ROLE_TEXT, "配音文案"))
         pick_speaker_and_preview(s)
         tts = requests_to(s, "/api/v1/dubbing/tts")
         if not tts:
@@ -125,6 +138,8 @@ def main():
             raise JourneyError("the work was made with speaker %r" % (param.get("speaker_id"),))
         if "<break" not in param.get("text", ""):
             raise JourneyError("the work's script lost its pause: %r" % (param.get("text"),))
+        if "hang2" not in param.get("text", ""):
+            raise JourneyError("the work's script lost its corrected reading: %r" % (param.get("text"),))
         s.wait_gone("the editor to close", pyatspi.ROLE_LABEL, "配音制作")
         save_offered_download(s)
         s.wait("the new work in the list", None, TITLE)
