@@ -17,6 +17,9 @@
 #include "features/device/services/jieli_rcsp/jieli_rcsp_service.h"
 #include "sim_voice_box/sim_voice_box.h"
 
+#include "qcoro_test_helpers.h"
+
+#include <limits>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -43,15 +46,11 @@ double cpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Runs the event loop until `task` completes, however long it takes.
 template<typename T>
 T run(QCoro::Task<T> task)
 {
-    std::optional<T> result;
-    auto runner = [](QCoro::Task<T> t, std::optional<T>* out) -> QCoro::Task<> { out->emplace(co_await std::move(t)); }(
-        std::move(task), &result);
-    while (!result)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    return std::move(*result);
+    return vemora::test::runTask(std::move(task), std::numeric_limits<int>::max());
 }
 
 struct Config {

@@ -29,6 +29,9 @@
 #include "shared/providers/global_providers.h"
 #include "shared/services/keychain_secure_storage.h"
 
+#include "qcoro_test_helpers.h"
+
+#include <limits>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -205,15 +208,11 @@ bool resetPeak()
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
+// Runs the event loop until `task` completes, however long it takes.
 template<typename T>
 T run(QCoro::Task<T> task)
 {
-    std::optional<T> result;
-    auto runner = [](QCoro::Task<T> t, std::optional<T>* out) -> QCoro::Task<> { out->emplace(co_await std::move(t)); }(
-        std::move(task), &result);
-    while (!result)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    return std::move(*result);
+    return vemora::test::runTask(std::move(task), std::numeric_limits<int>::max());
 }
 
 class ServerProcess {
