@@ -9,9 +9,11 @@
 #include "dev_api.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/dubbing/models/dubbing_edit_entry.h"
+#include "features/dubbing/pages/correction_page.h"
 #include "features/dubbing/pages/dubbing_page.h"
 #include "features/dubbing/pages/select_music_page.h"
 #include "features/dubbing/providers/audio_player_provider.h"
+#include "features/profile/pages/my_works_page.h"
 #include "features/dubbing/providers/dubbing_provider.h"
 #include "features/dubbing/providers/playback_orchestrator.h"
 #include "features/dubbing/widgets/dubbing_app_bar.h"
@@ -20,12 +22,13 @@
 #include "features/dubbing/widgets/icon_text_button.h"
 #include "features/dubbing/widgets/playback_bar.h"
 #include "features/dubbing/widgets/text_input_area.h"
+#include "features/dubbing/widgets/waveform/bgm_wave_track.h"
+#include "features/dubbing/widgets/waveform/voice_wave_track.h"
 #include "resources/app_resources.h"
 #include "shared/core/app_frame_hooks.h"
 #include "shared/core/router/app_router.h"
 #include "shared/core/router/router_global_navigator.h"
 #include "shared/core/storage_manager.h"
-#include "shared/pages/placeholder_page.h"
 #include "shared/services/audio_engine.h"
 #include "shared/services/toast_service.h"
 #include "shared/theme/app_theme.h"
@@ -38,6 +41,7 @@
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -400,8 +404,9 @@ TEST_F(EditorFrame, TheCorrectionPageGetsTheScriptAndOnlyAChangedTextComesBack)
     type(QStringLiteral("银行"));
     QTest::mouseClick(page->bottomItem(2), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("textCorrection"); }, 5000));
-    if (auto* stand = qobject_cast<PlaceholderPage*>(router->topPage()))
-        EXPECT_EQ(stand->args().value(QStringLiteral("text")), QStringLiteral("银行"));
+    auto* correction = qobject_cast<CorrectionPage*>(router->topPage());
+    ASSERT_NE(correction, nullptr);
+    EXPECT_EQ(correction->correctedText(), QStringLiteral("银行"));
     router->pop(QStringLiteral("银行")); // unchanged: no preview
     ASSERT_TRUE(QTest::qWaitFor([&] { return router->topPage() == page.data(); }, 5000));
     QTest::qWait(100);
@@ -415,6 +420,55 @@ TEST_F(EditorFrame, TheCorrectionPageGetsTheScriptAndOnlyAChangedTextComesBack)
     EXPECT_TRUE(ctx.backend.waitForRequests(QStringLiteral("/api/v1/dubbing/tts"), 1, 8000));
     auto player = ctx.container.read(audioPlayerProvider);
     EXPECT_TRUE(QTest::qWaitFor([&] { return player->state().status == PlayerStatus::playing; }, 20000));
+}
+
+// --- waveform strips -------------------------------------------------------------
+
+TEST_F(EditorFrame, DraggingEitherStripSetsItsDelayAndTheRebuildItCausesKeepsTheEditor)
+{
+    signIn();
+    ASSERT_NE(open(), nullptr);
+    type(QStringLiteral("你好世界"));
+    preview();
+    ASSERT_TRUE(editing() && editing()->ttsResult);
+    BgmResult music;
+    music.bgmId = QStringLiteral("b1");
+    music.bgmUrl = QStringLiteral("https://cdn.example/a.mp3");
+    music.bgmName = QStringLiteral("晨光");
+    music.peaks = QList<int>(600, 12000);
+    music.peaksPerSecond = 10;
+    music.durationMs = 60000;
+    dubbing->setBgmResult(music);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->waveformArea()->isVisible(); }, 5000));
+    auto* voice = page->waveformArea()->findChild<VoiceWaveTrack*>();
+    auto* bgm = page->waveformArea()->findChild<BgmWaveTrack*>();
+    ASSERT_TRUE(voice && bgm);
+
+    // A press, a drag to the right and the release, as the mouse does it. Each release changes the mix,
+    // which rebuilds the strips from the new state while the strip's own callback is still running.
+    auto drag = [](QWidget* strip) {
+        const QPoint from(strip->width() / 2, strip->height() / 2);
+        QTest::mousePress(strip, Qt::LeftButton, {}, from);
+        for (int dx = 10; dx <= 60; dx += 10) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(dx, 0)), strip->mapToGlobal(QPointF(from + QPoint(dx, 0))),
+                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(strip, &move);
+        }
+        QTest::mouseRelease(strip, Qt::LeftButton, {}, from + QPoint(60, 0));
+    };
+    drag(voice);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() && editing()->mixParams.voiceDelayMs > 0; }, 5000));
+    EXPECT_EQ(voice->config().offsetMs, editing()->mixParams.voiceDelayMs);
+    // The music strip moves the other way: dragging right brings its start back, so it starts further in first.
+    MixParams mix = editing()->mixParams;
+    mix.bgmStartMs = 20000;
+    dubbing->updateMixParams(mix);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bgm->config().offsetMs == 20000; }, 5000));
+    drag(bgm);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() && editing()->mixParams.bgmStartMs < 20000; }, 5000));
+    EXPECT_EQ(bgm->config().offsetMs, editing()->mixParams.bgmStartMs);
+    EXPECT_TRUE(router->isOnStack(page));
+    EXPECT_EQ(editing()->text, QStringLiteral("你好世界"));
 }
 
 TEST_F(EditorFrame, BarButtonsAreNamedAndPressedByTheirAccessibleAction)
@@ -590,11 +644,10 @@ TEST_F(EditorFrame, ExportShowsItsStepsAndReplacesTheEditorByTheWorks)
     exchange->sendChunk(done(QStringLiteral("w42")));
     exchange->finish();
     ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("myWorks"); }, 8000));
-    auto* works = qobject_cast<PlaceholderPage*>(router->topPage());
-    if (works) { // the stand-in shows what the works page was given
-        EXPECT_EQ(works->args().value(QStringLiteral("workId")), QStringLiteral("w42"));
-        EXPECT_EQ(works->args().value(QStringLiteral("showShareDialog")), true);
-    }
+    auto* works = qobject_cast<MyWorksPage*>(router->topPage());
+    ASSERT_NE(works, nullptr);
+    EXPECT_EQ(works->inputs().workId, QStringLiteral("w42"));
+    EXPECT_TRUE(works->inputs().showShareDialog);
     EXPECT_EQ(posted(kExport).at(0).value("title").toString(), QStringLiteral("早安问候"));
 }
 
