@@ -1,5 +1,7 @@
 #include "features/dubbing/widgets/playback_bar.h"
 
+#include "shared/widgets/seek_slider.h"
+
 #include "features/dubbing/providers/audio_player_provider.h"
 #include "features/dubbing/providers/dubbing_provider.h"
 #include "features/dubbing/providers/playback_orchestrator.h"
@@ -112,6 +114,7 @@ void SpeakerChipButton::setSpeaker(const std::optional<Speaker>& speaker)
             m_avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
             m_avatar->move(0, (height() - 30) / 2);
             m_avatar->show();
+            connect(m_avatar, &CircleImage::loaded, this, qOverload<>(&QWidget::update));
         }
     }
     setText(m_name);
@@ -136,7 +139,8 @@ void SpeakerChipButton::paintEvent(QPaintEvent*)
     const QRect avatar(0, (height() - 30) / 2, 30, 30);
     if (m_avatar)
         m_avatar->move(avatar.topLeft());
-    if (!m_avatar) {
+    if (!m_avatar || m_avatar->pixmap().isNull()) {
+        // A person while there is no picture: none given, not loaded yet, or failed to load.
         p.setPen(Qt::NoPen);
         p.setBrush(colors.surfaceContainerHighest);
         p.drawEllipse(avatar);
@@ -161,7 +165,7 @@ void SpeakerChipButton::paintEvent(QPaintEvent*)
 BufferedSeekBar::BufferedSeekBar(QWidget* parent) : QWidget(parent)
 {
     setFixedHeight(24);
-    m_slider = new QSlider(Qt::Horizontal, this);
+    m_slider = new SeekSlider(this);
     m_slider->setObjectName(QStringLiteral("seekSlider"));
     m_slider->setRange(0, PlaybackBar::kSeekScale);
     m_slider->setAccessibleName(QStringLiteral("播放进度"));

@@ -323,6 +323,48 @@ TEST_F(ViewsFixture, aSeekDragShowsItsTimeAndSeeksOnRelease)
     EXPECT_EQ(player->state().position.count(), 10000);
 }
 
+// A press on the track jumps there, as the work player's slider does: holding it does not creep,
+// and the release seeks once to the pressed point.
+TEST_F(ViewsFixture, aPressOnTheSeekTrackJumpsToThePressedPoint)
+{
+    startEditing();
+    serve(20.0);
+    PlaybackBar bar(ctx.container, {[] {}, {}, [] {}, {}}, &page);
+    bar.resize(390, 90);
+    bar.show();
+    runTask(orchestrator->togglePlay(false, QStringLiteral("你好")));
+    ASSERT_TRUE(waitStatus(PlayerStatus::playing));
+    QSlider* slider = bar.seekSlider();
+    const QPoint at(slider->width() * 3 / 4, slider->height() / 2);
+    QTest::mousePress(slider, Qt::LeftButton, {}, at);
+    const int pressed = slider->value();
+    EXPECT_GT(pressed, 700);
+    EXPECT_LT(pressed, 800);
+    EXPECT_EQ(bar.currentTimeText(), PlaybackBar::formatTime(std::lround(pressed / 1000.0 * 20000)));
+    // Held: no page steps towards the press.
+    EXPECT_FALSE(QTest::qWaitFor([&] { return slider->value() != pressed; }, 600));
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, at);
+    EXPECT_FALSE(bar.dragValue());
+    EXPECT_NEAR(double(player->state().position.count()), pressed / 1000.0 * 20000, 60);
+}
+
+// The speaker chip shows the person while it has no picture, also when the avatar cannot be loaded.
+TEST_F(ViewsFixture, theSpeakerChipFallsBackToThePersonWithoutAPicture)
+{
+    SpeakerChipButton chip;
+    chip.resize(chip.sizeHint());
+    Speaker speaker;
+    speaker.id = 3;
+    speaker.name = QStringLiteral("主播");
+    speaker.avatarUrl = QStringLiteral("http://127.0.0.1:9/none.png");
+    chip.setSpeaker(speaker);
+    chip.show();
+    const QImage shot = chip.grab().toImage();
+    const QPoint centre(15, chip.height() / 2);
+    // The circle behind the person differs from the empty chip around it.
+    EXPECT_NE(shot.pixelColor(centre.x() - 11, centre.y()), shot.pixelColor(chip.width() - 1, 0));
+}
+
 TEST_F(ViewsFixture, timeDigitsKeepTheirPlaces)
 {
     TabularTimeLabel a;
