@@ -211,6 +211,44 @@ TEST_F(ViewsFixture, aDragWritesEveryValueButCompletesOnceOnRelease)
     EXPECT_EQ(written, (QList<double>{0.9, 0.8, 0.7, 0.6, 0.5}));
 }
 
+// Holding a key or a press on the groove steps the slider many times but makes one change: one
+// remix when it is let go.
+TEST_F(ViewsFixture, aHeldKeyOrGroovePressCompletesOnceWhenLetGo)
+{
+    startEditing();
+    int completes = 0;
+    AudioSettingsSheet sheet(ctx.container, [&] { ++completes; });
+    sheet.resize(390, 600);
+    sheet.show();
+    auto* volume = sheet.findChild<QSlider*>(QStringLiteral("voiceVolumeSlider"));
+    ASSERT_NE(volume, nullptr);
+    volume->setFocus();
+    const int before = volume->value();
+    for (int i = 0; i < 6; ++i) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier, QString(), i > 0);
+        QApplication::sendEvent(volume, &press);
+        if (i > 0) {
+            QKeyEvent repeat(QEvent::KeyRelease, Qt::Key_Left, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(volume, &repeat);
+        }
+    }
+    EXPECT_LT(volume->value(), before);
+    EXPECT_EQ(completes, 0);
+    QTest::keyRelease(volume, Qt::Key_Left);
+    EXPECT_EQ(completes, 1);
+
+    // A press on the groove, left of the handle, held while the slider pages towards it.
+    volume->setValue(volume->maximum());
+    completes = 0;
+    const int top = volume->value();
+    const QPoint groove(4, volume->height() / 2);
+    QTest::mousePress(volume, Qt::LeftButton, {}, groove);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return volume->value() < top - volume->pageStep(); }, 3000));
+    EXPECT_EQ(completes, 0);
+    QTest::mouseRelease(volume, Qt::LeftButton, {}, groove);
+    EXPECT_EQ(completes, 1);
+}
+
 TEST_F(ViewsFixture, theGapRowFollowsTheLoopAndShowsTemplateValuesAtTheirPlace)
 {
     startEditing();
