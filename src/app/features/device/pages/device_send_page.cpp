@@ -237,6 +237,7 @@ QWidget* DeviceSendPage::buildFileCard()
     glyph->setProperty("textRole", QStringLiteral("subdued"));
     layout->addWidget(glyph);
     auto* name = new QLabel(m_fileName);
+    name->setTextFormat(Qt::PlainText);
     name->setObjectName(QStringLiteral("fileName"));
     name->setWordWrap(true);
     QFont font = name->font();

@@ -114,6 +114,7 @@ protected:
 QLabel* smallLabel(const QString& text, int pixels, const QString& role = {})
 {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPixelSize(pixels);
     label->setFont(font);

@@ -26,6 +26,7 @@ QVBoxLayout* texts(const QString& title, const QString& subtitle, QLabel** title
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
     auto* name = new QLabel(title);
+    name->setTextFormat(Qt::PlainText);
     name->setObjectName(QStringLiteral("deviceName"));
     QFont font = name->font();
     font.setPixelSize(16);
@@ -35,6 +36,7 @@ QVBoxLayout* texts(const QString& title, const QString& subtitle, QLabel** title
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     name->setMinimumWidth(40);
     auto* model = new QLabel(subtitle);
+    model->setTextFormat(Qt::PlainText);
     model->setObjectName(QStringLiteral("deviceModel"));
     model->setProperty("textRole", QStringLiteral("subdued"));
     column->addStretch();

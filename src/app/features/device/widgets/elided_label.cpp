@@ -1,5 +1,7 @@
 #include "features/device/widgets/elided_label.h"
 
+#include "utils/string_utils.h"
+
 #include <QPainter>
 
 namespace vemora {
@@ -8,7 +10,8 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, pa
 {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setMinimumWidth(40);
-    setToolTip(text);
+    setTextFormat(Qt::PlainText);
+    setToolTip(StringUtils::plainToolTip(text));
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)

@@ -21,6 +21,7 @@ int toScale(double value, int scale) { return static_cast<int>(std::lround(value
 QLabel* subdued(const QString& text)
 {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setProperty("textRole", QStringLiteral("subdued"));
     return label;
 }

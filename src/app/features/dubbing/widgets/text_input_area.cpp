@@ -249,6 +249,7 @@ FooterInfo::FooterInfo(QWidget* parent) : QWidget(parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 4, 12, 4);
     auto* notice = new QLabel(QStringLiteral("音频内容由AI合成"), this);
+    notice->setTextFormat(Qt::PlainText);
     notice->setObjectName(QStringLiteral("aiNotice"));
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("wordCount"));

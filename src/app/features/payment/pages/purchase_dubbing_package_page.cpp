@@ -39,6 +39,7 @@ constexpr int kGiftPrice = 9800;
 QLabel* label(const QString& text, const char* property = nullptr, const QString& name = {})
 {
     auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
     if (property)
         l->setProperty(property, true);
     if (!name.isEmpty())

@@ -72,9 +72,10 @@ OrderRecordItem::OrderRecordItem(const OrderRecord& order, QWidget* parent) : QW
     name->setTextFormat(Qt::PlainText);
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     name->setText(order.displayName());
-    name->setToolTip(order.displayName());
+    name->setToolTip(StringUtils::plainToolTip(order.displayName()));
     first->addWidget(name, 1);
     auto* amount = new QLabel(amountText(order));
+    amount->setTextFormat(Qt::PlainText);
     amount->setObjectName(QStringLiteral("orderAmount"));
     amount->setProperty("textRole", QStringLiteral("primary"));
     amount->setProperty("textSize", QStringLiteral("large"));

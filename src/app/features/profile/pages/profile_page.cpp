@@ -17,6 +17,7 @@
 #include "shared/widgets/svg_icon.h"
 #include "shared/widgets/user_icon.h"
 #include "utils/logger.h"
+#include "utils/string_utils.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -147,7 +148,7 @@ ProfileHeader::ProfileHeader(AppRouter& router, const UserProfile& profile, std:
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     const QString display = profile.displayName();
     name->setText(name->fontMetrics().elidedText(display, Qt::ElideRight, 180));
-    name->setToolTip(display);
+    name->setToolTip(StringUtils::plainToolTip(display));
     names->addWidget(name);
     auto* phone = new QLabel(profile.phoneNum.value_or(QString()));
     phone->setObjectName(QStringLiteral("phoneNum"));
@@ -167,6 +168,7 @@ ProfileHeader::ProfileHeader(AppRouter& router, const UserProfile& profile, std:
     remainRow->setContentsMargins(4, 4, 0, 4);
     remainRow->setSpacing(2);
     auto* remainLabel = new QLabel(remainText);
+    remainLabel->setTextFormat(Qt::PlainText);
     remainLabel->setObjectName(QStringLiteral("remainText"));
     remainRow->addWidget(remainLabel);
     remainRow->addWidget(new GridIcon(QStringLiteral(":/assets/svgs/arrow02.svg"), 16, false));
@@ -361,6 +363,7 @@ QWidget* ProfilePage::buildCard(const QString& title, const QList<QWidget*>& cel
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(12);
     auto* heading = new QLabel(title);
+    heading->setTextFormat(Qt::PlainText);
     heading->setProperty("accountCardTitle", true);
     column->addWidget(heading);
     auto* grid = new QGridLayout;
@@ -390,6 +393,7 @@ QWidget* ProfilePage::gridItem(const QString& icon, const QString& label, std::f
     column->addWidget(new GridIcon(QStringLiteral(":/assets/svgs/") + icon + QStringLiteral(".svg"), size, colorizeIcon),
                       0, Qt::AlignHCenter);
     auto* text = new QLabel(label);
+    text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
     QFont f = text->font();
     f.setPixelSize(13);

@@ -76,7 +76,7 @@ public:
     IconToggle(QString icon, const QString& name) : m_icon(std::move(icon))
     {
         setAccessibleName(name);
-        setToolTip(name);
+        setToolTip(StringUtils::plainToolTip(name));
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
         setFixedSize(34, 34);

@@ -326,7 +326,7 @@ void WorkItem::apply()
 
     const QString name = m_config.speakerName.value_or(QStringLiteral("未知"));
     m_speakerName->setText(m_speakerName->fontMetrics().elidedText(name, Qt::ElideRight, m_speakerName->width()));
-    m_speakerName->setToolTip(name);
+    m_speakerName->setToolTip(StringUtils::plainToolTip(name));
     showAvatar();
 
     m_actions->setVisible(m_config.showActionButtons && !select);

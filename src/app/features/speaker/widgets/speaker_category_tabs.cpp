@@ -1,4 +1,5 @@
 #include "features/speaker/widgets/speaker_category_tabs.h"
+#include "utils/string_utils.h"
 
 #include <QGridLayout>
 #include <QVBoxLayout>
@@ -33,7 +34,7 @@ SpeakerCategoryTabs::SpeakerCategoryTabs(const QList<SpeakerCategory>& categorie
         tab->setFixedHeight(kRowHeight);
         tab->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         tab->setAccessibleName(category.name);
-        tab->setToolTip(category.name);
+        tab->setToolTip(StringUtils::plainToolTip(category.name));
         tab->setText(category.name);
         const QString id = category.id;
         connect(tab, &QPushButton::clicked, this, [onSelect, id] {

@@ -9,6 +9,8 @@
 #include "features/dubbing/widgets/dubbing_speaker_bar.h"
 #include "features/dubbing/widgets/icon_text_button.h"
 #include "features/dubbing/widgets/playback_bar.h"
+#include "features/dubbing/widgets/processing_dialog.h"
+#include "features/speaker/widgets/speaker_item_widget.h"
 #include "features/dubbing/widgets/waveform/bgm_wave_track.h"
 #include "features/dubbing/widgets/waveform/voice_wave_track.h"
 #include "features/speaker/providers/speaker_provider.h"
@@ -401,6 +403,41 @@ TEST_F(ViewsFixture, theSpeakerChipFallsBackToThePersonWithoutAPicture)
     const QPoint centre(15, chip.height() / 2);
     // The circle behind the person differs from the empty chip around it.
     EXPECT_NE(shot.pixelColor(centre.x() - 11, centre.y()), shot.pixelColor(chip.width() - 1, 0));
+}
+
+// Names and messages from the server are shown as they are, never as markup.
+TEST_F(ViewsFixture, ServerTextsAreShownAsPlainText)
+{
+    const QString markup = QStringLiteral("<b>粗</b><img src=\"x.png\">");
+    auto plainWherever = [&](QWidget* root) {
+        int found = 0;
+        for (QLabel* label : root->findChildren<QLabel*>()) {
+            if (!label->text().contains(QStringLiteral("<b>")))
+                continue;
+            ++found;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+        }
+        return found;
+    };
+    Speaker speaker;
+    speaker.id = 5;
+    speaker.name = markup;
+    speaker.description = markup;
+    SpeakerItemWidget item(speaker);
+    EXPECT_EQ(plainWherever(&item), 2);
+
+    BgmResult music = bgm();
+    music.bgmName = markup;
+    BgmWaveTrack track(music, 0, {}, {}, [] {});
+    track.resize(390, DraggableWaveTrack::kHeight);
+    track.show();
+    EXPECT_EQ(plainWherever(&track), 1);
+
+    startEditing();
+    ProcessingDialog dialog(ctx.container, nullptr, [] {});
+    dubbing->setProcessing(true, markup);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.message() == markup; }, 3000));
+    EXPECT_EQ(plainWherever(&dialog), 1);
 }
 
 TEST_F(ViewsFixture, timeDigitsKeepTheirPlaces)
