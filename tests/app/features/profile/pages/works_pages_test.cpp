@@ -326,6 +326,27 @@ TEST(MyWorks, ActionsOfAWork)
     EXPECT_EQ(alpha->infoText(), "12字 " + StringUtils::timeFormat("2026-03-01T08:30:00Z"));
 }
 
+// The drafts box follows the sign-in as the works page does: a prompt once signed out, the new
+// account's drafts once signed in again, never a spinner that stays.
+TEST(MyDrafts, FollowsASignOutAndTheNextSignIn)
+{
+    WorksFrame f;
+    f.signIn();
+    f.serve({});
+    f.router().push(QStringLiteral("myDrafts"));
+    auto* page = f.waitTop<MyDraftsPage>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->showing() == QLatin1String("empty"); }, 5000));
+    QTest::keyClicks(page->searchBox()->field(), "Al");
+    f.signOut();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->showing() == QLatin1String("signedOut"); }, 5000));
+    EXPECT_TRUE(page->searchBox()->text().isEmpty());
+    const int before = f.listRequests();
+    f.signIn(QStringLiteral("13900000000"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->showing() == QLatin1String("empty"); }, 5000));
+    EXPECT_GT(f.listRequests(), before);
+}
+
 TEST(MyDrafts, DraftsReopenInTheEditorAndReload)
 {
     WorksFrame f;
