@@ -80,14 +80,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRect r((width() - 20) / 2, (height() - 20) / 2, 20, 20);
-        if (isChecked()) {
-            p.drawPixmap(r, renderSvgIcon(QStringLiteral(":/assets/svgs/select.svg"), r.size(), QColor(),
-                                          devicePixelRatioF()));
-        } else {
-            p.setPen(QPen(colors.onSurfaceVariant, 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawEllipse(QRectF(r).adjusted(1, 1, -1, -1));
-        }
+        p.drawPixmap(r, renderSvgIcon(QStringLiteral(":/assets/svgs/select.svg"), r.size(),
+                                      isChecked() ? QColor() : colors.onSurfaceVariant, devicePixelRatioF()));
         if (hasFocus()) {
             p.setPen(QPen(colors.primary, 1, Qt::DotLine));
             p.setBrush(Qt::NoBrush);

@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QTimer>
 
+#include "shared/theme/app_theme.h"
+
 #include <gtest/gtest.h>
 
 using namespace vemora;
@@ -247,6 +249,15 @@ TEST(MyWorks, BatchDeletionOnlyOnThePushedPage)
     EXPECT_EQ(state().selectedIds, QStringList{"w2"});
     EXPECT_TRUE(page->selectBar()->isVisible());
     EXPECT_TRUE(page->items().at(1)->checkMark()->isVisible());
+    // Both marks are the select picture: its own red when selected, the subdued text colour when not.
+    {
+        auto centre = [](QWidget* mark) {
+            const QImage shot = mark->grab().toImage();
+            return shot.pixelColor(shot.width() / 2, shot.height() / 2 - 6);
+        };
+        EXPECT_EQ(centre(page->items().at(1)->checkMark()), QColor(0xE0, 0x2A, 0x1B));
+        EXPECT_EQ(centre(page->items().at(0)->checkMark()), AppTheme::current().colors.onSurfaceVariant);
+    }
     EXPECT_EQ(page->items().at(1)->actionButton("去制作"), nullptr);
     // The tab shares the list: its cards lose their buttons, without check marks or bar.
     EXPECT_EQ(tab->items().first()->actionButton("去制作"), nullptr);
