@@ -363,7 +363,7 @@ TemplateListItem::TemplateListItem(Container& container, Template item, std::fun
     connect(m_title, &QAbstractButton::clicked, this, &TemplateListItem::toggleExpanded);
     titleLayout->addWidget(m_title, 1);
     m_play = new MusicPlayButton(m_container.read(musicPlayerProvider), param ? param->audioUrl.value_or(QString()) : QString(),
-                                 false, nullptr, 22, 4);
+                                 false, nullptr, 20, 8);
     SkeletonPainter::mark(m_play, SkeletonPainter::Shape::circle);
     titleLayout->addWidget(m_play, 0, Qt::AlignVCenter);
     column->addWidget(titleRow);

@@ -5,6 +5,7 @@
 #include "features/device/providers/device_binding_provider.h"
 #include "features/device/services/jieli_rcsp/protocol/rcsp_constants.h"
 #include "features/device/widgets/device_row.h"
+#include "features/device/widgets/elided_label.h"
 #include "features/profile/providers/profile_provider.h"
 #include "shared/core/router/app_router.h"
 #include "features/device/pages/device_manage_page.h"
@@ -126,6 +127,21 @@ TEST(DeviceListPage, TheRecommendationShowsForALoadedProfileOfAUserWhoIsNoAgency
         QCoreApplication::processEvents();
         EXPECT_FALSE(recommended(t)); // a profile that failed to load is not loaded either
     }
+}
+
+// A long device name ends in an ellipsis and leaves room for the actions.
+TEST(DeviceListPage, ALongNameEndsInAnEllipsis)
+{
+    TabFrame t;
+    const QString longName = QStringLiteral("客厅里那台很长很长名字的蓝牙音箱").repeated(3);
+    t.bind("K1", "", longName);
+    ASSERT_TRUE(t.waitRows(1));
+    auto* name = t.row()->findChild<ElidedLabel*>(QStringLiteral("deviceName"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return name->isVisible() && name->width() > 40; }, 5000));
+    EXPECT_EQ(name->text(), longName);
+    EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << name->shownText().toStdString();
+    EXPECT_LE(t.row()->width(), t.page->width());
 }
 
 TEST(DeviceListPage, AddsABoxThroughTheScanAndBindPage)
