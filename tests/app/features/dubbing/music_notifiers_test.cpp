@@ -178,6 +178,7 @@ TEST(MusicNotifiers, AnOlderSearchAnswerDoesNotReplaceANewerOne)
 TEST(MusicNotifiers, UserListLoadSearchDeleteAndGuards)
 {
     BackendTestContext ctx;
+    ctx.storeTokens(makeJwtExpiringIn(3600), QStringLiteral("refresh")); // the user's own tracks
     auto music = installMusicRoutes(ctx.backend);
     music->userTracks = {item("1", "晴天"), item("2", "雨天"), item("3", "阴天")};
     auto user = ctx.container.read(userMusicProvider);
