@@ -167,6 +167,10 @@ std::shared_ptr<FakeMusicLibrary> installMusicRoutes(FakeBackend& backend)
             key = QStringLiteral("user-bgm/u1/%1.%2").arg(lib->nextKey++).arg(m.hasMatch() ? m.captured(1).toLower() : QStringLiteral("bin"));
         }
         lib->issuedKeys.insert(key);
+        for (const auto& [k, v] : std::as_const(lib->signFormFields)) {
+            if (k == QLatin1String("key"))
+                lib->issuedKeys.insert(v); // the form's own key wins over the answer's
+        }
         QByteArray fields;
         for (const auto& [k, v] : std::as_const(lib->signFormFields))
             fields += (fields.isEmpty() ? "" : ",") + jsonString(k) + ":" + jsonString(v);
