@@ -338,8 +338,11 @@ TEST_F(PlayerTest, AStreamPastTheEngineCapIsCutOffAndPlaysWhatItHolds)
     // An endless tail: more than the cap in one go.
     stream->add(QByteArray(1024 * 1024, '\0'));
     EXPECT_EQ(cancelled.count(), 1);
-    render(1.0);
-    ASSERT_TRUE(waitStatus(PlayerStatus::stopped));
+    // The held audio decodes on the engine's thread and then plays out.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        render(0.05);
+        return state().status == PlayerStatus::stopped;
+    }, 10000));
 }
 
 TEST_F(PlayerTest, ARefusingEngineTurnsIntoAnErrorState)

@@ -250,7 +250,7 @@ TEST_F(DubbingApiFixture, anEventStreamThatStopsMovingEndsAtTheStallLimit)
         {"keep-alive comments", [](int) { return QByteArray(": keep-alive\n\n"); }, true},
         {"the same percent", [](int) { return sseProgress(40, QStringLiteral("合成中")); }, true},
         {"percent going up and down", [](int i) { return sseProgress(40 + i % 2, QStringLiteral("合成中")); }, true},
-        {"percent moving", [](int i) { return i < 60 ? sseProgress(i, QStringLiteral("合成中")) : sseEvent("done", ttsDone("t9")); },
+        {"percent moving", [](int i) { return i < 100 ? sseProgress(i, QStringLiteral("合成中")) : sseEvent("done", ttsDone("t9")); },
          false},
     };
     for (const Case& c : cases) {
@@ -260,7 +260,8 @@ TEST_F(DubbingApiFixture, anEventStreamThatStopsMovingEndsAtTheStallLimit)
             auto i = std::make_shared<int>(0);
             pace(ex, 10, [block, i](FakeExchange& e) { e.sendChunk(block((*i)++)); });
         });
-        const auto result = runTask(service(DubbingApiService::kReceiveTimeout, 300ms)
+        // Moving, the stream outlasts the limit twice over.
+        const auto result = runTask(service(DubbingApiService::kReceiveTimeout, 500ms)
                                         ->synthesizeTts(QStringLiteral("<speak>你好</speak>"), 1, 24000));
         if (c.stalls) {
             ASSERT_TRUE(result.isErr());
