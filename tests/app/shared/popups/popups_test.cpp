@@ -357,8 +357,8 @@ TEST(PopupDialogTest, ButtonActsAndThePictureIsInert)
                                    {"button_text", "去看看"},
                                    {"action", "jump_page@/help?tab=lumbix"}})});
     bool done = false;
-    // The coroutine refers to its lambda: the lambda outlives it.
-    auto runBody = [&]() -> QCoro::Task<> {
+    // Named: the coroutine reads its captures from the closure after it resumes.
+    const auto runBody = [&]() -> QCoro::Task<> {
         co_await PopupManager::check(f.router->view(), f.container(), "dubbing", "enter");
         done = true;
     };
@@ -396,8 +396,7 @@ TEST(PopupDialogTest, PictureActsWithoutButtonAndTheLogoStandsIn)
     f.serve(QJsonArray{popup("b", {{"image_url", f.ctx.backend.baseUrl() + "/img/missing.png"}, {"action", "jump_url@"}}),
                        popup("c", {{"action", "jump_url@https://example.com/a"}})});
     bool done = false;
-    // The coroutine refers to its lambda: the lambda outlives it.
-    auto runBody = [&]() -> QCoro::Task<> {
+    const auto runBody = [&]() -> QCoro::Task<> {
         co_await PopupManager::check(f.router->view(), f.container(), "dubbing", "enter");
         done = true;
     };
@@ -420,8 +419,7 @@ TEST(PopupDialogTest, PictureActsWithoutButtonAndTheLogoStandsIn)
 
     f.serve(QJsonArray{popup("d", {{"action", "jump_url@https://example.com/d"}, {"force", true}})});
     done = false;
-    // The coroutine refers to its lambda: the lambda outlives it.
-    auto againBody = [&]() -> QCoro::Task<> {
+    const auto againBody = [&]() -> QCoro::Task<> {
         co_await PopupManager::check(f.router->view(), f.container(), "dubbing", "enter");
         done = true;
     };
