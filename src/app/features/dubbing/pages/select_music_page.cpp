@@ -423,10 +423,14 @@ void SelectMusicPage::onCancelBgm()
 QCoro::Task<> SelectMusicPage::onUploadLocalMusic()
 {
     QPointer<AppRouter> router = m_router;
+    QPointer<SelectMusicPage> self(this);
     auto user = m_user;
     if (!router)
         co_return;
     const std::any result = co_await router->push(QStringLiteral("uploadMusic"));
+    // The picker (and with it the application) may be gone by now.
+    if (!self || !router)
+        co_return;
     if (const bool* uploaded = std::any_cast<bool>(&result); uploaded && *uploaded)
         co_await user->refresh();
 }
