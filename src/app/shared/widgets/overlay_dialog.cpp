@@ -204,6 +204,9 @@ QList<QWidget*> OverlayDialog::focusStops() const
 
 bool OverlayDialog::focusNextPrevChild(bool next)
 {
+    // Closing (or hidden while it has the keyboard): the focus leaves as usual.
+    if (m_closing || !isVisible())
+        return QWidget::focusNextPrevChild(next);
     const QList<QWidget*> stops = focusStops();
     if (stops.isEmpty())
         return true;

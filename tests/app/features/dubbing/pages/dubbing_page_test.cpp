@@ -494,6 +494,9 @@ TEST_F(EditorFrame, TheKeyboardAloneWritesPreviewsAndLeaves)
     test::pressKey(Qt::Key_Return);
     auto player = ctx.container.read(audioPlayerProvider);
     ASSERT_TRUE(QTest::qWaitFor([&] { return player->state().status == PlayerStatus::playing; }, 20000));
+    // The processing dialog gives the keyboard back to the button it came from.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(page) == nullptr; }, 5000));
+    EXPECT_EQ(test::accessibleNameOf(QApplication::focusWidget()), QStringLiteral("试听"));
     QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(page->playbackBar()->seekSlider());
     ASSERT_NE(slider, nullptr);
     EXPECT_EQ(slider->role(), QAccessible::Slider);
