@@ -310,6 +310,13 @@ TEST_F(PurchasePage, cardsAreChosenByAssistiveTechnologyAndByTheKeyboard)
     ASSERT_TRUE(test::runAction(column, QAccessibleActionInterface::toggleAction()));
     EXPECT_TRUE(cards.at(1)->isChecked());
     EXPECT_EQ(barText(page, "barPrice"), "￥98");
+    // The label column takes no clicks and is read as text, not as a button.
+    QAccessibleInterface* labels =
+        QAccessible::queryAccessibleInterface(page->findChild<BenefitColumn*>(QStringLiteral("benefitLabels")));
+    ASSERT_NE(labels, nullptr);
+    EXPECT_EQ(labels->role(), QAccessible::StaticText);
+    EXPECT_EQ(labels->text(QAccessible::Name), QStringLiteral("功能权限，单条字数，Lumbix，有效期"));
+    EXPECT_TRUE(!labels->actionInterface() || labels->actionInterface()->actionNames().isEmpty());
 
     test::activate(window.get());
     cards.at(0)->setFocus();
