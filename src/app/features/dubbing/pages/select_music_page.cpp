@@ -450,11 +450,13 @@ void SelectMusicPage::onCancelBgm()
 QCoro::Task<> SelectMusicPage::onUploadLocalMusic()
 {
     QPointer<AppRouter> router = m_router;
+    QPointer<SelectMusicPage> self(this);
     auto user = m_user;
     if (!router)
         co_return;
     const std::any result = co_await router->push(QStringLiteral("uploadMusic"));
-    if (!router) // the whole frame went away meanwhile, with the lists' container
+    // The picker (and with it the lists' container) may be gone by now.
+    if (!self || !router)
         co_return;
     if (const bool* uploaded = std::any_cast<bool>(&result); uploaded && *uploaded)
         co_await user->refresh();

@@ -8,6 +8,7 @@
 #include "features/dubbing/widgets/icon_text_button.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/circle_image.h"
+#include "shared/widgets/slider_value_text.h"
 #include "shared/widgets/svg_icon.h"
 
 #include <QHBoxLayout>
@@ -169,6 +170,7 @@ BufferedSeekBar::BufferedSeekBar(QWidget* parent) : QWidget(parent)
     m_slider->setObjectName(QStringLiteral("seekSlider"));
     m_slider->setRange(0, PlaybackBar::kSeekScale);
     m_slider->setAccessibleName(QStringLiteral("播放进度"));
+    setSliderValueText(m_slider, QString()); // the times are set as the player moves
     m_slider->setFocusPolicy(Qt::StrongFocus);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -332,6 +334,8 @@ void PlaybackBar::rebuild()
         const qint64 current = m_dragValue ? std::llround(*m_dragValue * total) : player.position.count();
         m_current->setText(formatTime(current));
         m_total->setText(formatTime(total));
+        // What a screen reader reads for the slider: the painted times.
+        setSliderValueText(m_seek->slider(), m_current->text() + QStringLiteral(" / ") + m_total->text());
         m_seek->setBuffered(player.bufferedProgress());
         if (!m_dragValue) {
             m_syncing = true;

@@ -2,6 +2,7 @@
 // audio engine (null output): opening, leaving with or without a draft, and
 // the export road, driven by clicks on the page's own controls.
 
+#include "accessibility_walk.h"
 #include "fake_backend/backend_test_context.h"
 #include "fake_backend/dubbing_routes.h"
 #include "qcoro_test_helpers.h"
@@ -42,7 +43,10 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -487,6 +491,128 @@ TEST_F(EditorFrame, BarButtonsAreNamedAndPressedByTheirAccessibleAction)
     QAccessibleInterface* settings = QAccessible::queryAccessibleInterface(page->bottomItem(3));
     settings->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(page) != nullptr; }, 3000));
+}
+
+// --- the keyboard and assistive technology ----------------------------------
+
+// A keyboard user opens the editor from "新建配音", walks every control of it
+// (and nothing of the page below), writes with pauses, previews, and leaves
+// back to "新建配音".
+TEST_F(EditorFrame, TheKeyboardAloneWritesPreviewsAndLeaves)
+{
+    signIn();
+    test::activate(window.get());
+    QWidget* shell = router->topPage();
+    auto* centre = shell->findChild<QAbstractButton*>(QStringLiteral("centreButton"));
+    ASSERT_NE(centre, nullptr);
+    centre->setFocus();
+    test::pressKey(Qt::Key_Return);
+    page = qobject_cast<DubbingPage*>(router->topPage());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() != nullptr; }, 10000));
+    EXPECT_TRUE(shell->isHidden());
+
+    // Tab and Shift+Tab walk the editor's named controls, the script field included.
+    QStringList names;
+    const QList<QWidget*> stops = test::tabChain();
+    for (QWidget* w : stops) {
+        EXPECT_TRUE(page->isAncestorOf(w)) << w->metaObject()->className();
+        names << test::accessibleNameOf(w);
+        EXPECT_FALSE(names.last().isEmpty()) << w->metaObject()->className();
+    }
+    for (const char* expected :
+         {"返回", "使用教程", "选主播", "配音文案", "不要停", "停0.3秒", "试听", "找模板", "选音乐", "改多音字", "音频设置"})
+        EXPECT_TRUE(names.contains(QString::fromUtf8(expected))) << expected << " in " << names.join(u',').toStdString();
+    EXPECT_EQ(test::tabChain(false).size(), stops.size());
+
+    // Tab and Ctrl+Tab move on from the script field; no tab is typed.
+    QPlainTextEdit* editor = page->textArea()->editor();
+    editor->setFocus();
+    typeText(editor, QStringLiteral("你好世界"));
+    for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+        editor->setFocus();
+        test::pressKey(Qt::Key_Tab, mods);
+        EXPECT_NE(QApplication::focusWidget(), editor);
+        EXPECT_TRUE(page->isAncestorOf(QApplication::focusWidget()));
+    }
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("你好世界"));
+
+    // The pause buttons are reached from the field and put the pause at its cursor.
+    editor->setFocus();
+    ASSERT_TRUE(test::tabTo(QStringLiteral("停0.3秒")));
+    test::pressKey(Qt::Key_Return);
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("你好世界[0.3秒]"));
+
+    // Enter on "试听" plays the preview; the slider reads its position and length.
+    ASSERT_TRUE(test::tabTo(QStringLiteral("试听")));
+    test::pressKey(Qt::Key_Return);
+    auto player = ctx.container.read(audioPlayerProvider);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->state().status == PlayerStatus::playing; }, 20000));
+    // The processing dialog gives the keyboard back to the button it came from.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(page) == nullptr; }, 5000));
+    EXPECT_EQ(test::accessibleNameOf(QApplication::focusWidget()), QStringLiteral("试听"));
+    QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(page->playbackBar()->seekSlider());
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->role(), QAccessible::Slider);
+    EXPECT_EQ(slider->text(QAccessible::Name), QStringLiteral("播放进度"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d / \\d\\d:\\d\\d$"))
+                    .match(slider->text(QAccessible::Value))
+                    .hasMatch())
+        << slider->text(QAccessible::Value).toStdString();
+    EXPECT_EQ(slider->text(QAccessible::Value),
+              page->playbackBar()->currentTimeText() + QStringLiteral(" / ") + page->playbackBar()->totalTimeText());
+    ASSERT_NE(slider->valueInterface(), nullptr);
+    EXPECT_EQ(slider->valueInterface()->maximumValue().toInt(), PlaybackBar::kSeekScale);
+    ASSERT_TRUE(test::tabTo(QStringLiteral("下载")));
+
+    // Escape asks whether to save; "直接退出" by Enter closes, and the
+    // keyboard is back on "新建配音".
+    test::pressKey(Qt::Key_Escape);
+    ASSERT_NE(waitDialog(), nullptr);
+    ASSERT_TRUE(test::tabTo(QStringLiteral("直接退出")));
+    test::pressKey(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->depth() == 1; }, 5000));
+    EXPECT_FALSE(shell->isHidden());
+    EXPECT_EQ(QApplication::focusWidget(), centre);
+}
+
+// The same through accessible objects alone: what a screen reader finds and presses.
+TEST_F(EditorFrame, AssistiveTechnologyAloneWritesPreviewsAndLeaves)
+{
+    signIn();
+    QAccessibleInterface* centre = test::findShown(window.get(), QAccessible::Button, QStringLiteral("新建配音"));
+    ASSERT_NE(centre, nullptr);
+    ASSERT_TRUE(test::runAction(centre));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() != nullptr; }, 10000));
+    page = qobject_cast<DubbingPage*>(router->topPage());
+    ASSERT_NE(page, nullptr);
+    // Nothing of the covered home page is left in the tree.
+    EXPECT_EQ(test::findShown(window.get(), QAccessible::PageTab, QStringLiteral("首页"), 0), nullptr);
+    EXPECT_EQ(test::findShown(window.get(), QAccessible::Button, QStringLiteral("新建配音"), 0), nullptr);
+
+    QAccessibleInterface* script = test::findShown(window.get(), QAccessible::EditableText, QStringLiteral("配音文案"));
+    ASSERT_NE(script, nullptr);
+    script->setText(QAccessible::Value, QStringLiteral("你好世界"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() && editing()->text == QStringLiteral("你好世界"); }, 3000));
+    for (const char* name : {"不要停", "停0.3秒", "试听", "找模板", "选音乐", "改多音字", "音频设置", "返回"}) {
+        QAccessibleInterface* button = test::findShown(window.get(), QAccessible::Button, QString::fromUtf8(name), 0);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_TRUE(button->state().focusable) << name;
+    }
+    ASSERT_TRUE(test::runAction(test::findShown(window.get(), QAccessible::Button, QStringLiteral("试听"))));
+    auto player = ctx.container.read(audioPlayerProvider);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->state().status == PlayerStatus::playing; }, 20000));
+    QAccessibleInterface* slider = test::findShown(window.get(), QAccessible::Slider, QStringLiteral("播放进度"));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_TRUE(slider->text(QAccessible::Value).contains(QStringLiteral(" / ")));
+    ASSERT_NE(test::findShown(window.get(), QAccessible::Button, QStringLiteral("下载")), nullptr);
+
+    ASSERT_TRUE(test::runAction(test::findShown(window.get(), QAccessible::Button, QStringLiteral("返回"))));
+    QAccessibleInterface* leave = test::findShown(window.get(), QAccessible::Button, QStringLiteral("直接退出"));
+    ASSERT_NE(leave, nullptr);
+    ASSERT_TRUE(test::runAction(leave));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->depth() == 1; }, 5000));
+    EXPECT_NE(test::findShown(window.get(), QAccessible::Button, QStringLiteral("新建配音")), nullptr);
 }
 
 // --- free revision ------------------------------------------------------------

@@ -1,3 +1,4 @@
+#include "accessibility_walk.h"
 #include "frame_fixture.h"
 #include "qcoro_test_helpers.h"
 
@@ -25,8 +26,11 @@
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/overlay_dialog.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -444,4 +448,102 @@ TEST(Router, EveryPageAPersonCanOpenByItselfMayBeOpenedFromOutsideContent)
     };
     for (const auto& c : cases)
         EXPECT_EQ(isJumpableLocation(f.router(), QString::fromUtf8(c.location)), c.allowed) << c.location;
+}
+
+// Only the top page is there for the keyboard and for assistive technology:
+// the pages it covers are hidden once it has slid in, and come back as they
+// were (scrolled, with the keyboard where it was) when it goes.
+TEST(Router, CoveredPagesLeaveTheTreeAndTheTabChainAndComeBackAsTheyWere)
+{
+    FrameFixture f;
+    f.attach();
+    test::activate(&f.window());
+    f.router().go(QStringLiteral("/home"));
+    QWidget* shell = f.router().topPage();
+    auto* scroll = new QScrollArea(shell);
+    auto* tall = new QWidget;
+    tall->setFixedSize(200, 3000);
+    scroll->setWidget(tall);
+    scroll->setGeometry(0, 0, 220, 200);
+    scroll->show();
+    scroll->verticalScrollBar()->setValue(700);
+    auto* centre = shell->findChild<QAbstractButton*>(QStringLiteral("centreButton"));
+    ASSERT_NE(centre, nullptr);
+    centre->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), centre);
+
+    auto settings = f.router().push(QStringLiteral("settings"));
+    QWidget* top = f.router().topPage();
+    EXPECT_TRUE(shell->isHidden());
+    // The new page has the keyboard, on a named control of its own.
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(top->isAncestorOf(focused));
+    EXPECT_FALSE(test::accessibleNameOf(focused).isEmpty());
+    for (QAccessibleInterface* iface : test::shownAccessibles(&f.window())) {
+        auto* w = qobject_cast<QWidget*>(iface->object());
+        EXPECT_FALSE(w && (w == shell || shell->isAncestorOf(w))) << iface->text(QAccessible::Name).toStdString();
+    }
+    for (bool forward : {true, false}) {
+        const QList<QWidget*> stops = test::tabChain(forward);
+        EXPECT_GE(stops.size(), 2);
+        for (QWidget* w : stops) {
+            EXPECT_TRUE(top->isAncestorOf(w)) << w->metaObject()->className();
+            EXPECT_FALSE(test::accessibleNameOf(w).isEmpty()) << w->metaObject()->className();
+        }
+    }
+
+    f.router().pop();
+    EXPECT_FALSE(shell->isHidden());
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 700);
+    EXPECT_EQ(QApplication::focusWidget(), centre);
+
+    // A page replaced under the top one stays hidden there.
+    auto about = f.router().push(QStringLiteral("about"));
+    auto feedback = f.router().push(QStringLiteral("feedback"));
+    ASSERT_TRUE(f.router().replace(f.router().pageAt(1), QStringLiteral("settings")));
+    EXPECT_TRUE(f.router().pageAt(1)->isHidden());
+    EXPECT_TRUE(shell->isHidden());
+    EXPECT_FALSE(f.router().topPage()->isHidden());
+
+    // Going to a tab uncovers the shell.
+    f.router().go(QStringLiteral("/profile"));
+    EXPECT_FALSE(shell->isHidden());
+}
+
+TEST(Router, ThePageBelowShowsWhileTheNewOneSlidesInAndHidesAfter)
+{
+    FrameFixture f;
+    f.attach();
+    f.router().go(QStringLiteral("/home"));
+    QWidget* shell = f.router().topPage();
+    AppRouter::setAnimationsEnabled(true);
+    auto about = f.router().push(QStringLiteral("about"));
+    EXPECT_FALSE(shell->isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell->isHidden(); }, 3000));
+    // Popped: the page below is there at once, under the one sliding out.
+    f.router().pop();
+    EXPECT_FALSE(shell->isHidden());
+    AppRouter::setAnimationsEnabled(false);
+}
+
+// Enter presses the focused button, as Space does, on every page.
+TEST(Router, EnterPressesTheFocusedButton)
+{
+    FrameFixture f;
+    f.attach();
+    test::activate(&f.window());
+    f.router().go(QStringLiteral("/nowhere"));
+    auto* home = f.router().topPage()->findChild<QPushButton*>(QStringLiteral("homeButton"));
+    ASSERT_NE(home, nullptr);
+    home->setFocus();
+    test::pressKey(Qt::Key_Return);
+    EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/home"));
+
+    auto about = f.router().push(QStringLiteral("about"));
+    auto* back = f.router().topPage()->findChild<QAbstractButton*>(QStringLiteral("backButton"));
+    ASSERT_NE(back, nullptr);
+    back->setFocus();
+    test::pressKey(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(f.router().depth(), 1);
 }
