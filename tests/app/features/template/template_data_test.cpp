@@ -209,17 +209,18 @@ TEST(TemplateLists, LoadMoreOlderThanARefreshIsDropped)
 
     auto held = ctx.backend.hold("GET", kTemplates);
     bool moreDone = false;
-    auto moreBody = [&]() -> QCoro::Task<> {
+    // Named: the coroutine reads its captures from the closure after it resumes.
+    const auto moreBody = [&]() -> QCoro::Task<> {
         co_await list->loadMore();
         moreDone = true;
-    }; // outlives the coroutine
+    };
     auto more = moreBody();
     ASSERT_TRUE(held->waitFor(1));
     bool refreshDone = false;
-    auto refreshBody = [&]() -> QCoro::Task<> {
+    const auto refreshBody = [&]() -> QCoro::Task<> {
         co_await list->refresh();
         refreshDone = true;
-    }; // outlives the coroutine
+    };
     auto refresh = refreshBody();
     ASSERT_TRUE(held->waitFor(2));
     // The refresh answers first, the old next page last.
