@@ -263,6 +263,48 @@ TEST_F(PurchasePage, failureAndCancelToastAndLetThePayButtonWorkAgain)
     EXPECT_TRUE(page->cards().at(1)->isChecked());
 }
 
+// The grid's layout reaches a fixed point at every window size: a scroll bar
+// that shows because of the grid's height must not change that height in a
+// way that hides it again (a loop that kept a core busy at 414 px).
+TEST_F(PurchasePage, theGridSettlesAtEveryHeightOfTheDefaultWidth)
+{
+    auto* page = open();
+    ASSERT_NE(page, nullptr);
+    QWidget* grid = page->findChild<QWidget*>(QStringLiteral("packageGrid"));
+    ASSERT_NE(grid, nullptr);
+    int passes = 0;
+    struct Counter : QObject {
+        int* count;
+        explicit Counter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Resize || e->type() == QEvent::LayoutRequest)
+                ++*count;
+            return false;
+        }
+    } counter(&passes);
+    grid->installEventFilter(&counter);
+    QStringList looping;
+    for (int height = 560; height <= 900; height += 4) {
+        window->resize(414, height);
+        QTest::qWait(30); // the resize and its layout
+        passes = 0;
+        QTest::qWait(60);
+        if (passes > 0)
+            looping << QString::number(height);
+    }
+    EXPECT_TRUE(looping.isEmpty()) << "still laying out at heights " << looping.join(',').toStdString();
+    // The cells fill the row: at 414 px three per row, 10 px apart.
+    window->resize(414, 800);
+    QTest::qWait(50);
+    const QList<PackageCard*> cards = page->cards();
+    ASSERT_GE(cards.size(), 3);
+    EXPECT_EQ(cards.at(1)->x() - cards.at(0)->geometry().right() - 1, 10);
+    EXPECT_EQ(cards.at(0)->width(), cards.at(0)->height() - PackageCard::kTagOverhang);
+    EXPECT_LE(cards.at(2)->geometry().right(), grid->width());
+    grid->removeEventFilter(&counter);
+}
+
 // A purchase that succeeded while no page listened does not block the next one.
 TEST_F(PurchasePage, anEndStateLeftFromBeforeIsClearedOnOpening)
 {

@@ -92,6 +92,75 @@ QPixmap roundedPicture(const QString& path, int size, int radius)
     return out;
 }
 
+} // namespace
+
+// The package cells: square cells at most kCellMax wide, kCellGap apart in
+// both directions, as many to a row as fit. Its height follows from its
+// width alone, so that the scroll area around it settles on one layout
+// (whether its scroll bar shows or not) instead of laying it out again on
+// every turn.
+class PackageGrid : public QWidget {
+public:
+    PackageGrid()
+    {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void setCards(QList<PackageCard*> cards)
+    {
+        m_cards = std::move(cards);
+        updateGeometry();
+        layOut();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return cellsFor(width).height; }
+    QSize sizeHint() const override { return {kCellMax, heightForWidth(kCellMax)}; }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        layOut();
+    }
+
+private:
+    struct Cells {
+        int columns = 1;
+        int cell = 0;
+        int cellHeight = 0;
+        int height = 0;
+    };
+
+    Cells cellsFor(int width) const
+    {
+        Cells c;
+        if (width <= 0 || m_cards.isEmpty())
+            return c;
+        c.columns = qMax(1, int(std::ceil(double(width + kCellGap) / double(kCellMax + kCellGap))));
+        c.cell = qMax(0, (width - kCellGap * (c.columns - 1)) / c.columns);
+        c.cellHeight = c.cell + PackageCard::kTagOverhang;
+        const int rows = int((m_cards.size() + c.columns - 1) / c.columns);
+        c.height = rows * c.cellHeight + (rows - 1) * kCellGap;
+        return c;
+    }
+
+    void layOut()
+    {
+        const Cells c = cellsFor(width());
+        for (int i = 0; i < m_cards.size(); ++i)
+            m_cards.at(i)->setGeometry((i % c.columns) * (c.cell + kCellGap),
+                                       (i / c.columns) * (c.cellHeight + kCellGap), c.cell, c.cellHeight);
+    }
+
+    QList<PackageCard*> m_cards;
+};
+
+namespace {
+
 bool isEndState(const PaymentState& s)
 {
     return std::holds_alternative<PaymentSuccess>(s) || std::holds_alternative<PaymentFailed>(s) ||
@@ -153,7 +222,7 @@ PurchaseDubbingPackagePage::PurchaseDubbingPackagePage(AppRouter& router, QWidge
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(16);
-    m_grid = new QWidget;
+    m_grid = new PackageGrid;
     m_grid->setObjectName(QStringLiteral("packageGrid"));
     column->addWidget(m_grid);
 
@@ -194,7 +263,6 @@ PurchaseDubbingPackagePage::PurchaseDubbingPackagePage(AppRouter& router, QWidge
     m_benefitScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_benefitScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_benefitScroll->viewport()->setAutoFillBackground(false);
-    m_benefitScroll->viewport()->installEventFilter(this);
     applyAppScrollBehavior(m_benefitScroll);
     m_benefitRow->addWidget(m_benefitScroll, 1);
     column->addLayout(m_benefitRow);
@@ -209,7 +277,6 @@ PurchaseDubbingPackagePage::PurchaseDubbingPackagePage(AppRouter& router, QWidge
     column->addWidget(tips);
     column->addStretch();
     m_contentScroll->setWidget(content);
-    m_contentScroll->viewport()->installEventFilter(this);
     applyAppScrollBehavior(m_contentScroll);
     m_stack->addWidget(m_contentScroll);
 
@@ -316,6 +383,7 @@ void PurchaseDubbingPackagePage::renderContent(const PurchaseDubbingPackageLoade
         m_contentBuilt = true;
         m_shownPackages = loaded.packages;
         m_shownGift = gift;
+        m_grid->setCards({});
         qDeleteAll(m_cards);
         m_cards.clear();
         for (int i = 0; i < loaded.packages.size(); ++i) {
@@ -324,7 +392,7 @@ void PurchaseDubbingPackagePage::renderContent(const PurchaseDubbingPackageLoade
             card->show();
             m_cards.append(card);
         }
-        layOutGrid();
+        m_grid->setCards(m_cards);
 
         m_giftBanner->setVisible(gift);
         QStringList labels{QStringLiteral("功能权限"), QStringLiteral("单条字数")};
@@ -376,37 +444,6 @@ void PurchaseDubbingPackagePage::renderPayButton()
     m_paySpinner->setVisible(busy);
 }
 
-void PurchaseDubbingPackagePage::layOutGrid()
-{
-    const int width = m_contentScroll->viewport()->width() - 32;
-    if (width <= 0 || m_cards.isEmpty()) {
-        m_grid->setFixedHeight(0);
-        return;
-    }
-    const int columns = qMax(1, int(std::ceil(double(width + kCellGap) / double(kCellMax + kCellGap))));
-    const int cell = (width - kCellGap * (columns - 1)) / columns;
-    const int cellHeight = cell + PackageCard::kTagOverhang;
-    const int rows = int((m_cards.size() + columns - 1) / columns);
-    for (int i = 0; i < m_cards.size(); ++i)
-        m_cards.at(i)->setGeometry((i % columns) * (cell + kCellGap), (i / columns) * (cellHeight + kCellGap), cell,
-                                   cellHeight);
-    m_grid->setFixedHeight(rows * cellHeight + (rows - 1) * kCellGap);
-}
-
-void PurchaseDubbingPackagePage::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    layOutGrid();
-}
-
-bool PurchaseDubbingPackagePage::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::Resize) {
-        if (watched == m_contentScroll->viewport())
-            layOutGrid();
-    }
-    return QWidget::eventFilter(watched, event);
-}
 
 void PurchaseDubbingPackagePage::onPriceListChanged()
 {
