@@ -100,10 +100,12 @@ TEST(MusicNotifiers, CategoryLoadMoreDoesNotOverwriteANewerRefresh)
 
     auto held = ctx.backend.hold("GET", kBgm);
     bool moreDone = false;
-    auto more = [&]() -> QCoro::Task<> { co_await list->loadMore(); moreDone = true; }();
+    auto moreBody = [&]() -> QCoro::Task<> { co_await list->loadMore(); moreDone = true; }; // outlives its task
+    auto more = moreBody();
     ASSERT_TRUE(held->waitFor(1));
     bool refreshDone = false;
-    auto refresh = [&]() -> QCoro::Task<> { co_await list->refresh(); refreshDone = true; }();
+    auto refreshBody = [&]() -> QCoro::Task<> { co_await list->refresh(); refreshDone = true; }; // outlives its task
+    auto refresh = refreshBody();
     ASSERT_TRUE(held->waitFor(2));
     held->exchanges().at(1)->respond(FakeResponse::json(200, page({item("r1"), item("r2")})));
     ASSERT_TRUE(QTest::qWaitFor([&] { return refreshDone; }, 5000));
@@ -191,7 +193,8 @@ TEST(MusicNotifiers, UserListLoadSearchDeleteAndGuards)
 
     // A search typed while a load runs is loaded when that load ends.
     bool first = false;
-    auto a = [&]() -> QCoro::Task<> { co_await user->search(QStringLiteral("晴")); first = true; }();
+    auto aBody = [&]() -> QCoro::Task<> { co_await user->search(QStringLiteral("晴")); first = true; }; // outlives its task
+    auto a = aBody();
     runTask(user->search(QStringLiteral("雨")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return first && !user->state().isLoading; }, 5000));
     EXPECT_EQ(user->state().keyword, QStringLiteral("雨"));
@@ -207,7 +210,8 @@ TEST(MusicNotifiers, UserListLoadSearchDeleteAndGuards)
     EXPECT_EQ(user->state().bgmList.size(), 3);
     auto held = ctx.backend.hold("DELETE", kUser + "/*");
     bool deleted = false;
-    auto d = [&]() -> QCoro::Task<> { deleted = co_await user->deleteBgm(QStringLiteral("2")); }();
+    auto dBody = [&]() -> QCoro::Task<> { deleted = co_await user->deleteBgm(QStringLiteral("2")); }; // outlives its task
+    auto d = dBody();
     ASSERT_TRUE(held->waitFor(1));
     EXPECT_FALSE(runTask(user->deleteBgm(QStringLiteral("3"))));
     held->releaseAll(FakeResponse::json(200, QJsonObject{}));
@@ -234,10 +238,12 @@ TEST(MusicNotifiers, UserRefreshDoesNotOverwriteANewerLoad)
     auto user = ctx.container.read(userMusicProvider);
     auto held = ctx.backend.hold("GET", kUser);
     bool refreshed = false;
-    auto r = [&]() -> QCoro::Task<> { co_await user->refresh(); refreshed = true; }();
+    auto rBody = [&]() -> QCoro::Task<> { co_await user->refresh(); refreshed = true; }; // outlives its task
+    auto r = rBody();
     ASSERT_TRUE(held->waitFor(1));
     bool loaded = false;
-    auto l = [&]() -> QCoro::Task<> { co_await user->load(QStringLiteral("k")); loaded = true; }();
+    auto lBody = [&]() -> QCoro::Task<> { co_await user->load(QStringLiteral("k")); loaded = true; }; // outlives its task
+    auto l = lBody();
     ASSERT_TRUE(held->waitFor(2));
     held->exchanges().at(1)->respond(FakeResponse::json(200, page({item("new")})));
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 5000));
