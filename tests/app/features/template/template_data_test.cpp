@@ -209,15 +209,15 @@ TEST(TemplateLists, LoadMoreOlderThanARefreshIsDropped)
 
     auto held = ctx.backend.hold("GET", kTemplates);
     bool moreDone = false;
-    // The closures outlive their tasks: a task refers to its closure's captures.
-    auto moreBody = [&]() -> QCoro::Task<> {
+    // Named: the coroutine reads its captures from the closure after it resumes.
+    const auto moreBody = [&]() -> QCoro::Task<> {
         co_await list->loadMore();
         moreDone = true;
     };
     auto more = moreBody();
     ASSERT_TRUE(held->waitFor(1));
     bool refreshDone = false;
-    auto refreshBody = [&]() -> QCoro::Task<> {
+    const auto refreshBody = [&]() -> QCoro::Task<> {
         co_await list->refresh();
         refreshDone = true;
     };
