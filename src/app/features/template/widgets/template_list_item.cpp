@@ -142,6 +142,7 @@ KeyText::KeyText(QWidget* parent) : QAbstractButton(parent)
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    forgetHeights();
 }
 
 void KeyText::setContent(const QString& text, const QString& keyword, int maxLines)
@@ -151,14 +152,17 @@ void KeyText::setContent(const QString& text, const QString& keyword, int maxLin
     m_keyword = keyword;
     m_maxLines = qMax(0, maxLines);
     m_laid.reset();
+    forgetHeights();
     updateGeometry();
     update();
 }
 
 void KeyText::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
         m_laid.reset();
+        forgetHeights();
+    }
     QAbstractButton::changeEvent(event);
 }
 
@@ -262,8 +266,17 @@ int KeyText::lineCount(int width) const { return laidOut(width).lines; }
 
 int KeyText::heightForWidth(int width) const
 {
-    const qreal h = laidOut(width).height;
-    return qMax(fontMetrics().height(), int(std::ceil(h)));
+    width = qMax(1, width);
+    for (const auto& [w, h] : m_heights)
+        if (w == width)
+            return h;
+    // The layout kept for painting stays at the drawn width: a height asked
+    // at another width is laid out on the side.
+    const qreal laidHeight = m_laid && m_laidWidth == width ? m_laid->height : layOut(width).height;
+    const int h = qMax(fontMetrics().height(), int(std::ceil(laidHeight)));
+    m_heights[m_nextHeight] = {width, h};
+    m_nextHeight = (m_nextHeight + 1) % int(m_heights.size());
+    return h;
 }
 
 QSize KeyText::sizeHint() const
