@@ -28,7 +28,7 @@ SpeakerCategoryTabs::SpeakerCategoryTabs(const QList<SpeakerCategory>& categorie
     for (int i = 0; i < categories.size(); ++i) {
         const SpeakerCategory& category = categories.at(i);
         auto* tab = new QPushButton;
-        tab->setObjectName(QStringLiteral("categoryTab"));
+        tab->setObjectName(QStringLiteral("speakerCategoryTab"));
         tab->setProperty("selected", category.id == selectedId);
         tab->setFixedHeight(kRowHeight);
         tab->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -50,7 +50,7 @@ SpeakerCategoryTabs::SpeakerCategoryTabs(const QList<SpeakerCategory>& categorie
 
 QList<QPushButton*> SpeakerCategoryTabs::tabs() const
 {
-    return m_grid->findChildren<QPushButton*>(QStringLiteral("categoryTab"));
+    return m_grid->findChildren<QPushButton*>(QStringLiteral("speakerCategoryTab"));
 }
 
 } // namespace vemora
