@@ -149,6 +149,8 @@ QString styleSheetFor(const ColorScheme& s, bool dark)
                  .arg(css(s.onSurface), css(s.inputBorder), css(s.selection));
     sheet += QStringLiteral("QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border-color: %1; }\n")
                  .arg(css(primary));
+    // A script that cannot be changed (a free revision) is drawn dimmer.
+    sheet += QStringLiteral("QPlainTextEdit#scriptEditor[readOnly=\"true\"] { color: %1; }\n").arg(css(s.onSurfaceVariant));
     // Check boxes draw an outlined box that reads against either surface; a
     // ticked one fills in the primary colour.
     sheet += QStringLiteral("QCheckBox { spacing: 8px; }\n"
