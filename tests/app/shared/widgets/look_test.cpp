@@ -3,14 +3,17 @@
 #include "frame_fixture.h"
 #include "qcoro_test_helpers.h"
 
+#include "shared/theme/app_theme.h"
 #include "shared/widgets/app_bar.h"
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/overlay_dialog.h"
+#include "shared/widgets/theme_installer.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -76,4 +79,40 @@ TEST(EscapeKey, ClosesTheDialogOnTopThenLeavesThePage)
     // No dialog left: Escape leaves the page.
     QTest::keyClick(&f.window(), Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.router().depth() == depth - 1; }, 2000));
+}
+
+// A click gives focus without a frame; moving the focus with the keyboard shows
+// a clear one.
+TEST(FocusFrame, OnlyForKeyboardFocus)
+{
+    installTheme(AppTheme::lightTheme());
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* first = new QPushButton(QStringLiteral("取消"));
+    auto* second = new QPushButton(QStringLiteral("确定"));
+    for (QPushButton* b : {first, second}) {
+        b->setFocusPolicy(Qt::StrongFocus);
+        layout->addWidget(b);
+    }
+    window.resize(200, 120);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto framed = [](QPushButton* b) {
+        const QImage shot = b->grab().toImage();
+        const QColor ink = AppTheme::current().colors.onSurface;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (contrastRatio(QColor::fromRgb(shot.pixel(x, y)), ink) < 1.5)
+                    return true;
+        return false;
+    };
+    QTest::mouseClick(first, Qt::LeftButton);
+    ASSERT_TRUE(first->hasFocus());
+    EXPECT_FALSE(framed(first));
+    QTest::keyClick(first, Qt::Key_Tab);
+    ASSERT_TRUE(second->hasFocus());
+    EXPECT_TRUE(framed(second));
+    QTest::mouseClick(first, Qt::LeftButton);
+    EXPECT_FALSE(framed(first));
 }
