@@ -259,8 +259,10 @@ QString styleSheetFor(const ColorScheme& s, bool dark)
     // the export dialog's thin bar.
     sheet += QStringLiteral("QFrame#dubbingSeparator { background: %1; border: none; }\n"
                             "QWidget#dubbingBottomBar { background: %2; border-top: 1px solid %1; }\n"
-                            "QProgressBar#exportProgress { border: none; background: %1; border-radius: 2px; }\n"
-                            "QProgressBar#exportProgress::chunk { background: %3; border-radius: 2px; }\n")
+                            "QProgressBar#exportProgress, QProgressBar#processingProgress { border: none; background: %1;"
+                            " border-radius: 2px; }\n"
+                            "QProgressBar#exportProgress::chunk, QProgressBar#processingProgress::chunk { background: %3;"
+                            " border-radius: 2px; }\n")
                  .arg(css(s.outlineVariant), css(s.surface), css(primary));
     sheet += QStringLiteral("QWidget#SpeakerCategoryTabs { background: %1; border-bottom-left-radius: 12px;"
                             " border-bottom-right-radius: 12px; }\n"
