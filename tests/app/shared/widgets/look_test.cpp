@@ -5,6 +5,7 @@
 
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/app_bar.h"
+#include "shared/widgets/app_scroll_behavior.h"
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/overlay_dialog.h"
 #include "shared/widgets/theme_installer.h"
@@ -12,8 +13,11 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -115,4 +119,28 @@ TEST(FocusFrame, OnlyForKeyboardFocus)
     EXPECT_TRUE(framed(second));
     QTest::mouseClick(first, Qt::LeftButton);
     EXPECT_FALSE(framed(first));
+}
+
+// A row that only scrolls sideways follows the mouse wheel, plain and with shift.
+TEST(SidewaysRow, TakesTheWheel)
+{
+    AppScrollBehavior::install();
+    QScrollArea row;
+    row.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    row.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    content->setFixedSize(1200, 40);
+    row.setWidget(content);
+    row.resize(300, 44);
+    row.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    ASSERT_GT(row.horizontalScrollBar()->maximum(), 0);
+    for (const Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+        row.horizontalScrollBar()->setValue(0);
+        const QPointF at(100, 20);
+        QWheelEvent down(at, row.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, modifiers,
+                         Qt::NoScrollPhase, false);
+        QApplication::sendEvent(row.viewport(), &down); // where a tab's unused wheel ends up
+        EXPECT_GT(row.horizontalScrollBar()->value(), 0) << int(modifiers);
+    }
 }
