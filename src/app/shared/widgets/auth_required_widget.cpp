@@ -23,6 +23,7 @@ AuthRequiredWidget::AuthRequiredWidget(AppRouter& router, const QString& message
     glyph->setObjectName(QStringLiteral("authIcon"));
     layout->addWidget(glyph, 0, Qt::AlignHCenter);
     auto* text = new QLabel(message);
+    text->setTextFormat(Qt::PlainText);
     text->setObjectName(QStringLiteral("authMessage"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);

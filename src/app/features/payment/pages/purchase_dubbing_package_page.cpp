@@ -32,6 +32,23 @@ namespace vemora {
 
 namespace {
 
+// A card or benefit column follows its checked state, which a click and
+// assistive technology's toggle both change: checking it selects its package,
+// and the selected one stays checked.
+void selectOnToggle(QAbstractButton* button, int index, std::weak_ptr<PurchaseDubbingPackageNotifier> packages)
+{
+    QObject::connect(button, &QAbstractButton::toggled, button, [button, index, packages](bool on) {
+        const std::shared_ptr<PurchaseDubbingPackageNotifier> notifier = packages.lock();
+        const auto* loaded = notifier ? std::get_if<PurchaseDubbingPackageLoaded>(&notifier->state()) : nullptr;
+        if (!loaded)
+            return;
+        if (on && loaded->selectedIndex != index)
+            notifier->selectPackage(index);
+        else if (!on && loaded->selectedIndex == index)
+            button->setChecked(true);
+    });
+}
+
 constexpr int kCellMax = 150;
 constexpr int kCellGap = 10;
 constexpr int kGiftPrice = 9800;
@@ -39,6 +56,7 @@ constexpr int kGiftPrice = 9800;
 QLabel* label(const QString& text, const char* property = nullptr, const QString& name = {})
 {
     auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
     if (property)
         l->setProperty(property, true);
     if (!name.isEmpty())
@@ -125,6 +143,7 @@ PurchaseDubbingPackagePage::PurchaseDubbingPackagePage(AppRouter& router, QWidge
 
     // Content: grid, gift banner, benefits table, tips.
     m_contentScroll = new QScrollArea;
+    m_contentScroll->setFocusPolicy(Qt::NoFocus); // its cards take the keyboard; it follows them
     m_contentScroll->setObjectName(QStringLiteral("purchaseContent"));
     m_contentScroll->setFrameShape(QFrame::NoFrame);
     m_contentScroll->setWidgetResizable(true);
@@ -168,6 +187,7 @@ PurchaseDubbingPackagePage::PurchaseDubbingPackagePage(AppRouter& router, QWidge
     m_benefitRow = new QHBoxLayout;
     m_benefitRow->setSpacing(0);
     m_benefitScroll = new QScrollArea;
+    m_benefitScroll->setFocusPolicy(Qt::NoFocus); // its columns take the keyboard; it follows them
     m_benefitScroll->setObjectName(QStringLiteral("benefitScroll"));
     m_benefitScroll->setFrameShape(QFrame::NoFrame);
     m_benefitScroll->setWidgetResizable(false);
@@ -298,13 +318,9 @@ void PurchaseDubbingPackagePage::renderContent(const PurchaseDubbingPackageLoade
         m_shownGift = gift;
         qDeleteAll(m_cards);
         m_cards.clear();
-        QPointer<PurchaseDubbingPackagePage> self(this);
         for (int i = 0; i < loaded.packages.size(); ++i) {
             auto* card = new PackageCard(loaded.packages.at(i), m_grid);
-            connect(card, &QAbstractButton::clicked, this, [self, i] {
-                if (self)
-                    self->m_packages->selectPackage(i);
-            });
+            selectOnToggle(card, i, m_packages);
             card->show();
             m_cards.append(card);
         }
@@ -327,10 +343,7 @@ void PurchaseDubbingPackagePage::renderContent(const PurchaseDubbingPackageLoade
         for (int i = 0; i < loaded.packages.size(); ++i) {
             auto* col = new BenefitColumn(benefitCells(loaded.packages.at(i), gift));
             col->setAccessibleDescription(loaded.packages.at(i).name);
-            connect(col, &QAbstractButton::clicked, this, [self, i] {
-                if (self)
-                    self->m_packages->selectPackage(i);
-            });
+            selectOnToggle(col, i, m_packages);
             row->addWidget(col);
             m_columns.append(col);
         }

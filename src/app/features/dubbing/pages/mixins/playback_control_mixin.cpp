@@ -28,9 +28,11 @@ QCoro::Task<> PlaybackControlMixin::startPlayback(bool force)
 {
     if (!isMounted())
         co_return;
-    // The script field gives up the focus (and with it the text input).
-    if (QWidget* focused = QApplication::focusWidget(); focused && m_page->isAncestorOf(focused))
-        focused->clearFocus();
+    // The script field gives up the focus (and with it the text input) to the
+    // page; a button pressed from the keyboard keeps it.
+    if (QWidget* focused = QApplication::focusWidget(); focused && m_page->isAncestorOf(focused)
+        && focused->testAttribute(Qt::WA_InputMethodEnabled))
+        m_page->setFocus();
 
     std::shared_ptr<PlaybackOrchestrator> orchestrator = m_orchestrator;
     const PlayerStatus status = m_player->state().status;
