@@ -3,9 +3,13 @@
 #include "platform/plugin_registry.h"
 #include "plugins/file_selector_plugin.h"
 #include "register_host_plugins.h"
+#include "utils/qt_translations.h"
 
 #include <QFile>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -56,14 +60,30 @@ TEST(FileSelectorPlugin, OpensPicksAndCancels)
     EXPECT_EQ(*picked, QStringList{a});
     EXPECT_EQ(filters, QStringList{QStringLiteral("音频 (*.mp3 *.wav)")});
 
-    QString suggested;
+    // The save dialog: its title, the offered types, and Qt's own texts in Chinese.
+    ASSERT_TRUE(installQtTranslations());
+    QString suggested, title, cancelText;
+    QStringList labels;
+    filters.clear();
     QTimer::singleShot(50, [&] {
         QFileDialog* dialog = selector->currentDialog();
         ASSERT_NE(dialog, nullptr);
         suggested = dialog->selectedFiles().value(0);
+        title = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            labels << label->text();
+        if (auto* box = dialog->findChild<QDialogButtonBox*>())
+            cancelText = box->button(QDialogButtonBox::Cancel)->text();
         dialog->reject();
     });
-    const auto saved = test::runTask(selector->saveFile(QStringLiteral("保存"), QStringLiteral("作品.mp3")));
+    const auto saved = test::runTask(selector->saveFile(QStringLiteral("保存音频文件"), QStringLiteral("作品.mp3"),
+                                                        {{QStringLiteral("音频文件"), {QStringLiteral("mp3")}}}));
     EXPECT_FALSE(saved.has_value());
     EXPECT_TRUE(suggested.endsWith(QStringLiteral("作品.mp3")));
+    EXPECT_EQ(title, QStringLiteral("保存音频文件"));
+    EXPECT_EQ(filters, QStringList{QStringLiteral("音频文件 (*.mp3)")});
+    EXPECT_EQ(cancelText, QStringLiteral("取消"));
+    EXPECT_FALSE(labels.contains(QStringLiteral("File &name:"))) << labels.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(labels.contains(QStringLiteral("Look in:"))) << labels.join(QLatin1Char('|')).toStdString();
 }

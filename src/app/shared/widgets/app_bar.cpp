@@ -32,8 +32,11 @@ AppBar::AppBar(const QString& title, std::function<void()> onBack, QWidget* pare
     m_title->setObjectName(QStringLiteral("appBarTitle"));
     m_title->setProperty("appBarTitle", true);
     m_title->setAlignment(Qt::AlignCenter);
+    // Balances the back button so the title sits in the middle; a bar without
+    // one (a tab's root) needs neither.
     auto* balance = new QWidget;
     balance->setFixedWidth(40);
+    balance->setVisible(static_cast<bool>(onBack));
     layout->addWidget(back);
     layout->addWidget(m_title, 1);
     layout->addWidget(balance);

@@ -74,6 +74,19 @@ OverlayDialog* OverlayDialog::topmost(QWidget* host)
     return nullptr;
 }
 
+OverlayDialog* OverlayDialog::topmostOver(QWidget* page)
+{
+    if (!page)
+        return nullptr;
+    QWidget* window = page->window();
+    auto& dialogs = openDialogs();
+    for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) {
+        if (*it && !(*it)->m_closing && ((*it)->parentWidget() == page || (*it)->parentWidget() == window))
+            return *it;
+    }
+    return nullptr;
+}
+
 void OverlayDialog::setContent(QWidget* content)
 {
     m_content = content;

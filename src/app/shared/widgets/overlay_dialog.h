@@ -36,6 +36,9 @@ public:
 
     // The topmost open dialog over `host` (any host when null), or null.
     static OverlayDialog* topmost(QWidget* host);
+    // The topmost open dialog the user sees over `page`: its own, or one over
+    // the page's whole window.
+    static OverlayDialog* topmostOver(QWidget* page);
 
     // Sets the dialog view, centred.
     void setContent(QWidget* content);

@@ -198,8 +198,13 @@ TEST(MdPage, ShippedDocumentsOnlyWithTheTitleGiven)
     EXPECT_TRUE(page->browser()->toPlainText().contains(QStringLiteral("用户使用协议")));
     f.router().pop();
 
-    for (const QString& name : MdPage::documentNames())
-        EXPECT_FALSE(MdPage::readDocument(name).isEmpty()) << name.toStdString();
+    // The documents a user agrees to are the real ones, each under its title.
+    const QStringList titles{QStringLiteral("# 用户使用协议"), QStringLiteral("# 隐私政策"), QStringLiteral("# 消费协议")};
+    for (qsizetype i = 0; i < MdPage::documentNames().size(); ++i) {
+        const QString text = MdPage::readDocument(MdPage::documentNames().at(i));
+        EXPECT_TRUE(text.startsWith(titles.at(i))) << text.left(40).toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("占位"))) << titles.at(i).toStdString();
+    }
 
     // Without a title: an empty title.
     page = f.open<MdPage>(QStringLiteral("markdown"), RouteArgs{{}, {}, {{QStringLiteral("name"), QStringLiteral("privacy_policy")}}});

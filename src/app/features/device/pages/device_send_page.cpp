@@ -1,4 +1,5 @@
 #include "features/device/pages/device_send_page.h"
+#include "shared/widgets/svg_icon.h"
 
 #include "features/auth/providers/auth_provider.h"
 #include "features/device/models/device_binding_response.h"
@@ -230,12 +231,7 @@ QWidget* DeviceSendPage::buildFileCard()
     card->setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QHBoxLayout(card);
     layout->setContentsMargins(16, 14, 16, 14);
-    auto* glyph = new QLabel(QStringLiteral("♪"));
-    QFont glyphFont = glyph->font();
-    glyphFont.setPixelSize(22);
-    glyph->setFont(glyphFont);
-    glyph->setProperty("textRole", QStringLiteral("subdued"));
-    layout->addWidget(glyph);
+    layout->addWidget(new SvgIconView(QStringLiteral(":/assets/svgs/ic_nav_music.svg"), 22));
     auto* name = new QLabel(m_fileName);
     name->setTextFormat(Qt::PlainText);
     name->setObjectName(QStringLiteral("fileName"));

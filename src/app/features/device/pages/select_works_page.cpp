@@ -251,7 +251,8 @@ void SelectWorksPage::render()
         if (loaded->works.isEmpty()) {
             m_showing = QStringLiteral("empty");
             m_messageView->layout()->addWidget(
-                new DefaultEmptyIndicator(QStringLiteral("暂无配音作品"), {}, QStringLiteral("重试"), QStringLiteral("🎵")));
+                new DefaultEmptyIndicator(QStringLiteral("暂无配音作品"), {}, QStringLiteral("重试"),
+                                         QStringLiteral(":/assets/svgs/ic_nav_music.svg")));
             m_stack->setCurrentWidget(m_messageView);
         } else {
             m_showing = QStringLiteral("list");

@@ -1,4 +1,5 @@
 #include "features/dubbing/pages/select_music_page.h"
+#include "shared/widgets/svg_icon.h"
 
 #include "features/auth/providers/auth_provider.h"
 #include "features/dubbing/pages/select_music_page_parts.h"
@@ -66,7 +67,7 @@ namespace {
 enum FeaturedView { searchView, loadingView, authView, errorView, noCategoriesView, categoriesView };
 enum UserView { userLoading, userAuth, userError, userEmpty, userNoResults, userListView };
 
-const QString kMusicNote = QStringLiteral("♫");
+const QString kMusicIcon = QStringLiteral(":/assets/svgs/ic_nav_music.svg");
 
 // Rows are widgets; the delegate only gives each its height.
 class RowHeightDelegate : public QStyledItemDelegate {
@@ -228,7 +229,7 @@ SelectMusicPage::SelectMusicPage(AppRouter& router, QWidget* parent)
     m_searchStack->addWidget(searchPaginator);
     m_featuredStack->addWidget(m_searchStack);
     m_featuredStack->addWidget(new DefaultLoadingIndicator);
-    m_featuredStack->addWidget(new AuthRequiredWidget(router, QStringLiteral("登录后可查看精选音乐"), kMusicNote));
+    m_featuredStack->addWidget(new AuthRequiredWidget(router, QStringLiteral("登录后可查看精选音乐"), kMusicIcon));
     m_categoriesError = centredText(QString(), "categoriesError");
     m_featuredStack->addWidget(errorWithRetry(m_categoriesError, [self] {
         if (self) {
@@ -250,7 +251,7 @@ SelectMusicPage::SelectMusicPage(AppRouter& router, QWidget* parent)
     m_userStack = new QStackedWidget;
     m_userStack->setObjectName(QStringLiteral("userTab"));
     m_userStack->addWidget(new DefaultLoadingIndicator);
-    m_userStack->addWidget(new AuthRequiredWidget(router, QStringLiteral("登录后可查看我的音乐"), kMusicNote));
+    m_userStack->addWidget(new AuthRequiredWidget(router, QStringLiteral("登录后可查看我的音乐"), kMusicIcon));
     m_userError = centredText(QString(), "userError");
     m_userStack->addWidget(errorWithRetry(m_userError, [self] {
         if (self) {
@@ -261,11 +262,9 @@ SelectMusicPage::SelectMusicPage(AppRouter& router, QWidget* parent)
     auto* empty = new QWidget;
     auto* el = new QVBoxLayout(empty);
     el->addStretch();
-    auto* note = centredText(kMusicNote, "emptyIcon", "faint");
-    QFont big = note->font();
-    big.setPixelSize(64);
-    note->setFont(big);
-    el->addWidget(note);
+    auto* note = new SvgIconView(kMusicIcon, 64);
+    note->setObjectName(QStringLiteral("emptyIcon"));
+    el->addWidget(note, 0, Qt::AlignHCenter);
     el->addWidget(centredText(QStringLiteral("暂无上传的音乐"), "emptyText", "subdued"));
     el->addWidget(centredText(QStringLiteral("点击下方按钮上传本地音乐"), "emptyHint", "faint"));
     el->addStretch();
@@ -672,8 +671,7 @@ void SelectMusicPage::renderCategoryTabs()
         for (int i = 0; i < loaded->categories.size(); ++i) {
             const BgmCategory& c = loaded->categories.at(i);
             auto* tab = new QPushButton(c.categoryName);
-            tab->setObjectName(QStringLiteral("categoryTab"));
-            tab->setProperty("categoryTab", true);
+            tab->setObjectName(QStringLiteral("musicCategoryTab"));
             tab->setProperty("categoryId", c.id);
             tab->setFixedWidth(90);
             tab->setCursor(Qt::PointingHandCursor);

@@ -66,6 +66,11 @@ AudioSettingsSheet::AudioSettingsSheet(Container& container, std::function<void(
                                10, QStringLiteral("0"), QStringLiteral("100"), &m_bgmValue, nullptr);
     m_gap = addSliderRow(layout, QStringLiteral("人声间隔"), QStringLiteral("gapSlider"), 0, kGapMax, kGapStep,
                          QStringLiteral("0s"), QStringLiteral("30s"), &m_gapValue, &m_gapRow);
+    // With the loop off the gap row hides but keeps its place: the sheet keeps
+    // its height, and the sliders above it stay under the pointer.
+    QSizePolicy keepPlace = m_gapRow->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_gapRow->setSizePolicy(keepPlace);
     m_loop = addSwitchRow(layout, QStringLiteral("文本循环至配乐结束"), QStringLiteral("loopSwitch"));
     m_ducking = addSwitchRow(layout, QStringLiteral("人声播放时配乐音量减小"), QStringLiteral("duckingSwitch"));
 

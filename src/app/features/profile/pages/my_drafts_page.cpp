@@ -52,7 +52,7 @@ QWidget* MyDraftsPage::buildEmptyView()
             auto drafts = self->list();
             drafts->loadDrafts(); // not awaited; the keyword stays
         },
-        QStringLiteral("刷新"), QStringLiteral("📝"));
+        QStringLiteral("刷新"), QStringLiteral(":/assets/svgs/ic_draft_empty.svg"));
     view->setObjectName(QStringLiteral("draftsEmptyView"));
     return view;
 }

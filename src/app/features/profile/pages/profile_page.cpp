@@ -261,17 +261,6 @@ void ProfilePage::render()
             return;
         auto* prompt = new AuthRequiredWidget(m_router, QStringLiteral("登录后可查看\"我的\"页面"));
         prompt->setObjectName(QStringLiteral("profileSignIn"));
-        // The prompt's lock, drawn from an outline picture in the theme's text
-        // colour at half opacity (no font here has the lock glyph).
-        auto* glyph = prompt->findChild<QLabel*>(QStringLiteral("authIcon"));
-        auto* column = qobject_cast<QBoxLayout*>(prompt->layout());
-        if (glyph && column) {
-            const int at = column->indexOf(glyph);
-            glyph->hide();
-            auto* lock = new GridIcon(QStringLiteral(":/assets/svgs/ic_lock_outline.svg"), 53, true, nullptr, 0.5);
-            lock->setObjectName(QStringLiteral("authLock"));
-            column->insertWidget(at, lock, 0, Qt::AlignHCenter);
-        }
         m_current = prompt;
         m_scroll = nullptr;
         m_paginator = nullptr;
@@ -451,10 +440,13 @@ void ProfilePage::openCustomerService()
 QCoro::Task<> ProfilePage::openStore()
 {
     auto launcher = m_router.container().read(storeLauncherProvider);
-    if (co_await launcher->launchStore())
+    auto toasts = m_router.container().read(toastServiceProvider);
+    if (co_await launcher->launchStore()) {
         log.d(QStringLiteral("Store launched successfully!"));
-    else
+    } else {
         log.w(QStringLiteral("Failed to launch store."));
+        toasts->show(QStringLiteral("无法打开应用商店，请稍后重试"));
+    }
 }
 
 QCoro::Task<> ProfilePage::clearCache()

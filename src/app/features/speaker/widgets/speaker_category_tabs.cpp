@@ -59,7 +59,7 @@ SpeakerCategoryTabs::SpeakerCategoryTabs(const QList<SpeakerCategory>& categorie
     for (int i = 0; i < categories.size(); ++i) {
         const SpeakerCategory& category = categories.at(i);
         auto* tab = new CategoryPill(category.name);
-        tab->setObjectName(QStringLiteral("categoryTab"));
+        tab->setObjectName(QStringLiteral("speakerCategoryTab"));
         tab->setProperty("selected", category.id == selectedId);
         tab->setFixedHeight(kRowHeight);
         tab->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -80,7 +80,7 @@ SpeakerCategoryTabs::SpeakerCategoryTabs(const QList<SpeakerCategory>& categorie
 
 QList<QPushButton*> SpeakerCategoryTabs::tabs() const
 {
-    return m_grid->findChildren<QPushButton*>(QStringLiteral("categoryTab"));
+    return m_grid->findChildren<QPushButton*>(QStringLiteral("speakerCategoryTab"));
 }
 
 } // namespace vemora

@@ -28,7 +28,8 @@ void SearchPill::paintEvent(QPaintEvent*)
     QColor fill;
     QColor content;
     if (m_overPicture) {
-        fill = QColor(0, 0, 0, isDown() ? 110 : 70);
+        // Dark enough for the white hint over any picture, a white one included.
+        fill = QColor(0, 0, 0, isDown() ? 180 : 140);
         content = Qt::white;
     } else {
         fill = colors.surfaceContainerLowest;

@@ -11,6 +11,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -57,6 +58,27 @@ public:
     }
 
 protected:
+    // Escape is the system back everywhere in the window: a key press that
+    // no widget took reaches either this view (from the pages and their
+    // dialogs) or the window itself (from dialogs over the whole window, or
+    // with nothing focused), which this view watches.
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
+            watchWindow();
+        return QWidget::event(event);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_window && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Escape || key == Qt::Key_Back) {
+                m_router.handleBackRequest();
+                return true;
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     void resizeEvent(QResizeEvent* event) override
     {
         QWidget::resizeEvent(event);
@@ -85,7 +107,19 @@ protected:
     }
 
 private:
+    void watchWindow()
+    {
+        QWidget* top = window();
+        if (top == m_window || top == this)
+            return;
+        if (m_window)
+            m_window->removeEventFilter(this);
+        m_window = top;
+        m_window->installEventFilter(this);
+    }
+
     AppRouter& m_router;
+    QPointer<QWidget> m_window;
 };
 
 // Enter presses the focused button, as Space does, in every window of the
@@ -817,7 +851,7 @@ void AppRouter::popTop(std::any result)
 void AppRouter::handleBackRequest()
 {
     if (QWidget* top = topPage()) {
-        if (OverlayDialog* dialog = OverlayDialog::topmost(top)) {
+        if (OverlayDialog* dialog = OverlayDialog::topmostOver(top)) {
             if (dialog->isBackDismissible())
                 dialog->finish({});
             else

@@ -636,6 +636,20 @@ TEST_F(EditorFrame, FreeRevisionKeepsScriptAndSpeakerAndExportsWithoutHintForThe
     page->textArea()->editor()->setFocus();
     QTest::keyClicks(page->textArea()->editor(), QStringLiteral("ab"));
     EXPECT_EQ(page->textController()->text(), QStringLiteral("原来的稿子"));
+    // The typing is refused with a word, and the script is drawn dimmer.
+    EXPECT_TRUE(toasted(QStringLiteral("免费修改不能修改文案")));
+    QTest::keyClick(page->textArea()->editor(), Qt::Key_Backspace);
+    EXPECT_EQ(page->textController()->text(), QStringLiteral("原来的稿子"));
+    const QImage shot = page->textArea()->editor()->viewport()->grab().toImage();
+    bool dimInk = false, fullInk = false;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb c = shot.pixel(x, y) | 0xFF000000u;
+            dimInk |= c == AppTheme::current().colors.onSurfaceVariant.rgb();
+            fullInk |= c == AppTheme::current().colors.onSurface.rgb();
+        }
+    EXPECT_TRUE(dimInk);
+    EXPECT_FALSE(fullInk);
 
     preview();
     clickDownload();

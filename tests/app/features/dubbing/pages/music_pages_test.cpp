@@ -43,6 +43,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "contrast.h"
+
 #include <gtest/gtest.h>
 
 using namespace vemora;
@@ -214,14 +216,19 @@ std::optional<SelectMusicResult> resultOf(const std::optional<std::any>& result)
     return std::nullopt;
 }
 
+// Checks that the window's texts and controls stand out, and saves its
+// picture when VEMORA_SCREENSHOT_DIR names a folder.
 void savePicture(QWidget* widget, const QString& name)
 {
+    QCoreApplication::processEvents();
+    QWidget* window = widget->window();
+    const QImage shot = window->grab().toImage();
+    test::expectReadable(window, shot, name);
     const QString dir = qEnvironmentVariable("VEMORA_SCREENSHOT_DIR");
     if (dir.isEmpty())
         return;
     QDir().mkpath(dir);
-    QCoreApplication::processEvents();
-    widget->window()->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    shot.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 } // namespace
@@ -503,7 +510,7 @@ TEST(MusicPicker, CategoryTabTapScrollsTheRowAndMovesThePages)
     SelectMusicPage* page = f.openPicker(result);
     ASSERT_NE(waitRow(page, QStringLiteral("晨光")), nullptr);
     auto* row = child<QScrollArea>(page, "categoryTabRow");
-    QList<QPushButton*> tabs = row->widget()->findChildren<QPushButton*>("categoryTab");
+    QList<QPushButton*> tabs = row->widget()->findChildren<QPushButton*>("musicCategoryTab");
     ASSERT_EQ(tabs.size(), 12);
     QTest::mouseClick(tabs.at(6), Qt::LeftButton);
     const int expected = SelectMusicPage::categoryRowOffset(6, page->window()->width(), row->horizontalScrollBar()->maximum());

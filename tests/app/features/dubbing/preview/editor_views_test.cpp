@@ -265,10 +265,17 @@ TEST_F(ViewsFixture, theGapRowFollowsTheLoopAndShowsTemplateValuesAtTheirPlace)
     EXPECT_DOUBLE_EQ(double(gap->value()) / gap->maximum(), 1.0 / 12);
     EXPECT_EQ(sheet.findChild<QLabel*>(QStringLiteral("gapSliderValue"))->text(), QStringLiteral("3s"));
     auto* loop = sheet.findChild<QCheckBox*>(QStringLiteral("loopSwitch"));
+    // The sheet sits on the bottom edge: hiding the row must not change its
+    // height, or every slider above would move under the pointer.
+    auto* speed = sheet.findChild<QSlider*>(QStringLiteral("speedSlider"));
+    const int heightBefore = sheet.sizeHint().height();
+    const int speedAt = speed->mapTo(&sheet, QPoint()).y();
     QTest::mouseClick(loop, Qt::LeftButton, {}, QPoint(loop->width() - 10, loop->height() / 2));
     EXPECT_FALSE(editingOf(dubbing->state())->mixParams.voiceLoopMode);
     EXPECT_EQ(completes, 1);
     EXPECT_FALSE(gap->isVisibleTo(&sheet));
+    EXPECT_EQ(sheet.sizeHint().height(), heightBefore);
+    EXPECT_EQ(speed->mapTo(&sheet, QPoint()).y(), speedAt);
     EXPECT_EQ(editingOf(dubbing->state())->mixParams.voiceGapMs, 2500); // kept while hidden
 }
 

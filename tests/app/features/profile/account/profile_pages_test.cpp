@@ -22,6 +22,8 @@
 #include <QJsonDocument>
 #include <QPlainTextEdit>
 
+#include "shared/widgets/svg_icon.h"
+
 #include <gtest/gtest.h>
 
 using namespace vemora;
@@ -64,7 +66,9 @@ TEST(ProfilePage, SignedOutShowsOnlyThePromptAndReadsNoProfile)
     ASSERT_NE(t.page, nullptr);
     EXPECT_NE(t.page->findChild<AuthRequiredWidget*>(), nullptr);
     EXPECT_TRUE(AccountFrame::labels(t.page).contains(QStringLiteral("登录后可查看\"我的\"页面")));
-    EXPECT_NE(t.page->findChild<QWidget*>(QStringLiteral("authLock")), nullptr);
+    auto* lock = t.page->findChild<SvgIconView*>(QStringLiteral("authIcon"));
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(lock->path(), QStringLiteral(":/assets/svgs/ic_lock_outline.svg"));
     EXPECT_FALSE(t.f.container().exists(profileProvider));
     EXPECT_EQ(t.f.ctx.backend.requestCount(kProfile), 0);
 
@@ -142,11 +146,14 @@ TEST(ProfilePage, CustomerServiceAndStore)
     AccountFrame::click(t.page, QStringLiteral("联系客服"));
     EXPECT_TRUE(t.f.waitToast(QStringLiteral("联系微信客服失败，请确保您已经安装微信.")));
 
-    // The store page opens outside; a failure shows nothing.
+    // The store page opens outside; when nothing answers, the user is told.
     t.f.opener->answer = true;
     AccountFrame::click(t.page, QStringLiteral("好评鼓励"));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return t.f.opener->opened.last() == QUrl(QStringLiteral("https://store.example/vemora")); }, 3000));
+    t.f.opener->answer = false;
+    AccountFrame::click(t.page, QStringLiteral("好评鼓励"));
+    EXPECT_TRUE(t.f.waitToast(QStringLiteral("无法打开应用商店，请稍后重试")));
 }
 
 TEST(ProfilePage, OnlyACompletedPurchaseRefreshesTheProfile)

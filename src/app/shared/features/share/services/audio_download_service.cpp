@@ -199,7 +199,10 @@ QCoro::Task<bool> AudioDownloadService::downloadToLocal(ExportPresenter present,
     std::optional<QString> target;
     std::optional<QString> error;
     try {
-        target = co_await selector->saveFile(QStringLiteral("保存音频文件"), fileName);
+        const QList<FileTypeFilter> audioTypes{
+            FileTypeFilter{QStringLiteral("音频文件"), {QStringLiteral("mp3"), QStringLiteral("wav"), QStringLiteral("aac"),
+                                                     QStringLiteral("m4a"), QStringLiteral("flac"), QStringLiteral("ogg")}}};
+        target = co_await selector->saveFile(QStringLiteral("保存音频文件"), fileName, audioTypes);
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }
