@@ -100,10 +100,13 @@ TEST(MusicNotifiers, CategoryLoadMoreDoesNotOverwriteANewerRefresh)
 
     auto held = ctx.backend.hold("GET", kBgm);
     bool moreDone = false;
-    auto more = [&]() -> QCoro::Task<> { co_await list->loadMore(); moreDone = true; }();
+    // Named: the coroutine reads its captures from the closure after it resumes.
+    const auto moreBody = [&]() -> QCoro::Task<> { co_await list->loadMore(); moreDone = true; };
+    auto more = moreBody();
     ASSERT_TRUE(held->waitFor(1));
     bool refreshDone = false;
-    auto refresh = [&]() -> QCoro::Task<> { co_await list->refresh(); refreshDone = true; }();
+    const auto refreshBody = [&]() -> QCoro::Task<> { co_await list->refresh(); refreshDone = true; };
+    auto refresh = refreshBody();
     ASSERT_TRUE(held->waitFor(2));
     held->exchanges().at(1)->respond(FakeResponse::json(200, page({item("r1"), item("r2")})));
     ASSERT_TRUE(QTest::qWaitFor([&] { return refreshDone; }, 5000));
@@ -179,6 +182,7 @@ TEST(MusicNotifiers, UserListLoadSearchDeleteAndGuards)
 {
     BackendTestContext ctx;
     auto music = installMusicRoutes(ctx.backend);
+    music->authorize = {}; // the list's own rules, without a sign-in around them
     music->userTracks = {item("1", "晴天"), item("2", "雨天"), item("3", "阴天")};
     auto user = ctx.container.read(userMusicProvider);
     EXPECT_EQ(ctx.backend.requestCount(kUser), 0); // loads nothing by itself
@@ -191,7 +195,8 @@ TEST(MusicNotifiers, UserListLoadSearchDeleteAndGuards)
 
     // A search typed while a load runs is loaded when that load ends.
     bool first = false;
-    auto a = [&]() -> QCoro::Task<> { co_await user->search(QStringLiteral("晴")); first = true; }();
+    const auto aBody = [&]() -> QCoro::Task<> { co_await user->search(QStringLiteral("晴")); first = true; };
+    auto a = aBody();
     runTask(user->search(QStringLiteral("雨")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return first && !user->state().isLoading; }, 5000));
     EXPECT_EQ(user->state().keyword, QStringLiteral("雨"));
@@ -207,7 +212,8 @@ TEST(MusicNotifiers, UserListLoadSearchDeleteAndGuards)
     EXPECT_EQ(user->state().bgmList.size(), 3);
     auto held = ctx.backend.hold("DELETE", kUser + "/*");
     bool deleted = false;
-    auto d = [&]() -> QCoro::Task<> { deleted = co_await user->deleteBgm(QStringLiteral("2")); }();
+    const auto dBody = [&]() -> QCoro::Task<> { deleted = co_await user->deleteBgm(QStringLiteral("2")); };
+    auto d = dBody();
     ASSERT_TRUE(held->waitFor(1));
     EXPECT_FALSE(runTask(user->deleteBgm(QStringLiteral("3"))));
     held->releaseAll(FakeResponse::json(200, QJsonObject{}));
@@ -234,10 +240,12 @@ TEST(MusicNotifiers, UserRefreshDoesNotOverwriteANewerLoad)
     auto user = ctx.container.read(userMusicProvider);
     auto held = ctx.backend.hold("GET", kUser);
     bool refreshed = false;
-    auto r = [&]() -> QCoro::Task<> { co_await user->refresh(); refreshed = true; }();
+    const auto rBody = [&]() -> QCoro::Task<> { co_await user->refresh(); refreshed = true; };
+    auto r = rBody();
     ASSERT_TRUE(held->waitFor(1));
     bool loaded = false;
-    auto l = [&]() -> QCoro::Task<> { co_await user->load(QStringLiteral("k")); loaded = true; }();
+    const auto lBody = [&]() -> QCoro::Task<> { co_await user->load(QStringLiteral("k")); loaded = true; };
+    auto l = lBody();
     ASSERT_TRUE(held->waitFor(2));
     held->exchanges().at(1)->respond(FakeResponse::json(200, page({item("new")})));
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 5000));

@@ -136,7 +136,9 @@ TEST(DownloadRoad, ProgressThenBackCancelsAndLeavesNoFile)
     anchor.show();
     ShareableDubbing dubbing{f.url("/files/slow.mp3"), {}, QStringLiteral("slow.mp3")};
     std::optional<bool> saved;
-    auto run = [&]() -> QCoro::Task<> { saved = co_await ShareDialog::show(&anchor, f.container(), dubbing); }();
+    // Named: the coroutine reads its captures from the closure after it resumes.
+    const auto runBody = [&]() -> QCoro::Task<> { saved = co_await ShareDialog::show(&anchor, f.container(), dubbing); };
+    auto run = runBody();
 
     ASSERT_TRUE(QTest::qWaitFor([] { return exportDialog() != nullptr; }, 5000));
     auto* label = exportDialog()->findChild<QLabel*>(QStringLiteral("exportMessage"));

@@ -209,16 +209,19 @@ TEST(TemplateLists, LoadMoreOlderThanARefreshIsDropped)
 
     auto held = ctx.backend.hold("GET", kTemplates);
     bool moreDone = false;
-    auto more = [&]() -> QCoro::Task<> {
+    // Named: the coroutine reads its captures from the closure after it resumes.
+    const auto moreBody = [&]() -> QCoro::Task<> {
         co_await list->loadMore();
         moreDone = true;
-    }();
+    };
+    auto more = moreBody();
     ASSERT_TRUE(held->waitFor(1));
     bool refreshDone = false;
-    auto refresh = [&]() -> QCoro::Task<> {
+    const auto refreshBody = [&]() -> QCoro::Task<> {
         co_await list->refresh();
         refreshDone = true;
-    }();
+    };
+    auto refresh = refreshBody();
     ASSERT_TRUE(held->waitFor(2));
     // The refresh answers first, the old next page last.
     held->exchanges()[1]->respond(FakeResponse::json(200, page({"n1", "n2"})));

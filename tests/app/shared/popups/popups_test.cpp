@@ -357,10 +357,12 @@ TEST(PopupDialogTest, ButtonActsAndThePictureIsInert)
                                    {"button_text", "去看看"},
                                    {"action", "jump_page@/help?tab=lumbix"}})});
     bool done = false;
-    auto run = [&]() -> QCoro::Task<> {
+    // Named: the coroutine reads its captures from the closure after it resumes.
+    const auto runBody = [&]() -> QCoro::Task<> {
         co_await PopupManager::check(f.router->view(), f.container(), "dubbing", "enter");
         done = true;
-    }();
+    };
+    auto run = runBody();
     ASSERT_TRUE(QTest::qWaitFor([] { return popupView() != nullptr; }, 10000));
     PopupDialog* view = popupView();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->image()->state() == PopupImage::State::loaded; }, 10000));
@@ -394,10 +396,11 @@ TEST(PopupDialogTest, PictureActsWithoutButtonAndTheLogoStandsIn)
     f.serve(QJsonArray{popup("b", {{"image_url", f.ctx.backend.baseUrl() + "/img/missing.png"}, {"action", "jump_url@"}}),
                        popup("c", {{"action", "jump_url@https://example.com/a"}})});
     bool done = false;
-    auto run = [&]() -> QCoro::Task<> {
+    const auto runBody = [&]() -> QCoro::Task<> {
         co_await PopupManager::check(f.router->view(), f.container(), "dubbing", "enter");
         done = true;
-    }();
+    };
+    auto run = runBody();
     ASSERT_TRUE(QTest::qWaitFor([] { return popupView() && popupView()->info().name == "b"; }, 10000));
     PopupDialog* view = popupView();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->image()->state() == PopupImage::State::failed; }, 10000));
@@ -416,10 +419,11 @@ TEST(PopupDialogTest, PictureActsWithoutButtonAndTheLogoStandsIn)
 
     f.serve(QJsonArray{popup("d", {{"action", "jump_url@https://example.com/d"}, {"force", true}})});
     done = false;
-    auto again = [&]() -> QCoro::Task<> {
+    const auto againBody = [&]() -> QCoro::Task<> {
         co_await PopupManager::check(f.router->view(), f.container(), "dubbing", "enter");
         done = true;
-    }();
+    };
+    auto again = againBody();
     ASSERT_TRUE(QTest::qWaitFor([] { return popupView() != nullptr; }, 10000));
     auto* close = popupView()->findChild<QToolButton*>(QStringLiteral("popupClose"));
     ASSERT_TRUE(close);
