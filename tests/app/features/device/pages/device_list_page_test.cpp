@@ -220,12 +220,12 @@ TEST(DeviceListPage, ASilentBoxRunsIntoTheLimitAndTheScanStops)
 // new one.
 TEST(DeviceListPage, ARetryAfterTheLimitKeepsItsConnection)
 {
+    QStringList linkLog; // outlives the frame, whose link logs as it goes
     TabFrame t(true, std::chrono::milliseconds(300));
     auto* box = t.f.addBox("id-a", "A1B2C3D4E5F6", kUuidA);
     t.f.radio.delayNextConnect(std::chrono::milliseconds(1500));
     t.bind("A1:B2:C3:D4:E5:F6", "");
     ASSERT_TRUE(t.waitRows(1));
-    QStringList linkLog;
     QObject::connect(t.f.shared(), &rcsp::JieliRcspService::logLine, [&](const QString& line) { linkLog << line; });
     ASSERT_TRUE(DeviceFrame::click(t.row(), QStringLiteral("管理")));
     ASSERT_TRUE(t.f.toasted(QStringLiteral("连接超时，请确认设备已开机且未被其他手机连接"), 10000));
