@@ -28,6 +28,7 @@ AppBar::AppBar(const QString& title, std::function<void()> onBack, QWidget* pare
     if (onBack)
         connect(back, &QToolButton::clicked, this, [onBack] { onBack(); });
     m_title = new QLabel(title);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("appBarTitle"));
     m_title->setProperty("appBarTitle", true);
     m_title->setAlignment(Qt::AlignCenter);

@@ -19,6 +19,7 @@ AuthRequiredWidget::AuthRequiredWidget(AppRouter& router, const QString& message
     layout->setSpacing(12);
     layout->addStretch();
     auto* glyph = new QLabel(icon);
+    glyph->setTextFormat(Qt::PlainText);
     glyph->setObjectName(QStringLiteral("authIcon"));
     glyph->setAlignment(Qt::AlignCenter);
     glyph->setProperty("textRole", QStringLiteral("faint"));
@@ -27,6 +28,7 @@ AuthRequiredWidget::AuthRequiredWidget(AppRouter& router, const QString& message
     glyph->setFont(font);
     layout->addWidget(glyph);
     auto* text = new QLabel(message);
+    text->setTextFormat(Qt::PlainText);
     text->setObjectName(QStringLiteral("authMessage"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);

@@ -102,6 +102,7 @@ DefaultErrorIndicator::DefaultErrorIndicator(const QString& message, std::functi
     layout->setSpacing(12);
     layout->addStretch();
     auto* text = new QLabel(message);
+    text->setTextFormat(Qt::PlainText);
     text->setObjectName(QStringLiteral("errorMessage"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);

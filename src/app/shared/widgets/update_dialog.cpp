@@ -57,12 +57,14 @@ OverlayDialog* UpdateDialog::open(QWidget* anchor, const UpgradeInfo& offer, Con
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(20);
     auto* title = new QLabel(QStringLiteral("发现新版本 ") + info.latestVersion);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("updateTitle"));
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
     layout->addWidget(title);
     if (!info.description.isEmpty()) {
         auto* description = new QLabel(info.description);
+        description->setTextFormat(Qt::PlainText);
         description->setObjectName(QStringLiteral("updateDescription"));
         description->setWordWrap(true);
         layout->addWidget(description);

@@ -153,6 +153,17 @@ TEST(TemplateCard, TapsCollapseAndExpandTheScript)
     EXPECT_TRUE(content->isElided(content->width()));
 }
 
+// The title row's play button: a 20 px circle with 8 px round it, a 36 px target.
+TEST(TemplateCard, ThePlayButtonIsA36PixelTarget)
+{
+    TemplateFixture f;
+    CardHost host;
+    auto* card = host.add(f.container(), makeTemplate("a", 0, QStringLiteral("你好")));
+    auto* play = card->findChild<QAbstractButton*>(QStringLiteral("MusicPlayButton"));
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->size(), QSize(36, 36));
+}
+
 TEST(TemplateCard, SendDownloadsThenOpensTheSendPage)
 {
     TemplateFixture f;

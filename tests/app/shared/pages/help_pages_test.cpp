@@ -22,6 +22,7 @@
 #include "shared/widgets/web_view_content.h"
 #include "utils/web_url.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -116,6 +117,21 @@ TEST(HelpPage, TabFromTheRouteAndOneViewReloadedOnASwitch)
     EXPECT_EQ(view->loads.last(), QUrl(QStringLiteral("https://help.example/app")));
     EXPECT_TRUE(page->findChild<QPushButton*>(QStringLiteral("vemoraTab"))->isChecked());
     EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("lumbixTab"))->isChecked());
+
+    // Assistive technology toggles a tab rather than clicking it: the same switch.
+    QAccessibleInterface* lumbix = QAccessible::queryAccessibleInterface(page->findChild<QPushButton*>(QStringLiteral("lumbixTab")));
+    ASSERT_NE(lumbix, nullptr);
+    EXPECT_EQ(lumbix->text(QAccessible::Name), QStringLiteral("Lumbix 教程"));
+    lumbix->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(page->selectedTab(), HelpTutorialTab::lumbix);
+    EXPECT_EQ(view->loads.last(), QUrl(QStringLiteral("https://help.example/box")));
+    EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("vemoraTab"))->isChecked());
+    // Toggling the tab on show changes nothing.
+    const auto loads = view->loads.size();
+    lumbix->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(page->selectedTab(), HelpTutorialTab::lumbix);
+    EXPECT_TRUE(page->findChild<QPushButton*>(QStringLiteral("lumbixTab"))->isChecked());
+    EXPECT_EQ(view->loads.size(), loads);
 
     // The view's settings are the one default configuration.
     EXPECT_EQ(view->settings(), WebViewSettings{});

@@ -237,6 +237,7 @@ QWidget* DeviceSendPage::buildFileCard()
     glyph->setProperty("textRole", QStringLiteral("subdued"));
     layout->addWidget(glyph);
     auto* name = new QLabel(m_fileName);
+    name->setTextFormat(Qt::PlainText);
     name->setObjectName(QStringLiteral("fileName"));
     name->setWordWrap(true);
     QFont font = name->font();
@@ -587,8 +588,9 @@ void DeviceSendPage::render()
                                               m_selectedDeviceId == device.id);
         card->setProperty("deviceId", device.id);
         const QString id = device.id;
-        connect(card, &QAbstractButton::clicked, this, [self, id] {
-            if (self)
+        // The checked state, which a click and assistive technology's toggle both change.
+        connect(card, &QAbstractButton::toggled, this, [self, id](bool on) {
+            if (self && on != (self->m_selectedDeviceId == id))
                 self->toggleSelection(id);
         });
         m_cards->addWidget(card);

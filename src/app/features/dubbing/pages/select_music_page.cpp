@@ -32,6 +32,33 @@
 
 namespace vemora {
 
+namespace {
+
+// Runs an action once, the first time a widget is shown, then goes away with its widget or after that.
+class FirstShowWatcher : public QObject {
+public:
+    FirstShowWatcher(QWidget* widget, std::function<void()> action) : QObject(widget), m_action(std::move(action))
+    {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched == parent()) {
+            watched->removeEventFilter(this);
+            const auto action = std::move(m_action);
+            deleteLater();
+            if (action)
+                action();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
+} // namespace
+
 using namespace select_music;
 
 namespace {
@@ -423,10 +450,14 @@ void SelectMusicPage::onCancelBgm()
 QCoro::Task<> SelectMusicPage::onUploadLocalMusic()
 {
     QPointer<AppRouter> router = m_router;
+    QPointer<SelectMusicPage> self(this);
     auto user = m_user;
     if (!router)
         co_return;
     const std::any result = co_await router->push(QStringLiteral("uploadMusic"));
+    // The picker (and with it the lists' container) may be gone by now.
+    if (!self || !router)
+        co_return;
     if (const bool* uploaded = std::any_cast<bool>(&result); uploaded && *uploaded)
         co_await user->refresh();
 }
@@ -715,16 +746,13 @@ void SelectMusicPage::renderFeatured()
             m_categoryPages->addPage(page);
             m_categoryPageWidgets.append(page);
         }
-        int initial = 0;
-        for (int i = 0; i < categories.size(); ++i)
-            if (categories.at(i).id == *ui.selectedCategoryId)
-                initial = i;
-        m_categoryPages->jumpTo(initial);
+        m_categoryPages->jumpTo(shownCategoryIndex(categories, *ui.selectedCategoryId));
     }
-    // The selected category's list is read (and so loaded) only when it shows.
-    for (CategoryPage* page : std::as_const(m_categoryPageWidgets))
-        if (page->categoryId() == *ui.selectedCategoryId)
-            page->activate();
+    // The shown category's list is read (and so loaded) only when it shows: the selected one, or the
+    // first when the selected one is no longer listed.
+    const int shown = shownCategoryIndex(categories, *ui.selectedCategoryId);
+    if (shown < m_categoryPageWidgets.size())
+        m_categoryPageWidgets.at(shown)->activate();
     m_featuredStack->setCurrentIndex(categoriesView);
 }
 
@@ -736,12 +764,31 @@ void SelectMusicPage::restoreFeaturedOffset(QScrollArea* area)
     QPointer<SelectMusicPage> self(this);
     QPointer<QScrollArea> target(area);
     const double offset = m_featuredRestoreOffset;
-    QTimer::singleShot(0, this, [self, target, offset] {
-        if (!self || !self->isShown() || !target)
-            return;
-        QScrollBar* bar = target->verticalScrollBar();
-        bar->setValue(qBound(0, qRound(offset), bar->maximum()));
-    });
+    auto jump = [self, target, offset] {
+        // After the frame in which the list shows, when its scroll range is laid out.
+        QTimer::singleShot(0, self, [self, target, offset] {
+            if (!self || !self->isShown() || !target)
+                return;
+            QScrollBar* bar = target->verticalScrollBar();
+            bar->setValue(qBound(0, qRound(offset), bar->maximum()));
+        });
+    };
+    if (area->isVisible()) {
+        jump();
+        return;
+    }
+    // Loaded out of sight (the other tab in front): the list has no scroll range yet, so the jump
+    // waits until it first shows.
+    auto* watcher = new FirstShowWatcher(area, std::move(jump));
+    Q_UNUSED(watcher);
+}
+
+int SelectMusicPage::shownCategoryIndex(const QList<BgmCategory>& categories, const QString& selectedId)
+{
+    for (int i = 0; i < categories.size(); ++i)
+        if (categories.at(i).id == selectedId)
+            return i;
+    return 0;
 }
 
 void SelectMusicPage::renderUser()

@@ -402,8 +402,10 @@ void UploadLocalMusicPage::renderList()
         row->setEnabled(!m_isUploading);
         row->playButton()->setEnabled(true);
         // The position in the picked files, not in what the search shows.
-        connect(row, &QAbstractButton::clicked, this, [this, index, row] {
-            toggleSelection(index);
+        // The checked state, which a click and assistive technology's toggle both change.
+        connect(row, &QAbstractButton::toggled, this, [this, index, row](bool on) {
+            if (on != m_musicFiles.at(index).isSelected)
+                toggleSelection(index);
             row->setChecked(m_musicFiles.at(index).isSelected);
         });
         m_rows->addWidget(row);

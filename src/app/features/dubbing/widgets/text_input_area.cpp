@@ -24,7 +24,8 @@ TextInput::TextInput(TextEditingController* controller, QWidget* parent)
     setObjectName(QStringLiteral("scriptEditor"));
     setFrameShape(QFrame::NoFrame);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    setTabChangesFocus(false);
+    // The script holds no tab characters: Tab moves on to the next control.
+    setTabChangesFocus(true);
     setPlaceholderText(TextInputArea::hintText());
     setContextMenuPolicy(Qt::DefaultContextMenu);
 
@@ -78,6 +79,13 @@ void TextInput::userEdit(Edit&& edit)
 
 void TextInput::keyPressEvent(QKeyEvent* event)
 {
+    // Ctrl+Tab leaves the field too, as in any multi-line field.
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)
+        && (event->modifiers() & Qt::ControlModifier)) {
+        const bool back = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+        focusNextPrevChild(!back);
+        return;
+    }
     userEdit([&] { QPlainTextEdit::keyPressEvent(event); });
 }
 
@@ -249,6 +257,7 @@ FooterInfo::FooterInfo(QWidget* parent) : QWidget(parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 4, 12, 4);
     auto* notice = new QLabel(QStringLiteral("音频内容由AI合成"), this);
+    notice->setTextFormat(Qt::PlainText);
     notice->setObjectName(QStringLiteral("aiNotice"));
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("wordCount"));

@@ -13,6 +13,7 @@
 #include "shared/widgets/circle_image.h"
 #include "shared/widgets/skeleton_painter.h"
 #include "shared/widgets/svg_icon.h"
+#include "utils/string_utils.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -314,6 +315,7 @@ TemplateListItem::TemplateListItem(Container& container, Template item, std::fun
     speakerBlock->addWidget(m_avatarBox, 0, Qt::AlignHCenter);
     m_speakerName = new QLabel;
     m_speakerName->setObjectName(QStringLiteral("templateSpeakerName"));
+    m_speakerName->setTextFormat(Qt::PlainText);
     m_speakerName->setProperty("textRole", QStringLiteral("subdued"));
     m_speakerName->setAlignment(Qt::AlignHCenter);
     m_speakerName->setFixedWidth(72);
@@ -361,7 +363,7 @@ TemplateListItem::TemplateListItem(Container& container, Template item, std::fun
     connect(m_title, &QAbstractButton::clicked, this, &TemplateListItem::toggleExpanded);
     titleLayout->addWidget(m_title, 1);
     m_play = new MusicPlayButton(m_container.read(musicPlayerProvider), param ? param->audioUrl.value_or(QString()) : QString(),
-                                 false, nullptr, 22, 4);
+                                 false, nullptr, 20, 8);
     SkeletonPainter::mark(m_play, SkeletonPainter::Shape::circle);
     titleLayout->addWidget(m_play, 0, Qt::AlignVCenter);
     column->addWidget(titleRow);
@@ -401,7 +403,7 @@ void TemplateListItem::showSpeaker()
     m_speaker = m_speakerEntry ? std::optional<Speaker>(*m_speakerEntry) : std::nullopt;
     const QString name = m_speaker ? m_speaker->name : QStringLiteral("未知");
     m_speakerName->setText(m_speakerName->fontMetrics().elidedText(name, Qt::ElideRight, m_speakerName->width()));
-    m_speakerName->setToolTip(name);
+    m_speakerName->setToolTip(StringUtils::plainToolTip(name));
     m_download->setEnabled(m_speaker.has_value());
 
     delete m_avatar;
