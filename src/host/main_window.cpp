@@ -15,6 +15,21 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent)
     layout->setSpacing(0);
 }
 
+MainWindow::~MainWindow()
+{
+    // Members outlive the body of this destructor, but the window's children
+    // would only go in the QWidget base destructor, after m_registry: the
+    // application's services would then release plugins that are gone. The
+    // children go here, newest first, so the view goes before the container
+    // that its pages read.
+    const QObjectList kids = children();
+    for (auto it = kids.crbegin(); it != kids.crend(); ++it) {
+        QObject* child = *it;
+        if (children().contains(child)) // an earlier deletion may have taken it along
+            delete child;
+    }
+}
+
 bool MainWindow::setUp(const QString& appFolder)
 {
     const QRect frame = geometry();

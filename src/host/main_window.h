@@ -18,6 +18,9 @@ public:
     static constexpr QSize initialWindowSize{414, 800};
 
     explicit MainWindow(QWidget* parent = nullptr);
+    // The application's view and everything it holds (the container with its
+    // services) go before the plugins they use.
+    ~MainWindow() override;
 
     // Registers the platform plugins, loads the application library from
     // `appFolder` and starts it inside this window without changing the

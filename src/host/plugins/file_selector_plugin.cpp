@@ -55,6 +55,23 @@ QCoro::Task<std::optional<QStringList>> FileSelectorPlugin::openFiles(QString ti
     co_return co_await run(dialog);
 }
 
+QCoro::Task<std::optional<QString>> FileSelectorPlugin::openFile(QString title, QList<FileTypeFilter> filters)
+{
+    auto* dialog = new QFileDialog(nullptr, title,
+                                   QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    QStringList names;
+    for (const FileTypeFilter& f : filters)
+        names << nameFilter(f);
+    if (!names.isEmpty())
+        dialog->setNameFilters(names);
+    const auto files = co_await run(dialog);
+    if (!files || files->isEmpty())
+        co_return std::nullopt;
+    co_return files->first();
+}
+
 QCoro::Task<std::optional<QString>> FileSelectorPlugin::saveFile(QString title, QString suggestedName,
                                                                  QList<FileTypeFilter> filters)
 {

@@ -16,6 +16,7 @@ public:
     using FileSelector::FileSelector;
 
     QCoro::Task<std::optional<QStringList>> openFiles(QString title, QList<FileTypeFilter> filters) override;
+    QCoro::Task<std::optional<QString>> openFile(QString title, QList<FileTypeFilter> filters) override;
     QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName,
                                                  QList<FileTypeFilter> filters) override;
 

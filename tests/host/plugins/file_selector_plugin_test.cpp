@@ -87,3 +87,27 @@ TEST(FileSelectorPlugin, OpensPicksAndCancels)
     EXPECT_FALSE(labels.contains(QStringLiteral("File &name:"))) << labels.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(labels.contains(QStringLiteral("Look in:"))) << labels.join(QLatin1Char('|')).toStdString();
 }
+
+// The one-file dialog lets the user pick one file only.
+TEST(FileSelectorPlugin, TheOneFileDialogAsksForOneFile)
+{
+    PluginRegistry registry;
+    host::registerHostPlugins(registry);
+    auto* selector = registry.get<host::FileSelectorPlugin>(plugin_keys::fileSelector);
+    ASSERT_NE(selector, nullptr);
+
+    std::optional<QFileDialog::FileMode> mode;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (QFileDialog* dialog = selector->currentDialog()) {
+            answer.stop();
+            mode = dialog->fileMode();
+            dialog->reject();
+        }
+    });
+    answer.start(20);
+    const auto picked = test::runTask(selector->openFile(QString(), {}));
+    EXPECT_FALSE(picked.has_value());
+    ASSERT_TRUE(mode.has_value());
+    EXPECT_EQ(*mode, QFileDialog::ExistingFile);
+}

@@ -415,6 +415,16 @@ void FakeBackend::onCloseAbruptly(const QByteArray& method, const QString& path)
 
 void FakeBackend::clearRoutes() { m_routes.clear(); }
 
+void FakeBackend::dropRoute(const QByteArray& method, const QString& path)
+{
+    for (qsizetype i = m_routes.size() - 1; i >= 0; --i) {
+        if (m_routes.at(i).method == method && m_routes.at(i).path == path) {
+            m_routes.removeAt(i);
+            return;
+        }
+    }
+}
+
 QList<RecordedRequest> FakeBackend::requests(const QString& path) const
 {
     QList<RecordedRequest> found;

@@ -165,6 +165,8 @@ public:
     // The connection is closed without an answer.
     void onCloseAbruptly(const QByteArray& method, const QString& path);
     void clearRoutes();
+    // Removes the newest route of `method` and `path`: the one it covered answers again.
+    void dropRoute(const QByteArray& method, const QString& path);
     // Bodies longer than this get a 413 before any route sees them (< 0: no
     // limit); the request is logged without its body.
     void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }

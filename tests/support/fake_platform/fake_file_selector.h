@@ -24,6 +24,20 @@ public:
         co_return answer;
     }
 
+    // Answers the first path of openAnswer.
+    QCoro::Task<std::optional<QString>> openFile(QString title, QList<FileTypeFilter> filters) override
+    {
+        ++openOneCalls;
+        lastTitle = title;
+        lastFilters = filters;
+        if (failWith)
+            throw FileSelectorError(failWith->toStdString());
+        std::optional<QString> answer;
+        if (openAnswer && !openAnswer->isEmpty())
+            answer = openAnswer->first();
+        co_return answer;
+    }
+
     QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName, QList<FileTypeFilter> filters) override
     {
         ++saveCalls;
@@ -42,6 +56,7 @@ public:
     std::optional<QString> failWith;
 
     int openCalls = 0;
+    int openOneCalls = 0; // one-file dialogs
     int saveCalls = 0;
     QString lastTitle;
     QList<FileTypeFilter> lastFilters;

@@ -1,6 +1,11 @@
 #include "sim_voice_box/fake_ble_radio.h"
 
 #include <QMetaObject>
+#include <QPointer>
+
+#include <QCoro/QCoroTimer>
+
+#include <utility>
 
 namespace vemora::test {
 
@@ -95,6 +100,12 @@ QCoro::Task<> FakeBleRadio::connectToDevice(QString id, std::chrono::millisecond
     if (m_failConnects > 0) {
         --m_failConnects;
         throw BleRadioError("connection failed");
+    }
+    if (const auto delay = std::exchange(m_connectDelay, std::chrono::milliseconds(0)); delay.count() > 0) {
+        QPointer<FakeBleRadio> self(this);
+        co_await QCoro::sleepFor(delay);
+        if (!self || m_connected.value(id, false))
+            co_return;
     }
     m_connected.insert(id, true);
     emit connectionStateChanged(id, BleRadioConnectionState::connected);

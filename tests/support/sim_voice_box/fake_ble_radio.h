@@ -43,6 +43,9 @@ public:
     void setAdapterState(BleRadioAdapterState state);
     void failNextWrites(int count) { m_failWrites = count; }
     void failNextConnects(int count) { m_failConnects = count; }
+    // The next connection takes `delay` to come up (a box slow to answer); one
+    // that finds the box connected meanwhile adds nothing.
+    void delayNextConnect(std::chrono::milliseconds delay) { m_connectDelay = delay; }
     // The MTU the platform reports (requestMtu is refused, as on the desktop).
     void setPlatformMtu(int mtu) { m_platformMtu = mtu; }
     // The peripheral drops the link (as when the box powers off).
@@ -101,6 +104,7 @@ private:
     QHash<QString, bool> m_notifying;
     int m_failWrites = 0;
     int m_failConnects = 0;
+    std::chrono::milliseconds m_connectDelay{0};
     int m_platformMtu = 23;
     int m_writeCount = 0;
     QList<QByteArray> m_writes;

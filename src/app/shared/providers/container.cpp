@@ -6,6 +6,8 @@ namespace vemora {
 
 Container::~Container()
 {
+    // Nothing reads the container from here on, not even what its disposals set off.
+    m_alive.reset();
     // Dispose kept-alive values in reverse order of creation, so a value never
     // outlives what it was built from.
     m_entries.clear();

@@ -155,6 +155,11 @@ public:
     // Drops the provider's value; the next read creates a new one.
     void invalidate(const ProviderBase& provider);
 
+    // Expires as the container starts to end. A service that keeps a pointer
+    // to the container (and may outlive it, held by a task still running)
+    // reads the container only while this has not expired.
+    std::weak_ptr<const void> lifetime() const { return m_alive; }
+
 private:
     struct Entry {
         std::shared_ptr<void> strong;
@@ -173,6 +178,7 @@ private:
     std::map<const ProviderBase*, Entry> m_entries;
     std::map<const ProviderBase*, std::vector<FamilyMember>> m_families;
     std::vector<std::shared_ptr<void>> m_creationOrder; // kept-alive values, disposed in reverse
+    std::shared_ptr<const void> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace vemora

@@ -13,6 +13,11 @@ public:
         throw FileSelectorError("no file dialogs in this build");
         co_return std::nullopt;
     }
+    QCoro::Task<std::optional<QString>> openFile(QString, QList<FileTypeFilter>) override
+    {
+        throw FileSelectorError("no file dialogs in this build");
+        co_return std::nullopt;
+    }
     QCoro::Task<std::optional<QString>> saveFile(QString, QString, QList<FileTypeFilter>) override
     {
         throw FileSelectorError("no file dialogs in this build");

@@ -3,6 +3,8 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/payment/services/payment_clock.h"
 
+#include <utility>
+
 namespace vemora::test {
 
 PaymentFixture::PaymentFixture()
@@ -70,7 +72,15 @@ int PaymentFixture::verifyPosts(const QString& tradeNo) const
 
 void PaymentFixture::failVerification(int status, const QString& type)
 {
+    restoreVerification();
     ctx.backend.onResponse("POST", QStringLiteral("/api/v1/payments/apple/verify"), FakeResponse::error(status, type));
+    m_verificationFailing = true;
+}
+
+void PaymentFixture::restoreVerification()
+{
+    if (std::exchange(m_verificationFailing, false))
+        ctx.backend.dropRoute("POST", QStringLiteral("/api/v1/payments/apple/verify"));
 }
 
 } // namespace vemora::test

@@ -43,6 +43,8 @@ protected:
     int verifyPosts(const QString& tradeNo = {}) const;
     // The paths of the verify route's requests answered by `status` from now on.
     void failVerification(int status = 500, const QString& type = QStringLiteral("internal_server_error"));
+    // The verify route answers as the development backend does again.
+    void restoreVerification();
 
     QString receiptsDir() const { return temp.filePath(QStringLiteral("receipts")); }
     QString storeFile() const { return temp.filePath(QStringLiteral("store.json")); }
@@ -58,6 +60,7 @@ private:
     std::shared_ptr<ReceiptPersistence> m_outbox;
     std::shared_ptr<SharedStore> m_shared;
     std::shared_ptr<PurchaseLedger> m_ledger;
+    bool m_verificationFailing = false;
 };
 
 } // namespace vemora::test

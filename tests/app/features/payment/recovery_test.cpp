@@ -76,7 +76,7 @@ TEST_F(Recovery, anotherAccountsEntryIsLeftAlone)
     EXPECT_EQ(verifyPosts(), 0);
 }
 
-TEST_F(Recovery, aDefiniteRefusalRemovesAndFinishesOtherFailuresKeep)
+TEST_F(Recovery, onlyARejectedReceiptIsGivenUpAndEveryOtherFailureIsCreditedLater)
 {
     const PendingReceipt refused = leftBehind();
     failVerification(400, QStringLiteral("invalid_request_error"));
@@ -85,13 +85,31 @@ TEST_F(Recovery, aDefiniteRefusalRemovesAndFinishesOtherFailuresKeep)
     EXPECT_FALSE(stillUnfinished(refused.transactionId));
     EXPECT_EQ(verifyPosts(refused.tradeNo), 2);
 
-    for (int status : {500, 429}) {
-        const PendingReceipt kept = leftBehind();
-        failVerification(status, status == 500 ? QStringLiteral("internal_server_error")
-                                               : QStringLiteral("rate_limit_error"));
+    // Answers that may change: a backend that does not know the order yet, a
+    // conflict it asks to retry, a refused session, a server fault, a limit.
+    const QList<std::pair<int, QString>> passing{{404, QStringLiteral("not_found_error")},
+                                                 {409, QStringLiteral("conflict_error")},
+                                                 {403, QStringLiteral("permission_error")},
+                                                 {500, QStringLiteral("internal_server_error")},
+                                                 {429, QStringLiteral("rate_limit_error")}};
+    QList<PendingReceipt> kept;
+    for (const auto& [status, type] : passing) {
+        kept.append(leftBehind());
+        failVerification(status, type);
         recoverAfterRestart();
-        EXPECT_TRUE(inOutbox(kept.tradeNo)) << status;
-        EXPECT_TRUE(stillUnfinished(kept.transactionId)) << status;
+        for (const PendingReceipt& r : kept) {
+            EXPECT_TRUE(inOutbox(r.tradeNo)) << status;
+            EXPECT_TRUE(stillUnfinished(r.transactionId)) << status;
+        }
+    }
+
+    // The next start, with the backend answering again, credits every one.
+    restoreVerification();
+    recoverAfterRestart();
+    for (const PendingReceipt& r : kept) {
+        EXPECT_EQ(orderStatus(r.orderId), "paid") << r.tradeNo.toStdString();
+        EXPECT_FALSE(inOutbox(r.tradeNo));
+        EXPECT_FALSE(stillUnfinished(r.transactionId));
     }
 }
 

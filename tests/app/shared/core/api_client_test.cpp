@@ -7,6 +7,8 @@
 #include "shared/core/api_client.h"
 #include "shared/core/api_result.h"
 #include "shared/models/cursor_pagination.h"
+#include "shared/providers/global_providers.h"
+#include "shared/services/keychain_secure_storage.h"
 #include "shared/services/app_preferences.h"
 
 #include <QJsonArray>
@@ -288,6 +290,45 @@ TEST(ApiGlobalHandling, AuthenticationErrorSignsOutOnceAndCallerStillGetsError)
     EXPECT_EQ(ctx.preferences->getBool(AppPreferences::userTermAgreedKey), true);
     // Not refreshable: no refresh call.
     EXPECT_EQ(ctx.backend.requestCount(QStringLiteral("/api/v1/auth/refresh-token")), 0);
+}
+
+// A task still running when its container ends (a report started at sign-in,
+// the window closed meanwhile) keeps the client alive; the late answer reaches
+// the task but none of the container's services.
+TEST(ApiGlobalHandling, AnAnswerAfterTheContainerEndedReachesOnlyTheTask)
+{
+    FakeBackend backend;
+    auto held = backend.hold("GET", QStringLiteral("/api/v1/me"));
+    auto navigator = std::make_shared<RecordingNavigator>();
+    auto secure = std::make_shared<InMemorySecureStorage>();
+    secure->setValue(TokenStorage::accessTokenKey, makeJwtExpiringIn(3600));
+    secure->setValue(TokenStorage::refreshTokenKey, QStringLiteral("ref"));
+    auto out = std::make_shared<std::optional<ApiResult<ApiResponse>>>();
+    auto run = [](std::shared_ptr<ApiClient> c, std::shared_ptr<std::optional<ApiResult<ApiResponse>>> result) -> QCoro::Task<> {
+        auto get = [c] { return c->get(QStringLiteral("/api/v1/me")); };
+        *result = co_await tryApiCall(std::move(get));
+    };
+    {
+        auto container = std::make_unique<Container>();
+        container->overrideWithValue<SharedPreferences>(sharedPreferencesProvider, std::make_shared<InMemoryPreferences>());
+        container->overrideWithValue(deviceInfoProvider, std::make_shared<DeviceInfo>());
+        container->overrideWithValue<SecureStorage>(secureStorageProvider, secure);
+        container->overrideWithValue<GlobalNavigator>(globalNavigatorProvider, navigator);
+        const QString base = backend.baseUrl();
+        container->overrideWith(apiClientProvider, [base](Container& c) {
+            return std::shared_ptr<ApiClient>(new ApiClient(c.read(deviceInfoProvider), c.read(tokenStorageProvider), &c, base),
+                                              [](ApiClient* client) { client->deleteLater(); });
+        });
+        runTask(container->read(authProvider)->initialized());
+        auto task = run(container->read(apiClientProvider), out);
+        ASSERT_TRUE(held->waitFor(1));
+    }
+    held->releaseOne(FakeResponse::error(401, QStringLiteral("authentication_error")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out->has_value(); }, 5000));
+    ASSERT_TRUE((*out)->isErr());
+    EXPECT_EQ((*out)->error().type(), ApiErrorType::authentication);
+    EXPECT_EQ(navigator->startLoginCalls, 0);
+    EXPECT_TRUE(secure->contains(TokenStorage::accessTokenKey)); // nobody signed out
 }
 
 TEST(ApiGlobalHandling, PhoneBindingRequiredOpensBindingPageUnlessShowing)

@@ -521,15 +521,13 @@ QCoro::Task<> DeviceListPage::manageDevice(DeviceBindingResponse binding)
         // still completes is dropped, so nothing lands on the shared link later.
         rcsp::Completer<int> outcome; // 1 success, 0 failure, -1 time-out
         auto abandoned = std::make_shared<bool>(false);
-        auto attempt = [](DeviceListPage* page, QPointer<JieliRcspService> l, DeviceBindingResponse b,
-                          std::shared_ptr<bool> gone, rcsp::Completer<int> done) -> QCoro::Task<> {
-            QPointer<DeviceListPage> guard(page);
-            bool ok = false;
-            if (guard)
-                ok = co_await page->scanConnectVerify(l, b, gone);
+        const int number = connection->beginAttempt();
+        auto attempt = [](QPointer<JieliRcspService> l, DeviceBindingResponse b, std::shared_ptr<bool> gone,
+                          std::shared_ptr<DeviceConnection> c, int n, rcsp::Completer<int> done) -> QCoro::Task<> {
+            const bool ok = co_await scanConnectVerify(l, b, gone, c, n);
             done.complete(ok ? 1 : 0);
         };
-        auto running = attempt(this, link, binding, abandoned, outcome);
+        auto running = attempt(link, binding, abandoned, connection, number, outcome);
         Q_UNUSED(running);
         QTimer limit;
         limit.setSingleShot(true);
@@ -577,7 +575,8 @@ QCoro::Task<> DeviceListPage::manageDevice(DeviceBindingResponse binding)
 }
 
 QCoro::Task<bool> DeviceListPage::scanConnectVerify(QPointer<JieliRcspService> link, DeviceBindingResponse binding,
-                                                    std::shared_ptr<bool> abandoned)
+                                                    std::shared_ptr<bool> abandoned,
+                                                    std::shared_ptr<DeviceConnection> connection, int attempt)
 {
     if (!link)
         co_return false;
@@ -600,7 +599,8 @@ QCoro::Task<bool> DeviceListPage::scanConnectVerify(QPointer<JieliRcspService> l
                 if (!link)
                     co_return false;
                 if (*abandoned) {
-                    if (connected.isOk() || isLinked(*link))
+                    // A newer attempt owns the link now: leave its connection alone.
+                    if ((connected.isOk() || isLinked(*link)) && connection->isLatestAttempt(attempt))
                         co_await link->disconnect();
                     co_return false;
                 }

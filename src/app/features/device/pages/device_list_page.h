@@ -48,8 +48,10 @@ private:
     QCoro::Task<> unbindDevice(DeviceBindingResponse binding);
     QCoro::Task<> remarkDevice(DeviceBindingResponse binding);
     QCoro::Task<> manageDevice(DeviceBindingResponse binding);
-    QCoro::Task<bool> scanConnectVerify(QPointer<rcsp::JieliRcspService> link, DeviceBindingResponse binding,
-                                        std::shared_ptr<bool> abandoned);
+    // Reads nothing of the page: an abandoned attempt may outlive it.
+    static QCoro::Task<bool> scanConnectVerify(QPointer<rcsp::JieliRcspService> link, DeviceBindingResponse binding,
+                                               std::shared_ptr<bool> abandoned,
+                                               std::shared_ptr<DeviceConnection> connection, int attempt);
     QCoro::Task<bool> ensureStorageReady(QPointer<rcsp::JieliRcspService> link);
 
     QWidget* buildDeviceItem(const DeviceBindingResponse& binding);

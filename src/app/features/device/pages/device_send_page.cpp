@@ -359,6 +359,9 @@ QCoro::Task<> DeviceSendPage::sendFile()
     QPointer<DeviceSendPage> self(this);
     QPointer<JieliRcspService> link = m_rcspService;
     auto toasts = m_toasts;
+    auto bindings = m_bindings;
+    // Released with the page: a send that outlives it stops writing them.
+    QPointer<TransferProgressValues> progress = m_progress;
     const QString filePath = m_filePath;
     const QString fileName = m_fileName;
     const DevicePageTiming timing = *m_timing;
@@ -407,7 +410,7 @@ QCoro::Task<> DeviceSendPage::sendFile()
         }
         if (shown())
             setProgressStatus(QStringLiteral("正在绑定设备..."));
-        co_await ensureDeviceBound(device);
+        co_await ensureDeviceBound(device, link, bindings, toasts);
         if (!link)
             throw std::runtime_error("设备连接已释放");
 
@@ -462,7 +465,6 @@ QCoro::Task<> DeviceSendPage::sendFile()
 
         if (shown())
             setProgressStatus(QStringLiteral("数据正在传输中，请不要中断"));
-        QPointer<TransferProgressValues> progress = m_progress;
         auto onProgress = [progress](const rcsp::TransferProgress& p) {
             if (progress)
                 progress->setPercent(p.percent());
@@ -488,11 +490,10 @@ QCoro::Task<> DeviceSendPage::sendFile()
     }
 }
 
-QCoro::Task<> DeviceSendPage::ensureDeviceBound(BleDevice device)
+QCoro::Task<> DeviceSendPage::ensureDeviceBound(BleDevice device, QPointer<JieliRcspService> link,
+                                                std::shared_ptr<DeviceBindingNotifier> bindings,
+                                                std::shared_ptr<ToastService> toasts)
 {
-    QPointer<JieliRcspService> link = m_rcspService;
-    auto bindings = m_bindings;
-    auto toasts = m_toasts;
     if (!link || !bindings)
         co_return;
     try {

@@ -60,7 +60,11 @@ private:
     void onScanFallback();
     void toggleSelection(const QString& id);
     QCoro::Task<> sendFile();
-    QCoro::Task<> ensureDeviceBound(rcsp::BleDevice device);
+    // Binds the connected box to the account unless it is bound already. Reads
+    // nothing of the page: the send that awaits it may outlive the page.
+    static QCoro::Task<> ensureDeviceBound(rcsp::BleDevice device, QPointer<rcsp::JieliRcspService> link,
+                                           std::shared_ptr<DeviceBindingNotifier> bindings,
+                                           std::shared_ptr<ToastService> toasts);
     void showProgressDialog();
     void dismissDialog();
     QCoro::Task<> showStorageFullDialog();

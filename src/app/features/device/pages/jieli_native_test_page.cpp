@@ -3,6 +3,7 @@
 #include "features/device/widgets/console_log_panel.h"
 #include "features/device/widgets/console_widgets.h"
 #include "features/device/widgets/layout_items.h"
+#include "features/device/widgets/pull_refresh_list.h"
 #include "platform/file_selector.h"
 #include "shared/core/router/app_router.h"
 #include "shared/providers/container.h"
@@ -12,7 +13,6 @@
 #include "shared/widgets/blur_dialog.h"
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/dialog_parts.h"
-#include "shared/widgets/paginator.h"
 #include "shared/widgets/spinner.h"
 #include "utils/logger.h"
 
@@ -43,6 +43,21 @@ namespace {
 void detach(QCoro::Task<> task)
 {
     [](QCoro::Task<> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task));
+}
+
+// What the file list's pull gestures run: plain coroutines, so the page's
+// guard lives in their own frames.
+QCoro::Task<bool> refreshFromPull(QPointer<JieliNativeTestPage> page)
+{
+    if (!page)
+        co_return false;
+    co_return co_await page->listFilesWithRefresh();
+}
+
+QCoro::Task<> loadMoreFromPull(QPointer<JieliNativeTestPage> page)
+{
+    if (page)
+        co_await page->loadMoreFiles();
 }
 
 // The text form of what an operation raised.
@@ -123,6 +138,12 @@ JieliNativeTestPage::JieliNativeTestPage(Container& container, AppRouter* router
 {
     setObjectName(QStringLiteral("JieliNativeTestPage"));
     setAutoFillBackground(true);
+    m_pull = new PullRefreshController(this);
+    {
+        QPointer<JieliNativeTestPage> page(this);
+        m_pull->setOnRefresh([page]() -> QCoro::Task<bool> { return refreshFromPull(page); });
+        m_pull->setOnLoadMore([page]() -> QCoro::Task<> { return loadMoreFromPull(page); });
+    }
     permissionRequest = noPermissionService;
 
     auto* layout = new QVBoxLayout(this);
@@ -662,23 +683,34 @@ QCoro::Task<> JieliNativeTestPage::listFiles(bool forceRefresh)
     }
 }
 
-QCoro::Task<> JieliNativeTestPage::listFilesWithRefresh()
+QCoro::Task<bool> JieliNativeTestPage::listFilesWithRefresh()
 {
     QPointer<JieliNativeTestPage> self(this);
     if (listingOnPull)
-        co_return;
+        co_return true;
     listingOnPull = true;
     redraw();
+    bool ok = true;
     try {
         co_await listFiles(true);
     } catch (const std::exception& e) {
+        ok = false;
         if (self)
             addLog(QStringLiteral("❌ 刷新文件列表失败: ") + errorText(e));
     }
     if (!self)
-        co_return;
+        co_return ok;
     listingOnPull = false;
+    if (ok)
+        m_pull->setFooter(PullRefreshController::Footer::idle); // a fresh list
     redraw();
+    co_return ok;
+}
+
+QCoro::Task<> JieliNativeTestPage::loadMoreFiles()
+{
+    m_pull->setFooter(PullRefreshController::Footer::noMore);
+    co_return;
 }
 
 QCoro::Task<> JieliNativeTestPage::fetchFileSizes()
@@ -772,9 +804,9 @@ QCoro::Task<> JieliNativeTestPage::uploadFile()
     try {
         addLog(QStringLiteral("选择文件..."));
         std::shared_ptr<FileSelector> selector = m_container.read(fileSelectorProvider);
-        std::optional<QStringList> picked;
+        std::optional<QString> picked;
         try {
-            picked = co_await selector->openFiles(QString(), QList<FileTypeFilter>());
+            picked = co_await selector->openFile(QString(), QList<FileTypeFilter>());
         } catch (const FileSelectorError&) {
             picked.reset();
         }
@@ -784,7 +816,7 @@ QCoro::Task<> JieliNativeTestPage::uploadFile()
             addLog(QStringLiteral("取消选择"));
             co_return;
         }
-        const QFileInfo file(picked->first());
+        const QFileInfo file(*picked);
         if (!file.exists() || !file.isFile()) {
             addLog(QStringLiteral("❌ 文件不存在"));
             co_return;
@@ -1224,22 +1256,14 @@ QWidget* JieliNativeTestPage::buildStorageSection()
             }
             rows->addWidget(r);
         }
-        auto* footer = new QLabel(QStringLiteral("没有更多文件了"));
-        footer->setObjectName(QStringLiteral("loadMoreFooter"));
-        footer->setAlignment(Qt::AlignCenter);
-        footer->setProperty("textRole", QStringLiteral("faint"));
-        rows->addWidget(footer);
         rows->addStretch(1);
     }
     area->setWidget(inner);
-    auto* paged = new Paginator(area);
-    paged->setObjectName(QStringLiteral("filePaginator"));
-    paged->setFixedHeight(200);
-    paged->setOnRefresh([self]() -> QCoro::Task<> {
-        if (self)
-            co_await self->listFilesWithRefresh();
-    });
-    l->addWidget(paged);
+    // Pulling up is offered only while there are files.
+    auto* list = new PullRefreshList(area, m_pull, !files.isEmpty());
+    list->setObjectName(QStringLiteral("filePullList"));
+    list->setFixedHeight(200);
+    l->addWidget(list);
     return card;
 }
 

@@ -19,6 +19,7 @@ namespace vemora {
 class AppRouter;
 class Container;
 class ConsoleLogPanel;
+class PullRefreshController;
 
 // The native-SDK console: drives the bridge to the native device SDK, follows
 // its events and writes every step to its live log. On this desktop there is
@@ -36,6 +37,8 @@ public:
 
     ConsoleLog& consoleLog() { return m_log; }
     ConsoleLogPanel* logPanel() const { return m_logPanel; }
+    // The file list's pull gestures and end texts, kept across redraws.
+    PullRefreshController* pull() const { return m_pull; }
 
     // Operations, as the page's buttons and events run them.
     QCoro::Task<> startScan();
@@ -48,7 +51,10 @@ public:
     QCoro::Task<> getTotalSpace();
     QCoro::Task<> getFreeSpace();
     QCoro::Task<> listFiles(bool forceRefresh = false);
-    QCoro::Task<> listFilesWithRefresh();
+    // Listing on pull: false when the listing raised.
+    QCoro::Task<bool> listFilesWithRefresh();
+    // Pull-up on the file list: every file is listed at once, so there is no more.
+    QCoro::Task<> loadMoreFiles();
     QCoro::Task<> fetchFileSizes();
     QCoro::Task<> deleteFile(udisk::FileInfo file);
     QCoro::Task<> formatStorage();
@@ -112,6 +118,7 @@ private:
     QScrollArea* m_scroll = nullptr;
     ConsoleLogPanel* m_logPanel = nullptr;
     bool m_refreshQueued = false;
+    PullRefreshController* m_pull = nullptr;
 };
 
 } // namespace vemora

@@ -35,10 +35,10 @@ QCoro::Task<> RcspBatchTest::startBatchTest()
     if (!haveStorage)
         co_return;
     s->addLog(QStringLiteral("请选择测试文件..."));
-    std::optional<QStringList> picked;
+    std::optional<QString> picked;
     std::shared_ptr<FileSelector> selector = s->fileSelector;
     try {
-        picked = co_await selector->openFiles(QString(), QList<FileTypeFilter>());
+        picked = co_await selector->openFile(QString(), QList<FileTypeFilter>());
     } catch (const std::exception&) {
         picked.reset();
     }
@@ -48,7 +48,7 @@ QCoro::Task<> RcspBatchTest::startBatchTest()
         s->addLog(QStringLiteral("取消选择，批量测试终止"));
         co_return;
     }
-    const QFileInfo file(picked->first());
+    const QFileInfo file(*picked);
     s->batchTestFile = file.absoluteFilePath();
     s->batchTestFileName = file.fileName();
     if (!file.exists() || !file.isFile()) {

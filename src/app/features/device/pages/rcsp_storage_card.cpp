@@ -2,6 +2,7 @@
 
 #include "features/device/pages/rcsp_batch_test.h"
 #include "features/device/widgets/console_widgets.h"
+#include "features/device/widgets/pull_refresh_list.h"
 #include "platform/file_selector.h"
 #include "shared/widgets/blur_dialog.h"
 #include "shared/widgets/confirm_dialog.h"
@@ -37,6 +38,21 @@ void detach(QCoro::Task<> task)
     [](QCoro::Task<> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task));
 }
 
+// What the browser's pull gestures run: plain coroutines, so the card's
+// guard lives in their own frames.
+QCoro::Task<bool> refreshFromPull(QPointer<RcspStorageCard> card)
+{
+    if (card)
+        co_await card->listFiles();
+    co_return true;
+}
+
+QCoro::Task<> loadMoreFromPull(QPointer<RcspStorageCard> card)
+{
+    if (card)
+        co_await card->loadMoreFiles();
+}
+
 QString boolText(bool v)
 {
     return v ? QStringLiteral("true") : QStringLiteral("false");
@@ -55,8 +71,12 @@ std::optional<int> positiveNumber(const QString& text)
 } // namespace
 
 RcspStorageCard::RcspStorageCard(RcspConsoleState* state, RcspBatchTest* batch, QWidget* page)
-    : QObject(page), m_state(state), m_batch(batch), m_page(page)
+    : QObject(page), m_state(state), m_batch(batch), m_page(page), m_pull(new PullRefreshController(this))
 {
+    QPointer<RcspStorageCard> self(this);
+    // The listing marks the refresh complete whatever its outcome.
+    m_pull->setOnRefresh([self]() -> QCoro::Task<bool> { return refreshFromPull(self); });
+    m_pull->setOnLoadMore([self]() -> QCoro::Task<> { return loadMoreFromPull(self); });
 }
 
 // ---------------------------------------------------------------- operations
@@ -460,10 +480,10 @@ QCoro::Task<> RcspStorageCard::uploadFile()
     if (!haveStorage)
         co_return;
     s->addLog(QStringLiteral("选择文件..."));
-    std::optional<QStringList> picked;
+    std::optional<QString> picked;
     std::shared_ptr<FileSelector> selector = s->fileSelector;
     try {
-        picked = co_await selector->openFiles(QString(), QList<FileTypeFilter>());
+        picked = co_await selector->openFile(QString(), QList<FileTypeFilter>());
     } catch (const std::exception&) {
         picked.reset();
     }
@@ -473,7 +493,7 @@ QCoro::Task<> RcspStorageCard::uploadFile()
         s->addLog(QStringLiteral("取消选择"));
         co_return;
     }
-    const QFileInfo file(picked->first());
+    const QFileInfo file(*picked);
     if (!file.exists() || !file.isFile()) {
         s->addLog(QStringLiteral("❌ 文件不存在"));
         co_return;
@@ -827,34 +847,20 @@ QWidget* RcspStorageCard::buildBrowser()
             }
             rows->addWidget(row);
         }
-        // The load-more footer.
-        QString footer = s->loadMoreState == QLatin1String("noMore")   ? QStringLiteral("没有更多文件了")
-                         : s->loadMoreState == QLatin1String("failed") ? QStringLiteral("加载失败，点击重试")
-                         : s->isLoadingFiles                            ? QStringLiteral("加载中...")
-                                                                        : QStringLiteral("上拉加载更多");
-        auto* more = new QPushButton(footer);
-        more->setObjectName(QStringLiteral("loadMoreFooter"));
-        more->setAccessibleName(footer);
-        more->setProperty("buttonStyle", QStringLiteral("text"));
-        QObject::connect(more, &QPushButton::clicked, more, [self] { if (self) detach(self->loadMoreFiles()); });
-        rows->addWidget(more);
         rows->addStretch(1);
     }
     area->setWidget(inner);
 
-    auto* paged = new Paginator(area);
-    paged->setObjectName(QStringLiteral("filePaginator"));
-    paged->setFixedHeight(320);
-    paged->setOnRefresh([self]() -> QCoro::Task<> {
-        if (self)
-            co_await self->listFiles();
-    });
-    if (!s->files.isEmpty())
-        paged->setOnLoadMore([self]() -> QCoro::Task<> {
-            if (self)
-                co_await self->loadMoreFiles();
-        });
-    v->addWidget(paged);
+    using Footer = PullRefreshController::Footer;
+    m_pull->setFooter(s->loadMoreState == QLatin1String("noMore")   ? Footer::noMore
+                      : s->loadMoreState == QLatin1String("failed") ? Footer::failed
+                      : s->isLoadingFiles                            ? Footer::loading
+                                                                     : Footer::idle);
+    // Load-more is offered only while there are files.
+    auto* list = new PullRefreshList(area, m_pull, !s->files.isEmpty());
+    list->setObjectName(QStringLiteral("filePullList"));
+    list->setFixedHeight(320);
+    v->addWidget(list);
 
     // A rebuild keeps the list where it was scrolled to.
     if (auto* old = qobject_cast<QScrollArea*>(m_lastBrowser.data())) {

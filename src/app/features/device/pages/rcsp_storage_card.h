@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QPointer>
 
-#include "shared/widgets/paginator.h"
 
 #include <chrono>
 
@@ -13,6 +12,7 @@ class QWidget;
 
 namespace vemora {
 
+class PullRefreshController;
 class RcspBatchTest;
 
 // The RCSP console's storage card: the storage list, the capacity, formatting,
@@ -45,6 +45,9 @@ public:
     QCoro::Task<std::optional<bool>> confirmFormat(QString storageName);
     void showFormatErrorDialog();
 
+    // The browser's pull gestures and end texts, kept across rebuilds.
+    PullRefreshController* pull() const { return m_pull; }
+
 private:
     QWidget* buildBatchPanel();
     QWidget* buildBrowser();
@@ -53,6 +56,7 @@ private:
     RcspBatchTest* m_batch;
     QPointer<QWidget> m_page;
     QPointer<QWidget> m_lastBrowser; // the browser's scroll area, whose position a rebuild keeps
+    PullRefreshController* m_pull = nullptr;
 };
 
 } // namespace vemora

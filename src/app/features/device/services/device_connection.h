@@ -40,11 +40,18 @@ public:
     std::unique_ptr<rcsp::JieliRcspService> createLink() const;
     const DevicePageTiming& timing() const { return m_timing; }
 
+    // Attempts to connect the shared link to a bound box take a number each. An
+    // attempt abandoned at its time limit may still complete later: it drops
+    // what it connected only while no newer attempt has started.
+    int beginAttempt() { return ++m_attempts; }
+    bool isLatestAttempt(int attempt) const { return attempt == m_attempts; }
+
 private:
     QPointer<BleRadio> m_radio;
     rcsp::JieliRcspService::Options m_options;
     DevicePageTiming m_timing;
     std::unique_ptr<rcsp::JieliRcspService> m_shared;
+    int m_attempts = 0;
 };
 
 extern const Provider<DeviceConnection> deviceConnectionProvider;

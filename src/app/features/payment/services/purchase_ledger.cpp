@@ -14,8 +14,11 @@ namespace vemora {
 
 bool isDefinitiveRefusal(const ApiError& error)
 {
-    const int status = api_error_type::statusCode(error.type());
-    return status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
+    // Only a verification answer that rejects the receipt itself ("交易凭证无效")
+    // says it can never be credited. Every other answer may change: an order
+    // the backend does not know yet, a conflict it asks to retry, a refused
+    // session. The backend answers an already credited receipt with success.
+    return error.type() == ApiErrorType::invalidRequest;
 }
 
 PurchaseLedger::PurchaseLedger(std::shared_ptr<OrderApiService> api, std::shared_ptr<ReceiptPersistence> receipts,

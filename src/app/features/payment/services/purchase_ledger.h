@@ -102,8 +102,8 @@ private:
     QMetaObject::Connection m_updates;
 };
 
-// True for an answer that refuses a verification for good: a 4xx other than
-// 401, 408 and 429.
+// True for an answer that refuses a verification for good: the backend
+// rejected the receipt itself. Any other failure keeps the receipt for a retry.
 bool isDefinitiveRefusal(const class ApiError& error);
 
 extern const Provider<PurchaseLedger> purchaseLedgerProvider;

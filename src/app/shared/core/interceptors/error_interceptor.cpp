@@ -89,6 +89,11 @@ void ErrorInterceptor::decorate(HttpFailure& failure)
     failure.setMessage(error.toString());
 }
 
+ErrorInterceptor::ErrorInterceptor(Container* reader)
+    : m_reader(reader), m_readerAlive(reader ? reader->lifetime() : std::weak_ptr<const void>())
+{
+}
+
 void ErrorInterceptor::onFailure(HttpFailure& failure) const
 {
     decorate(failure);
@@ -97,7 +102,7 @@ void ErrorInterceptor::onFailure(HttpFailure& failure) const
 
 void ErrorInterceptor::handleGlobally(const HttpFailure& failure, const ApiError& error) const
 {
-    if (!m_reader)
+    if (!m_reader || m_readerAlive.expired())
         return;
     if (failure.request().extra.value(noGlobalHandlingKey).toBool())
         return;

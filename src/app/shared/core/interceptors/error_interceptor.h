@@ -2,6 +2,8 @@
 
 #include "shared/core/http_failure.h"
 
+#include <memory>
+
 namespace vemora {
 
 class Container;
@@ -12,7 +14,9 @@ class Container;
 class ErrorInterceptor {
 public:
     // Without a reader there is no global handling (bare clients in tests).
-    explicit ErrorInterceptor(Container* reader = nullptr) : m_reader(reader) {}
+    // The reader is used only while it lives: a client kept by a task still
+    // running may outlive its container.
+    explicit ErrorInterceptor(Container* reader = nullptr);
 
     // A request whose extra entries hold this key set to true has its failures
     // decoded but never signs the user out or opens a page (background reports
@@ -31,6 +35,7 @@ private:
     void handleGlobally(const HttpFailure& failure, const ApiError& error) const;
 
     Container* m_reader;
+    std::weak_ptr<const void> m_readerAlive;
 };
 
 } // namespace vemora

@@ -1,12 +1,16 @@
 #include "console_fixture.h"
 
 #include "features/device/pages/jieli_native_test_page.h"
+#include "fake_platform/fake_file_selector.h"
 #include "frame_fixture.h"
+#include "shared/services/file_selector_provider.h"
 #include "shared/widgets/overlay_dialog.h"
 
 #include "qcoro_test_helpers.h"
 
+#include <QFile>
 #include <QPointer>
+#include <QTemporaryDir>
 
 using namespace vemora;
 using namespace vemora::udisk;
@@ -186,6 +190,78 @@ TEST_F(NativeConsoleTest, UploadProgressRefreshesAfterSendingCompletes)
     deliver(QStringLiteral("onProgress"), QVariantMap{{"progress", 100}});
     page->refreshNow();
     EXPECT_EQ(find(page, QStringLiteral("uploadProgress")), nullptr);
+}
+
+// Pulling the list down lists the files; pulling it up says there is no more,
+// since every file is listed at once.
+TEST_F(NativeConsoleTest, PullingDownListsAndPullingUpSaysThereIsNoMore)
+{
+    serveChannel();
+    answers.insert(QStringLiteral("listFiles"), QVariantList{});
+    open();
+    deliver(QStringLiteral("onConnected"), QVariantMap{{"currentMode", 1}, {"currentModeName", "MUSIC"}});
+    answers.insert(QStringLiteral("listFiles"), QVariantList{QVariantMap{{"name", "a.mp3"}, {"isFile", true}, {"cluster", 5}}});
+    calls.clear();
+    page->pull()->settleTime = 100ms;
+    page->refreshNow();
+    FileListHand hand(page);
+    ASSERT_NE(hand.list(), nullptr);
+    EXPECT_EQ(hand.footer(), QString()); // no files: nothing to load more of
+
+    hand.drag(PullRefreshController::kArmDistance + 10);
+    EXPECT_EQ(hand.header(), QStringLiteral("松手刷新"));
+    hand.letGo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.contains(QStringLiteral("listFiles(force)")); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        page->refreshNow();
+        return hand.header() == QStringLiteral("刷新完成");
+    }, 3000));
+    EXPECT_EQ(page->files.size(), 1);
+    EXPECT_EQ(hand.footer(), QStringLiteral("上拉加载更多"));
+
+    hand.scrollToEnd();
+    hand.drag(-10);
+    EXPECT_EQ(hand.footer(), QStringLiteral("上拉加载更多"));
+    hand.drag(-(PullRefreshController::kArmDistance + 10));
+    EXPECT_EQ(hand.footer(), QStringLiteral("松手加载更多"));
+    hand.letGo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hand.footer() == QStringLiteral("没有更多文件了"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        page->refreshNow();
+        return hand.header().isEmpty();
+    }, 3000));
+}
+
+// A refresh that raises says so in the header.
+TEST(PullRefresh, ARefreshThatRaisesSaysItFailed)
+{
+    PullRefreshController pull;
+    pull.setOnRefresh([]() -> QCoro::Task<bool> { co_return false; });
+    pull.pull(PullRefreshController::kArmDistance, false);
+    pull.release();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pull.headerText() == QStringLiteral("刷新失败"); }, 2000));
+}
+
+// The upload asks for one file.
+TEST_F(NativeConsoleTest, TheUploadAsksForOneFile)
+{
+    auto selector = std::make_shared<FakeFileSelector>();
+    f.container().overrideWithValue<FileSelector>(fileSelectorProvider, selector);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.mp3"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1024, 'a'));
+    }
+    selector->openAnswer = QStringList{path};
+    serveChannel();
+    open();
+    deliver(QStringLiteral("onConnected"), QVariantMap{{"currentMode", 1}, {"currentModeName", "MUSIC"}});
+    runTask(page->uploadFile());
+    EXPECT_EQ(selector->openOneCalls, 1);
+    EXPECT_EQ(selector->openCalls, 0);
+    EXPECT_TRUE(hasLine(log(), QStringLiteral("✅ 已选择文件: a.mp3 (1.0 KB)"))) << log().join("\n").toStdString();
 }
 
 TEST_F(NativeConsoleTest, FormatFailureCode12296ExplainsOtherCodesOnlyLog)

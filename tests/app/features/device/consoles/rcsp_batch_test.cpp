@@ -41,6 +41,8 @@ TEST_F(RcspBatchConsoleTest, ThreeRoundsAllPass)
     click(QStringLiteral("batchStartButton"));
     ASSERT_TRUE(waitSummary());
     EXPECT_TRUE(hasLine(log(), QStringLiteral("📁 测试文件: batch.mp3 (2.9 KB)")));
+    EXPECT_EQ(selector->openOneCalls, 1); // one file asked for
+    EXPECT_EQ(selector->openCalls, 0);
     EXPECT_TRUE(hasLine(log(), QStringLiteral("🧹 清理模式: 格式化")));
     for (int i = 1; i <= 3; ++i)
         EXPECT_TRUE(hasLine(log(), QStringLiteral("---------- 第 %1/3 轮 ----------").arg(i)));

@@ -142,6 +142,60 @@ TEST_F(RcspConsoleTest, ClosingWhileConnectedDisconnectsOnlyTheConsolesLink)
 
 // ---------------------------------------------------------------- storage and files
 
+// Pulling the browser down lists the folder again; pulling it up at its end
+// loads the next page, until the end of the folder.
+TEST_F(RcspConsoleTest, PullingDownRefreshesAndPullingUpLoadsMore)
+{
+    auto& root = box.folders()[0];
+    for (int i = 0; i < 8; ++i)
+        root.append(SimEntry{QStringLiteral("f%1.wav").arg(i), true, std::uint32_t(30 + i), QByteArray(2048, 'w'), {}, false, 1});
+    open();
+    connectByClicks();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(hasLine(log(), QStringLiteral("✅ 找到 10 个文件/文件夹 (isEnd=false)")));
+    page->findChild<PullRefreshController*>()->settleTime = 100ms;
+    page->refreshNow();
+    FileListHand hand(page);
+    ASSERT_NE(hand.list(), nullptr);
+    EXPECT_EQ(hand.header(), QString());
+    EXPECT_EQ(hand.footer(), QStringLiteral("上拉加载更多"));
+
+    // Down: a short pull says what to do, a longer one what letting go does.
+    const int listings = countContaining(log(), QStringLiteral("📂 获取文件列表..."));
+    hand.drag(20);
+    EXPECT_EQ(hand.header(), QStringLiteral("下拉刷新"));
+    hand.drag(PullRefreshController::kArmDistance + 20);
+    EXPECT_EQ(hand.header(), QStringLiteral("松手刷新"));
+    hand.letGo();
+    page->refreshNow();
+    EXPECT_EQ(hand.header(), QStringLiteral("刷新中..."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hand.header() == QStringLiteral("刷新完成"); }, 8000));
+    EXPECT_EQ(countContaining(log(), QStringLiteral("📂 获取文件列表...")), listings + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hand.header().isEmpty(); }, 5000));
+
+    // A pull that is let go short of the distance does nothing.
+    hand.drag(20);
+    hand.letGo();
+    EXPECT_EQ(hand.header(), QString());
+
+    // Up, at the end of the list.
+    page->refreshNow();
+    hand.scrollToEnd();
+    hand.drag(-(PullRefreshController::kArmDistance + 20));
+    EXPECT_EQ(hand.footer(), QStringLiteral("松手加载更多"));
+    hand.letGo();
+    ASSERT_TRUE(waitLine(log(), QStringLiteral("✅ 加载了 2 个文件/文件夹 (总计: 12, isEnd=true)")));
+    page->refreshNow();
+    EXPECT_EQ(hand.footer(), QStringLiteral("没有更多文件了"));
+    // The end stays the end.
+    hand.scrollToEnd();
+    hand.drag(-(PullRefreshController::kArmDistance + 20));
+    EXPECT_EQ(hand.footer(), QStringLiteral("没有更多文件了"));
+    hand.letGo();
+    EXPECT_EQ(countContaining(log(), QStringLiteral("📂 加载更多文件...")), 1);
+}
+
 TEST_F(RcspConsoleTest, BrowsingPagesFoldersAndTheEndOfAFolder)
 {
     // Twelve entries: the first listing takes ten, the next page the rest.
@@ -248,4 +302,7 @@ TEST_F(RcspConsoleTest, UploadLogsEachMultipleOfTenOncePerReport)
             EXPECT_EQ(m.mid(4).chopped(1).toInt() % 10, 0) << m.toStdString();
         }
     EXPECT_TRUE(box.storedFiles().contains(QStringLiteral("song.mp3")));
+    // The dialog asked for one file.
+    EXPECT_EQ(selector->openOneCalls, 1);
+    EXPECT_EQ(selector->openCalls, 0);
 }

@@ -274,6 +274,32 @@ TEST(DeviceListPage, ASilentBoxRunsIntoTheLimitAndTheScanStops)
     }, 10000));
 }
 
+// "管理" tapped again right after the limit: the first attempt, abandoned
+// while its connection was still coming up, ends later and must not cut the
+// new one.
+TEST(DeviceListPage, ARetryAfterTheLimitKeepsItsConnection)
+{
+    QStringList linkLog; // outlives the frame, whose link logs as it goes
+    TabFrame t(true, std::chrono::milliseconds(300));
+    auto* box = t.f.addBox("id-a", "A1B2C3D4E5F6", kUuidA);
+    t.f.radio.delayNextConnect(std::chrono::milliseconds(1500));
+    t.bind("A1:B2:C3:D4:E5:F6", "");
+    ASSERT_TRUE(t.waitRows(1));
+    QObject::connect(t.f.shared(), &rcsp::JieliRcspService::logLine, [&](const QString& line) { linkLog << line; });
+    ASSERT_TRUE(DeviceFrame::click(t.row(), QStringLiteral("管理")));
+    ASSERT_TRUE(t.f.toasted(QStringLiteral("连接超时，请确认设备已开机且未被其他手机连接"), 10000));
+
+    t.f.toasts.clear();
+    auto* manager = t.manageAndWait();
+    ASSERT_NE(manager, nullptr);
+    // The first attempt's connection has come up late and failed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return linkLog.filter(QStringLiteral("连接失败")).size() >= 1; }, 10000))
+        << linkLog.join("\n").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->isLoading(); }, 10000));
+    EXPECT_EQ(t.f.shared()->connectionState(), rcsp::UdiskConnectionState::ready) << linkLog.join("\n").toStdString();
+    EXPECT_TRUE(box->isConnected());
+}
+
 TEST(DeviceListPage, StorageThatNeverBecomesReady)
 {
     TabFrame t;

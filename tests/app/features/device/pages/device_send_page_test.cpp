@@ -224,6 +224,31 @@ TEST(DeviceSendPage, ClosingDuringTheUploadCancelsIt)
     EXPECT_TRUE(box->storedFiles().isEmpty());
 }
 
+// The page closes while the send waits for the backend to bind the box: the
+// send runs on without reading the page (its progress values went with it).
+TEST(DeviceSendPage, ASendOutlivingItsPageRunsOnWithoutIt)
+{
+    DeviceFrame f;
+    f.signIn();
+    auto* box = f.addBox("id-a", "A1B2C3D4E5F6", kUuidA);
+    auto held = f.ctx.backend.hold("POST", QStringLiteral("/api/v1/device-bindings"));
+    auto* page = openSend(f, writeFile(f.temp, "a.mp3", 2048), 1);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(choose(page, "id-a"));
+    QTest::mouseClick(DeviceFrame::button(page, QStringLiteral("发送到设备")), Qt::LeftButton);
+    ASSERT_TRUE(held->waitFor(1, 15000));
+    QPointer<DeviceSendPage> guard(page);
+    f.router().remove(page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 5000));
+    held->releaseOne(FakeResponse::error(500, QStringLiteral("internal_server_error")));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return f.toasts.contains(QStringLiteral("发送成功")) ||
+               std::any_of(f.toasts.cbegin(), f.toasts.cend(), [](const QString& t) { return t.contains("失败"); });
+    }, 15000)) << f.toasts.join(" | ").toStdString();
+    EXPECT_TRUE(f.toasts.contains(QStringLiteral("发送成功"))) << f.toasts.join(" | ").toStdString();
+    EXPECT_EQ(box->storedFiles().value(QStringLiteral("作品.mp3")).size(), 2048);
+}
+
 TEST(DeviceSendPage, SignedOutClosesAndOpensTheSignIn)
 {
     DeviceFrame f;

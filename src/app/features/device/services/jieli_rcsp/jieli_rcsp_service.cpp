@@ -222,6 +222,7 @@ QCoro::Task<> JieliRcspService::stopScan()
 QCoro::Task<Result<Void>> JieliRcspService::connect(BleDevice device, bool secondaryAuth)
 {
     QPointer<JieliRcspService> self(this);
+    const int call = ++m_connectCalls;
     log(QStringLiteral("连接设备: ") + device.name);
     // A link left up (a scan started on a ready link) is torn down as well, so
     // that no second data subscription survives.
@@ -260,7 +261,9 @@ QCoro::Task<Result<Void>> JieliRcspService::connect(BleDevice device, bool secon
     if (!self)
         co_return errVoid(UdiskErrorType::connectionFailed, QStringLiteral("连接失败: ") + failure);
     log(QStringLiteral("连接失败: ") + failure);
-    co_await disconnect();
+    // A newer connect() owns the link now and tore the old one down itself.
+    if (call == m_connectCalls)
+        co_await disconnect();
     co_return errVoid(UdiskErrorType::connectionFailed, QStringLiteral("连接失败: ") + failure);
 }
 

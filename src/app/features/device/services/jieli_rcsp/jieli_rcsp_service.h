@@ -160,6 +160,7 @@ private:
     QMetaObject::Connection m_dataSubscription;
     std::unique_ptr<BleCommandQueue<RcspFrame>> m_commandQueue;
     int m_linkEpoch = 0;
+    int m_connectCalls = 0; // connect() calls so far: a failing one tears down only its own link
     QTimer m_heartbeatTimer;
     std::optional<QElapsedTimer> m_lastActivity;
 
