@@ -99,16 +99,14 @@ TEST(MusicNotifiers, CategoryLoadMoreDoesNotOverwriteANewerRefresh)
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<BgmListLoaded>(list->state()); }, 5000));
 
     auto held = ctx.backend.hold("GET", kBgm);
-    bool moreDone = false;
-    auto more = [&]() -> QCoro::Task<> { co_await list->loadMore(); moreDone = true; }();
+    auto more = startTask(list->loadMore());
     ASSERT_TRUE(held->waitFor(1));
-    bool refreshDone = false;
-    auto refresh = [&]() -> QCoro::Task<> { co_await list->refresh(); refreshDone = true; }();
+    auto refresh = startTask(list->refresh());
     ASSERT_TRUE(held->waitFor(2));
     held->exchanges().at(1)->respond(FakeResponse::json(200, page({item("r1"), item("r2")})));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshDone; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refresh.done(); }, 5000));
     held->exchanges().at(0)->respond(FakeResponse::json(200, page({item("old")}, "c2")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return moreDone; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return more.done(); }, 5000));
     const auto& s = std::get<BgmListLoaded>(list->state());
     EXPECT_EQ(ids(s.bgmList), (QStringList{"r1", "r2"}));
     EXPECT_FALSE(s.hasMore);
@@ -190,10 +188,9 @@ TEST(MusicNotifiers, UserListLoadSearchDeleteAndGuards)
     EXPECT_EQ(ctx.backend.requestCount(kUser), sent);
 
     // A search typed while a load runs is loaded when that load ends.
-    bool first = false;
-    auto a = [&]() -> QCoro::Task<> { co_await user->search(QStringLiteral("晴")); first = true; }();
+    auto first = startTask(user->search(QStringLiteral("晴")));
     runTask(user->search(QStringLiteral("雨")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first && !user->state().isLoading; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.done() && !user->state().isLoading; }, 5000));
     EXPECT_EQ(user->state().keyword, QStringLiteral("雨"));
     EXPECT_EQ(ids(user->state().bgmList), QStringList{"2"});
 
@@ -206,12 +203,12 @@ TEST(MusicNotifiers, UserListLoadSearchDeleteAndGuards)
     EXPECT_TRUE(runTask(user->deleteBgm(QStringLiteral("nope"))));
     EXPECT_EQ(user->state().bgmList.size(), 3);
     auto held = ctx.backend.hold("DELETE", kUser + "/*");
-    bool deleted = false;
-    auto d = [&]() -> QCoro::Task<> { deleted = co_await user->deleteBgm(QStringLiteral("2")); }();
+    auto deleted = startTask(user->deleteBgm(QStringLiteral("2")));
     ASSERT_TRUE(held->waitFor(1));
     EXPECT_FALSE(runTask(user->deleteBgm(QStringLiteral("3"))));
     held->releaseAll(FakeResponse::json(200, QJsonObject{}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return deleted; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return deleted.done(); }, 5000));
+    EXPECT_TRUE(deleted.value());
     EXPECT_EQ(ids(user->state().bgmList), (QStringList{"1", "3"}));
     EXPECT_EQ(ctx.backend.requestCount(kUser + "/3"), 0);
 
@@ -233,16 +230,14 @@ TEST(MusicNotifiers, UserRefreshDoesNotOverwriteANewerLoad)
     BackendTestContext ctx;
     auto user = ctx.container.read(userMusicProvider);
     auto held = ctx.backend.hold("GET", kUser);
-    bool refreshed = false;
-    auto r = [&]() -> QCoro::Task<> { co_await user->refresh(); refreshed = true; }();
+    auto refreshed = startTask(user->refresh());
     ASSERT_TRUE(held->waitFor(1));
-    bool loaded = false;
-    auto l = [&]() -> QCoro::Task<> { co_await user->load(QStringLiteral("k")); loaded = true; }();
+    auto loaded = startTask(user->load(QStringLiteral("k")));
     ASSERT_TRUE(held->waitFor(2));
     held->exchanges().at(1)->respond(FakeResponse::json(200, page({item("new")})));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.done(); }, 5000));
     held->exchanges().at(0)->respond(FakeResponse::json(200, page({item("stale")})));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed.done(); }, 5000));
     EXPECT_EQ(ids(user->state().bgmList), QStringList{"new"});
 }
 

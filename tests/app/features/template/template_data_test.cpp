@@ -208,23 +208,15 @@ TEST(TemplateLists, LoadMoreOlderThanARefreshIsDropped)
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<TemplateListLoaded>(list->state()); }, 5000));
 
     auto held = ctx.backend.hold("GET", kTemplates);
-    bool moreDone = false;
-    auto more = [&]() -> QCoro::Task<> {
-        co_await list->loadMore();
-        moreDone = true;
-    }();
+    auto more = startTask(list->loadMore());
     ASSERT_TRUE(held->waitFor(1));
-    bool refreshDone = false;
-    auto refresh = [&]() -> QCoro::Task<> {
-        co_await list->refresh();
-        refreshDone = true;
-    }();
+    auto refresh = startTask(list->refresh());
     ASSERT_TRUE(held->waitFor(2));
     // The refresh answers first, the old next page last.
     held->exchanges()[1]->respond(FakeResponse::json(200, page({"n1", "n2"})));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshDone; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refresh.done(); }, 5000));
     held->exchanges()[0]->respond(FakeResponse::json(200, page({"old"}, "p3")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return moreDone; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return more.done(); }, 5000));
     const auto& state = std::get<TemplateListLoaded>(list->state());
     EXPECT_EQ(ids(state.templates), (QStringList{"n1", "n2"}));
     EXPECT_FALSE(state.hasMore);
