@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -161,8 +162,9 @@ public:
 
 TEST(DevBackendProgram, servesSettingsAndSignsInWithThePrintedCodeThenRotatesTokens)
 {
+    constexpr qint64 kTtlSeconds = 2;
     DevBackend backend({QStringLiteral("--sms-code"), QStringLiteral("654321"), QStringLiteral("--access-ttl"),
-                        QStringLiteral("1")});
+                        QString::number(kTtlSeconds)});
     ASSERT_FALSE(backend.base().isEmpty()) << backend.output().toStdString();
     EXPECT_TRUE(backend.output().contains(QLatin1String("654321")));
 
@@ -175,16 +177,26 @@ TEST(DevBackendProgram, servesSettingsAndSignsInWithThePrintedCodeThenRotatesTok
                                       {{"identity_type", "phone"}, {"identifier", "13912345678"}, {"code", "111111"}});
     EXPECT_EQ(wrong.status, 422);
     EXPECT_EQ(wrong.json().value("error").toObject().value("type").toString(), "auth_verification_code_invalid");
+    const qint64 signInStartedMs = QDateTime::currentMSecsSinceEpoch();
     const QJsonObject tokens = backend.signIn(QStringLiteral("13912345678"), QStringLiteral("654321"));
     EXPECT_TRUE(backend.waitForOutput(QStringLiteral("SMS code for 13912345678: 654321")));
     const QString access = tokens.value("access_token").toString();
     const QString refresh = tokens.value("refresh_token").toString();
     ASSERT_FALSE(access.isEmpty());
+    // The token lives its whole time, not only what is left of the current second.
+    const QJsonObject claims = QJsonDocument::fromJson(
+        QByteArray::fromBase64(access.section(QLatin1Char('.'), 1, 1).toLatin1(), QByteArray::Base64UrlEncoding)).object();
+    EXPECT_GE(claims.value("exp").toInteger() * 1000, signInStartedMs + kTtlSeconds * 1000);
     EXPECT_EQ(backend.call("GET", QStringLiteral("/api/v1/dubbing-works?status=draft"), {}, access).status, 200);
 
     // The access token expires; the refresh token gives a new pair once.
-    QTest::qWait(2100);
-    const Answer expired = backend.call("GET", QStringLiteral("/api/v1/dubbing-works"), {}, access);
+    Answer expired;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            expired = backend.call("GET", QStringLiteral("/api/v1/dubbing-works"), {}, access);
+            return expired.status != 200;
+        },
+        kWaitMs));
     EXPECT_EQ(expired.status, 401);
     EXPECT_EQ(expired.json().value("error").toObject().value("type").toString(), "auth_access_token_expired");
     const Answer refreshed = backend.post(QStringLiteral("/api/v1/auth/refresh-token"), {{"refresh_token", refresh}});
