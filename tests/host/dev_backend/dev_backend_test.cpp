@@ -41,10 +41,10 @@ struct Answer {
 
 class DevBackend {
 public:
-    explicit DevBackend(QStringList arguments)
+    explicit DevBackend(QStringList arguments, int eventIntervalMs = 20)
     {
         m_process.setProgram(QStringLiteral(VEMORA_DEV_BACKEND));
-        m_process.setArguments(arguments << QStringLiteral("--event-interval") << QStringLiteral("20"));
+        m_process.setArguments(arguments << QStringLiteral("--event-interval") << QString::number(eventIntervalMs));
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
                          [this] { m_output += QString::fromUtf8(m_process.readAllStandardOutput()); });
@@ -210,7 +210,8 @@ TEST(DevBackendProgram, servesSettingsAndSignsInWithThePrintedCodeThenRotatesTok
 
 TEST(DevBackendProgram, synthesisStreamsProgressAndTheMixPreviewStreamsAudioTheEngineDecodes)
 {
-    DevBackend backend({});
+    // Steps far enough apart that a loaded machine still reads them apart.
+    DevBackend backend({}, 150);
     ASSERT_FALSE(backend.base().isEmpty()) << backend.output().toStdString();
     const QString token = backend.signIn(QStringLiteral("13800138000"), QStringLiteral("123456")).value("access_token").toString();
 

@@ -2,6 +2,7 @@
 
 #include "features/device/services/jieli_rcsp/protocol/completer.h"
 #include "features/payment/services/payment_clock.h"
+#include "shared/services/ui_clock.h"
 
 #include <QList>
 
@@ -11,10 +12,10 @@
 
 namespace vemora::test {
 
-// A payment clock whose time the test moves: every sleep is recorded; sleeps
-// of a held length (the time limits, by default) wait until the test fires
-// them, every other sleep ends at once.
-class ManualClock : public PaymentClock {
+// A clock whose time the test moves: every sleep is recorded; sleeps of a
+// held length wait until the test fires them, every other sleep ends at once.
+template<typename Clock>
+class ManualClockOf : public Clock {
 public:
     using ms = std::chrono::milliseconds;
 
@@ -27,6 +28,7 @@ public:
         rcsp::Completer<bool> done;
         m_pending.append({duration, done});
         co_await done.wait();
+        ++woken;
     }
 
     // Ends every pending sleep of that length; the number ended.
@@ -62,11 +64,25 @@ public:
     }
 
     qint64 now = 1'800'000'000'000;
-    std::set<ms> held{std::chrono::seconds(30), std::chrono::seconds(300)};
+    std::set<ms> held;
     QList<ms> slept;
+    // Held sleeps that have ended: the sleeper has gone on past its wait.
+    int woken = 0;
 
 private:
     QList<std::pair<ms, rcsp::Completer<bool>>> m_pending;
+};
+
+// The payment's clock; the time limits are held by default.
+class ManualClock : public ManualClockOf<PaymentClock> {
+public:
+    ManualClock() { held = {std::chrono::seconds(30), std::chrono::seconds(300)}; }
+};
+
+// The user interface's clock; the pauses before a typed search are held by default.
+class ManualUiClock : public ManualClockOf<UiClock> {
+public:
+    ManualUiClock() { held = {std::chrono::milliseconds(400), std::chrono::milliseconds(500)}; }
 };
 
 } // namespace vemora::test

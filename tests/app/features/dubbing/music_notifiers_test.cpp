@@ -1,11 +1,13 @@
 #include "fake_backend/backend_test_context.h"
 #include "fake_backend/music_routes.h"
 #include "qcoro_test_helpers.h"
+#include "scripted_store/manual_clock.h"
 
 #include "features/auth/providers/auth_provider.h"
 #include "features/dubbing/providers/featured_music_provider.h"
 #include "features/dubbing/providers/select_music_ui_state_provider.h"
 #include "features/dubbing/providers/user_music_provider.h"
+#include "shared/services/ui_clock.h"
 
 #include <QTest>
 
@@ -117,6 +119,9 @@ TEST(MusicNotifiers, SearchDebounceAndCategoryChoice)
 {
     BackendTestContext ctx;
     installMusicRoutes(ctx.backend);
+    auto clock = std::make_shared<ManualUiClock>();
+    ctx.container.overrideWithValue<UiClock>(uiClockProvider, clock);
+    const std::chrono::milliseconds pause(FeaturedMusicUi::kDebounceMs);
     auto ui = ctx.container.read(featuredMusicUiProvider);
 
     ui->initializeWithFirstCategory({});
@@ -125,29 +130,33 @@ TEST(MusicNotifiers, SearchDebounceAndCategoryChoice)
     ui->initializeWithFirstCategory({{"c2", "b"}});
     EXPECT_EQ(ui->state().selectedCategoryId, QStringLiteral("c1"));
 
-    // Typed and cleared within 500 ms: nothing is sent.
+    // Typed and cleared before the pause ends: nothing is sent (a search
+    // would have begun by the time its pause has ended).
     ui->setSearchKeyword(QStringLiteral("a"));
-    QTest::qWait(100);
     ui->setSearchKeyword(QString());
-    QTest::qWait(900);
-    EXPECT_EQ(keywordRequests(ctx.backend), 0);
+    ASSERT_EQ(clock->fire(pause), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->woken == 1; }, 5000));
     EXPECT_FALSE(ui->state().isSearching);
+    EXPECT_EQ(keywordRequests(ctx.backend), 0);
 
     // Several characters: one request, for the last text.
-    for (const char* k : {"s", "sp", "spr"}) {
+    for (const char* k : {"s", "sp", "spr"})
         ui->setSearchKeyword(QString::fromLatin1(k));
-        QTest::qWait(50);
-    }
+    EXPECT_EQ(ui->state().searchKeyword, QStringLiteral("spr"));
+    EXPECT_FALSE(ui->state().isSearching);
+    ASSERT_EQ(clock->fire(pause), 3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return keywordRequests(ctx.backend) == 1 && !ui->state().isSearchLoading; }, 5000));
+    EXPECT_EQ(clock->woken, 4);
     EXPECT_EQ(ctx.backend.requests(kBgm).last().query.queryItemValue("keyword"), QStringLiteral("spr"));
     EXPECT_TRUE(ui->state().isSearching);
 
     // Choosing a category drops a search still waiting to run.
     ui->setSearchKeyword(QStringLiteral("late"));
     ui->selectCategory(QStringLiteral("c2"));
-    QTest::qWait(900);
-    EXPECT_EQ(keywordRequests(ctx.backend), 1);
+    ASSERT_EQ(clock->fire(pause), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->woken == 5; }, 5000));
     EXPECT_FALSE(ui->state().isSearching);
+    EXPECT_EQ(keywordRequests(ctx.backend), 1);
     EXPECT_TRUE(ui->state().searchKeyword.isEmpty());
 
     // Not searching: loading more results sends nothing.

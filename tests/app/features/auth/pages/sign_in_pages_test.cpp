@@ -1,6 +1,7 @@
 #include "fake_backend/backend_test_context.h"
 #include "param_names.h"
 #include "qcoro_test_helpers.h"
+#include "scripted_store/manual_clock.h"
 
 #include "features/auth/models/captcha_page_args.h"
 #include "features/auth/models/login_action.h"
@@ -16,6 +17,7 @@
 #include "shared/core/router/router_global_navigator.h"
 #include "shared/core/storage_manager.h"
 #include "shared/pages/main_shell.h"
+#include "shared/services/ui_clock.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/host_toast_service.h"
 #include "shared/widgets/overlay_dialog.h"
@@ -420,6 +422,8 @@ TEST(CaptchaPage, RepeatedCompletionWithin500MsIsIgnoredAndAWrongCodeEmptiesTheB
 {
     SignInFrame f;
     auto held = f.ctx.backend.hold("POST", kLogin);
+    auto clock = std::make_shared<test::ManualUiClock>();
+    f.ctx.container.overrideWithValue<UiClock>(uiClockProvider, clock);
     CaptchaPageArgs args{kPhone, 60, 6, SendCodePurpose::login,
                          [](Container& c, QString phone, QString code) -> QCoro::Task<std::optional<QString>> {
                              auto auth = c.read(authProvider);
@@ -430,8 +434,6 @@ TEST(CaptchaPage, RepeatedCompletionWithin500MsIsIgnoredAndAWrongCodeEmptiesTheB
     auto pushed = f.router->push(QStringLiteral("captcha"), RouteArgs{args, {}, {}});
     auto* page = f.waitTop<CaptchaPage>();
     ASSERT_NE(page, nullptr);
-    QElapsedTimer sinceFirst;
-    sinceFirst.start();
     f.typeCode(page, QStringLiteral("111111"));
     EXPECT_TRUE(page->isVerifying());
     EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("verifyingLabel"))->isVisible());
@@ -439,8 +441,8 @@ TEST(CaptchaPage, RepeatedCompletionWithin500MsIsIgnoredAndAWrongCodeEmptiesTheB
     ASSERT_TRUE(held->waitFor(1));
 
     // The full code reported again (a selection change) within 500 ms: nothing is sent.
+    clock->now += 499;
     page->codeController()->setValue(TextEditingValue::collapsed(QStringLiteral("111111"), 2));
-    ASSERT_LT(sinceFirst.elapsed(), 500);
     held->releaseOne(FakeResponse::error(422, QStringLiteral("auth_verification_code_invalid")));
     EXPECT_TRUE(f.toasted(QStringLiteral("验证码错误，请重新输入")));
     EXPECT_EQ(held->count(), 1);
@@ -449,7 +451,7 @@ TEST(CaptchaPage, RepeatedCompletionWithin500MsIsIgnoredAndAWrongCodeEmptiesTheB
     EXPECT_TRUE(page->input()->field()->isEnabled());
 
     // Past the guard, the next full code is submitted again and signs in.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sinceFirst.elapsed() >= 520; }, 2000));
+    clock->now += 1;
     f.typeCode(page, QStringLiteral("222222"));
     ASSERT_TRUE(held->waitFor(2));
     EXPECT_EQ(held->exchanges().at(1)->request().json().value("code").toString(), QStringLiteral("222222"));
