@@ -3,6 +3,8 @@
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMetaObject>
+#include <QtCore/qtestsupport_core.h>
 
 #include <exception>
 #include <memory>
@@ -107,6 +109,23 @@ template<typename T>
 StartedTask<T> startTask(QCoro::Task<T> task)
 {
     return StartedTask<T>(std::move(task));
+}
+
+// Runs the event loop until every event posted to this thread before the call
+// has been handled (posted events are handled in order), `rounds` times over
+// so that reactions that post further events (a coroutine resumed by a queued
+// signal, say) are handled too. A test that asserts that a queued reaction did
+// not happen waits on this instead of a fixed time.
+inline bool waitForPostedEvents(int rounds = 1, int timeoutMs = 10000)
+{
+    for (int i = 0; i < rounds; ++i) {
+        auto reached = std::make_shared<bool>(false);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+        if (!QTest::qWaitFor([&] { return *reached; }, timeoutMs))
+            return false;
+    }
+    return true;
 }
 
 // Runs the event loop until `task` completes (at most `timeoutMs`) and returns its value.

@@ -7,6 +7,7 @@
 #include <QList>
 
 #include <chrono>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -27,9 +28,14 @@ public:
             co_return;
         rcsp::Completer<bool> done;
         m_pending.append({duration, done});
+        // Counted through a shared count: the clock may be gone when a sleep ends.
+        const std::shared_ptr<int> woken = m_woken;
         co_await done.wait();
-        ++woken;
+        ++*woken;
     }
+
+    // Held sleeps that have ended: each sleeper has gone on past its wait.
+    int woken() const { return *m_woken; }
 
     // Ends every pending sleep of that length; the number ended.
     int fire(ms duration)
@@ -66,11 +72,10 @@ public:
     qint64 now = 1'800'000'000'000;
     std::set<ms> held;
     QList<ms> slept;
-    // Held sleeps that have ended: the sleeper has gone on past its wait.
-    int woken = 0;
 
 private:
     QList<std::pair<ms, rcsp::Completer<bool>>> m_pending;
+    std::shared_ptr<int> m_woken = std::make_shared<int>(0);
 };
 
 // The payment's clock; the time limits are held by default.

@@ -19,6 +19,7 @@ using namespace vemora;
 using namespace vemora::test::audio;
 using namespace std::chrono_literals;
 using vemora::test::runTask;
+using vemora::test::waitForPostedEvents;
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST_F(PlayerTest, StreamsWaitsForHalfASecondPlaysToTheEndAndReplaysKeptAudio)
 
     pushUpTo(*stream, 0.3);
     render(0.3);
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForPostedEvents());
     EXPECT_EQ(state().status, PlayerStatus::loading);
     EXPECT_EQ(state().position, 0ms);
 
@@ -183,7 +184,7 @@ TEST_F(PlayerTest, AUserPauseHoldsWhileTheStreamFillsTheBuffer)
 
     pushRest(*stream);
     EXPECT_EQ(render(0.5), 0.0f);
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForPostedEvents());
     EXPECT_EQ(state().status, PlayerStatus::paused);
 
     runTask(notifier->resume());
@@ -282,7 +283,7 @@ TEST_F(PlayerTest, UndecodableAudioEndsInErrorNotInEndlessLoading)
     }, 5000));
     EXPECT_TRUE(stream->isCancelled());
     render(0.1);
-    QTest::qWait(30);
+    ASSERT_TRUE(waitForPostedEvents());
     EXPECT_EQ(state().status, PlayerStatus::error);
 }
 
@@ -298,7 +299,7 @@ TEST_F(PlayerTest, AStreamErrorKeepsWhatArrivedAndReplayPlaysItToTheEnd)
     stream->addError(QStringLiteral("connection reset"));
     EXPECT_EQ(state().status, PlayerStatus::error);
     render(1.0); // buffering reports do not leave the error
-    QTest::qWait(30);
+    ASSERT_TRUE(waitForPostedEvents());
     EXPECT_EQ(state().status, PlayerStatus::error);
 
     runTask(notifier->replay());

@@ -135,7 +135,7 @@ TEST(MusicNotifiers, SearchDebounceAndCategoryChoice)
     ui->setSearchKeyword(QStringLiteral("a"));
     ui->setSearchKeyword(QString());
     ASSERT_EQ(clock->fire(pause), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->woken == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->woken() == 1; }, 5000));
     EXPECT_FALSE(ui->state().isSearching);
     EXPECT_EQ(keywordRequests(ctx.backend), 0);
 
@@ -146,7 +146,7 @@ TEST(MusicNotifiers, SearchDebounceAndCategoryChoice)
     EXPECT_FALSE(ui->state().isSearching);
     ASSERT_EQ(clock->fire(pause), 3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return keywordRequests(ctx.backend) == 1 && !ui->state().isSearchLoading; }, 5000));
-    EXPECT_EQ(clock->woken, 4);
+    EXPECT_EQ(clock->woken(), 4);
     EXPECT_EQ(ctx.backend.requests(kBgm).last().query.queryItemValue("keyword"), QStringLiteral("spr"));
     EXPECT_TRUE(ui->state().isSearching);
 
@@ -154,7 +154,7 @@ TEST(MusicNotifiers, SearchDebounceAndCategoryChoice)
     ui->setSearchKeyword(QStringLiteral("late"));
     ui->selectCategory(QStringLiteral("c2"));
     ASSERT_EQ(clock->fire(pause), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->woken == 5; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->woken() == 5; }, 5000));
     EXPECT_FALSE(ui->state().isSearching);
     EXPECT_EQ(keywordRequests(ctx.backend), 1);
     EXPECT_TRUE(ui->state().searchKeyword.isEmpty());

@@ -239,7 +239,7 @@ TEST(TemplateSearch, DebouncesAndDropsLateAnswers)
     ui->setSearchKeyword(QStringLiteral("ab"));
     EXPECT_FALSE(ui->state().isSearching);
     ASSERT_EQ(clock->fire(pause), 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->woken == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->woken() == 2; }, 5000));
     ASSERT_TRUE(held->waitFor(1));
     ASSERT_EQ(held->count(), 1);
     EXPECT_EQ(held->exchanges()[0]->request().query.queryItemValue("keyword"), "ab");

@@ -562,7 +562,7 @@ TEST(PopupRouteObserverTest, TheEditorRaisesEnterAndExitAndTabsRaiseNothing)
     ASSERT_TRUE(QTest::qWaitFor([&] { return present.shown.size() == 2; }, 5000));
     auto other = f.router->push(QStringLiteral("settings"));
     f.router->pop();
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForPostedEvents(3));
     EXPECT_EQ(asked(), (QStringList{"dubbing/enter", "dubbing/exit"}));
     EXPECT_EQ(present.shown, (QStringList{"enter", "exit"}));
 }

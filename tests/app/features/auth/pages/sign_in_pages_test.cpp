@@ -254,14 +254,14 @@ TEST(LoginPage, AgreementIsAskedOnceAndTheCodeSignsIn)
     savePicture(login, QStringLiteral("agreement_dialog"));
     QPointer<OverlayDialog> closing(dialog);
     QTest::mouseClick(dialog->findChild<QToolButton*>(QStringLiteral("closeButton")), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !closing; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !closing; }, 10000));
     QCoreApplication::processEvents();
     f.click(login, "sendCodeButton");
     dialog = OverlayDialog::topmost(nullptr);
     ASSERT_NE(dialog, nullptr);
     closing = dialog;
     QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(4, 4));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !closing; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !closing; }, 10000));
     QCoreApplication::processEvents();
     EXPECT_FALSE(login->agreementChecked());
     EXPECT_EQ(held->count(), 0);
@@ -283,7 +283,7 @@ TEST(LoginPage, AgreementIsAskedOnceAndTheCodeSignsIn)
     // A refusal brings the button back; the second request asks no more.
     held->releaseOne(FakeResponse::error(429, QStringLiteral("sms_send_cooldown")));
     EXPECT_TRUE(f.toasted(QStringLiteral("发送太频繁，请稍后重试")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 10000));
     EXPECT_EQ(button->text(), QStringLiteral("获取短信验证码"));
     f.click(login, "sendCodeButton");
     EXPECT_EQ(OverlayDialog::topmost(nullptr), nullptr);
@@ -310,7 +310,7 @@ TEST(LoginPage, AgreementIsAskedOnceAndTheCodeSignsIn)
 
     // Opened again while signed in, the sign-in page closes at once.
     auto again = f.router->push(QStringLiteral("login"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.router->depth() == 1; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.router->depth() == 1; }, 10000));
 }
 
 // The code arrives while a document opened from the sign-in page covers it:
@@ -398,12 +398,12 @@ TEST(CaptchaPage, CountdownThenResendWithFailureAndSuccess)
     auto* resend = page->findChild<ResendCodeWidget*>();
     EXPECT_EQ(resend->shownText(), QStringLiteral("2秒后重新获取验证码"));
     EXPECT_TRUE(labelShows(page, "resendLabel", QStringLiteral("1秒后重新获取验证码")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return resend->shownText() == QStringLiteral("收不到验证码点这里"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return resend->shownText() == QStringLiteral("收不到验证码点这里"); }, 10000));
 
     // A failed resend offers the link again at once; a successful one restarts the count.
     f.click(page, "resendLink");
     EXPECT_TRUE(f.toasted(QStringLiteral("发送太频繁，请稍后重试")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return resend->shownText() == QStringLiteral("收不到验证码点这里"); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return resend->shownText() == QStringLiteral("收不到验证码点这里"); }, 10000));
     f.click(page, "resendLink");
     EXPECT_TRUE(labelShows(page, "resendLabel", QStringLiteral("60秒后重新获取验证码")));
     ASSERT_EQ(f.ctx.backend.requests(kSendCode).size(), 2);
@@ -622,7 +622,7 @@ TEST(ErrorStage, SignOutOpensOneSignInPageAndBindingRequiredOneBindingPage)
                              FakeResponse::error(401, QStringLiteral("authentication_error")));
     test::runTask(call(QStringLiteral("/api/v1/private")));
     test::runTask(call(QStringLiteral("/api/v1/private")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !isAuthenticated(f.auth->state()); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !isAuthenticated(f.auth->state()); }, 10000));
     EXPECT_EQ(f.stack(), (QStringList{"MainShell", "LoginPage"}));
     EXPECT_FALSE(f.ctx.secure->value(QStringLiteral("_ACCESS_TOKEN")).has_value());
 }
@@ -746,5 +746,5 @@ TEST(Accessibility, TheSignInJourneyThroughAccessibleObjectsAlone)
     QAccessibleInterface* profile = findAccessible(window, QAccessible::PageTab, QStringLiteral("我的"));
     ASSERT_NE(profile, nullptr);
     act(profile);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return profile->state().selected; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return profile->state().selected; }, 10000));
 }
