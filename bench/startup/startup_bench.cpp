@@ -1,13 +1,19 @@
-// Measures exec-to-window of the Vemora program: the time from starting the
-// process until its window is shown (the program prints a line when started
-// with VEMORA_STARTUP_PROBE set), and whether the web engine is mapped into
-// the process by then. Runs each mode several times and prints the median.
+// What a user waits for when starting Vemora, beside a minimal Qt Widgets
+// window of the same size started the same way, taking turns in one run:
+// exec to the window on screen (both), and exec to the home tab drawn (the
+// program, when started with a signed-in profile). The program prints a line
+// at each point when VEMORA_STARTUP_PROBE is set. Then the program is left
+// idle on the home tab and its resident memory, CPU use and thread wake-ups
+// are read from /proc.
 //
-//   bench_startup [runs]     (default 7; run from the build's bin folder)
+//   bench_startup [--runs N] [--home DIR] [--idle SECONDS]
 //
-// Modes: "lazy" is the program as built (the web engine is opened when a web
-// page is first shown); "preloaded" puts the web engine library into the
-// process at exec (LD_PRELOAD), which is what linking it into start-up costs.
+// Run from the build's bin folder under a display (DISPLAY set; otherwise the
+// offscreen platform). --home is a home folder signed in once by hand, e.g.
+//   HOME=/tmp/profile scripts/run   (sign in, then quit)
+// with VEMORA_API_BASE_URL pointing at the same backend for the benchmark.
+// Without --home each run gets a fresh home, which stops at the terms of use:
+// only the window figures are then printed.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,31 +22,40 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 
 #include <algorithm>
+#include <map>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
 struct Run {
-    qint64 ms = -1;
+    qint64 mappedMs = -1;
+    qint64 homeMs = -1;
     bool engineMapped = false;
 };
 
-Run runOnce(const QString& program, const QString& preload)
+QProcessEnvironment environmentFor(const QString& home)
 {
-    QTemporaryDir home;
-    QProcess process;
     auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!env.contains(QStringLiteral("DISPLAY")) && !env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("VEMORA_STARTUP_PROBE"), QStringLiteral("1"));
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-    // Nothing listens here: the backend calls fail at once and start-up goes on.
-    env.insert(QStringLiteral("VEMORA_API_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
-    if (!preload.isEmpty())
-        env.insert(QStringLiteral("LD_PRELOAD"), preload);
-    process.setProcessEnvironment(env);
+    env.insert(QStringLiteral("HOME"), home);
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        env.remove(QString::fromLatin1(name));
+    if (!env.contains(QStringLiteral("VEMORA_API_BASE_URL")))
+        env.insert(QStringLiteral("VEMORA_API_BASE_URL"), QStringLiteral("http://127.0.0.1:9")); // nothing listens
+    return env;
+}
+
+// Starts `program`, waits for the probe's lines; leaves the process running in `process`.
+Run start(QProcess& process, const QString& program, const QString& home, bool waitHome)
+{
+    process.setProcessEnvironment(environmentFor(home));
     process.setProcessChannelMode(QProcess::SeparateChannels);
     QElapsedTimer timer;
     timer.start();
@@ -49,20 +64,27 @@ Run runOnce(const QString& program, const QString& preload)
     if (!process.waitForStarted(10000))
         return run;
     QByteArray out;
-    while (process.state() == QProcess::Running && timer.elapsed() < 60000) {
-        process.waitForReadyRead(100);
+    while (process.state() == QProcess::Running && timer.elapsed() < 30000) {
+        process.waitForReadyRead(20);
         out += process.readAllStandardOutput();
-        if (out.contains("startup-probe: window shown")) {
-            run.ms = timer.elapsed();
+        if (run.mappedMs < 0 && out.contains("startup-probe: window mapped")) {
+            run.mappedMs = timer.elapsed();
             QFile maps(QStringLiteral("/proc/%1/maps").arg(process.processId()));
             if (maps.open(QIODevice::ReadOnly))
                 run.engineMapped = maps.readAll().contains("libQt6WebEngineCore");
-            break;
         }
+        if (run.homeMs < 0 && out.contains("startup-probe: home drawn"))
+            run.homeMs = timer.elapsed();
+        if (run.mappedMs >= 0 && (!waitHome || run.homeMs >= 0))
+            break;
     }
+    return run;
+}
+
+void finish(QProcess& process)
+{
     process.kill();
     process.waitForFinished(5000);
-    return run;
 }
 
 qint64 median(std::vector<qint64> v)
@@ -73,30 +95,131 @@ qint64 median(std::vector<qint64> v)
     return v[v.size() / 2];
 }
 
+QByteArray readProc(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// utime + stime of a process or thread, in clock ticks.
+long long cpuTicks(const QString& statPath)
+{
+    const QByteArray stat = readProc(statPath);
+    const int close = stat.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : 0;
+}
+
+// Context switches per thread name (threads of the same name summed).
+std::map<QString, long long> switchesByThread(qint64 pid)
+{
+    std::map<QString, long long> result;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString name = QString::fromUtf8(readProc(tasks.filePath(tid + QStringLiteral("/comm")))).trimmed();
+        long long n = 0;
+        for (const QByteArray& line : readProc(tasks.filePath(tid + QStringLiteral("/status"))).split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                n += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        result[name] += n;
+    }
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 7;
+    int runs = 9;
+    double idleSeconds = 10;
+    QString profile;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--runs"))
+            runs = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--home"))
+            profile = args[i + 1];
+        else if (args[i] == QLatin1String("--idle"))
+            idleSeconds = args[i + 1].toDouble();
+    }
     const QDir bin(QCoreApplication::applicationDirPath());
     const QString program = bin.filePath(QStringLiteral("Vemora"));
-    const QString engine = bin.filePath(QStringLiteral("libVemoraWebEngine.so"));
+    const QString minimal = bin.filePath(QStringLiteral("bench_startup_minimal"));
+    const bool signedIn = !profile.isEmpty();
     QTextStream out(stdout);
-    for (const auto& [mode, preload] : {std::pair{QStringLiteral("lazy"), QString()},
-                                        std::pair{QStringLiteral("preloaded"), engine}}) {
-        std::vector<qint64> times;
-        bool mapped = false;
-        runOnce(program, preload); // warm the file cache
-        for (int i = 0; i < runs; ++i) {
-            const Run r = runOnce(program, preload);
-            if (r.ms >= 0)
-                times.push_back(r.ms);
-            mapped = mapped || r.engineMapped;
+    out << "load average at start: " << QString::fromUtf8(readProc(QStringLiteral("/proc/loadavg"))).section(' ', 0, 2)
+        << "\n";
+
+    std::vector<qint64> minimalMapped, appMapped, appHome, homeAfterMapped;
+    bool engineMapped = false;
+    for (int i = -1; i < runs; ++i) { // round -1 warms the file cache
+        QTemporaryDir home;
+        QProcess ref;
+        const Run r = start(ref, minimal, home.path(), false);
+        finish(ref);
+        QProcess process;
+        const Run a = start(process, program, signedIn ? profile : home.path(), signedIn);
+        finish(process);
+        if (i < 0)
+            continue;
+        if (r.mappedMs >= 0)
+            minimalMapped.push_back(r.mappedMs);
+        if (a.mappedMs >= 0)
+            appMapped.push_back(a.mappedMs);
+        if (a.homeMs >= 0) {
+            appHome.push_back(a.homeMs);
+            homeAfterMapped.push_back(a.homeMs - a.mappedMs);
         }
-        out << mode << ": exec-to-window median " << median(times) << " ms over " << times.size()
-            << " runs; web engine mapped at the window: " << (mapped ? "yes" : "no") << "\n";
+        engineMapped = engineMapped || a.engineMapped;
+        out << "round " << i + 1 << ": minimal window " << r.mappedMs << " ms; Vemora window " << a.mappedMs
+            << " ms, home tab " << a.homeMs << " ms\n";
         out.flush();
+    }
+    const qint64 m = median(minimalMapped), w = median(appMapped);
+    out << "exec to window mapped, median of " << appMapped.size() << ": Vemora " << w << " ms, minimal window " << m
+        << " ms (" << QString::number(m > 0 ? double(w) / double(m) : 0.0, 'f', 2) << "x)\n";
+    if (signedIn)
+        out << "exec to home tab drawn, median: " << median(appHome) << " ms (" << median(homeAfterMapped)
+            << " ms after the window)\n";
+    out << "web engine mapped when the window is: " << (engineMapped ? "yes" : "no") << "\n";
+
+    // Idle: one more start, left alone on its first page for a while.
+    QTemporaryDir home;
+    QProcess process;
+    const Run a = start(process, program, signedIn ? profile : home.path(), signedIn);
+    if (a.mappedMs < 0) {
+        finish(process);
+        return 1;
+    }
+    const qint64 pid = process.processId();
+    QThread::msleep(3000); // let start-up work settle (first network answers, pictures)
+    const long long ticksBefore = cpuTicks(QStringLiteral("/proc/%1/stat").arg(pid));
+    const auto switchesBefore = switchesByThread(pid);
+    QElapsedTimer idle;
+    idle.start();
+    QThread::msleep(static_cast<unsigned long>(idleSeconds * 1000));
+    const double seconds = double(idle.elapsed()) / 1000.0;
+    const long long ticks = cpuTicks(QStringLiteral("/proc/%1/stat").arg(pid)) - ticksBefore;
+    const auto switchesAfter = switchesByThread(pid);
+    long long rssKb = 0;
+    for (const QByteArray& line : readProc(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
+        if (line.startsWith("VmRSS:"))
+            rssKb = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    const bool mediaLoaded = readProc(QStringLiteral("/proc/%1/maps").arg(pid)).contains("libgst");
+    finish(process);
+    out << "idle on " << (signedIn ? "the home tab" : "the first page") << " for " << seconds
+        << " s: " << QString::number(100.0 * double(ticks) / double(::sysconf(_SC_CLK_TCK)) / seconds, 'f', 2)
+        << " % of a core, resident " << QString::number(double(rssKb) / 1024.0, 'f', 1)
+        << " MB, media framework loaded: " << (mediaLoaded ? "yes" : "no") << "\n";
+    out << "thread wake-ups per second while idle (more than 0.2/s):\n";
+    for (const auto& [name, after] : switchesAfter) {
+        const auto before = switchesBefore.find(name);
+        const double rate = double(after - (before != switchesBefore.end() ? before->second : 0)) / seconds;
+        if (rate > 0.2)
+            out << "  " << name << ": " << QString::number(rate, 'f', 1) << "\n";
     }
     return 0;
 }

@@ -255,6 +255,8 @@ DevApi::DevApi(FakeBackend& backend, DevApiOptions options, QObject* parent)
         m_catalog = QJsonDocument::fromJson(catalog.readAll()).object();
     m_store->load(&m_loadError);
     m_backend.setMaxBodySize(m_options.maxBodyBytes);
+    m_backend.setRequestLogLimit(m_options.requestLogLimit);
+    m_backend.setIdleConnectionLimit(m_options.idleConnectionMs);
     installRoutes();
 }
 
@@ -488,6 +490,9 @@ void DevApi::installCatalogRoutes()
     // storage are the fake backend's music routes, filled from the catalogue.
     m_musicLibrary = test::installMusicRoutes(m_backend);
     m_musicLibrary->numberedKeys = true;
+    // The user's own tracks and the upload signing need a signed-in user, as
+    // every other route of a user does.
+    m_musicLibrary->authorize = [this](const Ex& ex) { return authorize(ex).has_value(); };
     m_musicLibrary->categories = m_catalog.value(QStringLiteral("music_categories")).toArray();
     for (const QJsonValue& v : m_catalog.value(QStringLiteral("music")).toArray())
         m_musicLibrary->tracks.append(musicJson(v.toObject()));
@@ -1246,6 +1251,13 @@ FakeResponse audioFile(const FakeExchangePtr& ex, const QByteArray& bytes, const
 }
 } // namespace
 
+void DevApi::rememberGenerated(const QString& name, const QByteArray& bytes)
+{
+    if (m_generated.size() >= kCacheEntries && !m_generated.contains(name))
+        m_generated.clear(); // made again on demand
+    m_generated.insert(name, bytes);
+}
+
 void DevApi::serveGenerated(const Ex& ex, const QString& name)
 {
     QString extension;
@@ -1310,8 +1322,17 @@ void DevApi::installFileRoutes()
         }
         QString extension;
         QByteArray contentType;
-        if (music.match(name).hasMatch()) {
-            m_generated.insert(name, encodeForDownload(*musicFor(ex->request().path), &extension, &contentType));
+        if (const auto m = music.match(name); m.hasMatch()) {
+            // Only the catalogue's tracks: any other name would make (and
+            // keep) a new track for every request.
+            bool known = false;
+            for (const QJsonValue& v : m_catalog.value(QStringLiteral("music")).toArray())
+                known = known || v.toObject().value(QStringLiteral("id")).toString() == m.captured(1);
+            if (!known) {
+                ex->respond(FakeResponse::error(404, QStringLiteral("not_found_error"), QStringLiteral("文件不存在")));
+                return;
+            }
+            rememberGenerated(name, encodeForDownload(*musicFor(ex->request().path), &extension, &contentType));
             serveGenerated(ex, name);
             return;
         }
@@ -1330,7 +1351,7 @@ void DevApi::installFileRoutes()
             m_synth->speak(text, voiceOf(id), [this, ex, name](Pcm pcm) {
                 QString ext;
                 QByteArray type;
-                m_generated.insert(name, encodeForDownload(pcm, &ext, &type));
+                rememberGenerated(name, encodeForDownload(pcm, &ext, &type));
                 serveGenerated(ex, name);
             });
             return;
@@ -1355,7 +1376,7 @@ void DevApi::installFileRoutes()
                            [this, ex, name, music, settings](Pcm pcm) {
                                QString ext;
                                QByteArray type;
-                               m_generated.insert(name, encodeForDownload(mix(pcm, music.get(), settings), &ext, &type));
+                               rememberGenerated(name, encodeForDownload(mix(pcm, music.get(), settings), &ext, &type));
                                serveGenerated(ex, name);
                            });
             return;

@@ -35,6 +35,8 @@ struct DevApiOptions {
     int refreshTtlSeconds = 30 * 24 * 3600;
     QString dataDir;                       // empty: memory only
     qint64 maxBodyBytes = 16 * 1024 * 1024; // larger bodies get a 413
+    int requestLogLimit = 1000;             // requests kept in the backend's log
+    int idleConnectionMs = 30000;           // a silent connection is closed after this
     int eventIntervalMs = 250;             // pace of progress events and streamed audio
     bool useEspeak = true;
     // The key store transactions are signed with (the scripted test store's by default).
@@ -87,6 +89,7 @@ private:
     QString voiceOf(qint64 speakerId) const;
 
     void serveGenerated(const Ex& ex, const QString& name);
+    void rememberGenerated(const QString& name, const QByteArray& bytes);
 
     vemora::test::FakeBackend& m_backend;
     DevApiOptions m_options;

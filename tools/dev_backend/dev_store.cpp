@@ -48,6 +48,13 @@ bool DevStore::load(QString* error)
         *error = QStringLiteral("cannot create %1").arg(m_dataDir);
         return false;
     }
+    // The state holds the token signing key and the refresh grants: the
+    // owner's alone, also in a folder made by an earlier version.
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    QFile::setPermissions(m_dataDir, ownerOnly);
+    QFile::setPermissions(m_dataDir + QStringLiteral("/files"), ownerOnly);
+    if (QFile::exists(m_dataDir + QLatin1Char('/') + kStateFile))
+        QFile::setPermissions(m_dataDir + QLatin1Char('/') + kStateFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QFile file(m_dataDir + QLatin1Char('/') + kStateFile);
     if (!file.exists())
         return true;
@@ -114,6 +121,7 @@ void DevStore::save()
                             {QStringLiteral("refresh_tokens"), grants}};
     QSaveFile file(m_dataDir + QLatin1Char('/') + kStateFile);
     if (file.open(QIODevice::WriteOnly)) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         file.write(QJsonDocument(state).toJson(QJsonDocument::Indented));
         file.commit();
     }

@@ -33,7 +33,9 @@ enum VaeResult {
 };
 
 enum VaeInitFlags {
-    VAE_INIT_DEFAULT = 0,        /* default output device, a null output that keeps time without one */
+    VAE_INIT_DEFAULT = 0,        /* default output device, a null output that keeps time without one;
+                                    the device is opened when a voice plays and released 2 s after the
+                                    last audible voice, and nothing runs while no voice is audible */
     VAE_INIT_NULL_OUTPUT = 1,    /* never open a device: the null output keeps time */
     VAE_INIT_MANUAL_RENDER = 2   /* no output thread: the caller pulls audio with vae_render */
 };
@@ -42,7 +44,7 @@ enum VaeEventType {
     VAE_EVENT_VOICE_ENDED = 1,            /* voice played to the end of its source; time: its position in seconds */
     VAE_EVENT_ALL_INSTANCES_FINISHED = 2, /* the last playing voice of a source ended */
     VAE_EVENT_BUFFERING = 3,              /* flag: 1 buffering started, 0 ended; time: voice position */
-    VAE_EVENT_DEVICE_STATE = 4,           /* flag: 1 an output device is in use, 0 the null output */
+    VAE_EVENT_DEVICE_STATE = 4,           /* flag: 1 an output device was opened, 0 it was released or lost */
     VAE_EVENT_FILE_LOADED = 5,            /* a stream's data ended and is fully decoded; time: its length */
     VAE_EVENT_STREAM_ERROR = 6            /* a stream could not be decoded further; message says why */
 };
@@ -68,7 +70,7 @@ typedef struct VaeStreamParams {
 int vae_init(int sample_rate, int channels, int buffer_frames, int flags);
 void vae_deinit(void);
 int vae_is_initialized(void);
-/* 1 while an output device is in use, 0 on the null output or when not initialised. */
+/* 1 while an output device is held open, 0 when none is (nothing plays, the null output, or not initialised). */
 int vae_device_state(void);
 void vae_set_event_callback(VaeEventCallback callback, void* user);
 void vae_free_event(VaeEvent* event);

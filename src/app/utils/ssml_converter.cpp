@@ -17,10 +17,24 @@ constexpr char16_t kSecond = u'秒';
 bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 bool isLower(QChar c) { return c >= u'a' && c <= u'z'; }
 
+// Escapes the markup characters and leaves out what an XML document cannot
+// hold at all: control characters other than tab, line feed and carriage
+// return, U+FFFE, U+FFFF and unpaired surrogates. Drafts and templates reach
+// the conversion without passing the editor's input rules.
 void appendEscaped(QString& out, QStringView text)
 {
-    for (const QChar c : text) {
-        switch (c.unicode()) {
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        const char16_t u = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            out += c;
+            out += text[++i];
+            continue;
+        }
+        if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF || (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r'))
+            continue;
+        switch (u) {
         case u'&': out += QLatin1String("&amp;"); break;
         case u'<': out += QLatin1String("&lt;"); break;
         case u'>': out += QLatin1String("&gt;"); break;

@@ -196,6 +196,31 @@ private:
         return true;
     }
 
+    // Where `frames` frames are best decoded: the sink's own memory when it
+    // offers it (then `inPlace`), this decoder's buffer otherwise.
+    std::int16_t* target(std::size_t frames, bool& inPlace)
+    {
+        if (std::int16_t* room = m_sink.reserve(frames)) {
+            inPlace = true;
+            return room;
+        }
+        inPlace = false;
+        m_pcm.resize(frames * static_cast<std::size_t>(m_channels));
+        return m_pcm.data();
+    }
+
+    // Hands over frames decoded at target().
+    bool emitFrom(const std::int16_t* data, bool inPlace, std::size_t frames)
+    {
+        if (!inPlace)
+            return emit(data, frames);
+        frames = allowed(frames);
+        m_produced += static_cast<std::int64_t>(frames);
+        if (frames > 0 && !m_sink.commit(frames))
+            return fail("audio buffer full");
+        return true;
+    }
+
     // --- Opus ---
     bool opusHead(const std::uint8_t* b, std::size_t size)
     {
@@ -259,10 +284,19 @@ private:
             m_opusTagsSeen = true;
             return true;
         }
-        const int n = opus_multistream_decode(m_opus, b, static_cast<opus_int32>(size), m_pcm.data(),
-                                              kMaxOpusFrames, 0);
+        // Straight into the sink unless the first frames are to be skipped.
+        const int maxFrames = kMaxOpusFrames / m_granulesPerFrame;
+        bool inPlace = false;
+        std::int16_t* out = m_skip > 0 ? nullptr : m_sink.reserve(static_cast<std::size_t>(maxFrames));
+        if (out)
+            inPlace = true;
+        else
+            out = m_pcm.data();
+        const int n = opus_multistream_decode(m_opus, b, static_cast<opus_int32>(size), out, maxFrames, 0);
         if (n < 0)
             return fail(std::string("corrupt Opus packet: ") + opus_strerror(n));
+        if (inPlace)
+            return emitFrom(out, true, static_cast<std::size_t>(n));
         std::size_t frames = static_cast<std::size_t>(n);
         const std::int16_t* start = m_pcm.data();
         if (m_skip > 0) {
@@ -307,12 +341,26 @@ private:
         while ((n = vorbis_synthesis_pcmout(&m_vorbisDsp, &pcm)) > 0) {
             const auto frames = static_cast<std::size_t>(n);
             const auto ch = static_cast<std::size_t>(m_channels);
-            m_pcm.resize(frames * ch);
-            for (std::size_t c = 0; c < ch; ++c)
+            bool inPlace = false;
+            std::int16_t* out = target(frames, inPlace);
+            if (ch == 1) {
+                const float* in = pcm[0];
                 for (std::size_t i = 0; i < frames; ++i)
-                    m_pcm[i * ch + c] = toInt16(pcm[c][i]);
+                    out[i] = toInt16(in[i]);
+            } else if (ch == 2) {
+                const float* left = pcm[0];
+                const float* right = pcm[1];
+                for (std::size_t i = 0; i < frames; ++i) {
+                    out[2 * i] = toInt16(left[i]);
+                    out[2 * i + 1] = toInt16(right[i]);
+                }
+            } else {
+                for (std::size_t c = 0; c < ch; ++c)
+                    for (std::size_t i = 0; i < frames; ++i)
+                        out[i * ch + c] = toInt16(pcm[c][i]);
+            }
             vorbis_synthesis_read(&m_vorbisDsp, n);
-            if (!emit(m_pcm.data(), frames))
+            if (!emitFrom(out, inPlace, frames))
                 return false;
         }
         return true;
@@ -420,19 +468,34 @@ private:
         }
         const auto frames = static_cast<std::size_t>(frame->header.blocksize);
         const int bits = self->m_bitsPerSample;
-        self->m_pcm.resize(frames * ch);
-        for (std::size_t c = 0; c < ch; ++c) {
-            const FLAC__int32* in = buffer[c];
-            std::int16_t* out = self->m_pcm.data() + c;
-            if (bits <= 16) {
+        bool inPlace = false;
+        std::int16_t* const start = self->target(frames, inPlace);
+        if (bits == 16 && ch <= 2) {
+            if (ch == 1) {
                 for (std::size_t i = 0; i < frames; ++i)
-                    out[i * ch] = static_cast<std::int16_t>(in[i] * (1 << (16 - bits)));
+                    start[i] = static_cast<std::int16_t>(buffer[0][i]);
             } else {
-                for (std::size_t i = 0; i < frames; ++i)
-                    out[i * ch] = static_cast<std::int16_t>(in[i] >> (bits - 16));
+                const FLAC__int32* left = buffer[0];
+                const FLAC__int32* right = buffer[1];
+                for (std::size_t i = 0; i < frames; ++i) {
+                    start[2 * i] = static_cast<std::int16_t>(left[i]);
+                    start[2 * i + 1] = static_cast<std::int16_t>(right[i]);
+                }
+            }
+        } else {
+            for (std::size_t c = 0; c < ch; ++c) {
+                const FLAC__int32* in = buffer[c];
+                std::int16_t* out = start + c;
+                if (bits <= 16) {
+                    for (std::size_t i = 0; i < frames; ++i)
+                        out[i * ch] = static_cast<std::int16_t>(in[i] * (1 << (16 - bits)));
+                } else {
+                    for (std::size_t i = 0; i < frames; ++i)
+                        out[i * ch] = static_cast<std::int16_t>(in[i] >> (bits - 16));
+                }
             }
         }
-        if (!self->emit(self->m_pcm.data(), frames))
+        if (!self->emitFrom(start, inPlace, frames))
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }

@@ -16,6 +16,13 @@ public:
     virtual bool setFormat(int sampleRate, int channels) = 0;
     // False when the audio cannot be held (the size cap is reached).
     virtual bool write(const std::int16_t* interleaved, std::size_t frames) = 0;
+    // Room for `frames` frames in the channel layout given to setFormat(),
+    // to be decoded into in place and published with commit(); null when the
+    // sink cannot offer it (the caller then decodes elsewhere and writes).
+    virtual std::int16_t* reserve(std::size_t) { return nullptr; }
+    // Publishes the first `frames` frames written at reserve()'s pointer;
+    // false as write() is.
+    virtual bool commit(std::size_t) { return false; }
 };
 
 // Limits on what a stream may declare.

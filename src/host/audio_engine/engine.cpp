@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 
+#include <pthread.h>
+
 namespace vemora::audio {
 
 using Clock = std::chrono::steady_clock;
@@ -86,6 +88,25 @@ bool PcmStore::append(const std::int16_t* data, std::int64_t frames)
     return true;
 }
 
+std::int16_t* PcmStore::reserve(std::int64_t frames)
+{
+    const std::int64_t written = m_frames.load(std::memory_order_relaxed);
+    const auto block = static_cast<std::size_t>(written / kBlockFrames);
+    const std::int64_t offset = written % kBlockFrames;
+    if (block >= m_blocks.size() || kBlockFrames - offset < frames)
+        return nullptr;
+    const auto ch = static_cast<std::int64_t>(m_channels);
+    if (!m_blocks[block])
+        m_blocks[block] = new (std::nothrow) std::int16_t[static_cast<std::size_t>(kBlockFrames * ch)];
+    return m_blocks[block] ? m_blocks[block] + offset * ch : nullptr;
+}
+
+void PcmStore::publish(std::int64_t frames)
+{
+    m_bytes.fetch_add(static_cast<std::uint64_t>(frames * m_channels) * kSampleBytes, std::memory_order_relaxed);
+    m_frames.store(m_frames.load(std::memory_order_relaxed) + frames, std::memory_order_release);
+}
+
 PcmStore::~PcmStore()
 {
     for (std::int16_t* block : m_blocks)
@@ -106,13 +127,36 @@ bool Source::setFormat(int sampleRate, int channels)
     return true;
 }
 
+std::size_t Source::room(std::size_t frames) const
+{
+    const std::uint64_t held = heldBytes();
+    const std::uint64_t room = held < params.max_buffer_bytes ? (params.max_buffer_bytes - held) / pcm.frameBytes() : 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(frames, room));
+}
+
+std::int16_t* Source::reserve(std::size_t frames)
+{
+    // More than two channels are mixed down on the way in: not in place.
+    return inputChannels <= 2 ? pcm.reserve(static_cast<std::int64_t>(frames)) : nullptr;
+}
+
+bool Source::commit(std::size_t frames)
+{
+    bytesSinceAudio = 0;
+    const std::size_t take = room(frames);
+    pcm.publish(static_cast<std::int64_t>(take));
+    if (take == frames)
+        return true;
+    std::lock_guard lock(inputMutex);
+    full.store(true);
+    return false;
+}
+
 bool Source::write(const std::int16_t* data, std::size_t frames)
 {
     bytesSinceAudio = 0;
     // At the cap the frames that still fit are kept and the source takes no more.
-    const std::uint64_t held = heldBytes();
-    const std::uint64_t room = held < params.max_buffer_bytes ? (params.max_buffer_bytes - held) / pcm.frameBytes() : 0;
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(frames, room));
+    const std::size_t take = room(frames);
     bool stored = true;
     if (inputChannels <= 2) {
         stored = pcm.append(data, static_cast<std::int64_t>(take));
@@ -161,15 +205,22 @@ int Engine::init(int sampleRate, int channels, int bufferFrames, int flags)
     m_bufferFrames = bufferFrames;
     m_flags = flags;
     m_mix.assign(static_cast<std::size_t>(bufferFrames * channels), 0.0f);
-    if ((flags & (VAE_INIT_NULL_OUTPUT | VAE_INIT_MANUAL_RENDER)) == 0)
-        m_output.reset(Output::open(sampleRate, channels, bufferFrames));
-    m_deviceInUse = m_output != nullptr;
+    // The device is opened by the audio thread when the first voice plays.
+    m_deviceInUse = false;
+    m_deviceLost = false;
+    m_audioWakeRequested = false;
     m_running = true;
     m_initialized = true;
-    post({VAE_EVENT_DEVICE_STATE, 0, 0, m_deviceInUse ? 1 : 0, 0.0});
-    m_worker = std::thread([this] { workerLoop(); });
+    post({VAE_EVENT_DEVICE_STATE, 0, 0, 0, 0.0});
+    m_worker = std::thread([this] {
+        pthread_setname_np(pthread_self(), "vae-worker");
+        workerLoop();
+    });
     if ((flags & VAE_INIT_MANUAL_RENDER) == 0)
-        m_audio = std::thread([this] { outputLoop(); });
+        m_audio = std::thread([this] {
+            pthread_setname_np(pthread_self(), "vae-audio");
+            outputLoop();
+        });
     return VAE_OK;
 }
 
@@ -184,6 +235,7 @@ void Engine::deinit()
         m_wakeRequested = true;
     }
     m_wake.notify_all();
+    wakeAudio();
     if (m_audio.joinable())
         m_audio.join();
     if (m_worker.joinable())
@@ -265,7 +317,7 @@ int Engine::addData(std::uint32_t id, const void* data, std::size_t size)
         if (!source->full.load()) {
             const auto* bytes = static_cast<const std::uint8_t*>(data);
             try {
-                source->pending.emplace_back(bytes, bytes + size);
+                source->pending.insert(source->pending.end(), bytes, bytes + size);
             } catch (const std::bad_alloc&) {
                 return VAE_ERR_OUT_OF_MEMORY;
             }
@@ -329,6 +381,7 @@ int Engine::disposeSource(std::uint32_t id)
     for (auto& v : m_voices)
         if (v.state.load(std::memory_order_acquire) == Voice::active && v.source.load() == source.get())
             v.stopRequested.store(true, std::memory_order_release);
+    wakeAudio();
     wakeWorker();
     return VAE_OK;
 }
@@ -364,7 +417,7 @@ int Engine::play(std::uint32_t id, bool paused, std::uint32_t* out)
         v.handle.store(handle);
         v.state.store(Voice::active, std::memory_order_release);
         *out = handle;
-        wakeWorker(); // it drains the voice's reports more often while voices play
+        wakeAudio();
         return VAE_OK;
     }
     return VAE_ERR_NO_VOICE_SLOT;
@@ -395,6 +448,7 @@ int Engine::setPause(std::uint32_t handle, bool paused)
     if (!v)
         return VAE_ERR_INVALID_VOICE;
     v->paused.store(paused, std::memory_order_release);
+    wakeAudio();
     return VAE_OK;
 }
 
@@ -407,6 +461,7 @@ int Engine::seek(std::uint32_t handle, double seconds)
         seconds = 0.0;
     v->seekTarget.store(seconds);
     v->seekRequested.store(true, std::memory_order_release);
+    wakeAudio();
     return VAE_OK;
 }
 
@@ -428,7 +483,17 @@ int Engine::stop(std::uint32_t handle)
     if (!v)
         return VAE_ERR_INVALID_VOICE;
     v->stopRequested.store(true, std::memory_order_release);
+    wakeAudio();
     return VAE_OK;
+}
+
+void Engine::wakeAudio()
+{
+    {
+        std::lock_guard lock(m_audioWakeMutex);
+        m_audioWakeRequested = true;
+    }
+    m_audioWake.notify_one();
 }
 
 void Engine::wakeWorker()
@@ -564,7 +629,36 @@ int Engine::renderManual(float* out, int frames)
     if (!out || frames <= 0)
         return VAE_ERR_INVALID_ARGUMENT;
     render(out, frames);
+    // Without an audio thread the worker sleeps until there is something to deliver.
+    if (!m_events.empty())
+        wakeWorker();
     return VAE_OK;
+}
+
+bool Engine::anyAudibleVoice() const
+{
+    // A paused voice is silent; a claimed one is about to play.
+    return std::any_of(m_voices.begin(), m_voices.end(), [](const Voice& v) {
+        const int state = v.state.load(std::memory_order_acquire);
+        return state == Voice::claimed || (state == Voice::active && !v.paused.load(std::memory_order_acquire));
+    });
+}
+
+void Engine::adoptOutput(Output* output)
+{
+    m_output.reset(output);
+    m_deviceInUse = true;
+    m_deviceLost = false;
+    post({VAE_EVENT_DEVICE_STATE, 0, 0, 1, 0.0});
+}
+
+void Engine::dropOutput()
+{
+    if (!m_output)
+        return;
+    m_output.reset();
+    m_deviceInUse = false;
+    post({VAE_EVENT_DEVICE_STATE, 0, 0, 0, 0.0});
 }
 
 void Engine::outputLoop()
@@ -572,28 +666,65 @@ void Engine::outputLoop()
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(m_bufferFrames) / m_rate));
     auto deadline = Clock::now();
+    auto lastAudible = Clock::now();
+    m_audioActive = true;
+    wakeWorker(); // it drains the voices' reports often while the audio thread runs
     while (m_running.load()) {
         if (Output* fresh = m_pendingOutput.exchange(nullptr)) {
-            m_output.reset(fresh);
-            m_deviceInUse = true;
-            post({VAE_EVENT_DEVICE_STATE, 0, 0, 1, 0.0});
+            if (m_output)
+                delete fresh;
+            else
+                adoptOutput(fresh);
+        }
+        const bool audible = anyAudibleVoice();
+        const auto now = Clock::now();
+        if (audible) {
+            lastAudible = now;
+        } else if (!m_output || now - lastAudible >= kDeviceIdleRelease) {
+            // Nothing to hear: take up what the API asked of silent voices
+            // (stops, seeks), let the device go and sleep until a voice needs it.
+            render(m_mix.data(), m_bufferFrames);
+            dropOutput();
+            delete m_pendingOutput.exchange(nullptr);
+            m_deviceLost = false; // the next voice tries the device again itself
+            m_audioActive = false;
+            wakeWorker(); // to deliver what the last periods reported
+            {
+                std::unique_lock lock(m_audioWakeMutex);
+                m_audioWake.wait(lock, [this] { return m_audioWakeRequested || !m_running.load(); });
+                m_audioWakeRequested = false;
+            }
+            if (!m_running.load())
+                break;
+            m_audioActive = true;
+            wakeWorker(); // it drains the voices' reports often while the audio thread runs
+            lastAudible = deadline = Clock::now();
+            continue;
+        }
+        if (audible && !m_output && wantsDevice() && !m_deviceLost.load()) {
+            if (Output* output = Output::open(m_rate, m_channels, m_bufferFrames))
+                adoptOutput(output);
+            else
+                m_deviceLost = true; // the worker looks for a device from here
+            deadline = Clock::now();
         }
         render(m_mix.data(), m_bufferFrames);
         if (m_output) {
             if (m_output->write(m_mix.data(), m_bufferFrames, m_channels))
                 continue;
             // The device went away: keep time on the null output from here.
-            m_output.reset();
-            m_deviceInUse = false;
-            post({VAE_EVENT_DEVICE_STATE, 0, 0, 0, 0.0});
+            dropOutput();
+            m_deviceLost = true;
             deadline = Clock::now();
         }
         deadline += period;
-        const auto now = Clock::now();
-        if (deadline < now - 4 * period)
-            deadline = now; // after a stall, do not race to catch up
+        const auto after = Clock::now();
+        if (deadline < after - 4 * period)
+            deadline = after; // after a stall, do not race to catch up
         std::this_thread::sleep_until(deadline);
     }
+    dropOutput();
+    m_audioActive = false;
 }
 
 void Engine::dispatch(const RawEvent& e, const std::string& message)
@@ -719,21 +850,24 @@ void Engine::decodeSource(Source& source)
         }
         return;
     }
-    std::vector<std::vector<std::uint8_t>> chunks;
     bool ended = false;
     bool full = false;
+    std::vector<std::uint8_t>& bytes = source.taken;
+    bytes.clear();
     {
         std::lock_guard lock(source.inputMutex);
-        chunks.swap(source.pending);
+        bytes.swap(source.pending);
         ended = source.markedEnded;
-        full = source.full.load(); // then every chunk it took is among these
+        full = source.full.load(); // then every byte it took is among these
     }
-    for (auto& chunk : chunks) {
-        const bool more = feedDecoder(source, chunk.data(), chunk.size());
-        if (source.finishedDecoding || source.disposed.load())
+    if (!bytes.empty()) {
+        const bool more = feedDecoder(source, bytes.data(), bytes.size());
+        if (source.finishedDecoding || source.disposed.load()) {
+            std::vector<std::uint8_t>().swap(bytes);
             return;
-        source.pendingBytes.fetch_sub(chunk.size());
-        std::vector<std::uint8_t>().swap(chunk);
+        }
+        source.pendingBytes.fetch_sub(bytes.size());
+        bytes.clear();
         if (!more)
             return;
     }
@@ -753,6 +887,11 @@ void Engine::decodeSource(Source& source)
     }
     source.finishedDecoding = true;
     source.complete.store(true, std::memory_order_release);
+    std::vector<std::uint8_t>().swap(source.taken);
+    {
+        std::lock_guard lock(source.inputMutex);
+        std::vector<std::uint8_t>().swap(source.pending);
+    }
     reportLoaded(source);
 }
 
@@ -763,11 +902,13 @@ void Engine::workerLoop()
         {
             std::unique_lock lock(m_wakeMutex);
             // Voices report from the audio thread through the ring: drain it
-            // often while any plays, rarely otherwise.
-            const bool playing = std::any_of(m_voices.begin(), m_voices.end(), [](const Voice& v) {
-                return v.state.load(std::memory_order_relaxed) != Voice::free;
-            });
-            m_wake.wait_for(lock, std::chrono::milliseconds(playing ? 5 : 50), [this] { return m_wakeRequested; });
+            // often while that thread runs; otherwise sleep until woken.
+            if (!m_wakeRequested && m_events.empty()) {
+                if (m_audioActive.load())
+                    m_wake.wait_for(lock, std::chrono::milliseconds(5), [this] { return m_wakeRequested; });
+                else
+                    m_wake.wait(lock, [this] { return m_wakeRequested; });
+            }
             m_wakeRequested = false;
         }
         const bool running = m_running.load();
@@ -793,8 +934,8 @@ void Engine::workerLoop()
                 decodeSource(*source);
         sources.clear();
 
-        // Without a device, look for one now and then; the audio thread adopts it.
-        if ((m_flags & (VAE_INIT_NULL_OUTPUT | VAE_INIT_MANUAL_RENDER)) == 0 && !m_deviceInUse.load()
+        // Playing without a device: look for one now and then; the audio thread adopts it.
+        if (wantsDevice() && m_audioActive.load() && m_deviceLost.load() && !m_deviceInUse.load()
             && m_pendingOutput.load() == nullptr && Clock::now() - lastDeviceTry > std::chrono::seconds(3)) {
             lastDeviceTry = Clock::now();
             if (Output* output = Output::open(m_rate, m_channels, m_bufferFrames)) {

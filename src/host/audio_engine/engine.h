@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -34,6 +35,11 @@ public:
     void configure(int rate, int channels, std::uint64_t capBytes);
     // Appends frames already in the stored channel layout. False when no block can be had.
     bool append(const std::int16_t* interleaved, std::int64_t frames);
+    // Contiguous room for `frames` frames after the published ones, inside
+    // one block (null when the current block has less room or no block can be
+    // had); publish() makes frames written there visible.
+    std::int16_t* reserve(std::int64_t frames);
+    void publish(std::int64_t frames);
     ~PcmStore();
 
     int rate() const { return m_rate.load(std::memory_order_acquire); }
@@ -63,9 +69,11 @@ struct Source final : PcmSink {
     std::uint32_t id = 0;
     VaeStreamParams params{};
 
-    // Fed by the API, taken by the worker: the chunks as they came.
+    // Fed by the API, taken by the worker: the bytes as they came, in one
+    // buffer that the worker swaps with `taken` and hands back emptied, so
+    // that both keep their memory while data flows.
     std::mutex inputMutex;
-    std::vector<std::vector<std::uint8_t>> pending;
+    std::vector<std::uint8_t> pending;
     std::atomic<std::uint64_t> pendingBytes{0};
     bool markedEnded = false; // under inputMutex
     // The cap was reached: the source takes no more bytes and keeps what it
@@ -74,6 +82,7 @@ struct Source final : PcmSink {
     std::atomic<bool> disposed{false};
 
     // Worker only.
+    std::vector<std::uint8_t> taken;
     std::unique_ptr<Decoder> decoder;
     std::vector<std::uint8_t> sniff;
     bool finishedDecoding = false;
@@ -90,6 +99,10 @@ struct Source final : PcmSink {
 
     bool setFormat(int sampleRate, int channels) override;
     bool write(const std::int16_t* interleaved, std::size_t frames) override;
+    std::int16_t* reserve(std::size_t frames) override;
+    bool commit(std::size_t frames) override;
+    // Frames that still fit under the cap.
+    std::size_t room(std::size_t frames) const;
     std::uint64_t heldBytes() const { return pcm.bytes() + pendingBytes.load(std::memory_order_relaxed); }
 };
 
@@ -133,6 +146,7 @@ public:
         m_head.store(next, std::memory_order_release);
         return true;
     }
+    bool empty() const { return m_tail.load(std::memory_order_acquire) == m_head.load(std::memory_order_acquire); }
     bool pop(RawEvent& e)
     {
         const auto tail = m_tail.load(std::memory_order_relaxed);
@@ -149,9 +163,15 @@ private:
     std::atomic<std::size_t> m_tail{0};
 };
 
+// The engine holds no output device while nothing plays: its audio thread
+// opens the device when a voice starts, keeps it through short pauses, releases
+// it after kDeviceIdleRelease without an audible voice and then sleeps until a
+// voice needs it again. The worker sleeps on its condition except while the
+// audio thread runs.
 class Engine {
 public:
     static constexpr int kMaxVoices = 64;
+    static constexpr std::chrono::milliseconds kDeviceIdleRelease{2000};
 
     static Engine& instance();
     // At process exit: stops the threads if the engine still runs.
@@ -192,6 +212,11 @@ private:
     const Voice* voiceFor(std::uint32_t handle) const;
     void post(const RawEvent& e);
     void wakeWorker();
+    void wakeAudio();
+    bool anyAudibleVoice() const;
+    bool wantsDevice() const { return (m_flags & (VAE_INIT_NULL_OUTPUT | VAE_INIT_MANUAL_RENDER)) == 0; }
+    void adoptOutput(Output* output);
+    void dropOutput();
     void dispatch(const RawEvent& e, const std::string& message = {});
     void workerLoop();
     void outputLoop();
@@ -228,6 +253,11 @@ private:
     bool m_wakeRequested = false;
     std::thread m_worker;
     std::thread m_audio;
+    // The audio thread sleeps here while no voice is audible and no device is held.
+    std::mutex m_audioWakeMutex;
+    std::condition_variable m_audioWake;
+    bool m_audioWakeRequested = false;
+    std::atomic<bool> m_audioActive{false};
 
     std::vector<float> m_mix; // the audio thread's mix buffer, sized at init
     std::unique_ptr<Output> m_output;

@@ -22,16 +22,25 @@ constexpr int kSeekFallbackMs = 2000;
 
 AudioPlayerPlugin::AudioPlayerPlugin(QObject* parent) : UrlAudioPlayer(parent)
 {
+    m_seekFallback.setSingleShot(true);
+    m_seekFallback.setInterval(kSeekFallbackMs);
+    connect(&m_seekFallback, &QTimer::timeout, this, &AudioPlayerPlugin::settleSeek);
+}
+
+// The media framework starts with the first player; nothing of it is paid
+// before something is played.
+QMediaPlayer* AudioPlayerPlugin::player()
+{
+    if (m_player)
+        return m_player;
     // The ffmpeg backend needs a working audio device at start; GStreamer
     // plays MP3 and Opus and copes without one.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
     m_player = new QMediaPlayer(this);
     m_output = new QAudioOutput(this);
+    m_output->setVolume(m_volume);
     m_player->setAudioOutput(m_output);
-    m_seekFallback.setSingleShot(true);
-    m_seekFallback.setInterval(kSeekFallbackMs);
-    connect(&m_seekFallback, &QTimer::timeout, this, &AudioPlayerPlugin::settleSeek);
 
     connect(m_player, &QMediaPlayer::positionChanged, this, &AudioPlayerPlugin::onPosition);
     connect(m_player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
@@ -71,10 +80,13 @@ AudioPlayerPlugin::AudioPlayerPlugin(QObject* parent) : UrlAudioPlayer(parent)
         emit errorOccurred(message.isEmpty() ? QStringLiteral("the source cannot be played") : message);
         emit stateChanged(UrlPlayerState::stopped);
     });
+    return m_player;
 }
 
 AudioPlayerPlugin::~AudioPlayerPlugin()
 {
+    if (!m_player)
+        return;
     m_player->disconnect(this);
     m_player->stop();
 }
@@ -99,30 +111,33 @@ QCoro::Task<> AudioPlayerPlugin::play(QString source, bool isLocal, double volum
 {
     m_seekTarget.reset();
     m_seekFallback.stop();
-    m_output->setVolume(float(volume));
+    QMediaPlayer* const mediaPlayer = player();
+    m_volume = float(volume);
+    m_output->setVolume(m_volume);
     const QUrl url = isLocal ? QUrl::fromLocalFile(source) : QUrl::fromEncoded(source.toUtf8(), QUrl::StrictMode);
     m_freshSource = true;
     ++m_playGeneration;
-    m_player->setSource(url);
-    m_player->play();
+    mediaPlayer->setSource(url);
+    mediaPlayer->play();
     co_return;
 }
 
 QCoro::Task<> AudioPlayerPlugin::resume()
 {
-    m_player->play();
+    player()->play();
     co_return;
 }
 
 QCoro::Task<> AudioPlayerPlugin::pause()
 {
-    m_player->pause();
+    if (m_player)
+        m_player->pause();
     co_return;
 }
 
 QCoro::Task<> AudioPlayerPlugin::stop()
 {
-    if (m_player->playbackState() == QMediaPlayer::StoppedState) {
+    if (!m_player || m_player->playbackState() == QMediaPlayer::StoppedState) {
         // Nothing for the media player to do, but callers wait for the event.
         // A play asked for meanwhile starts a new item, which this report must not stop.
         const quint64 generation = m_playGeneration;
@@ -140,7 +155,7 @@ QCoro::Task<> AudioPlayerPlugin::seek(milliseconds position)
     QPointer<AudioPlayerPlugin> self(this);
     m_seekTarget = position.count();
     m_seekFallback.start();
-    m_player->setPosition(position.count());
+    player()->setPosition(position.count());
     if (m_seekTarget && std::llabs(m_player->position() - position.count()) <= kSettleToleranceMs)
         QTimer::singleShot(0, this, &AudioPlayerPlugin::settleSeek);
     if (self && m_seekTarget)
@@ -149,7 +164,9 @@ QCoro::Task<> AudioPlayerPlugin::seek(milliseconds position)
 
 QCoro::Task<> AudioPlayerPlugin::setVolume(double volume)
 {
-    m_output->setVolume(float(volume));
+    m_volume = float(volume);
+    if (m_output)
+        m_output->setVolume(m_volume);
     co_return;
 }
 
@@ -163,7 +180,7 @@ QCoro::Task<> AudioPlayerPlugin::setReleaseMode(UrlPlayerReleaseMode mode)
 
 QCoro::Task<std::optional<milliseconds>> AudioPlayerPlugin::duration()
 {
-    const qint64 ms = m_player->duration();
+    const qint64 ms = m_player ? m_player->duration() : 0;
     if (ms > 0)
         co_return milliseconds{ms};
     co_return std::nullopt;

@@ -15,6 +15,7 @@ namespace vemora::host {
 // has no completion or seek-done event of its own: the end of an item is its
 // end-of-media status, a seek is done when the position has settled on the
 // target, and a fresh source is ready when it reaches the loaded status.
+// The media player itself is made when first needed.
 class AudioPlayerPlugin : public UrlAudioPlayer {
     Q_OBJECT
 public:
@@ -33,11 +34,13 @@ public:
     UrlPlayerReleaseMode releaseMode() const { return m_releaseMode; }
 
 private:
+    QMediaPlayer* player();
     void onPosition(qint64 ms);
     void settleSeek();
 
-    QMediaPlayer* m_player;
-    QAudioOutput* m_output;
+    QMediaPlayer* m_player = nullptr; // made on first use
+    QAudioOutput* m_output = nullptr;
+    float m_volume = 1.0f;
     UrlPlayerReleaseMode m_releaseMode = UrlPlayerReleaseMode::stop;
     bool m_freshSource = false;
     // Bumped by every play: a stop's late "stopped" report for an older item is dropped.

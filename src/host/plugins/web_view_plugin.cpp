@@ -2,9 +2,36 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QOpenGLContext>
 #include <QTextStream>
 
+// Qt's global share context, the one Qt::AA_ShareOpenGLContexts makes while the
+// application object is built (exported by QtGui; its declaration is private).
+void qt_gl_set_global_share_context(QOpenGLContext* context);
+QOpenGLContext* qt_gl_global_share_context();
+
 namespace vemora::host {
+
+namespace {
+// The web engine renders through an OpenGL context shared with the windows'.
+// Made here, on first use, rather than at start-up with the application
+// attribute: building it loads the GL driver, which a session that never shows
+// a web page should not pay for. It must exist before the engine library is
+// loaded and before a window gets a GL context of its own, which no window
+// has before the first web view.
+void ensureSharedGLContext()
+{
+    if (qt_gl_global_share_context())
+        return;
+    auto* context = new QOpenGLContext(qApp);
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    // Kept also when it cannot be created (no GL here): as at start-up, the
+    // engine then sees an invalid context and draws in software.
+    context->create();
+    qt_gl_set_global_share_context(context);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+} // namespace
 
 WebViewPlugin::WebViewPlugin(QString libraryPath, QObject* parent)
     : WebViewFactory(parent), m_libraryPath(std::move(libraryPath))
@@ -16,6 +43,7 @@ bool WebViewPlugin::loadEngine()
     if (m_tried)
         return m_create != nullptr;
     m_tried = true;
+    ensureSharedGLContext();
     const QString path = m_libraryPath.isEmpty()
         ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("lib%1.so").arg(QLatin1String(libraryName)))
         : m_libraryPath;

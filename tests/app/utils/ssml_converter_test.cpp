@@ -94,11 +94,29 @@ TEST(ToSsml, AnyScriptGivesAcceptedSsml)
     }
 }
 
-TEST(ToSsml, CharactersXmlCannotHoldAreRefusedByValidation)
+TEST(ToSsml, CharactersXmlCannotHoldAreLeftOut)
 {
-    // A control character cannot be written in XML at all; the document is
-    // refused so that the synthesis tells the user instead of sending it.
-    EXPECT_FALSE(SSMLConverter::isValidSSML(SSMLConverter::toSSML(s(u"a\u0001b"))));
+    // Drafts and templates arrive without the editor's input rules: a control
+    // character, a noncharacter or a lone surrogate in them would make a
+    // document that no XML reader takes.
+    const QChar high(char16_t(0xD83D));
+    const QChar low(char16_t(0xDE00));
+    const struct {
+        QString script;
+        QString ssml;
+    } cases[] = {
+        {s(u"a\u0001b\u001Fc\u000Bd"), s(u"<speak>abcd</speak>")},
+        {s(u"a") + QChar(char16_t(0xFFFE)) + QChar(char16_t(0xFFFF)) + s(u"b"), s(u"<speak>ab</speak>")},
+        {s(u"a") + high + s(u"b") + low + s(u"c"), s(u"<speak>abc</speak>")},
+        {s(u"a") + high + low + s(u"b"), s(u"<speak>a") + high + low + s(u"b</speak>")},
+        {s(u"a\tb\nc\rd"), s(u"<speak>a\tb\nc\rd</speak>")},
+        {s(u"a\u0002[=hang2]b"), s(u"<speak>a<phoneme alphabet=\"py\" ph=\"hang2\"></phoneme>b</speak>")},
+    };
+    for (const auto& c : cases) {
+        const QString ssml = SSMLConverter::toSSML(c.script);
+        EXPECT_EQ(ssml, c.ssml);
+        EXPECT_TRUE(SSMLConverter::isValidSSML(ssml)) << ssml.toStdString();
+    }
 }
 
 struct FromSsmlCase

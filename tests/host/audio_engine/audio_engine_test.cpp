@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
 #include <random>
 #include <string>
 
@@ -519,6 +523,82 @@ struct OutputCase {
 
 class OutputTest : public ::testing::TestWithParam<OutputCase> {};
 
+// Playback streams this process has open on the session's sound server
+// (-1 without pactl or a server).
+int playbackStreams()
+{
+    FILE* pipe = ::popen("pactl list sink-inputs 2>/dev/null", "r");
+    if (!pipe)
+        return -1;
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, n);
+    if (::pclose(pipe) != 0)
+        return -1;
+    const std::string mine = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+    int count = 0;
+    for (std::size_t at = text.find(mine); at != std::string::npos; at = text.find(mine, at + 1))
+        ++count;
+    return count;
+}
+
+// Context switches of the engine's own threads so far.
+long engineThreadWakeups()
+{
+    long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("vae-", 0) != 0)
+            continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+// With nothing audible the engine's threads sleep: no device, no periodic
+// wake-ups, also with a paused voice and a loaded source kept.
+TEST(IdleTest, NothingAudibleMeansNoDeviceAndNoWakeups)
+{
+    EngineEvents events;
+    ASSERT_EQ(vae_init(48000, 2, 2048, VAE_INIT_DEFAULT), VAE_OK);
+    VaeStreamParams params{kCap, 0.5, 24000, 1};
+    std::uint32_t source = 0, voice = 0;
+    ASSERT_EQ(vae_stream_create(&params, &source), VAE_OK);
+    const auto bytes = encodeOggOpus(Tone{24000, 1, 0.6});
+    ASSERT_EQ(vae_stream_add_data(source, bytes.data(), bytes.size()), VAE_OK);
+    ASSERT_EQ(vae_stream_mark_ended(source), VAE_OK);
+    ASSERT_EQ(events.waitFor(VAE_EVENT_FILE_LOADED, source).type, VAE_EVENT_FILE_LOADED);
+    ASSERT_EQ(vae_play(source, 1, &voice), VAE_OK); // paused: silent
+    ASSERT_EQ(vae_seek(voice, 0.2), VAE_OK);
+    EXPECT_EQ(vae_device_state(), 0);
+    // Once the play and the seek are taken up, the threads go quiet.
+    EXPECT_TRUE(waitUntil([] {
+        const long quiet = engineThreadWakeups();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return engineThreadWakeups() == quiet;
+    }));
+    const long before = engineThreadWakeups();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_LE(engineThreadWakeups() - before, 2);
+    EXPECT_EQ(vae_device_state(), 0);
+    double p = 0;
+    EXPECT_EQ(vae_position(voice, &p), VAE_OK);
+    EXPECT_NEAR(p, 0.2, 1e-6);
+    // A stop of the silent voice is still taken up and reported.
+    ASSERT_EQ(vae_stop(voice), VAE_OK);
+    EXPECT_TRUE(waitUntil([&] {
+        int n = -1;
+        return vae_source_voice_count(source, &n) == VAE_OK && n == 0;
+    }));
+    vae_deinit();
+}
+
 TEST_P(OutputTest, PlaysInRealTimeToTheEnd)
 {
     const auto& c = GetParam();
@@ -528,26 +608,45 @@ TEST_P(OutputTest, PlaysInRealTimeToTheEnd)
         GTEST_SKIP() << "no PulseAudio server (run the tests through scripts/with-test-session)";
     EngineEvents events;
     ASSERT_EQ(vae_init(48000, 2, 2048, c.flags), VAE_OK);
-    EXPECT_EQ(vae_device_state(), c.needsDevice ? 1 : 0);
-    EXPECT_EQ(events.waitFor(VAE_EVENT_DEVICE_STATE).flag, c.needsDevice ? 1 : 0);
+    // Nothing plays yet: no device is held.
+    EXPECT_EQ(vae_device_state(), 0);
+    EXPECT_EQ(events.waitFor(VAE_EVENT_DEVICE_STATE).flag, 0);
+    EXPECT_EQ(playbackStreams(), 0);
 
     VaeStreamParams params{kCap, 0.5, 24000, 1};
     std::uint32_t source = 0, voice = 0;
     ASSERT_EQ(vae_stream_create(&params, &source), VAE_OK);
     const auto bytes = encodeOggOpus(Tone{24000, 1, 0.6});
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(vae_play(source, 0, &voice), VAE_OK);
-    ASSERT_EQ(vae_stream_add_data(source, bytes.data(), bytes.size()), VAE_OK);
-    ASSERT_EQ(vae_stream_mark_ended(source), VAE_OK);
-    EXPECT_TRUE(waitUntil([&] {
-        double p = 0;
-        return vae_position(voice, &p) == VAE_OK && p > 0.1;
-    }));
-    ASSERT_EQ(events.waitFor(VAE_EVENT_ALL_INSTANCES_FINISHED, source, -1, 10000).type,
-              VAE_EVENT_ALL_INSTANCES_FINISHED);
-    const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(elapsed, 0.5); // time was kept, not raced through
-    EXPECT_EQ(vae_device_state(), c.needsDevice ? 1 : 0);
+    for (int round = 0; round < 2; ++round) {
+        // The second round plays the kept audio again after the device was let go.
+        events.clear();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(vae_play(source, 0, &voice), VAE_OK);
+        if (round == 0) {
+            ASSERT_EQ(vae_stream_add_data(source, bytes.data(), bytes.size()), VAE_OK);
+            ASSERT_EQ(vae_stream_mark_ended(source), VAE_OK);
+        }
+        EXPECT_TRUE(waitUntil([&] {
+            double p = 0;
+            return vae_position(voice, &p) == VAE_OK && p > 0.1;
+        }));
+        if (c.needsDevice) {
+            EXPECT_EQ(events.waitFor(VAE_EVENT_DEVICE_STATE, 0, 1).type, VAE_EVENT_DEVICE_STATE);
+            EXPECT_EQ(vae_device_state(), 1);
+            EXPECT_EQ(playbackStreams(), 1);
+        }
+        ASSERT_EQ(events.waitFor(VAE_EVENT_ALL_INSTANCES_FINISHED, source, -1, 10000).type,
+                  VAE_EVENT_ALL_INSTANCES_FINISHED);
+        const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(elapsed, 0.5); // time was kept, not raced through
+        // Held through a short pause, then released.
+        if (c.needsDevice) {
+            EXPECT_EQ(vae_device_state(), 1);
+            EXPECT_EQ(events.waitFor(VAE_EVENT_DEVICE_STATE, 0, 0, 10000).type, VAE_EVENT_DEVICE_STATE);
+        }
+        EXPECT_EQ(vae_device_state(), 0);
+        EXPECT_TRUE(waitUntil([] { return playbackStreams() <= 0; }));
+    }
     vae_deinit();
 }
 
@@ -603,6 +702,11 @@ TEST(DeviceTest, AServerThatAppearsAndGoesAwayIsReported)
     ASSERT_EQ(vae_init(48000, 2, 2048, VAE_INIT_DEFAULT), VAE_OK);
     EXPECT_EQ(vae_device_state(), 0);
     EXPECT_EQ(events.waitFor(VAE_EVENT_DEVICE_STATE, 0, 0).type, VAE_EVENT_DEVICE_STATE);
+    // A voice waiting for data that never comes keeps the audio thread wanting a device.
+    const VaeStreamParams params{kCap, 0.5, 24000, 1};
+    std::uint32_t source = 0, voice = 0;
+    ASSERT_EQ(vae_stream_create(&params, &source), VAE_OK);
+    ASSERT_EQ(vae_play(source, 0, &voice), VAE_OK);
 
     QProcess server;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -278,6 +280,13 @@ TEST(DevBackendProgram, anExportedWorkSurvivesARestartWithItsDataFolder)
         workId = events(exported.body, "done").value(0).value("work_id").toString();
         ASSERT_FALSE(workId.isEmpty()) << exported.body.toStdString();
     }
+    // The state holds the token signing key: the owner's alone.
+    constexpr int kGroupAndOthers = 0x0077;
+    EXPECT_EQ(QFileInfo(dir.path()).permissions() & kGroupAndOthers, 0);
+    const QFileInfoList stateFiles = QDir(dir.path()).entryInfoList(QDir::Files);
+    ASSERT_FALSE(stateFiles.isEmpty());
+    for (const QFileInfo& file : stateFiles)
+        EXPECT_EQ(file.permissions() & kGroupAndOthers, 0) << file.fileName().toStdString();
     DevBackend again({QStringLiteral("--data-dir"), dir.path()});
     ASSERT_FALSE(again.base().isEmpty());
     // The sign-in survives too: the refresh token still works.
@@ -323,6 +332,13 @@ TEST(DevBackendProgram, answersBadInputWithTheErrorShape)
         {"not a mainland mobile", "POST", "/api/v1/auth/send-code", "{\"phone_num\":\"12345\"}", 400, "invalid_request_error"},
         {"works without sign-in", "GET", "/api/v1/dubbing-works", {}, 401, "authentication_error"},
         {"body over the limit", "POST", "/api/v1/auth/login", QByteArray(17 * 1024 * 1024, ' '), 413, "invalid_request_error"},
+        // The user's own music is a user's route like any other.
+        {"own music without sign-in", "GET", "/api/v1/user-bgm", {}, 401, "authentication_error"},
+        {"adding music without sign-in", "POST", "/api/v1/user-bgm", "{\"name\":\"x\",\"audio_key\":\"k\"}", 401, "authentication_error"},
+        {"deleting music without sign-in", "DELETE", "/api/v1/user-bgm/u1000", {}, 401, "authentication_error"},
+        {"upload signing without sign-in", "POST", "/api/v1/upload/sign", "{\"filename\":\"a.mp3\"}", 401, "authentication_error"},
+        // Music files only for the catalogue's tracks, not one made for any name.
+        {"music of no track", "GET", "/files/music-made-up-name.mp3", {}, 404, "not_found_error"},
     };
     for (const Case& c : cases) {
         const Answer a = backend.call(c.method, c.path, c.body);

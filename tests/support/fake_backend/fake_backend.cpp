@@ -288,6 +288,42 @@ FakeBackend::FakeBackend(QObject* parent, quint16 port)
     : QObject(parent), m_server(std::make_unique<FakeHttpServer>(this))
 {
     m_port = m_server->listen(QHostAddress::LocalHost, port);
+    for (QTcpServer* server : m_server->servers())
+        watchNewConnections(server);
+}
+
+// The HTTP server takes each new connection first; its socket stays a child
+// of the listening server, where it is found and given an idle timer.
+void FakeBackend::watchNewConnections(QTcpServer* server)
+{
+    connect(server, &QTcpServer::newConnection, this, [this, server] {
+        if (m_idleLimitMs <= 0)
+            return;
+        for (QTcpSocket* socket : server->findChildren<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (socket->property("vemoraIdleWatched").toBool())
+                continue;
+            socket->setProperty("vemoraIdleWatched", true);
+            auto* timer = new QTimer(socket);
+            timer->setSingleShot(true);
+            const int limit = m_idleLimitMs;
+            QPointer<QTcpSocket> guarded(socket);
+            connect(timer, &QTimer::timeout, socket, [guarded] {
+                if (guarded)
+                    guarded->abort();
+            });
+            auto active = [timer, limit] { timer->start(limit); };
+            connect(socket, &QTcpSocket::readyRead, timer, active);
+            connect(socket, &QTcpSocket::bytesWritten, timer, active);
+            timer->start(limit);
+        }
+    });
+}
+
+void FakeBackend::setRequestLogLimit(int count)
+{
+    m_requestLogLimit = qMax(0, count);
+    if (m_requests.size() > m_requestLogLimit)
+        m_requests.remove(0, m_requests.size() - m_requestLogLimit);
 }
 
 FakeBackend::~FakeBackend() = default;
@@ -398,12 +434,19 @@ bool FakeBackend::waitForRequests(const QString& path, int n, int timeoutMs) con
 
 void FakeBackend::dispatch(RecordedRequest request, QTcpSocket* socket)
 {
-    m_requests.append(request);
+    const bool tooLarge = m_maxBodySize >= 0 && request.body.size() > m_maxBodySize;
+    if (tooLarge)
+        request.body.clear(); // refused: not kept
+    if (m_requestLogLimit > 0) {
+        if (m_requests.size() >= m_requestLogLimit)
+            m_requests.remove(0, m_requests.size() - m_requestLogLimit + 1);
+        m_requests.append(request);
+    }
     emit requestReceived(request);
     auto exchange = std::make_shared<FakeExchange>(request, socket);
     connect(exchange.get(), &FakeExchange::answered, this,
             [this, request](int status) { emit responseStarted(request, status); });
-    if (m_maxBodySize >= 0 && request.body.size() > m_maxBodySize) {
+    if (tooLarge) {
         exchange->respond(FakeResponse::error(413, QStringLiteral("invalid_request_error"),
                                               QStringLiteral("body too large")));
         return;

@@ -165,8 +165,14 @@ public:
     // The connection is closed without an answer.
     void onCloseAbruptly(const QByteArray& method, const QString& path);
     void clearRoutes();
-    // Bodies longer than this get a 413 before any route sees them (< 0: no limit).
+    // Bodies longer than this get a 413 before any route sees them (< 0: no
+    // limit); the request is logged without its body.
     void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
+    // The request log keeps the latest `count` requests (the oldest go first).
+    void setRequestLogLimit(int count);
+    // A connection that neither sends nor receives a byte for `ms` is closed
+    // (0: never), a request left half-sent included.
+    void setIdleConnectionLimit(int ms) { m_idleLimitMs = ms; }
 
     const QList<RecordedRequest>& requests() const { return m_requests; }
     QList<RecordedRequest> requests(const QString& path) const;
@@ -192,8 +198,12 @@ private:
     std::unique_ptr<QAbstractHttpServer> m_server;
     quint16 m_port = 0;
     QList<Route> m_routes;
+    void watchNewConnections(QTcpServer* server);
+
     QList<RecordedRequest> m_requests;
     qint64 m_maxBodySize = -1;
+    int m_requestLogLimit = 10000;
+    int m_idleLimitMs = 0;
 };
 
 // A bare TCP server: the handler gets each connection's socket once the

@@ -107,6 +107,18 @@ std::shared_ptr<FakeMusicLibrary> installMusicRoutes(FakeBackend& backend)
 {
     auto lib = std::make_shared<FakeMusicLibrary>();
     FakeBackend* server = &backend;
+    lib->authorize = [](const FakeExchangePtr& ex) {
+        const QByteArray header = ex->request().header("Authorization");
+        if (header.startsWith("Bearer ") && !header.mid(7).trimmed().isEmpty())
+            return true;
+        ex->respond(FakeResponse::error(401, QStringLiteral("authentication_error"), QStringLiteral("请先登录")));
+        return false;
+    };
+    // A copy of the hook: a route may replace it while it runs.
+    auto signedIn = [lib](const FakeExchangePtr& ex) {
+        const auto check = lib->authorize;
+        return !check || check(ex);
+    };
 
     backend.on("GET", QStringLiteral("/api/v1/bgm/categories"),
                [lib](const FakeExchangePtr& ex) { ex->respond(FakeResponse::json(200, lib->categories)); });
@@ -119,7 +131,9 @@ std::shared_ptr<FakeMusicLibrary> installMusicRoutes(FakeBackend& backend)
         ex->respond(FakeResponse::json(200, pageOf(items, q)));
     });
 
-    backend.on("GET", QStringLiteral("/api/v1/user-bgm"), [lib](const FakeExchangePtr& ex) {
+    backend.on("GET", QStringLiteral("/api/v1/user-bgm"), [lib, signedIn](const FakeExchangePtr& ex) {
+        if (!signedIn(ex))
+            return;
         const QUrlQuery& q = ex->request().query;
         const QJsonArray items = q.hasQueryItem(QStringLiteral("keyword"))
             ? filtered(lib->userTracks, QStringLiteral("name"), queryText(q, "keyword"), true)
@@ -127,7 +141,9 @@ std::shared_ptr<FakeMusicLibrary> installMusicRoutes(FakeBackend& backend)
         ex->respond(FakeResponse::json(200, pageOf(items, q)));
     });
 
-    backend.on("DELETE", QStringLiteral("/api/v1/user-bgm/*"), [lib](const FakeExchangePtr& ex) {
+    backend.on("DELETE", QStringLiteral("/api/v1/user-bgm/*"), [lib, signedIn](const FakeExchangePtr& ex) {
+        if (!signedIn(ex))
+            return;
         const QString id = ex->request().path.mid(QStringLiteral("/api/v1/user-bgm/").size());
         for (qsizetype i = 0; i < lib->userTracks.size(); ++i) {
             if (lib->userTracks.at(i).toObject().value(QStringLiteral("id")).toString() == id) {
@@ -139,7 +155,9 @@ std::shared_ptr<FakeMusicLibrary> installMusicRoutes(FakeBackend& backend)
     });
 
     // The sign answer is written by hand so that "form_fields" keeps its order.
-    backend.on("POST", QStringLiteral("/api/v1/upload/sign"), [lib, server](const FakeExchangePtr& ex) {
+    backend.on("POST", QStringLiteral("/api/v1/upload/sign"), [lib, server, signedIn](const FakeExchangePtr& ex) {
+        if (!signedIn(ex))
+            return;
         const QString host = lib->signHost.isEmpty() ? server->baseUrl() + FakeMusicLibrary::storagePath : lib->signHost;
         QString key = lib->signKey;
         if (lib->numberedKeys) {
@@ -147,6 +165,11 @@ std::shared_ptr<FakeMusicLibrary> installMusicRoutes(FakeBackend& backend)
             static const QRegularExpression plainExtension(QStringLiteral("\\.([A-Za-z0-9]{1,5})$"));
             const auto m = plainExtension.match(ex->request().json().value(QStringLiteral("filename")).toString());
             key = QStringLiteral("user-bgm/u1/%1.%2").arg(lib->nextKey++).arg(m.hasMatch() ? m.captured(1).toLower() : QStringLiteral("bin"));
+        }
+        lib->issuedKeys.insert(key);
+        for (const auto& [k, v] : std::as_const(lib->signFormFields)) {
+            if (k == QLatin1String("key"))
+                lib->issuedKeys.insert(v); // the form's own key wins over the answer's
         }
         QByteArray fields;
         for (const auto& [k, v] : std::as_const(lib->signFormFields))
@@ -157,7 +180,9 @@ std::shared_ptr<FakeMusicLibrary> installMusicRoutes(FakeBackend& backend)
         ex->respond(FakeResponse::text(200, body, "application/json"));
     });
 
-    backend.on("POST", QStringLiteral("/api/v1/user-bgm"), [lib, server](const FakeExchangePtr& ex) {
+    backend.on("POST", QStringLiteral("/api/v1/user-bgm"), [lib, server, signedIn](const FakeExchangePtr& ex) {
+        if (!signedIn(ex))
+            return;
         const QJsonObject body = ex->request().json();
         const QString key = body.value(QStringLiteral("audio_key")).toString();
         const QJsonObject track{{QStringLiteral("id"), QStringLiteral("u%1").arg(lib->nextId++)},
@@ -173,6 +198,20 @@ std::shared_ptr<FakeMusicLibrary> installMusicRoutes(FakeBackend& backend)
         upload.hadAuthorization = r.hasHeader("Authorization");
         if (!parseMultipartForm(r.header("Content-Type"), r.body, &upload)) {
             ex->respond(FakeResponse::text(400, "<Error><Message>not a form</Message></Error>", "application/xml"));
+            return;
+        }
+        // Like a real storage: the form must carry a key that the signing
+        // handed out and the signed fields unchanged.
+        QHash<QString, QString> sent;
+        for (const auto& [name, value] : std::as_const(upload.fields))
+            sent.insert(name, value);
+        bool signedForm = lib->issuedKeys.contains(sent.value(QStringLiteral("key")));
+        for (const auto& [name, value] : std::as_const(lib->signFormFields))
+            signedForm = signedForm && sent.value(name) == value;
+        if (!signedForm) {
+            ex->respond(FakeResponse::text(
+                403, "<Error><Code>AccessDenied</Code><Message>Invalid according to Policy</Message></Error>",
+                "application/xml"));
             return;
         }
         lib->uploads.append(upload);

@@ -14,8 +14,10 @@
 #include <QJsonArray>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace vemora::test {
@@ -55,6 +57,14 @@ public:
                                                   {QStringLiteral("OSSAccessKeyId"), QStringLiteral("AK1")},
                                                   {QStringLiteral("success_action_status"), QStringLiteral("200")},
                                                   {QStringLiteral("Signature"), QStringLiteral("c2ln")}};
+
+    // Decides whether a request of the user's own routes (their tracks, the
+    // upload signing) comes from a signed-in user; answers the refusal itself
+    // when not. By default any bearer token passes and none gets a 401.
+    std::function<bool(const FakeExchangePtr&)> authorize;
+    // The storage takes only a form with a key handed out by the signing and
+    // the signed fields as handed out.
+    QSet<QString> issuedKeys;
 
     StorageAnswer storageAnswer = StorageAnswer::ok;
     QString storageMessage = QStringLiteral("The request signature does not match.");

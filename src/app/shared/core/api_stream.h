@@ -36,6 +36,8 @@ public:
 
     // Bytes received and not yet taken.
     QByteArray takeAvailable();
+    // The oldest piece received and not yet taken (empty when none).
+    QByteArray takeChunk();
     bool hasAvailable() const { return !m_queue.isEmpty(); }
     // The body has ended (successfully or not).
     bool isFinished() const { return m_finished; }
@@ -51,6 +53,10 @@ public:
 
     // Aborts the transfer; the stream ends with a `cancel` failure.
     void cancel(const QString& reason = {});
+
+    // At most this many bytes wait untaken (0: no limit); more end the stream
+    // with a failure while they arrive.
+    void setMaxQueuedBytes(qint64 bytes) { m_maxQueued = bytes; }
 
 signals:
     void readyRead();
@@ -71,6 +77,8 @@ private:
     HttpResponseInfo m_response;
     std::function<void(HttpFailure&)> m_failureStage;
     QList<QByteArray> m_queue;
+    qint64 m_queuedBytes = 0;
+    qint64 m_maxQueued = 0;
     qint64 m_received = 0;
     bool m_finished = false;
     std::optional<HttpFailure> m_failure;

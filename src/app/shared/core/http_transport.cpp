@@ -1,6 +1,7 @@
 #include "shared/core/http_transport.h"
 
 #include "shared/core/cancel_token.h"
+#include "utils/logger.h"
 #include "utils/next_signal.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -17,30 +18,57 @@ namespace vemora {
 
 namespace {
 
-// Watches one reply: the connect, send and receive time limits and the
-// cancel token. Either of them aborts the reply and decides the failure kind.
-// A child of the reply, so it goes with it.
+// Watches one reply: the connect, send and receive time limits, the deadline
+// of the whole exchange, the size of a body read into memory, and the cancel
+// token. Any of them aborts the reply and decides the failure kind. A child of
+// the reply, so it goes with it.
+//
+// The receive limit is a limit of silence and starts again with every piece
+// of data; the deadline does not, so a peer that drips a byte now and then
+// still ends within it. A streamed answer is bounded by the deadline only
+// until its head arrives, and its body is not held here (its reader bounds it).
 class ReplyGuard : public QObject {
     Q_OBJECT
 public:
     ReplyGuard(QNetworkReply* reply, const TransportTimeouts& timeouts, int receiveOverrideMs,
-               const std::shared_ptr<CancelToken>& cancel)
+               const std::shared_ptr<CancelToken>& cancel, bool streamed, int totalMs)
         : QObject(reply), m_reply(reply), m_timeouts(timeouts),
-          m_receiveMs(receiveOverrideMs >= 0 ? receiveOverrideMs : timeouts.receiveMs), m_cancel(cancel)
+          m_receiveMs(receiveOverrideMs >= 0 ? receiveOverrideMs : timeouts.receiveMs), m_cancel(cancel),
+          m_streamed(streamed)
     {
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, [this] { abortWith(m_phase, {}); });
         arm(HttpFailureKind::connectionTimeout, m_timeouts.connectMs);
+        if (totalMs > 0) {
+            m_deadline.setSingleShot(true);
+            connect(&m_deadline, &QTimer::timeout, this, [this, totalMs] {
+                log.w(QStringLiteral("[HTTP] no complete answer within %1 ms, given up: ").arg(totalMs)
+                      + m_reply->url().toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
+                abortWith(m_phase == HttpFailureKind::connectionTimeout ? m_phase : HttpFailureKind::receiveTimeout,
+                          {});
+            });
+            m_deadline.start(totalMs);
+        }
         connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
             if (sent > 0 && m_phase != HttpFailureKind::receiveTimeout)
                 arm(HttpFailureKind::sendTimeout, m_timeouts.sendMs);
         });
         connect(reply, &QNetworkReply::requestSent, this,
                 [this] { arm(HttpFailureKind::receiveTimeout, m_receiveMs); });
-        auto receiving = [this] { arm(HttpFailureKind::receiveTimeout, m_receiveMs); };
-        connect(reply, &QNetworkReply::metaDataChanged, this, receiving);
-        connect(reply, &QNetworkReply::readyRead, this, receiving);
-        connect(reply, &QNetworkReply::finished, this, [this] { m_timer.stop(); });
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+            arm(HttpFailureKind::receiveTimeout, m_receiveMs);
+            if (m_streamed && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
+                && isSuccessStatus(m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
+                m_deadline.stop(); // the body is its reader's to bound
+        });
+        connect(reply, &QNetworkReply::readyRead, this, [this] {
+            arm(HttpFailureKind::receiveTimeout, m_receiveMs);
+            checkHeldBody();
+        });
+        connect(reply, &QNetworkReply::finished, this, [this] {
+            m_timer.stop();
+            m_deadline.stop();
+        });
         if (cancel) {
             connect(cancel.get(), &CancelToken::cancelled, this,
                     [this](const QString& reason) { abortWith(HttpFailureKind::cancel, reason); });
@@ -54,13 +82,30 @@ public:
         m_forced = kind;
         m_forcedMessage = message;
         m_timer.stop();
+        m_deadline.stop();
         m_reply->abort();
     }
+
+    // A stream reader takes the body as it comes: it is no longer held here.
+    void handOver() { m_handedOver = true; }
 
     const std::optional<HttpFailureKind>& forced() const { return m_forced; }
     const QString& forcedMessage() const { return m_forcedMessage; }
 
 private:
+    static bool isSuccessStatus(int status) { return status >= 200 && status < 300; }
+
+    // The whole body of an answer that is read into memory stays within the
+    // limit while it arrives: refused at the first piece past it.
+    void checkHeldBody()
+    {
+        if (m_handedOver || m_timeouts.maxBodyBytes <= 0 || m_reply->bytesAvailable() <= m_timeouts.maxBodyBytes)
+            return;
+        log.w(QStringLiteral("[HTTP] answer larger than %1 bytes refused: ").arg(m_timeouts.maxBodyBytes)
+              + m_reply->url().toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
+        abortWith(HttpFailureKind::unknown, {});
+    }
+
     void arm(HttpFailureKind phase, int ms)
     {
         m_phase = phase;
@@ -74,7 +119,10 @@ private:
     TransportTimeouts m_timeouts;
     int m_receiveMs;
     std::shared_ptr<CancelToken> m_cancel;
+    bool m_streamed;
+    bool m_handedOver = false;
     QTimer m_timer;
+    QTimer m_deadline;
     HttpFailureKind m_phase = HttpFailureKind::connectionTimeout;
     std::optional<HttpFailureKind> m_forced;
     QString m_forcedMessage;
@@ -199,6 +247,7 @@ ApiStream::ApiStream(QNetworkReply* reply, HttpRequestInfo request, HttpResponse
     if (reply->bytesAvailable() > 0) {
         m_queue.append(reply->readAll());
         m_received += m_queue.last().size();
+        m_queuedBytes += m_queue.last().size();
     }
     if (reply->isFinished())
         QTimer::singleShot(0, this, &ApiStream::onFinished);
@@ -220,7 +269,17 @@ QByteArray ApiStream::takeAvailable()
     for (const QByteArray& chunk : std::as_const(m_queue))
         all += chunk;
     m_queue.clear();
+    m_queuedBytes = 0;
     return all;
+}
+
+QByteArray ApiStream::takeChunk()
+{
+    if (m_queue.isEmpty())
+        return {};
+    QByteArray chunk = m_queue.takeFirst();
+    m_queuedBytes -= chunk.size();
+    return chunk;
 }
 
 void ApiStream::onReadyRead()
@@ -231,7 +290,19 @@ void ApiStream::onReadyRead()
     if (bytes.isEmpty())
         return;
     m_received += bytes.size();
+    m_queuedBytes += bytes.size();
     m_queue.append(bytes);
+    if (m_maxQueued > 0 && m_queuedBytes > m_maxQueued && !m_reply->isFinished()) {
+        log.w(QStringLiteral("[HTTP] more than %1 bytes of a streamed answer wait unread, given up: ").arg(m_maxQueued)
+              + m_request.url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
+        m_queue.clear();
+        m_queuedBytes = 0;
+        if (auto* guard = m_reply->findChild<ReplyGuard*>(QString(), Qt::FindDirectChildrenOnly))
+            guard->abortWith(HttpFailureKind::unknown, {});
+        else
+            m_reply->abort();
+        return; // the end follows through finished()
+    }
     emit readyRead();
     emit updated();
 }
@@ -278,7 +349,7 @@ QCoro::AsyncGenerator<QByteArray> ApiStream::chunks()
     QPointer<ApiStream> self(this);
     while (self) {
         if (!m_queue.isEmpty()) {
-            QByteArray chunk = m_queue.takeFirst();
+            QByteArray chunk = takeChunk();
             co_yield chunk;
             continue;
         }
@@ -390,6 +461,10 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
         qrequest.setRawHeader(name, value);
     // The time limits are ours; keep Qt's own transfer time-out out of the way.
     qrequest.setTransferTimeout(0);
+    // A redirect is followed only within its own origin by default: the
+    // request carries the bearer token and maybe a refresh token in its body,
+    // which must not reach another host.
+    qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, m_redirectPolicy);
 
     QPointer<HttpTransport> self(this);
     QNetworkReply* reply = nullptr;
@@ -399,7 +474,7 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
         reply = m_manager->sendCustomRequest(qrequest, request.method, request.body);
     else
         reply = m_manager->sendCustomRequest(qrequest, request.method);
-    auto* guard = new ReplyGuard(reply, m_timeouts, request.receiveTimeoutMs, cancel);
+    auto* guard = new ReplyGuard(reply, m_timeouts, request.receiveTimeoutMs, cancel, request.streamed, m_timeouts.totalMs);
 
     if (request.streamed) {
         // Wait for the head (or the end, when it fails before one arrives).
@@ -410,6 +485,7 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
         }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (hasStatus(reply) && isSuccess(status) && reply->error() == QNetworkReply::NoError) {
+            guard->handOver();
             auto stream = std::shared_ptr<ApiStream>(new ApiStream(reply, request, headOf(reply), failureStage),
                                                      [](ApiStream* s) { s->deleteLater(); });
             co_return TransportResult{stream->response(), stream};
@@ -422,7 +498,7 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
     }
 
     ApiResponse response = headOf(reply);
-    response.body = reply->readAll();
+    response.body = reply->isOpen() ? reply->readAll() : QByteArray();
     // A connection that drops inside the body can end the reply without an
     // error; a body shorter than announced is a broken transfer, not an answer.
     const bool truncated = isTruncated(reply, response);
@@ -468,7 +544,8 @@ QCoro::Task<ApiResponse> HttpTransport::postMultipart(QUrl url, QHttpMultiPart* 
     qrequest.setTransferTimeout(0);
     QNetworkReply* reply = m_manager->post(qrequest, form);
     form->setParent(reply);
-    auto* guard = new ReplyGuard(reply, m_timeouts, -1, cancel);
+    // An upload may take as long as it keeps moving: no deadline here.
+    auto* guard = new ReplyGuard(reply, m_timeouts, -1, cancel, false, 0);
     if (onProgress)
         connect(reply, &QNetworkReply::uploadProgress, guard, [onProgress](qint64 sent, qint64 total) {
             onProgress(sent, total);
@@ -477,7 +554,7 @@ QCoro::Task<ApiResponse> HttpTransport::postMultipart(QUrl url, QHttpMultiPart* 
         co_await qCoro(reply).waitForFinished();
 
     ApiResponse response = headOf(reply);
-    response.body = reply->readAll();
+    response.body = reply->isOpen() ? reply->readAll() : QByteArray();
     const bool responded = hasStatus(reply);
     const bool ok = reply->error() == QNetworkReply::NoError && responded && isSuccess(response.statusCode);
     const HttpFailureKind kind = failureKind(reply, guard);

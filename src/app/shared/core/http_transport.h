@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QUrlQuery>
 
@@ -47,7 +48,14 @@ private:
 struct TransportTimeouts {
     int connectMs = 5000;
     int sendMs = 10000;
+    // The longest silence while an answer is awaited or arrives.
     int receiveMs = 10000;
+    // The whole exchange of an answer read into memory, however it trickles
+    // in; for a streamed answer only until its head (0: none).
+    int totalMs = 60000;
+    // The largest body read into memory (0: no limit); a larger one is
+    // refused while it arrives. Streamed bodies are bounded by their readers.
+    qint64 maxBodyBytes = 16 * 1024 * 1024;
 };
 
 // A complete answer, or the head of a streamed one (then `stream` is set and
@@ -70,6 +78,9 @@ public:
     const QString& baseUrl() const { return m_baseUrl; }
     const HeaderList& defaultHeaders() const { return m_defaultHeaders; }
     QNetworkAccessManager* manager() const { return m_manager; }
+
+    // How send() follows redirects; within the request's own origin by default.
+    void setRedirectPolicy(QNetworkRequest::RedirectPolicy policy) { m_redirectPolicy = policy; }
 
     // A request for `path` (relative to the base address, or a full address).
     // A body sets "Content-Type" to its own type.
@@ -95,6 +106,7 @@ private:
     TransportTimeouts m_timeouts;
     HeaderList m_defaultHeaders;
     QNetworkAccessManager* m_manager;
+    QNetworkRequest::RedirectPolicy m_redirectPolicy = QNetworkRequest::SameOriginRedirectPolicy;
 };
 
 // Turns a still undecoded streamed error body into JSON in place. Leaves the

@@ -25,7 +25,11 @@ CursorPagination CursorPagination::fromJson(const QJsonObject& source)
     if (!size.isUndefined() && !size.isNull()) {
         if (!size.isDouble())
             throw JsonFormatError("\"page_size\" is not a number");
-        p.pageSize = int(size.toDouble());
+        // Checked before converting: a value beyond int does not convert.
+        const double d = size.toDouble();
+        if (!(d > -2147483649.0 && d < 2147483648.0))
+            throw JsonFormatError("\"page_size\" is out of range");
+        p.pageSize = int(d);
     }
     const QJsonValue cursor = json.value(QStringLiteral("next_cursor"));
     if (!cursor.isUndefined() && !cursor.isNull()) {

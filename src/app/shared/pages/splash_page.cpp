@@ -17,6 +17,9 @@
 #include <QCoro/QCoroTimer>
 #include <QPainter>
 #include <QPointer>
+#include <QThreadPool>
+
+#include <memory>
 #include <QTimer>
 
 namespace vemora {
@@ -43,8 +46,27 @@ SplashPage::SplashPage(Container& container, QWidget* parent) : QWidget(parent),
 {
     setObjectName(QStringLiteral("SplashPage"));
     m_dark = AppTheme::current().dark;
-    m_image = QPixmap(m_dark ? QStringLiteral(":/assets/images/launch_image_night.png")
-                             : QStringLiteral(":/assets/images/launch_image.png"));
+    // The launch image is decoded beside the window's own start, not before it:
+    // the page shows its plain background until the picture is there.
+    // The answer travels through an object of the GUI thread that outlives the
+    // decode; the page itself may be gone by then.
+    auto delivered = std::shared_ptr<QObject>(new QObject, [](QObject* o) { o->deleteLater(); });
+    const QString path = m_dark ? QStringLiteral(":/assets/images/launch_image_night.png")
+                                : QStringLiteral(":/assets/images/launch_image.png");
+    QPointer<SplashPage> self(this);
+    QThreadPool::globalInstance()->start([delivered, path, self]() mutable {
+        QImage image(path);
+        QMetaObject::invokeMethod(
+            delivered.get(),
+            [self, image = std::move(image)] {
+                if (!self)
+                    return;
+                self->m_image = image;
+                self->m_scaled = QImage();
+                self->update();
+            },
+            Qt::QueuedConnection);
+    });
     // Started once the page is in place, not awaited.
     QTimer::singleShot(0, this, [this] {
         auto task = processCallback();
@@ -59,9 +81,9 @@ void SplashPage::paintEvent(QPaintEvent*)
     if (m_image.isNull())
         return;
     const QSize scaled = m_image.size().scaled(size(), Qt::KeepAspectRatio);
-    const QRect target(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawPixmap(target, m_image);
+    if (m_scaled.size() != scaled) // scaled once per size, not on every paint
+        m_scaled = m_image.scaled(scaled, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    p.drawImage(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), m_scaled);
 }
 
 QCoro::Task<> SplashPage::processCallback()

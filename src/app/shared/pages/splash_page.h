@@ -5,7 +5,7 @@
 #include "shared/providers/container.h"
 
 #include <QCoro/QCoroTask>
-#include <QPixmap>
+#include <QImage>
 #include <QWidget>
 
 #include <chrono>
@@ -48,7 +48,8 @@ protected:
 private:
     QCoro::Task<> processCallback();
     Container& m_container;
-    QPixmap m_image;
+    QImage m_image;  // decoded off the GUI thread
+    QImage m_scaled; // m_image at the page's size
     bool m_dark = false;
 };
 

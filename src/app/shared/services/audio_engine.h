@@ -20,6 +20,8 @@ public:
     AudioEngineError(int code, const QString& message);
     int code() const { return m_code; }
     bool isStreamEnded() const { return m_code == VAE_ERR_STREAM_ENDED; }
+    // The source reached its size cap: it takes no more and plays what it holds.
+    bool isBufferFull() const { return m_code == VAE_ERR_BUFFER_FULL; }
     QString toString() const;
 
 private:

@@ -323,6 +323,29 @@ TEST_F(PlayerTest, ANewStreamCutsOffTheOldOne)
     EXPECT_EQ(state().status, PlayerStatus::loading);
 }
 
+// A stream that goes past the engine's cap (one without end) is cut off
+// there: the transfer is cancelled and what arrived plays to its end.
+TEST_F(PlayerTest, AStreamPastTheEngineCapIsCutOffAndPlaysWhatItHolds)
+{
+    service->setMaxBufferBytes(512 * 1024);
+    auto stream = std::make_shared<ByteStream>();
+    QSignalSpy cancelled(stream.get(), &ByteStream::cancelled);
+    runTask(notifier->playStream(stream, 0));
+    pushUpTo(*stream, 0.8);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        render(0.01);
+        return state().status == PlayerStatus::playing;
+    }, 5000));
+    // An endless tail: more than the cap in one go.
+    stream->add(QByteArray(1024 * 1024, '\0'));
+    EXPECT_EQ(cancelled.count(), 1);
+    // The held audio decodes on the engine's thread and then plays out.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        render(0.05);
+        return state().status == PlayerStatus::stopped;
+    }, 10000));
+}
+
 TEST_F(PlayerTest, ARefusingEngineTurnsIntoAnErrorState)
 {
     engine->deinit();

@@ -19,6 +19,8 @@ QJsonObject track(const QString& id, const QString& name, const QString& categor
 
 struct ApiFixture {
     BackendTestContext ctx;
+    // The user's own tracks need a signed-in user.
+    bool signedIn = (ctx.storeTokens(makeJwtExpiringIn(3600), QStringLiteral("refresh")), true);
     std::shared_ptr<FakeMusicLibrary> music = installMusicRoutes(ctx.backend);
     std::shared_ptr<BgmApiService> api = ctx.container.read(bgmApiServiceProvider);
 

@@ -12,9 +12,11 @@
 #include <QCoro/QCoroSignal>
 #include <QJsonDocument>
 #include <QTest>
+#include <QTimer>
 
 using namespace vemora;
 using namespace vemora::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -30,6 +32,22 @@ QByteArray previewAudio()
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
 }
 
+// Calls `send` on the exchange every `intervalMs` for as long as its
+// connection is open; the timer holds the exchange until then.
+void pace(const FakeExchangePtr& exchange, int intervalMs, std::function<void(FakeExchange&)> send)
+{
+    auto* timer = new QTimer; // not a child: its slot owns the exchange
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, exchange, send] {
+        if (!exchange->isOpen()) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        send(*exchange);
+    });
+    timer->start(intervalMs);
+}
+
 template<typename T>
 std::string errorText(const ApiResult<T>& r)
 {
@@ -38,9 +56,10 @@ std::string errorText(const ApiResult<T>& r)
 
 class DubbingApiFixture : public ::testing::Test {
 protected:
-    std::shared_ptr<DubbingApiService> service(std::chrono::milliseconds receive = DubbingApiService::kReceiveTimeout)
+    std::shared_ptr<DubbingApiService> service(std::chrono::milliseconds receive = DubbingApiService::kReceiveTimeout,
+                                               std::chrono::milliseconds stall = DubbingApiService::kStallLimit)
     {
-        return std::make_shared<DubbingApiService>(ctx.client(), receive);
+        return std::make_shared<DubbingApiService>(ctx.client(), receive, stall);
     }
 
     BackendTestContext ctx;
@@ -215,6 +234,63 @@ TEST_F(DubbingApiFixture, silenceLongerThanTheReceiveTimeOutFailsTheStream)
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
     ASSERT_TRUE(result->isErr());
     EXPECT_EQ(result->error().type(), ApiErrorType::connectionTimeout);
+}
+
+// A stream that never moves ends at the stall limit, however busy it looks:
+// keep-alive comments, the same percent again, or progress that falls back.
+// Progress that moves keeps it going past the limit.
+TEST_F(DubbingApiFixture, anEventStreamThatStopsMovingEndsAtTheStallLimit)
+{
+    struct Case {
+        const char* name;
+        std::function<QByteArray(int)> block; // the i-th piece sent
+        bool stalls;
+    };
+    const QList<Case> cases{
+        {"keep-alive comments", [](int) { return QByteArray(": keep-alive\n\n"); }, true},
+        {"the same percent", [](int) { return sseProgress(40, QStringLiteral("合成中")); }, true},
+        {"percent going up and down", [](int i) { return sseProgress(40 + i % 2, QStringLiteral("合成中")); }, true},
+        {"percent moving", [](int i) { return i < 100 ? sseProgress(i, QStringLiteral("合成中")) : sseEvent("done", ttsDone("t9")); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx.backend.on("POST", kTts, [block = c.block](const FakeExchangePtr& ex) {
+            ex->startChunked(200, {{"Content-Type", "text/event-stream"}});
+            auto i = std::make_shared<int>(0);
+            pace(ex, 10, [block, i](FakeExchange& e) { e.sendChunk(block((*i)++)); });
+        });
+        // Moving, the stream outlasts the limit twice over.
+        const auto result = runTask(service(DubbingApiService::kReceiveTimeout, 500ms)
+                                        ->synthesizeTts(QStringLiteral("<speak>你好</speak>"), 1, 24000));
+        if (c.stalls) {
+            ASSERT_TRUE(result.isErr());
+            EXPECT_EQ(result.error().type(), ApiErrorType::connectionTimeout);
+        } else {
+            ASSERT_TRUE(result.isOk()) << errorText(result);
+            EXPECT_EQ(result.value().ttsId, "t9");
+        }
+    }
+}
+
+// A line without end is refused when it passes the limit, while it arrives.
+TEST_F(DubbingApiFixture, anEndlessEventStreamLineIsRefusedWhileItArrives)
+{
+    qint64 sent = 0;
+    ctx.backend.on("POST", kTts, [&sent](const FakeExchangePtr& ex) {
+        ex->startChunked(200, {{"Content-Type", "text/event-stream"}});
+        ex->sendChunk("event: progress\ndata: {\"message\": \"");
+        const QByteArray piece(256 * 1024, 'a');
+        pace(ex, 2, [piece, &sent](FakeExchange& e) {
+            e.sendChunk(piece);
+            sent += piece.size();
+        });
+    });
+    const auto result = runTask(service()->synthesizeTts(QStringLiteral("<speak>你好</speak>"), 1, 24000), 30000);
+    ASSERT_TRUE(result.isErr());
+    EXPECT_EQ(result.error().type(), ApiErrorType::internalServer);
+    EXPECT_EQ(result.error().toString(), QStringLiteral("TTS 合成失败"));
+    EXPECT_LT(sent, 64 * 1024 * 1024);
 }
 
 struct DurationCase {

@@ -88,6 +88,12 @@ TEST(ExportModels, progressEventsReadTheFourValuesAndRefuseUnknownSteps)
                      .detail.has_value());
     EXPECT_THROW(ExportProgressEvent::fromJson(obj(R"({"step":"packing","percent":1,"message":""})")),
                  JsonFormatError);
+    // A percent beyond int is refused, not converted.
+    for (const char* percent : {"1e12", "-3e9", "1.76e61"})
+        EXPECT_THROW(ExportProgressEvent::fromJson(obj(QStringLiteral(R"({"step":"saving","percent":%1,"message":""})")
+                                                           .arg(QLatin1String(percent)).toUtf8().constData())),
+                     JsonFormatError)
+            << percent;
     EXPECT_EQ(ExportDoneEvent::fromJson(obj(R"({"work_id":"w7"})")).workId, "w7");
 }
 
@@ -101,6 +107,9 @@ TEST(TtsModels, replyNumbersAreTruncatedAndRequiredKeysEnforced)
     EXPECT_EQ(r.durationMs, 1234);
     EXPECT_TRUE(r.expiresAt.isValid());
     EXPECT_THROW(TtsResponse::fromJson(obj(R"({"tts_id":"t1","peaks":[],"peaks_per_second":1,"duration_ms":1})")),
+                 JsonFormatError);
+    EXPECT_THROW(TtsResponse::fromJson(obj(R"({"tts_id":"t1","peaks":[],"peaks_per_second":1e300,"duration_ms":1,
+                                               "expires_at":"2026-12-16T10:00:00Z"})")),
                  JsonFormatError);
     EXPECT_THROW(BgmParseResponse::fromJson(obj(R"({"bgm_id":"b","peaks":["x"],"peaks_per_second":1,
                                                    "duration_ms":1,"expires_at":"2026-12-16T10:00:00Z"})")),

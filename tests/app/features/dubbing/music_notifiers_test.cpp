@@ -186,6 +186,7 @@ TEST(MusicNotifiers, UserListLoadSearchDeleteAndGuards)
 {
     BackendTestContext ctx;
     auto music = installMusicRoutes(ctx.backend);
+    music->authorize = {}; // the list's own rules, without a sign-in around them
     music->userTracks = {item("1", "晴天"), item("2", "雨天"), item("3", "阴天")};
     auto user = ctx.container.read(userMusicProvider);
     EXPECT_EQ(ctx.backend.requestCount(kUser), 0); // loads nothing by itself

@@ -150,7 +150,7 @@ TEST_F(Recovery, nothingRunsSignedOut)
     EXPECT_TRUE(stillUnfinished(r.transactionId));
 }
 
-TEST_F(Recovery, unreadableEntriesAreDroppedAndAnUnreadableFileIsSetAside)
+TEST_F(Recovery, unreadableEntriesAndAnUnreadableFileAreSetAside)
 {
     const PendingReceipt good = leftBehind();
     QFile file(outbox().filePath());
@@ -168,12 +168,14 @@ TEST_F(Recovery, unreadableEntriesAreDroppedAndAnUnreadableFileIsSetAside)
                   .object()
                   .size(),
               1);
+    // The two entries it could not take went into a file of their own.
+    EXPECT_EQ(QDir(receiptsDir()).entryList({"*.unreadable-*"}).size(), 1);
 
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write("{ broken");
     out.close();
     EXPECT_TRUE(outbox().getAllPending().isEmpty());
-    EXPECT_EQ(QDir(receiptsDir()).entryList({"*.unreadable-*"}).size(), 1);
+    EXPECT_EQ(QDir(receiptsDir()).entryList({"*.unreadable-*"}).size(), 2);
 }
 
 // The recovery and a purchase share the store: the purchase keeps its

@@ -43,6 +43,7 @@ TEST(CursorPagination, WritesAllThreeKeysAndPrints)
     EXPECT_EQ(CursorPagination::fromJson(more.toJson()), more);
     EXPECT_EQ(qHash(more), qHash(CursorPagination{QStringLiteral("cursor"), 20, QStringLiteral("x")}));
     EXPECT_THROW(CursorPagination::fromJson({{"page_size", "20"}}), JsonFormatError);
+    EXPECT_THROW(CursorPagination::fromJson({{"page_size", 1.76e61}}), JsonFormatError);
 }
 
 TEST(CursorPaging, QueriesAndPagedAnswers)

@@ -15,6 +15,9 @@ std::optional<int> optionalInt(const QJsonObject& json, const char* key)
         return std::nullopt;
     if (!v.isDouble() || std::floor(v.toDouble()) != v.toDouble())
         throw JsonFormatError(std::string("\"") + key + "\" is not an integer");
+    // Checked before converting: a value beyond int does not convert.
+    if (!(v.toDouble() > -2147483649.0 && v.toDouble() < 2147483648.0))
+        throw JsonFormatError(std::string("\"") + key + "\" is out of range");
     return int(v.toDouble());
 }
 

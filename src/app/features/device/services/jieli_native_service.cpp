@@ -97,8 +97,13 @@ qint64 truncatedNumber(const QVariantMap& map, const QString& key)
     const QVariant v = map.value(key);
     if (isInteger(v))
         return v.toLongLong();
-    if (isDouble(v))
-        return qint64(std::trunc(v.toDouble()));
+    if (isDouble(v)) {
+        // Checked before converting: a value beyond qint64 does not convert.
+        const double d = std::trunc(v.toDouble());
+        if (!(d > -9.2e18 && d < 9.2e18))
+            fail(key, "a number in range");
+        return qint64(d);
+    }
     fail(key, "a number");
 }
 bool requiredBool(const QVariantMap& map, const QString& key)

@@ -57,7 +57,7 @@ ExportProgressEvent ExportProgressEvent::fromJson(const QJsonObject& o)
     if (!step)
         json::fail("step", "is not a known export step");
     e.step = *step;
-    e.percent = int(json::requireInt(o, "percent"));
+    e.percent = json::requireInt32(o, "percent");
     e.message = json::requireString(o, "message");
     if (auto d = json::optObject(o, "detail"))
         e.detail = ExportProgressDetail::fromJson(*d);

@@ -86,6 +86,15 @@ inline qint64 requireInt(const QJsonObject& o, const char* key)
     return truncateToInt(requireNumber(o, key), key);
 }
 
+// A number truncated towards zero that fits an int; refuses any other.
+inline int requireInt32(const QJsonObject& o, const char* key)
+{
+    const double d = requireNumber(o, key);
+    if (!(d > -2147483649.0 && d < 2147483648.0))
+        fail(key, "is out of range");
+    return int(d);
+}
+
 inline std::optional<bool> optBool(const QJsonObject& o, const char* key)
 {
     const QJsonValue v = o.value(QLatin1String(key));

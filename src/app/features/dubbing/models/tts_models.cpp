@@ -62,7 +62,7 @@ TtsResponse TtsResponse::fromJson(const QJsonObject& o)
     TtsResponse r;
     r.ttsId = json::requireString(o, "tts_id");
     r.peaks = readPeaks(o);
-    r.peaksPerSecond = int(json::requireInt(o, "peaks_per_second"));
+    r.peaksPerSecond = json::requireInt32(o, "peaks_per_second");
     r.durationMs = json::requireInt(o, "duration_ms");
     r.expiresAt = json::requireDateTime(o, "expires_at");
     return r;
@@ -82,7 +82,7 @@ BgmParseResponse BgmParseResponse::fromJson(const QJsonObject& o)
     BgmParseResponse r;
     r.bgmId = json::requireString(o, "bgm_id");
     r.peaks = readPeaks(o);
-    r.peaksPerSecond = int(json::requireInt(o, "peaks_per_second"));
+    r.peaksPerSecond = json::requireInt32(o, "peaks_per_second");
     r.durationMs = json::requireInt(o, "duration_ms");
     r.expiresAt = json::requireDateTime(o, "expires_at");
     return r;

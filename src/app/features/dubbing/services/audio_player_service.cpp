@@ -82,7 +82,7 @@ QCoro::Task<> AudioPlayerService::playStream(ByteStreamPtr stream, int durationM
         m_receivedBytes = 0;
 
         BufferStreamParams params;
-        params.maxBufferBytes = kMaxBufferBytes;
+        params.maxBufferBytes = m_maxBufferBytes;
         params.bufferingTime = kBufferingTime;
         params.sampleRateHint = kSampleRateHint;
         params.channelHint = kChannelHint;
@@ -134,7 +134,13 @@ void AudioPlayerService::onChunk(const QByteArray& chunk)
         if (length != m_bufferedDuration)
             setBufferedDuration(length);
     } catch (const AudioEngineError& e) {
-        if (e.isStreamEnded()) {
+        if (e.isBufferFull()) {
+            // A stream past the cap (one without end, say) is cut off here:
+            // the transfer stops and what the source holds plays as a whole.
+            log.d(QStringLiteral("[AudioPlayerService] Buffer full or stream ended: ") + e.toString());
+            cancelStreamSubscription();
+            onStreamDone();
+        } else if (e.isStreamEnded()) {
             log.d(QStringLiteral("[AudioPlayerService] Buffer full or stream ended: ") + e.toString());
             cancelStreamSubscription();
         } else {

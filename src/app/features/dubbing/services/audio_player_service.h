@@ -38,6 +38,10 @@ public:
                        QObject* parent = nullptr);
     ~AudioPlayerService() override;
 
+    // The most a streamed source holds (the engine's cap); kMaxBufferBytes
+    // unless changed. Takes effect with the next stream.
+    void setMaxBufferBytes(std::uint64_t bytes) { m_maxBufferBytes = bytes; }
+
     // Completes once the stream is subscribed; raises when the engine refuses.
     QCoro::Task<> playStream(ByteStreamPtr stream, int durationMs);
     QCoro::Task<> replay();
@@ -101,13 +105,15 @@ private:
     Milliseconds m_position{0};
     Milliseconds m_duration{0};
     Milliseconds m_bufferedDuration{0};
+    std::uint64_t m_maxBufferBytes = kMaxBufferBytes;
 };
 
 // One service for the life of the container.
 inline const Provider<AudioPlayerService> audioPlayerServiceProvider{
     "audioPlayerServiceProvider", [](Container& c) {
         return std::make_shared<AudioPlayerService>(c.read(audioEngineProvider), c.read(frameTickerProvider));
-    }};
+    }
+};
 
 } // namespace vemora
 

@@ -5,6 +5,7 @@
 #include "shared/core/api_stream.h"
 #include "utils/logger.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QPointer>
 
@@ -81,6 +82,43 @@ struct NextUpdate {
     void await_resume() const noexcept {}
 };
 
+// Whether a stream still moves: a step not seen before, or a higher whole
+// percent within the step. Repeated or falling progress and keep-alive
+// comments do not count.
+class StreamMotion {
+public:
+    explicit StreamMotion(std::chrono::milliseconds limit) : m_limit(limit) { m_sinceMove.start(); }
+
+    void progress(const QJsonObject& data)
+    {
+        const QJsonValue stepValue = data.value(QStringLiteral("step"));
+        const QString step = stepValue.isString() ? stepValue.toString() : QString();
+        if (step != m_step && !m_steps.contains(step) && m_steps.size() < kMaxSteps) {
+            m_steps.append(step);
+            m_step = step;
+            m_best = -1;
+            m_sinceMove.restart();
+        }
+        const QJsonValue percent = data.value(QStringLiteral("percent"));
+        if (step == m_step && percent.isDouble()) {
+            const double d = percent.toDouble();
+            if (d >= 0 && d <= 100 && int(d) > m_best) {
+                m_best = int(d);
+                m_sinceMove.restart();
+            }
+        }
+    }
+    bool stalled() const { return m_sinceMove.hasExpired(m_limit.count()); }
+
+private:
+    static constexpr int kMaxSteps = 16;
+    std::chrono::milliseconds m_limit;
+    QElapsedTimer m_sinceMove;
+    QStringList m_steps;
+    QString m_step;
+    int m_best = -1;
+};
+
 // Reads one event stream to its outcome: the reply record of "done", or the
 // error of "error", of the stream breaking off, or of a stream that ends
 // without either (the call's failure text).
@@ -88,9 +126,12 @@ template<typename T>
 QCoro::Task<T> handleSseStream(std::shared_ptr<ApiStream> stream, QString failureText,
                                std::function<T(const QJsonObject&)> reader, QString tag,
                                DubbingApiService::ProgressCallback onProgress,
-                               std::function<void(const QJsonObject&)> onRawProgress)
+                               std::function<void(const QJsonObject&)> onRawProgress,
+                               std::chrono::milliseconds stallLimit)
 {
     SseParser parser;
+    StreamMotion motion(stallLimit);
+    stream->setMaxQueuedBytes(DubbingApiService::kMaxQueuedEventBytes);
     Utf8ChunkDecoder decoder;
     std::optional<T> value;
     std::optional<ApiError> error;
@@ -101,6 +142,7 @@ QCoro::Task<T> handleSseStream(std::shared_ptr<ApiStream> stream, QString failur
             switch (event.type) {
             case SseEventType::progress:
                 log.d(prefix + QStringLiteral("progress: ") + compact(event.data));
+                motion.progress(event.data);
                 try {
                     if (onRawProgress)
                         onRawProgress(event.data);
@@ -137,9 +179,17 @@ QCoro::Task<T> handleSseStream(std::shared_ptr<ApiStream> stream, QString failur
 
     try {
         while (!value && !error) {
+            // Piece by piece, so that an overlong line is refused at the
+            // piece that makes it too long.
             if (stream->hasAvailable()) {
-                handle(parser.parseChunk(decoder.decode(stream->takeAvailable())));
+                handle(parser.parseChunk(decoder.decode(stream->takeChunk())));
                 continue;
+            }
+            if (motion.stalled()) {
+                log.e(prefix + QStringLiteral("stream error: no progress within %1 s, given up")
+                                   .arg(stallLimit.count() / 1000.0));
+                stream->cancel();
+                throw ApiError(ApiErrorType::connectionTimeout);
             }
             if (stream->failure())
                 throw HttpFailure(*stream->failure());
@@ -168,8 +218,9 @@ QCoro::Task<T> handleSseStream(std::shared_ptr<ApiStream> stream, QString failur
 
 } // namespace
 
-DubbingApiService::DubbingApiService(std::shared_ptr<ApiClient> client, std::chrono::milliseconds receiveTimeout)
-    : m_client(std::move(client)), m_receiveTimeout(receiveTimeout)
+DubbingApiService::DubbingApiService(std::shared_ptr<ApiClient> client, std::chrono::milliseconds receiveTimeout,
+                                     std::chrono::milliseconds stallLimit)
+    : m_client(std::move(client)), m_receiveTimeout(receiveTimeout), m_stallLimit(stallLimit)
 {
 }
 
@@ -179,13 +230,14 @@ QCoro::Task<ApiResult<TtsResponse>> DubbingApiService::synthesizeTts(QString tex
 {
     const auto client = m_client;
     const auto timeout = m_receiveTimeout;
+    const auto stall = m_stallLimit;
     const RequestBody data = body(TtsRequest{text, speakerId, sampleRate}.toWire());
-    auto call = [client, data, cancelToken, onProgress, timeout]() -> QCoro::Task<TtsResponse> {
+    auto call = [client, data, cancelToken, onProgress, timeout, stall]() -> QCoro::Task<TtsResponse> {
         auto stream = co_await client->stream("POST", QStringLiteral("/api/v1/dubbing/tts"), data,
                                               streamOptions(true, timeout), cancelToken);
         co_return co_await handleSseStream<TtsResponse>(stream, QStringLiteral("TTS 合成失败"),
                                                         &TtsResponse::fromJson, QStringLiteral("TTS"), onProgress,
-                                                        {});
+                                                        {}, stall);
     };
     co_return co_await tryApiCall(std::move(call));
 }
@@ -196,13 +248,14 @@ QCoro::Task<ApiResult<BgmParseResponse>> DubbingApiService::parseBgm(QString bgm
 {
     const auto client = m_client;
     const auto timeout = m_receiveTimeout;
+    const auto stall = m_stallLimit;
     const RequestBody data = body(BgmParseRequest{bgmUrl, bgmName}.toWire());
-    auto call = [client, data, cancelToken, onProgress, timeout]() -> QCoro::Task<BgmParseResponse> {
+    auto call = [client, data, cancelToken, onProgress, timeout, stall]() -> QCoro::Task<BgmParseResponse> {
         auto stream = co_await client->stream("POST", QStringLiteral("/api/v1/dubbing/bgm"), data,
                                               streamOptions(true, timeout), cancelToken);
         co_return co_await handleSseStream<BgmParseResponse>(stream, QStringLiteral("BGM 解析失败"),
                                                              &BgmParseResponse::fromJson, QStringLiteral("BGM"),
-                                                             onProgress, {});
+                                                             onProgress, {}, stall);
     };
     co_return co_await tryApiCall(std::move(call));
 }
@@ -215,9 +268,10 @@ QCoro::Task<ApiResult<ExportDoneEvent>> DubbingApiService::exportDubbing(QString
 {
     const auto client = m_client;
     const auto timeout = m_receiveTimeout;
+    const auto stall = m_stallLimit;
     ExportRequest request{ttsId, bgmId, params, title, std::nullopt, draftId, sourceWorkId};
     const RequestBody data = body(request.toWire());
-    auto call = [client, data, onProgress, timeout]() -> QCoro::Task<ExportDoneEvent> {
+    auto call = [client, data, onProgress, timeout, stall]() -> QCoro::Task<ExportDoneEvent> {
         auto stream = co_await client->stream("POST", QStringLiteral("/api/v1/dubbing/export"), data,
                                               streamOptions(true, timeout));
         // Lambdas are bound to locals before they cross a co_await.
@@ -228,7 +282,7 @@ QCoro::Task<ApiResult<ExportDoneEvent>> DubbingApiService::exportDubbing(QString
         };
         co_return co_await handleSseStream<ExportDoneEvent>(stream, QStringLiteral("导出失败"),
                                                             &ExportDoneEvent::fromJson, QStringLiteral("EXPORT"), {},
-                                                            std::move(onRaw));
+                                                            std::move(onRaw), stall);
     };
     co_return co_await tryApiCall(std::move(call));
 }

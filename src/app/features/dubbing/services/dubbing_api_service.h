@@ -41,11 +41,18 @@ public:
     using ExportProgressCallback = std::function<void(const ExportProgressEvent& event)>;
 
     static constexpr std::chrono::milliseconds kReceiveTimeout{30000};
+    // The longest an event stream may run without moving: no new step, no
+    // higher whole percent, no outcome (keep-alive comments and repeated
+    // progress do not count).
+    static constexpr std::chrono::milliseconds kStallLimit{180000};
+    // The most of an event stream held unread at once.
+    static constexpr qint64 kMaxQueuedEventBytes = 32 * 1024 * 1024;
 
     // `receiveTimeout` bounds every wait for data of an answer: for it to
     // start and between two pieces of its body.
     explicit DubbingApiService(std::shared_ptr<ApiClient> client,
-                               std::chrono::milliseconds receiveTimeout = kReceiveTimeout);
+                               std::chrono::milliseconds receiveTimeout = kReceiveTimeout,
+                               std::chrono::milliseconds stallLimit = kStallLimit);
 
     QCoro::Task<ApiResult<TtsResponse>> synthesizeTts(QString text, qint64 speakerId, int sampleRate,
                                                       std::shared_ptr<CancelToken> cancelToken = {},
@@ -53,7 +60,8 @@ public:
     QCoro::Task<ApiResult<BgmParseResponse>> parseBgm(QString bgmUrl, QString bgmName,
                                                       std::shared_ptr<CancelToken> cancelToken = {},
                                                       ProgressCallback onProgress = {});
-    // Not cancellable: an export runs until the backend ends it.
+    // Not cancellable: an export runs until the backend ends it, or until it
+    // stops moving for the stall limit.
     QCoro::Task<ApiResult<ExportDoneEvent>> exportDubbing(QString ttsId, std::optional<QString> bgmId,
                                                           MixParams params, QString title,
                                                           std::optional<QString> draftId,
@@ -68,6 +76,7 @@ public:
 private:
     std::shared_ptr<ApiClient> m_client;
     std::chrono::milliseconds m_receiveTimeout;
+    std::chrono::milliseconds m_stallLimit;
 };
 
 extern const Provider<DubbingApiService> dubbingApiServiceProvider;

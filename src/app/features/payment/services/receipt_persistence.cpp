@@ -5,17 +5,35 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vemora {
 
 namespace {
 const QString kPrefix = QStringLiteral("v1_pending_receipt_");
 const QString kFileName = QStringLiteral("pending_receipts.json");
+// Far above any real outbox (a few hundred bytes a receipt).
+constexpr qint64 kMaxFileBytes = 8 * 1024 * 1024;
+// How long a writer waits for another one (this or another process).
+constexpr int kLockWaitMs = 5000;
+// Milliseconds since the epoch that a double holds exactly, far beyond any date.
+constexpr double kMaxTimestamp = 9007199254740992.0; // 2^53
 
 std::optional<PendingReceipt> readEntry(const QJsonObject& o)
 {
@@ -23,8 +41,9 @@ std::optional<PendingReceipt> readEntry(const QJsonObject& o)
         if (!o.value(QLatin1String(key)).isString())
             return std::nullopt;
     }
-    if (!o.value(QStringLiteral("timestamp")).isDouble())
-        return std::nullopt;
+    const QJsonValue timestamp = o.value(QStringLiteral("timestamp"));
+    if (!timestamp.isDouble() || !(std::fabs(timestamp.toDouble()) <= kMaxTimestamp))
+        return std::nullopt; // checked before converting: a value beyond qint64 does not convert
     for (const char* key : {"order_id", "account"}) {
         const QJsonValue v = o.value(QLatin1String(key));
         if (!v.isUndefined() && !v.isNull() && !v.isString())
@@ -61,34 +80,104 @@ ReceiptPersistence::ReceiptPersistence(QString folder, Clock now) : m_folder(std
 
 QString ReceiptPersistence::filePath() const { return QDir(m_folder).filePath(kFileName); }
 
-std::optional<QJsonObject> ReceiptPersistence::read()
+QString ReceiptPersistence::asidePath() const
 {
-    QFile file(filePath());
-    if (!file.exists())
-        return QJsonObject{};
-    if (!file.open(QIODevice::ReadOnly)) {
-        log.e(QStringLiteral("ReceiptPersistence: cannot read ") + filePath(), file.errorString());
-        return std::nullopt;
-    }
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        // Kept aside rather than overwritten: it may still hold a paid receipt.
-        const QString aside = filePath() + QStringLiteral(".unreadable-") + QString::number(m_now());
-        file.close();
-        QFile::rename(filePath(), aside);
-        log.e(QStringLiteral("ReceiptPersistence: unreadable outbox moved to ") + aside, error.errorString());
-        return QJsonObject{};
-    }
-    return doc.object();
+    const QString base = filePath() + QStringLiteral(".unreadable-") + QString::number(m_now());
+    QString path = base;
+    for (int n = 1; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
+        path = base + QLatin1Char('-') + QString::number(n);
+    return path;
 }
 
-bool ReceiptPersistence::write(const QJsonObject& entries)
+std::unique_ptr<QLockFile> ReceiptPersistence::lock()
+{
+    if (!QDir().mkpath(m_folder)) {
+        log.e(QStringLiteral("ReceiptPersistence: no folder for the outbox: ") + m_folder);
+        return nullptr;
+    }
+    QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    auto lock = std::make_unique<QLockFile>(filePath() + QStringLiteral(".lock"));
+    // Short, even steps (QLockFile's own wait doubles its pauses, so a busy
+    // writer can starve a waiting one). A lock left by a process that died
+    // is taken over.
+    const QDeadlineTimer deadline(kLockWaitMs);
+    while (!lock->tryLock(0)) {
+        if (lock->error() != QLockFile::LockFailedError || deadline.hasExpired()) {
+            log.e(QStringLiteral("ReceiptPersistence: outbox is locked by another writer: ") + filePath(),
+                  QString::number(int(lock->error())));
+            return nullptr;
+        }
+        QThread::msleep(2);
+    }
+    return lock;
+}
+
+std::optional<QJsonObject> ReceiptPersistence::read(bool locked)
+{
+    // Only a regular file of at most kMaxFileBytes is read: a link is not
+    // followed, and a pipe or a device neither blocks nor streams without end.
+    const QByteArray path = QFile::encodeName(filePath());
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    QString refusal;
+    QByteArray bytes;
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return QJsonObject{};
+        if (error != ELOOP) {
+            log.e(QStringLiteral("ReceiptPersistence: cannot read ") + filePath(), QString::fromLocal8Bit(strerror(error)));
+            return std::nullopt;
+        }
+        refusal = QStringLiteral("a link");
+    } else {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            refusal = QStringLiteral("not a regular file");
+        } else if (st.st_size > kMaxFileBytes) {
+            refusal = QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes);
+        } else {
+            QFile file;
+            if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+                ::close(fd);
+                log.e(QStringLiteral("ReceiptPersistence: cannot read ") + filePath(), file.errorString());
+                return std::nullopt;
+            }
+            bytes = file.read(kMaxFileBytes + 1);
+            if (bytes.size() > kMaxFileBytes)
+                refusal = QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes);
+        }
+        ::close(fd);
+    }
+    QJsonParseError error{};
+    QJsonDocument doc;
+    if (refusal.isEmpty()) {
+        doc = QJsonDocument::fromJson(bytes, &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject())
+            refusal = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object");
+    }
+    if (refusal.isEmpty())
+        return doc.object();
+    // Kept aside rather than overwritten: it may still hold a paid receipt.
+    // Only by a writer holding the lock; a reader without it leaves it be.
+    if (!locked) {
+        log.e(QStringLiteral("ReceiptPersistence: unreadable outbox left for a writer: ") + filePath(), refusal);
+        return std::nullopt;
+    }
+    const QString aside = asidePath();
+    if (!QFile::rename(filePath(), aside)) {
+        log.e(QStringLiteral("ReceiptPersistence: unreadable outbox cannot be moved aside: ") + filePath(), refusal);
+        return std::nullopt;
+    }
+    log.e(QStringLiteral("ReceiptPersistence: unreadable outbox moved to ") + aside, refusal);
+    return QJsonObject{};
+}
+
+bool ReceiptPersistence::write(const QString& path, const QJsonObject& entries)
 {
     if (!QDir().mkpath(m_folder))
         return false;
     QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QSaveFile file(filePath());
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -99,10 +188,13 @@ bool ReceiptPersistence::write(const QJsonObject& entries)
 bool ReceiptPersistence::save(PendingReceipt receipt)
 {
     receipt.timestamp = m_now();
-    auto entries = read();
+    // The whole change under the lock: another writer (a second copy of the
+    // application, the recovery) cannot slip its own between read and write.
+    const auto held = lock();
+    auto entries = held ? read(true) : std::nullopt;
     if (entries) {
         entries->insert(keyOf(receipt.tradeNo), entryJson(receipt));
-        if (write(*entries)) {
+        if (write(filePath(), *entries)) {
             log.i(QStringLiteral("ReceiptPersistence: saved for tradeNo ") + receipt.tradeNo);
             return true;
         }
@@ -113,30 +205,43 @@ bool ReceiptPersistence::save(PendingReceipt receipt)
 
 QList<PendingReceipt> ReceiptPersistence::getAllPending()
 {
-    auto entries = read();
+    // Reading needs no lock (a write replaces the file whole); setting
+    // entries aside does. Without the lock the entries are only read.
+    const auto held = lock();
+    auto entries = read(bool(held));
     if (!entries) {
         log.e(QStringLiteral("ReceiptPersistence: getAllPending failed: ") + filePath());
         return {};
     }
     QList<PendingReceipt> list;
-    bool dropped = false;
-    for (auto it = entries->begin(); it != entries->end();) {
-        if (!it.key().startsWith(kPrefix)) {
-            ++it;
+    QJsonObject unreadable;
+    for (auto it = entries->constBegin(); it != entries->constEnd(); ++it) {
+        if (!it.key().startsWith(kPrefix))
             continue;
-        }
         const auto receipt = it.value().isObject() ? readEntry(it.value().toObject()) : std::nullopt;
         if (!receipt || keyOf(receipt->tradeNo) != it.key()) {
             log.e(QStringLiteral("ReceiptPersistence: parse failed for ") + it.key());
-            it = entries->erase(it);
-            dropped = true;
+            unreadable.insert(it.key(), it.value());
             continue;
         }
         list.append(*receipt);
-        ++it;
     }
-    if (dropped && !write(*entries))
-        log.e(QStringLiteral("ReceiptPersistence: cannot drop unreadable entries in ") + filePath());
+    if (unreadable.isEmpty() || !held)
+        return list;
+    // An entry this reader cannot take may still hold a purchase token: it
+    // leaves the outbox only once it is safe in a file of its own.
+    const QString aside = asidePath();
+    if (!write(aside, unreadable)) {
+        log.e(QStringLiteral("ReceiptPersistence: unreadable entries cannot be moved aside, kept in ") + filePath());
+        return list;
+    }
+    for (auto it = unreadable.constBegin(); it != unreadable.constEnd(); ++it)
+        entries->remove(it.key());
+    if (!write(filePath(), *entries))
+        log.e(QStringLiteral("ReceiptPersistence: unreadable entries copied to ") + aside
+              + QStringLiteral(" but still in ") + filePath());
+    else
+        log.e(QStringLiteral("ReceiptPersistence: unreadable entries moved to ") + aside);
     return list;
 }
 
@@ -151,12 +256,13 @@ std::optional<PendingReceipt> ReceiptPersistence::find(const QString& tradeNo)
 
 bool ReceiptPersistence::remove(const QString& tradeNo)
 {
-    auto entries = read();
+    const auto held = lock();
+    auto entries = held ? read(true) : std::nullopt;
     if (entries && !entries->contains(keyOf(tradeNo)))
         return true;
     if (entries) {
         entries->remove(keyOf(tradeNo));
-        if (write(*entries)) {
+        if (write(filePath(), *entries)) {
             log.i(QStringLiteral("ReceiptPersistence: removed for tradeNo ") + tradeNo);
             return true;
         }

@@ -65,6 +65,9 @@ AudioDownloadService::AudioDownloadService(Container& container)
     : m_container(container),
       m_transport(std::make_unique<HttpTransport>(QString(), TransportTimeouts{10000, 10000, 30000}, HeaderList{}))
 {
+    // Files sit behind content servers that redirect elsewhere; nothing here
+    // carries a credential, so any redirect that stays as safe is followed.
+    m_transport->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
 AudioDownloadService::~AudioDownloadService() = default;
