@@ -304,8 +304,13 @@ TEST_F(PlayerTest, AStreamErrorKeepsWhatArrivedAndReplayPlaysItToTheEnd)
 
     runTask(notifier->replay());
     EXPECT_EQ(state().status, PlayerStatus::playing);
-    render(0.9); // what arrived is played out: the voice ends instead of buffering
-    ASSERT_TRUE(waitStatus(PlayerStatus::stopped));
+    // What arrived is played out: the voice ends instead of buffering (a
+    // buffering voice would never stop). Rendered in steps: the engine's
+    // worker starts the replayed voice in its own time.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        render(0.05);
+        return state().status == PlayerStatus::stopped;
+    }, 10000));
 }
 
 TEST_F(PlayerTest, ANewStreamCutsOffTheOldOne)
