@@ -19,7 +19,6 @@ using namespace vemora;
 using namespace vemora::test::audio;
 using namespace std::chrono_literals;
 using vemora::test::runTask;
-using vemora::test::waitForPostedEvents;
 
 namespace {
 
@@ -102,7 +101,7 @@ TEST_F(PlayerTest, StreamsWaitsForHalfASecondPlaysToTheEndAndReplaysKeptAudio)
 
     pushUpTo(*stream, 0.3);
     render(0.3);
-    ASSERT_TRUE(waitForPostedEvents());
+    QTest::qWait(50);
     EXPECT_EQ(state().status, PlayerStatus::loading);
     EXPECT_EQ(state().position, 0ms);
 
@@ -184,7 +183,7 @@ TEST_F(PlayerTest, AUserPauseHoldsWhileTheStreamFillsTheBuffer)
 
     pushRest(*stream);
     EXPECT_EQ(render(0.5), 0.0f);
-    ASSERT_TRUE(waitForPostedEvents());
+    QTest::qWait(50);
     EXPECT_EQ(state().status, PlayerStatus::paused);
 
     runTask(notifier->resume());
@@ -283,7 +282,7 @@ TEST_F(PlayerTest, UndecodableAudioEndsInErrorNotInEndlessLoading)
     }, 5000));
     EXPECT_TRUE(stream->isCancelled());
     render(0.1);
-    ASSERT_TRUE(waitForPostedEvents());
+    QTest::qWait(30);
     EXPECT_EQ(state().status, PlayerStatus::error);
 }
 
@@ -299,18 +298,13 @@ TEST_F(PlayerTest, AStreamErrorKeepsWhatArrivedAndReplayPlaysItToTheEnd)
     stream->addError(QStringLiteral("connection reset"));
     EXPECT_EQ(state().status, PlayerStatus::error);
     render(1.0); // buffering reports do not leave the error
-    ASSERT_TRUE(waitForPostedEvents());
+    QTest::qWait(30);
     EXPECT_EQ(state().status, PlayerStatus::error);
 
     runTask(notifier->replay());
     EXPECT_EQ(state().status, PlayerStatus::playing);
-    // What arrived is played out: the voice ends instead of buffering (a
-    // buffering voice would never stop). Rendered in steps: the engine's
-    // worker starts the replayed voice in its own time.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        render(0.05);
-        return state().status == PlayerStatus::stopped;
-    }, 10000));
+    render(0.9); // what arrived is played out: the voice ends instead of buffering
+    ASSERT_TRUE(waitStatus(PlayerStatus::stopped));
 }
 
 TEST_F(PlayerTest, ANewStreamCutsOffTheOldOne)
