@@ -51,19 +51,25 @@ TEST(FileSelectorPlugin, OpensPicksAndCancels)
     });
     answer.start(20);
     const auto picked = test::runTask(
-        selector->openFiles(QStringLiteral("选择音乐"), {{QStringLiteral("音频"), {QStringLiteral("mp3"), QStringLiteral("wav")}}}));
+        selector->openFiles(QStringLiteral("选择音乐"), {{QStringLiteral("音频"), {QStringLiteral("mp3"), QStringLiteral("wav")}}}),
+        60000);
     ASSERT_TRUE(picked.has_value());
     EXPECT_EQ(*picked, QStringList{a});
     EXPECT_EQ(filters, QStringList{QStringLiteral("音频 (*.mp3 *.wav)")});
 
+    // Cancelled as soon as the dialog is up, however long that takes.
     QString suggested;
-    QTimer::singleShot(50, [&] {
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
         QFileDialog* dialog = selector->currentDialog();
-        ASSERT_NE(dialog, nullptr);
+        if (!dialog)
+            return;
+        cancel.stop();
         suggested = dialog->selectedFiles().value(0);
         dialog->reject();
     });
-    const auto saved = test::runTask(selector->saveFile(QStringLiteral("保存"), QStringLiteral("作品.mp3")));
+    cancel.start(20);
+    const auto saved = test::runTask(selector->saveFile(QStringLiteral("保存"), QStringLiteral("作品.mp3")), 60000);
     EXPECT_FALSE(saved.has_value());
     EXPECT_TRUE(suggested.endsWith(QStringLiteral("作品.mp3")));
 }
