@@ -62,8 +62,8 @@ TEST(FileSelectorPlugin, OpensPicksAndCancels)
     QTimer cancel;
     QObject::connect(&cancel, &QTimer::timeout, [&] {
         QFileDialog* dialog = selector->currentDialog();
-        if (!dialog)
-            return;
+        if (!dialog || dialog->acceptMode() != QFileDialog::AcceptSave)
+            return; // not up yet (or still the closing open dialog)
         cancel.stop();
         suggested = dialog->selectedFiles().value(0);
         dialog->reject();
