@@ -6,7 +6,7 @@
 //
 // Printed: the build of the 200 cards (the featured list's card column given
 // the 200 templates at once), the median and 90th percentile time per step of
-// both views, and their ratio; goal: the home tab's median within 2x the
+// both views, and their ratio; goal: the home tab's median within 1.5x the
 // labels'. The data comes from a local fake backend (real sockets), as the
 // page reads it in the program.
 //
@@ -217,6 +217,6 @@ int main(int argc, char** argv)
                 home->scrollArea()->verticalScrollBar()->maximum(), homeSamples.size() / qMax(1, rounds), h.median, h.p90);
     std::printf("plain labels: %d px, %lld steps/round, median %.3f ms, p90 %.3f ms per 40 px step\n",
                 area->verticalScrollBar()->maximum(), plainSamples.size() / qMax(1, rounds), p.median, p.p90);
-    std::printf("ratio of medians: %.2f (goal: at most 2.00) %s\n", ratio, ratio <= 2.0 ? "met" : "NOT met");
+    std::printf("ratio of medians: %.2f (goal: at most 1.50) %s\n", ratio, ratio <= 1.5 ? "met" : "NOT met");
     return 0;
 }

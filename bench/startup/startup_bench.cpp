@@ -6,26 +6,40 @@
 // idle on the home tab and its resident memory, CPU use and thread wake-ups
 // are read from /proc.
 //
-//   bench_startup [--runs N] [--home DIR] [--idle SECONDS]
+//   bench_startup [--runs N] [--signed-in] [--home DIR] [--idle SECONDS]
 //
 // Run from the build's bin folder under a display (DISPLAY set; otherwise the
-// offscreen platform). --home is a home folder signed in once by hand, e.g.
-//   HOME=/tmp/profile scripts/run   (sign in, then quit)
-// with VEMORA_API_BASE_URL pointing at the same backend for the benchmark.
-// Without --home each run gets a fresh home, which stops at the terms of use:
-// only the window figures are then printed.
+// offscreen platform). --signed-in starts the development backend beside the
+// program (vemora-dev-backend from the same folder), signs in once through
+// its API and prepares a home whose terms of use are agreed and whose tokens
+// wait in the preferences (the program moves them into the keyring on its
+// first start, the warm-up round), so every run opens on the home tab. It
+// needs a keyring on the session bus, e.g.
+//   scripts/with-test-session env -u QT_QPA_PLATFORM DISPLAY=:1 bench_startup --signed-in
+// --home is a home folder signed in once by hand instead (HOME=/tmp/profile
+// scripts/run, sign in, quit), with VEMORA_API_BASE_URL pointing at the same
+// backend. Without either each run gets a fresh home, which stops at the
+// terms of use: only the window figures are then printed.
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QSettings>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <unistd.h>
@@ -38,9 +52,13 @@ struct Run {
     bool engineMapped = false;
 };
 
+QString g_apiBase; // the backend the program talks to, when the benchmark started one
+
 QProcessEnvironment environmentFor(const QString& home)
 {
     auto env = QProcessEnvironment::systemEnvironment();
+    if (!g_apiBase.isEmpty())
+        env.insert(QStringLiteral("VEMORA_API_BASE_URL"), g_apiBase);
     if (!env.contains(QStringLiteral("DISPLAY")) && !env.contains(QStringLiteral("QT_QPA_PLATFORM")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("VEMORA_STARTUP_PROBE"), QStringLiteral("1"));
@@ -128,6 +146,67 @@ std::map<QString, long long> switchesByThread(qint64 pid)
     return result;
 }
 
+// Starts the development backend; answers its base address, or nothing.
+QString startBackend(QProcess& backend, const QString& program, const QString& dataDir)
+{
+    backend.setProcessChannelMode(QProcess::MergedChannels);
+    backend.start(program, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--sms-code"),
+                            QStringLiteral("123456"), QStringLiteral("--data-dir"), dataDir});
+    if (!backend.waitForStarted(10000))
+        return {};
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    while (backend.state() == QProcess::Running && timer.elapsed() < 20000) {
+        backend.waitForReadyRead(50);
+        out += backend.readAll();
+        const int at = out.indexOf("listening on ");
+        const int end = at >= 0 ? out.indexOf('\n', at) : -1;
+        if (end > at)
+            return QString::fromUtf8(out.mid(at + 13, end - at - 13)).trimmed();
+    }
+    return {};
+}
+
+std::optional<QJsonObject> post(QNetworkAccessManager& network, const QString& url, const QJsonObject& body)
+{
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply* reply = network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QByteArray answer = reply->isFinished() ? reply->readAll() : QByteArray();
+    const bool ok = reply->isFinished() && reply->error() == QNetworkReply::NoError;
+    reply->deleteLater();
+    if (!ok)
+        return std::nullopt;
+    return QJsonDocument::fromJson(answer).object();
+}
+
+// Signs one phone number in and leaves a home that opens on the home tab.
+bool prepareSignedInHome(const QString& apiBase, const QString& home)
+{
+    QNetworkAccessManager network;
+    const QString phone = QStringLiteral("13800138000");
+    if (!post(network, apiBase + QStringLiteral("/api/v1/auth/send-code"), {{QStringLiteral("phone_num"), phone}}))
+        return false;
+    const auto tokens = post(network, apiBase + QStringLiteral("/api/v1/auth/login"),
+                             {{QStringLiteral("identity_type"), QStringLiteral("phone")},
+                              {QStringLiteral("identifier"), phone},
+                              {QStringLiteral("code"), QStringLiteral("123456")}});
+    if (!tokens || !tokens->contains(QStringLiteral("access_token")))
+        return false;
+    QSettings preferences(home + QStringLiteral("/.config/Vemora/Vemora.conf"), QSettings::IniFormat);
+    preferences.setValue(QStringLiteral("prefs/USER_TERM_AGREED"), true);
+    preferences.setValue(QStringLiteral("prefs/_ACCESS_TOKEN"), tokens->value(QStringLiteral("access_token")).toString());
+    preferences.setValue(QStringLiteral("prefs/_REFRESH_TOKEN"),
+                         tokens->value(QStringLiteral("refresh_token")).toString());
+    preferences.sync();
+    return preferences.status() == QSettings::NoError;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -137,17 +216,35 @@ int main(int argc, char** argv)
     double idleSeconds = 10;
     QString profile;
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
+    bool startSignedIn = false;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--signed-in")) {
+            startSignedIn = true;
+            continue;
+        }
+        if (i + 1 >= args.size())
+            break;
         if (args[i] == QLatin1String("--runs"))
             runs = std::max(1, args[i + 1].toInt());
         else if (args[i] == QLatin1String("--home"))
             profile = args[i + 1];
         else if (args[i] == QLatin1String("--idle"))
             idleSeconds = args[i + 1].toDouble();
+        ++i;
     }
     const QDir bin(QCoreApplication::applicationDirPath());
     const QString program = bin.filePath(QStringLiteral("Vemora"));
     const QString minimal = bin.filePath(QStringLiteral("bench_startup_minimal"));
+    QProcess backend;
+    QTemporaryDir backendData, signedInHome;
+    if (startSignedIn) {
+        g_apiBase = startBackend(backend, bin.filePath(QStringLiteral("vemora-dev-backend")), backendData.path());
+        if (g_apiBase.isEmpty() || !prepareSignedInHome(g_apiBase, signedInHome.path())) {
+            QTextStream(stderr) << "bench_startup: could not sign in through the development backend\n";
+            return 1;
+        }
+        profile = signedInHome.path();
+    }
     const bool signedIn = !profile.isEmpty();
     QTextStream out(stdout);
     out << "load average at start: " << QString::fromUtf8(readProc(QStringLiteral("/proc/loadavg"))).section(' ', 0, 2)

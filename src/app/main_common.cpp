@@ -6,6 +6,7 @@
 #include "shared/widgets/host_toast_service.h"
 #include "shared/widgets/vemora_root_view.h"
 #include "utils/logger.h"
+#include "utils/qt_translations.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -52,6 +53,7 @@ Container* appContainer() { return g_container; }
 
 QCoro::Task<> mainCommon(PluginRegistry* registry, QWidget* window)
 {
+    installQtTranslations();
     QPointer<QWidget> guard(window);
     auto preferences = obtainPreferences(registry);
     auto deviceInfo = std::make_shared<DeviceInfo>();

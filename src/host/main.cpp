@@ -21,8 +21,7 @@ protected:
         if (!m_mapped && event->type() == QEvent::Expose) {
             if (auto* window = qobject_cast<QWindow*>(watched); window && window->isExposed())
                 report(m_mapped, "window mapped");
-        } else if (!m_home && event->type() == QEvent::Paint
-                   && watched->objectName() == QLatin1String("HomePage")) {
+        } else if (!m_home && event->type() == QEvent::Paint && insideHomePage(watched)) {
             report(m_home, "home drawn");
         }
         if (m_mapped && m_home)
@@ -31,6 +30,14 @@ protected:
     }
 
 private:
+    // The home page itself may never be painted: its children cover it.
+    static bool insideHomePage(QObject* object)
+    {
+        for (; object; object = object->parent())
+            if (object->objectName() == QLatin1String("HomePage"))
+                return true;
+        return false;
+    }
     static void report(bool& flag, const char* what)
     {
         flag = true;

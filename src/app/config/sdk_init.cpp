@@ -27,8 +27,11 @@ bool initAudioEngine(AudioEngine* engine)
               QString::fromUtf8(e.what()));
         return false;
     }
-    log.i(QStringLiteral("[initSDKs] audio engine ready (%1)")
-              .arg(target.isDeviceInUse() ? QStringLiteral("output device") : QStringLiteral("no device")));
+    // The engine opens the sound output when something is first played and
+    // lets it go again once nothing has been audible for a while.
+    log.i(target.isDeviceInUse()
+              ? QStringLiteral("[initSDKs] audio engine ready, output device open")
+              : QStringLiteral("[initSDKs] audio engine ready; the output device opens on first playback"));
     return true;
 }
 

@@ -37,8 +37,10 @@ public:
     // The picked files' paths, in the order the dialog gives them; none when
     // cancelled. Throws FileSelectorError when the dialog cannot be shown.
     virtual QCoro::Task<std::optional<QStringList>> openFiles(QString title, QList<FileTypeFilter> filters) = 0;
-    // The chosen path; none when cancelled.
-    virtual QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName) = 0;
+    // The chosen path; none when cancelled. `filters` are offered as the
+    // dialog's type list (the first one chosen).
+    virtual QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName,
+                                                         QList<FileTypeFilter> filters) = 0;
 };
 
 } // namespace vemora

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -20,14 +21,29 @@ public:
     virtual ~SecureStorage() = default;
 
     virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
-    // Writes the entries in their order, all or none: when one cannot be
-    // written, the ones written before are removed from the store again. The
-    // entries are kept in memory for the session either way. True when all of
-    // them reached the store.
+    // Writes the entries in their order, all or none: when they cannot all be
+    // written, none of their keys keeps an older value in the store (what was
+    // written and what was there before are removed). The entries are kept in
+    // memory for the session either way. True when all of them reached the store.
     virtual QCoro::Task<bool> writeAll(Entries entries) = 0;
     virtual QCoro::Task<> remove(QString key) = 0;
 
     QCoro::Task<bool> write(QString key, QString value);
+
+    // Called when a store that could only serve from memory reaches its own
+    // entries again (a keyring locked at start that the user has unlocked
+    // since): reads made meanwhile may have missed entries it holds.
+    void setReachableHandler(std::function<void()> handler) { m_onReachable = std::move(handler); }
+
+protected:
+    void notifyReachable()
+    {
+        if (auto handler = m_onReachable) // a copy: the handler may replace itself
+            handler();
+    }
+
+private:
+    std::function<void()> m_onReachable;
 };
 
 // Keeps the entries in memory only (tests, and the session fallback).

@@ -2,7 +2,11 @@
 
 #include <QtGlobal>
 
-static void initAssetsResource() { Q_INIT_RESOURCE(assets); }
+static void initAssetsResource()
+{
+    Q_INIT_RESOURCE(assets);
+    Q_INIT_RESOURCE(legal_docs);
+}
 
 namespace vemora {
 void initAppResources()

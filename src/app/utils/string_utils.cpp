@@ -2,6 +2,7 @@
 
 #include "utils/reg_utils.h"
 
+#include <QTextDocument>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -147,6 +148,13 @@ QString StringUtils::getDubbingName(const QString& text)
     QString s = removeMarks(text);
     s.remove(RegUtils::notName());
     return s.left(10);
+}
+
+QString StringUtils::plainToolTip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 } // namespace vemora

@@ -37,6 +37,8 @@ public:
 
     // Removes the short break and phoneme markers, in that order of patterns.
     static QString removeMarks(const QString& text);
+    // A tool tip that shows `text` as it is: tips render anything that looks like markup.
+    static QString plainToolTip(const QString& text);
 
     // "m:ss" for a player position or length: whole minutes (not wrapped at 60),
     // then the whole seconds as two digits; zero or less gives "0:00".

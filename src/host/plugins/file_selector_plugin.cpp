@@ -55,12 +55,20 @@ QCoro::Task<std::optional<QStringList>> FileSelectorPlugin::openFiles(QString ti
     co_return co_await run(dialog);
 }
 
-QCoro::Task<std::optional<QString>> FileSelectorPlugin::saveFile(QString title, QString suggestedName)
+QCoro::Task<std::optional<QString>> FileSelectorPlugin::saveFile(QString title, QString suggestedName,
+                                                                 QList<FileTypeFilter> filters)
 {
     auto* dialog = new QFileDialog(nullptr, title,
                                    QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
+    QStringList names;
+    for (const FileTypeFilter& f : filters)
+        names << nameFilter(f);
+    if (!names.isEmpty())
+        dialog->setNameFilters(names);
+    if (!filters.isEmpty() && !filters.first().extensions.isEmpty())
+        dialog->setDefaultSuffix(filters.first().extensions.first());
     dialog->selectFile(suggestedName);
     const auto files = co_await run(dialog);
     if (!files)

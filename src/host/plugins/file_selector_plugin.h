@@ -16,7 +16,8 @@ public:
     using FileSelector::FileSelector;
 
     QCoro::Task<std::optional<QStringList>> openFiles(QString title, QList<FileTypeFilter> filters) override;
-    QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName) override;
+    QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName,
+                                                 QList<FileTypeFilter> filters) override;
 
     // The dialog now open, if any (tests answer it).
     QFileDialog* currentDialog() const { return m_current; }

@@ -104,7 +104,15 @@ def saved_audio(s):
 
 def save_offered_download(s):
     """The works page offers the new work's audio: save it where the dialog proposes."""
-    s.press(s.wait("the save dialog's button", pyatspi.ROLE_PUSH_BUTTON, "Save"))
+    # Qt's own dialog speaks Chinese: its accept button reads "保存(S)" (the
+    # mnemonic's ampersand is left out of the name), or "保存".
+    def save_button():
+        for name in ("保存(S)", "保存"):
+            node = s.find(pyatspi.ROLE_PUSH_BUTTON, name)
+            if node is not None:
+                return node
+        return None
+    s.press(s.wait_until("the save dialog's button", save_button))
     s.wait_until("the work's audio saved in the home folder", lambda: saved_audio(s))
 
 

@@ -3,9 +3,13 @@
 #include "platform/plugin_registry.h"
 #include "plugins/file_selector_plugin.h"
 #include "register_host_plugins.h"
+#include "utils/qt_translations.h"
 
 #include <QFile>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -57,8 +61,12 @@ TEST(FileSelectorPlugin, OpensPicksAndCancels)
     EXPECT_EQ(*picked, QStringList{a});
     EXPECT_EQ(filters, QStringList{QStringLiteral("音频 (*.mp3 *.wav)")});
 
-    // Cancelled as soon as the dialog is up, however long that takes.
-    QString suggested;
+    // The save dialog: its title, the offered types, and Qt's own texts in
+    // Chinese; cancelled as soon as it is up, however long that takes.
+    ASSERT_TRUE(installQtTranslations());
+    QString suggested, title, cancelText;
+    QStringList labels;
+    filters.clear();
     QTimer cancel;
     QObject::connect(&cancel, &QTimer::timeout, [&] {
         QFileDialog* dialog = selector->currentDialog();
@@ -66,10 +74,23 @@ TEST(FileSelectorPlugin, OpensPicksAndCancels)
             return; // not up yet (or still the closing open dialog)
         cancel.stop();
         suggested = dialog->selectedFiles().value(0);
+        title = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            labels << label->text();
+        if (auto* box = dialog->findChild<QDialogButtonBox*>())
+            cancelText = box->button(QDialogButtonBox::Cancel)->text();
         dialog->reject();
     });
     cancel.start(20);
-    const auto saved = test::runTask(selector->saveFile(QStringLiteral("保存"), QStringLiteral("作品.mp3")), 60000);
+    const auto saved = test::runTask(selector->saveFile(QStringLiteral("保存音频文件"), QStringLiteral("作品.mp3"),
+                                                        {{QStringLiteral("音频文件"), {QStringLiteral("mp3")}}}),
+                                     60000);
     EXPECT_FALSE(saved.has_value());
     EXPECT_TRUE(suggested.endsWith(QStringLiteral("作品.mp3")));
+    EXPECT_EQ(title, QStringLiteral("保存音频文件"));
+    EXPECT_EQ(filters, QStringList{QStringLiteral("音频文件 (*.mp3)")});
+    EXPECT_EQ(cancelText, QStringLiteral("取消"));
+    EXPECT_FALSE(labels.contains(QStringLiteral("File &name:"))) << labels.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(labels.contains(QStringLiteral("Look in:"))) << labels.join(QLatin1Char('|')).toStdString();
 }

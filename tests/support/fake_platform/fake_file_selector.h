@@ -24,9 +24,10 @@ public:
         co_return answer;
     }
 
-    QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName) override
+    QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName, QList<FileTypeFilter> filters) override
     {
         ++saveCalls;
+        lastSaveFilters = filters;
         lastTitle = title;
         lastSuggestedName = suggestedName;
         if (failWith)
@@ -44,6 +45,7 @@ public:
     int saveCalls = 0;
     QString lastTitle;
     QList<FileTypeFilter> lastFilters;
+    QList<FileTypeFilter> lastSaveFilters;
     QString lastSuggestedName;
 };
 

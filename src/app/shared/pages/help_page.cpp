@@ -54,8 +54,15 @@ HelpPage::HelpPage(Container& container, AppRouter& router, HelpTutorialTab init
     tabs->addWidget(m_vemoraTab, 1);
     tabs->addWidget(m_lumbixTab, 1);
     layout->addLayout(tabs);
-    connect(m_vemoraTab, &QPushButton::clicked, this, [this] { selectTab(HelpTutorialTab::vemora); });
-    connect(m_lumbixTab, &QPushButton::clicked, this, [this] { selectTab(HelpTutorialTab::lumbix); });
+    // The state change, not the click: assistive technology toggles the tab.
+    connect(m_vemoraTab, &QPushButton::toggled, this, [this](bool on) {
+        if (on && m_selectedTab != HelpTutorialTab::vemora)
+            selectTab(HelpTutorialTab::vemora);
+    });
+    connect(m_lumbixTab, &QPushButton::toggled, this, [this](bool on) {
+        if (on && m_selectedTab != HelpTutorialTab::lumbix)
+            selectTab(HelpTutorialTab::lumbix);
+    });
 
     m_web = new UrlWebViewContent(container, currentUrl());
     layout->addWidget(m_web, 1);

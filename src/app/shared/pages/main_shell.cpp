@@ -70,7 +70,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         const auto& colors = AppTheme::current().colors;
-        const QColor color = m_selected ? colors.primary : colors.onSurfaceVariant;
+        const QColor color = m_selected ? colors.primaryText : colors.onSurfaceVariant;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const int icon = 24;

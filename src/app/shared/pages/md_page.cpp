@@ -35,7 +35,7 @@ QString MdPage::readDocument(const QString& name)
 }
 
 MdPage::MdPage(AppRouter& router, const QString& title, const QString& name, QWidget* parent)
-    : QWidget(parent), m_title(title)
+    : QWidget(parent), m_title(title), m_name(name)
 {
     setObjectName(QStringLiteral("MdPage"));
     setAutoFillBackground(true);

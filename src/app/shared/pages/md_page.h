@@ -20,6 +20,7 @@ public:
     MdPage(AppRouter& router, const QString& title, const QString& name, QWidget* parent = nullptr);
 
     QString title() const { return m_title; }
+    QString name() const { return m_name; }
     // The document's text (empty until read, and for an unknown name).
     QString text() const { return m_text; }
     QTextBrowser* browser() const { return m_browser; }
@@ -29,6 +30,7 @@ public:
 
 private:
     QString m_title;
+    QString m_name;
     QString m_text;
     QTextBrowser* m_browser;
 };

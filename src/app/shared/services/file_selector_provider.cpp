@@ -13,7 +13,7 @@ public:
         throw FileSelectorError("no file dialogs in this build");
         co_return std::nullopt;
     }
-    QCoro::Task<std::optional<QString>> saveFile(QString, QString) override
+    QCoro::Task<std::optional<QString>> saveFile(QString, QString, QList<FileTypeFilter>) override
     {
         throw FileSelectorError("no file dialogs in this build");
         co_return std::nullopt;

@@ -104,6 +104,14 @@ KeychainSecureStorage::KeychainSecureStorage(std::shared_ptr<KeyringBackend> bac
         if (m_awaitingUser)
             fallBack(QStringLiteral("no answer"));
     });
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] { retry(); });
+}
+
+void KeychainSecureStorage::setRetryDelay(std::chrono::milliseconds first)
+{
+    m_firstRetryDelay = first;
+    m_retryDelay = first;
 }
 
 KeychainSecureStorage::~KeychainSecureStorage() = default;
@@ -147,6 +155,8 @@ void KeychainSecureStorage::finished(const std::shared_ptr<Call>& call)
         || (answer.status == KeyringAnswer::Status::notFound && call->op != KeyringBackend::Op::write);
     if (ok && call->op == KeyringBackend::Op::write)
         m_writeConfirmed = true;
+    if (ok && call->op == KeyringBackend::Op::read)
+        m_readConfirmed = true;
     if (call->internal && !ok)
         log.d(QStringLiteral("[SecureStorage] clean-up failed: ") + answer.error);
     if (call->abandoned) {
@@ -159,6 +169,18 @@ void KeychainSecureStorage::finished(const std::shared_ptr<Call>& call)
             m_promptTimer.stop();
             log.i(QStringLiteral("[SecureStorage] system keyring answered; entries kept in memory are stored there"));
             resync(); // runs on by itself
+            if (call->op == KeyringBackend::Op::read) {
+                // A read that found the keyring locked was answered from
+                // memory: its readers look again, now that it is open.
+                QPointer<KeychainSecureStorage> self(this);
+                QMetaObject::invokeMethod(
+                    this,
+                    [self] {
+                        if (self)
+                            self->notifyReachable();
+                    },
+                    Qt::QueuedConnection);
+            }
         } else if (!ok) {
             fallBack(answer.error);
         }
@@ -182,8 +204,12 @@ QCoro::Task<std::optional<KeyringAnswer>> KeychainSecureStorage::ask(std::shared
 void KeychainSecureStorage::holdOff(const std::shared_ptr<Call>& unanswered, const QString& why)
 {
     m_held = true;
-    if (unanswered && unanswered->op == KeyringBackend::Op::write && !m_writeConfirmed && !m_warned) {
-        // The first write to a keyring without a default collection waits for
+    const bool firstOfItsKind = unanswered
+        && ((unanswered->op == KeyringBackend::Op::write && !m_writeConfirmed)
+            || (unanswered->op == KeyringBackend::Op::read && !m_readConfirmed));
+    if (firstOfItsKind && !m_warned) {
+        // The first read of a locked keyring waits for the user to unlock it,
+        // and the first write to a keyring without a default collection for
         // the user to choose its password: not a dead keyring.
         if (!m_awaitingUser) {
             m_awaitingUser = true;
@@ -201,11 +227,55 @@ void KeychainSecureStorage::fallBack(const QString& why)
     m_held = true;
     m_awaitingUser = false;
     m_promptTimer.stop();
+    scheduleRetry();
     if (m_warned)
         return;
     m_warned = true;
     log.w(QStringLiteral("[SecureStorage] system keyring unavailable (") + why
-          + QStringLiteral("); sign-in is kept in memory for this session only"));
+          + QStringLiteral("); sign-in is kept in memory until it is back"));
+}
+
+void KeychainSecureStorage::markUnsynced(const QString& key)
+{
+    if (!m_unsynced.contains(key))
+        m_unsynced.append(key);
+}
+
+void KeychainSecureStorage::scheduleRetry()
+{
+    // Only a keyring counted as gone is tried again, and only for changes it
+    // lacks: one that waits for the user gets its answer instead.
+    if (!m_held || m_awaitingUser || m_retrying || m_unsynced.isEmpty() || m_retryTimer.isActive())
+        return;
+    m_retryTimer.start(m_retryDelay);
+}
+
+QCoro::Task<> KeychainSecureStorage::retry()
+{
+    if (!m_held || m_awaitingUser || m_unsynced.isEmpty())
+        co_return;
+    if (m_inFlight || !m_queue.isEmpty()) {
+        // An earlier request still waits for its answer, which decides.
+        m_retryTimer.start(m_retryDelay);
+        co_return;
+    }
+    QPointer<KeychainSecureStorage> self(this);
+    m_retrying = true;
+    const bool stored = co_await resync();
+    if (!self)
+        co_return;
+    m_retrying = false;
+    if (!stored) {
+        m_retryDelay = std::min<std::chrono::milliseconds>(m_retryDelay * 2, maxRetryDelay);
+        scheduleRetry();
+        co_return;
+    }
+    m_held = false;
+    m_warned = false;
+    m_retryDelay = m_firstRetryDelay;
+    log.i(QStringLiteral("[SecureStorage] system keyring is back; entries kept in memory are stored there"));
+    if (!m_unsynced.isEmpty())
+        resync(); // changes made while this try ran; runs on by itself
 }
 
 QCoro::Task<std::optional<QString>> KeychainSecureStorage::read(QString key)
@@ -243,10 +313,9 @@ QCoro::Task<bool> KeychainSecureStorage::writeAll(Entries entries)
     for (const auto& [key, value] : entries)
         m_memory.setValue(key, value);
     if (m_held) {
-        for (const auto& entry : entries) {
-            if (!m_unsynced.contains(entry.first))
-                m_unsynced.append(entry.first);
-        }
+        for (const auto& entry : entries)
+            markUnsynced(entry.first);
+        scheduleRetry();
         co_return false;
     }
     co_return co_await writeToKeyring(std::move(entries));
@@ -266,18 +335,16 @@ QCoro::Task<bool> KeychainSecureStorage::writeToKeyring(Entries entries)
             written.append(key);
             continue;
         }
-        // All or none: what was written goes again, and so does an unanswered
-        // write, which may still land (requests run in order, so the removal
-        // follows it). Memory keeps the entries; should the keyring answer
-        // later, they are stored whole.
-        if (!answer)
-            written.append(key);
-        for (const QString& done : written)
-            enqueue(KeyringBackend::Op::remove, done)->internal = true;
-        for (const auto& entry : entries) {
-            if (!m_unsynced.contains(entry.first))
-                m_unsynced.append(entry.first);
-        }
+        // All or none, and nothing older either: every key of the set is
+        // removed, what this call wrote (an unanswered write may still land;
+        // requests run in order, so the removal follows it) and what the
+        // keyring held before, which memory has replaced (a spent refresh
+        // token would greet the next start). Memory keeps the entries; should
+        // the keyring answer or come back later, they are stored whole.
+        for (const auto& entry : entries)
+            enqueue(KeyringBackend::Op::remove, entry.first)->internal = true;
+        for (const auto& entry : entries)
+            markUnsynced(entry.first);
         if (answer)
             fallBack(answer->error);
         else
@@ -291,8 +358,8 @@ QCoro::Task<> KeychainSecureStorage::remove(QString key)
 {
     m_memory.removeValue(key);
     if (m_held) {
-        if (!m_unsynced.contains(key))
-            m_unsynced.append(key);
+        markUnsynced(key);
+        scheduleRetry();
         co_return;
     }
     QPointer<KeychainSecureStorage> self(this);
@@ -305,27 +372,44 @@ QCoro::Task<> KeychainSecureStorage::remove(QString key)
         co_return;
     // The entry may still be in the keyring: it is removed should the keyring
     // come back.
-    if (!m_unsynced.contains(key))
-        m_unsynced.append(key);
+    markUnsynced(key);
     if (answer)
         fallBack(answer->error);
     else
         holdOff(call, QStringLiteral("no answer"));
 }
 
-QCoro::Task<> KeychainSecureStorage::resync()
+QCoro::Task<bool> KeychainSecureStorage::resync()
 {
     QPointer<KeychainSecureStorage> self(this);
     const QStringList keys = std::exchange(m_unsynced, {});
     Entries writes;
+    QStringList removals;
     for (const QString& key : keys) {
         if (const auto value = m_memory.value(key))
             writes.append({key, *value});
         else
-            enqueue(KeyringBackend::Op::remove, key)->internal = true;
+            removals.append(key);
     }
-    if (!writes.isEmpty())
-        co_await writeToKeyring(std::move(writes));
+    for (const QString& key : removals) {
+        auto call = enqueue(KeyringBackend::Op::remove, key);
+        const auto answer = co_await ask(call);
+        if (!self)
+            co_return false;
+        if (answer
+            && (answer->status == KeyringAnswer::Status::ok || answer->status == KeyringAnswer::Status::notFound))
+            continue;
+        for (const QString& k : keys)
+            markUnsynced(k);
+        if (answer)
+            fallBack(answer->error);
+        else
+            holdOff(call, QStringLiteral("no answer"));
+        co_return false;
+    }
+    if (writes.isEmpty())
+        co_return true;
+    co_return co_await writeToKeyring(std::move(writes));
 }
 
 } // namespace vemora

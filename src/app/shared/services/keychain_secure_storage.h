@@ -49,9 +49,14 @@ private:
 // does not answer in time or answers with an error, the entries are kept in
 // memory (never in a plain file) and every change after that stays in memory
 // too; should the keyring answer later after all, the entries held in memory
-// are stored there then. The first write gets a long limit before the keyring
-// counts as gone, because a keyring without a default collection asks the
-// user for a new password first; callers wait only the ordinary limit.
+// are stored there then. The first read and the first write get a long limit
+// before the keyring counts as gone, because a locked keyring asks the user
+// for its password first (and one without a default collection for a new
+// one); callers wait only the ordinary limit. A read answered that late
+// reports the keyring reachable, so that what it holds is read again.
+// A keyring that goes away keeps being tried (with growing pauses) while
+// memory holds changes it lacks; a pair it could not take is removed from
+// it, so that it never keeps entries the session has replaced.
 class KeychainSecureStorage : public QObject, public SecureStorage {
     Q_OBJECT
 public:
@@ -72,7 +77,13 @@ public:
     // may still be waiting for the user.
     bool isAwaitingKeyring() const { return m_held && m_awaitingUser; }
 
+    // The first pause before a keyring that went away is tried again; each
+    // failed try doubles it, up to maxRetryDelay.
+    void setRetryDelay(std::chrono::milliseconds first);
+
     static constexpr std::chrono::minutes defaultPromptTimeout{3};
+    static constexpr std::chrono::seconds defaultRetryDelay{10};
+    static constexpr std::chrono::minutes maxRetryDelay{10};
 
 private:
     class Call;
@@ -84,7 +95,11 @@ private:
     // caller stops waiting (the keyring is then held off).
     QCoro::Task<std::optional<KeyringAnswer>> ask(std::shared_ptr<Call> call);
     QCoro::Task<bool> writeToKeyring(Entries entries);
-    QCoro::Task<> resync();
+    // Brings the keyring up to what memory holds; true when it took all of it.
+    QCoro::Task<bool> resync();
+    QCoro::Task<> retry();
+    void markUnsynced(const QString& key);
+    void scheduleRetry();
     void holdOff(const std::shared_ptr<Call>& unanswered, const QString& why);
     void fallBack(const QString& why);
 
@@ -97,8 +112,13 @@ private:
     bool m_awaitingUser = false; // held while the first write may be prompting
     bool m_warned = false;
     bool m_writeConfirmed = false;
+    bool m_readConfirmed = false;
+    bool m_retrying = false;
     QStringList m_unsynced;      // keys where the keyring may differ from memory
     QTimer m_promptTimer;
+    QTimer m_retryTimer;
+    std::chrono::milliseconds m_firstRetryDelay{defaultRetryDelay};
+    std::chrono::milliseconds m_retryDelay{defaultRetryDelay};
     InMemorySecureStorage m_memory;
 };
 

@@ -1,5 +1,8 @@
 #include "shared/theme/app_theme.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace vemora {
 
 namespace {
@@ -10,6 +13,13 @@ QColor mix(const QColor& a, const QColor& b, double t)
 {
     return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
                             a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+}
+
+double channel(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+
+double luminance(const QColor& c)
+{
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
 
 QString css(const QColor& c)
@@ -38,7 +48,9 @@ ColorScheme schemeFor(bool dark)
         s.outlineVariant = argb(0xFFD8C2BC);
         s.background = Qt::white;
         s.onBackground = Qt::black;
-        s.hint = argb(0xFFC8C8C8);
+        // Hints and faint texts stay readable (4.5:1) on white and on the
+        // light grey cards.
+        s.hint = argb(0xFF707070);
         s.inputBorder = argb(0xFF646464);
         s.divider = argb(0xFFCDCDCD);
         s.dialogBackground = argb(0xFFF9FAFC);
@@ -46,6 +58,8 @@ ColorScheme schemeFor(bool dark)
         s.chipBackground = argb(0xFFFAFAFA);
         s.chipLabel = argb(0xFF646464);
         s.selection = QColor(0x5B, 0x9B, 0xD5, qRound(0.35 * 255));
+        s.primaryText = s.primary;
+        s.scrim = QColor(0, 0, 0, qRound(0.3 * 255));
     } else {
         s.error = argb(0xFFFF6B6B);
         s.surface = argb(0xFF121212);
@@ -59,7 +73,7 @@ ColorScheme schemeFor(bool dark)
         s.outlineVariant = argb(0xFF333333);
         s.background = argb(0xFF121212);
         s.onBackground = Qt::white;
-        s.hint = argb(0xFF666666);
+        s.hint = argb(0xFF8A8A8A);
         s.inputBorder = argb(0xFF999999);
         s.divider = argb(0xFF4A4A4A);
         s.dialogBackground = argb(0xFF121212);
@@ -67,6 +81,8 @@ ColorScheme schemeFor(bool dark)
         s.chipBackground = argb(0xFF222222);
         s.chipLabel = argb(0xFF999999);
         s.selection = QColor(0x5B, 0x9B, 0xD5, qRound(0.45 * 255));
+        s.primaryText = argb(0xFFFF6B57);
+        s.scrim = QColor(0, 0, 0, qRound(0.55 * 255));
     }
     return s;
 }
@@ -96,9 +112,10 @@ QPalette paletteFor(const ColorScheme& s)
     return p;
 }
 
-QString styleSheetFor(const ColorScheme& s)
+QString styleSheetFor(const ColorScheme& s, bool dark)
 {
     const QColor primary = s.primary;
+    const QColor accent = s.primaryText; // brand-coloured text and outlines
     QColor hover = primary;
     hover.setAlphaF(0.9);
     QColor disabled = s.secondary;
@@ -112,9 +129,18 @@ QString styleSheetFor(const ColorScheme& s)
     sheet += QStringLiteral("QPushButton:disabled { background: %1; }\n").arg(css(disabled));
     sheet += QStringLiteral("QPushButton[buttonStyle=\"outlined\"] { background: transparent; color: %1;"
                             " border: 1px solid %1; }\n")
-                 .arg(css(primary));
+                 .arg(css(accent));
+    // The light pink of secondary buttons would glare on the dark surfaces:
+    // there they are a dark tint of the brand red with light text.
+    QColor secondaryFill = s.secondary;
+    QColor secondaryText = readableOn(s.onSecondary, s.secondary);
+    if (dark) {
+        secondaryFill = primary;
+        secondaryFill.setAlphaF(0.22);
+        secondaryText = s.secondary;
+    }
     sheet += QStringLiteral("QPushButton[buttonStyle=\"secondary\"] { background: %1; color: %2; }\n")
-                 .arg(css(s.secondary), css(s.onSecondary));
+                 .arg(css(secondaryFill), css(secondaryText));
     sheet += QStringLiteral("QPushButton[buttonStyle=\"text\"] { background: transparent; color: %1; padding: 4px; }\n")
                  .arg(css(s.onSurfaceVariant));
     sheet += QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit { background: transparent; color: %1;"
@@ -123,6 +149,17 @@ QString styleSheetFor(const ColorScheme& s)
                  .arg(css(s.onSurface), css(s.inputBorder), css(s.selection));
     sheet += QStringLiteral("QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border-color: %1; }\n")
                  .arg(css(primary));
+    // A script that cannot be changed (a free revision) is drawn dimmer.
+    sheet += QStringLiteral("QPlainTextEdit#scriptEditor[readOnly=\"true\"] { color: %1; }\n").arg(css(s.onSurfaceVariant));
+    // Check boxes draw an outlined box that reads against either surface; a
+    // ticked one fills in the primary colour.
+    sheet += QStringLiteral("QCheckBox { spacing: 8px; }\n"
+                            "QCheckBox::indicator { width: 14px; height: 14px; border: 2px solid %1; border-radius: 4px;"
+                            " background: transparent; }\n"
+                            "QCheckBox::indicator:checked { background: %2; border-color: %2;"
+                            " image: url(:/assets/svgs/ic_check_box_mark.svg); }\n"
+                            "QCheckBox::indicator:disabled { border-color: %3; }\n")
+                 .arg(css(s.inputBorder), css(primary), css(s.hint));
     sheet += QStringLiteral("QFrame[frameShape=\"4\"], QFrame[frameShape=\"5\"] { color: %1; max-height: 1px; }\n")
                  .arg(css(s.divider));
     sheet += QStringLiteral("QScrollBar:vertical { width: 10px; margin: 2px; background: transparent; }\n"
@@ -142,11 +179,9 @@ QString styleSheetFor(const ColorScheme& s)
                  .arg(css(primary));
 
     // Text roles.
-    QColor faint = s.onSurfaceVariant;
-    faint.setAlphaF(0.5);
+    const QColor faint = s.hint;
     sheet += QStringLiteral("QLabel[textRole=\"subdued\"] { color: %1; }\n"
-                            "QLabel[textRole=\"faint\"] { color: %2; }\n"
-                            "QLabel#errorIcon { color: grey; font-size: 64px; }\n")
+                            "QLabel[textRole=\"faint\"] { color: %2; }\n")
                  .arg(css(s.onSurfaceVariant), css(faint));
     // Text-like buttons: links in the brand's link colour or the primary colour,
     // and the dialogs' close cross. After the filled rules, which they override.
@@ -155,7 +190,7 @@ QString styleSheetFor(const ColorScheme& s)
                             "QPushButton[buttonStyle=\"primaryLink\"] { background: transparent; border: none;"
                             " padding: 0; color: %2; }\n"
                             "QToolButton[buttonStyle=\"close\"] { border: none; color: %3; font-size: 16px; }\n")
-                 .arg(css(BrandColors{}.link), css(primary), css(s.onSurfaceVariant));
+                 .arg(css(readableOn(BrandColors{}.link, s.surfaceContainerHigh)), css(accent), css(s.onSurfaceVariant));
     // Surfaces of dialogs and the shell.
     sheet += QStringLiteral("QWidget#DialogCard { background: %1; border-radius: 10px; }\n"
                             "QWidget#LoadingCard { background: %2; border-radius: 8px; }\n"
@@ -172,17 +207,16 @@ QString styleSheetFor(const ColorScheme& s)
                             "QProgressBar#webProgress::chunk { background: %2; }\n"
                             "QTextBrowser#mdBrowser { border: none; background: transparent; color: %3; }\n"
                             "QLabel#updateTitle { font-size: 20px; font-weight: bold; }\n")
-                 .arg(css(s.onSurfaceVariant), css(primary), css(s.onSurface));
+                 .arg(css(s.onSurfaceVariant), css(accent), css(s.onSurface));
     // The music pages: the search pill's field, the picker's segments and category tabs.
     sheet += QStringLiteral("QLineEdit#searchField { background: transparent; border: none; padding: 0; }\n"
                             "QPushButton[segment=\"true\"] { background: transparent; color: white;"
                             " border: 1px solid white; border-radius: 14px; padding: 4px 16px; }\n"
                             "QPushButton[segment=\"true\"][selected=\"true\"] { background: white; color: %1; }\n"
-                            "QPushButton[categoryTab=\"true\"] { background: transparent; color: %2; border: none;"
-                            " border-radius: 0; padding: 8px 4px; }\n"
-                            "QPushButton[categoryTab=\"true\"][selected=\"true\"] { color: %1;"
-                            " border-bottom: 2px solid %1; }\n")
-                 .arg(css(primary), css(s.onSurfaceVariant));
+                            "QPushButton#musicCategoryTab { background: transparent; color: %2; border: none;"
+                            " border-radius: 0; border-bottom: 2px solid transparent; padding: 8px 4px; }\n"
+                            "QPushButton#musicCategoryTab[selected=\"true\"] { color: %3; border-bottom-color: %3; }\n")
+                 .arg(css(primary), css(s.onSurfaceVariant), css(accent));
     // The template pages: the list background behind the cards, the category
     // tabs (the selected one in the primary colour over its line), the search
     // box of the search header and the header's text button.
@@ -193,7 +227,7 @@ QString styleSheetFor(const ColorScheme& s)
                             "QWidget#templateSearchBox { background: %4; border-radius: 18px; }\n"
                             "QPushButton[buttonStyle=\"onAppBar\"] { background: transparent; color: white;"
                             " padding: 4px 8px; }\n")
-                 .arg(css(s.surfaceContainerHigh), css(s.onSurfaceVariant), css(primary), css(s.surfaceContainerLowest));
+                 .arg(css(s.surfaceContainerHigh), css(s.onSurfaceVariant), css(accent), css(s.surfaceContainerLowest));
     // Fields of the sign-in pages: the number field draws only its bottom line;
     // the code's field is invisible (the boxes beside it show the digits).
     sheet += QStringLiteral("QWidget#phoneNumberField { border-bottom: 1px solid %1; }\n"
@@ -225,14 +259,16 @@ QString styleSheetFor(const ColorScheme& s)
     // the export dialog's thin bar.
     sheet += QStringLiteral("QFrame#dubbingSeparator { background: %1; border: none; }\n"
                             "QWidget#dubbingBottomBar { background: %2; border-top: 1px solid %1; }\n"
-                            "QProgressBar#exportProgress { border: none; background: %1; border-radius: 2px; }\n"
-                            "QProgressBar#exportProgress::chunk { background: %3; border-radius: 2px; }\n")
+                            "QProgressBar#exportProgress, QProgressBar#processingProgress { border: none; background: %1;"
+                            " border-radius: 2px; }\n"
+                            "QProgressBar#exportProgress::chunk, QProgressBar#processingProgress::chunk { background: %3;"
+                            " border-radius: 2px; }\n")
                  .arg(css(s.outlineVariant), css(s.surface), css(primary));
     sheet += QStringLiteral("QWidget#SpeakerCategoryTabs { background: %1; border-bottom-left-radius: 12px;"
                             " border-bottom-right-radius: 12px; }\n"
-                            "QPushButton#categoryTab { background: %2; color: %3; border-radius: 16px;"
+                            "QPushButton#speakerCategoryTab { background: %2; color: %3; border-radius: 16px;"
                             " padding: 0 6px; }\n"
-                            "QPushButton#categoryTab[selected=\"true\"] { background: %4; color: %5; }\n")
+                            "QPushButton#speakerCategoryTab[selected=\"true\"] { background: %4; color: %5; }\n")
                  .arg(css(s.surface), css(s.surfaceContainerHigh), css(s.onSurface), css(primary),
                       css(s.onPrimary));
     // Cards of the device pages, the "已绑定" tag and the row actions.
@@ -261,11 +297,12 @@ QString styleSheetFor(const ColorScheme& s)
                             "QLabel#aboutAppName { font-size: 20px; font-weight: bold; }\n"
                             "QPlainTextEdit#feedbackText { background: %1; border: none; border-radius: 12px;"
                             " padding: 8px; color: %2; }\n")
-                 .arg(css(s.surfaceContainerHigh), css(s.onSurface), css(s.selection), css(s.divider), css(primary));
+                 .arg(css(s.surfaceContainerHigh), css(s.onSurface), css(s.selection), css(s.divider), css(accent));
     // The device consoles: cards, tones by name, small filled buttons, tinted
     // boxes and chips; their log panel is dark in both themes.
     sheet += QStringLiteral("QFrame[consoleCard=\"true\"] { background: %1; border: 1px solid %2; border-radius: 12px; }\n"
                             "QFrame[consoleRow=\"selected\"] { background: %3; border-radius: 6px; }\n"
+                            "QFrame[consoleRow=\"selected\"] QLabel { color: %5; }\n"
                             "QLabel[consoleTitle=\"true\"] { font-weight: bold; }\n"
                             "QLabel[consoleStat=\"true\"] { font-weight: bold; font-size: 14px; }\n"
                             "QLabel[consoleMono=\"true\"] { font-family: monospace; background: %4; color: %5;"
@@ -282,20 +319,24 @@ QString styleSheetFor(const ColorScheme& s)
                                               {QStringLiteral("blue"), QColor(0x15, 0x65, 0xC0)},
                                               {QStringLiteral("grey"), QColor(0x9E, 0x9E, 0x9E)},
                                               {QStringLiteral("purple"), QColor(0x9C, 0x27, 0xB0)}};
-    for (const auto& [name, colour] : tones) {
-        QColor tint = colour;
+    for (const auto& [name, tone] : tones) {
+        QColor tint = tone;
         tint.setAlphaF(0.12);
+        // Texts in a tone read on the card and on the tone's own tint; filled
+        // buttons are deep enough for their white text.
+        const QColor colour = readableOn(tone, mix(s.surfaceContainerLow, tone, 0.25));
+        const QColor fill = readableOn(tone, Qt::white, 5.5);
         sheet += QStringLiteral("QLabel[consoleTone=\"%1\"] { color: %2; }\n"
-                                "QPushButton[consoleButton=\"%1\"] { background: %2; color: white; border-radius: 6px;"
+                                "QPushButton[consoleButton=\"%1\"] { background: %4; color: white; border-radius: 6px;"
                                 " padding: 6px 12px; font-size: 13px; }\n"
                                 "QLabel[consoleChip=\"%1\"] { background: %3; color: %2; border-radius: 8px;"
                                 " padding: 2px 8px; font-size: 12px; }\n"
                                 "QFrame[consoleTint=\"%1\"] { background: %3; border-radius: 8px; }\n")
-                     .arg(name, css(colour), css(tint));
+                     .arg(name, css(colour), css(tint), css(fill));
     }
     // The package purchase page.
-    QColor giftTint = s.secondary;
-    giftTint.setAlphaF(0.35);
+    QColor giftTint = dark ? primary : s.secondary;
+    giftTint.setAlphaF(dark ? 0.2 : 0.35);
     sheet += QStringLiteral("QWidget#giftBanner { background: %1; border-radius: 8px; }\n"
                             "QLabel[giftHighlight=\"true\"], QLabel[validityHighlight=\"true\"] { color: %2;"
                             " font-weight: bold; }\n"
@@ -303,7 +344,7 @@ QString styleSheetFor(const ColorScheme& s)
                             "QLabel[priceAccent=\"true\"] { color: %2; font-size: 24px; font-weight: bold; }\n"
                             "QWidget#purchaseBottomBar { background: %3; border-top: 1px solid %4; }\n"
                             "QLabel#purchaseTips { background: %3; border-radius: 8px; padding: 10px; }\n")
-                 .arg(css(giftTint), css(primary), css(s.surfaceContainerHigh), css(s.outline));
+                 .arg(css(giftTint), css(accent), css(s.surfaceContainerHigh), css(s.outline));
     sheet += QStringLiteral("QPushButton[consoleButton]:disabled { background: %1; color: %2; }\n"
                             "QWidget#consoleLogPanel, QListWidget#consoleLogList { background: #1E1E1E; border: none; }\n"
                             "QWidget#consoleLogHeader { background: #2D2D2D; }\n"
@@ -324,6 +365,27 @@ ThemeData& currentTheme()
 
 } // namespace
 
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableOn(const QColor& ink, const QColor& background, double ratio)
+{
+    QColor opaque = ink;
+    opaque.setAlpha(255);
+    if (contrastRatio(opaque, background) >= ratio)
+        return opaque;
+    const QColor target = luminance(background) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    for (int step = 1; step <= 20; ++step) {
+        const QColor c = mix(opaque, target, step / 20.0);
+        if (contrastRatio(c, background) >= ratio)
+            return c;
+    }
+    return target;
+}
+
 BrandColors BrandColors::lerp(const BrandColors& other, double t) const
 {
     return {mix(primarySoft, other.primarySoft, t), mix(link, other.link, t), mix(inactive, other.inactive, t)};
@@ -336,7 +398,7 @@ ThemeData AppTheme::build(bool dark)
     theme.colors = schemeFor(dark);
     theme.brand = BrandColors::fromColorScheme(theme.colors);
     theme.palette = paletteFor(theme.colors);
-    theme.styleSheet = styleSheetFor(theme.colors);
+    theme.styleSheet = styleSheetFor(theme.colors, dark);
     return theme;
 }
 

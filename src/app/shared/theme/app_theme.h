@@ -16,6 +16,9 @@ struct ColorScheme {
     QColor outline, outlineVariant, surfaceTint, background, onBackground;
     // Component colours that differ between the themes.
     QColor hint, inputBorder, divider, dialogBackground, scrollThumb, chipBackground, chipLabel, selection;
+    // Text and thin lines in the brand colour (the brand red itself is too dark
+    // to read on the dark surfaces), and the veil behind dialogs.
+    QColor primaryText, scrim;
     bool operator==(const ColorScheme&) const = default;
 };
 
@@ -38,6 +41,13 @@ struct ThemeData {
     QPalette palette;
     QString styleSheet;
 };
+
+// The contrast ratio of two opaque colours (1 to 21, as accessibility
+// guidelines measure it).
+double contrastRatio(const QColor& a, const QColor& b);
+// `ink` moved towards black or white (whichever the background is further
+// from) just enough to stand `ratio` out from `background`.
+QColor readableOn(const QColor& ink, const QColor& background, double ratio = 4.5);
 
 // The light and dark themes: palette plus one style sheet each.
 //

@@ -28,11 +28,15 @@ AppBar::AppBar(const QString& title, std::function<void()> onBack, QWidget* pare
     if (onBack)
         connect(back, &QToolButton::clicked, this, [onBack] { onBack(); });
     m_title = new QLabel(title);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("appBarTitle"));
     m_title->setProperty("appBarTitle", true);
     m_title->setAlignment(Qt::AlignCenter);
+    // Balances the back button so the title sits in the middle; a bar without
+    // one (a tab's root) needs neither.
     auto* balance = new QWidget;
     balance->setFixedWidth(40);
+    balance->setVisible(static_cast<bool>(onBack));
     layout->addWidget(back);
     layout->addWidget(m_title, 1);
     layout->addWidget(balance);

@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTextEdit>
 
 namespace vemora {
@@ -29,6 +31,25 @@ bool AppScrollBehavior::eventFilter(QObject* watched, QEvent* event)
             && (qobject_cast<QAbstractItemView*>(watched) || qobject_cast<QScrollArea*>(watched))) {
             area->setProperty("appScrollBehavior", true);
             applyAppScrollBehavior(area);
+        }
+    }
+    if (event->type() == QEvent::Wheel && watched->isWidgetType()) {
+        // A row that scrolls only sideways (tabs, a wide table) takes the
+        // wheel, plain or with shift, as a sideways scroll.
+        auto* area = qobject_cast<QAbstractScrollArea*>(static_cast<QWidget*>(watched)->parentWidget());
+        if (area && area->viewport() == watched && area->verticalScrollBar()->maximum() == 0
+            && area->horizontalScrollBar()->maximum() > 0) {
+            auto* wheel = static_cast<QWheelEvent*>(event);
+            const QPoint pixels = wheel->pixelDelta();
+            const QPoint angle = wheel->angleDelta();
+            int delta = 0;
+            if (!pixels.isNull())
+                delta = pixels.y() != 0 ? pixels.y() : pixels.x();
+            else
+                delta = (angle.y() != 0 ? angle.y() : angle.x()) * 48 / 120; // 48 px a notch
+            QScrollBar* bar = area->horizontalScrollBar();
+            bar->setValue(bar->value() - delta);
+            return true;
         }
     }
     return QObject::eventFilter(watched, event);

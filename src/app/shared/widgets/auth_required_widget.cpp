@@ -2,6 +2,7 @@
 
 #include "shared/core/router/app_router.h"
 #include "shared/core/router/start_login.h"
+#include "shared/widgets/svg_icon.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -10,7 +11,7 @@
 
 namespace vemora {
 
-AuthRequiredWidget::AuthRequiredWidget(AppRouter& router, const QString& message, const QString& icon,
+AuthRequiredWidget::AuthRequiredWidget(AppRouter& router, const QString& message, const QString& iconPath,
                                        QWidget* parent)
     : QWidget(parent)
 {
@@ -18,15 +19,11 @@ AuthRequiredWidget::AuthRequiredWidget(AppRouter& router, const QString& message
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);
     layout->addStretch();
-    auto* glyph = new QLabel(icon);
+    auto* glyph = new SvgIconView(iconPath, 53);
     glyph->setObjectName(QStringLiteral("authIcon"));
-    glyph->setAlignment(Qt::AlignCenter);
-    glyph->setProperty("textRole", QStringLiteral("faint"));
-    QFont font = glyph->font();
-    font.setPixelSize(53);
-    glyph->setFont(font);
-    layout->addWidget(glyph);
+    layout->addWidget(glyph, 0, Qt::AlignHCenter);
     auto* text = new QLabel(message);
+    text->setTextFormat(Qt::PlainText);
     text->setObjectName(QStringLiteral("authMessage"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);

@@ -10,8 +10,9 @@ class AppRouter;
 class AuthRequiredWidget : public QWidget {
     Q_OBJECT
 public:
-    // `icon` is a glyph drawn at 53 px (e.g. a lock outline).
-    AuthRequiredWidget(AppRouter& router, const QString& message, const QString& icon = QStringLiteral("🔒"),
+    // `iconPath` is a line icon (SVG) drawn at 53 px.
+    AuthRequiredWidget(AppRouter& router, const QString& message,
+                       const QString& iconPath = QStringLiteral(":/assets/svgs/ic_lock_outline.svg"),
                        QWidget* parent = nullptr);
 };
 

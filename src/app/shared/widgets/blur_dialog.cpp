@@ -90,8 +90,9 @@ void BlurDialog::paintBackdrop(QPainter& painter)
         painter.drawPixmap(rect(), m_blurred);
         painter.setOpacity(1.0);
     }
-    QColor scrim = AppTheme::current().colors.onSurface;
-    scrim.setAlphaF(0.3 * a);
+    // A veil that dims the page in both themes.
+    QColor scrim = AppTheme::current().colors.scrim;
+    scrim.setAlphaF(scrim.alphaF() * a);
     painter.fillRect(rect(), scrim);
 }
 

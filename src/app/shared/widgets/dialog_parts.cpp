@@ -29,6 +29,7 @@ QWidget* makeDialogTitleRow(const QString& title, OverlayDialog* dialog)
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* label = new QLabel(title);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QStringLiteral("dialogTitle"));
     label->setAlignment(Qt::AlignCenter);
     QFont font = label->font();

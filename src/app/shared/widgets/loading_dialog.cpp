@@ -22,6 +22,7 @@ QPointer<OverlayDialog> LoadingDialog::show(QWidget* anchor, const QString& msg)
     layout->addWidget(new Spinner(28, 3), 0, Qt::AlignHCenter);
     layout->addSpacing(20);
     auto* label = new QLabel(msg);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QStringLiteral("loadingMessage"));
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);

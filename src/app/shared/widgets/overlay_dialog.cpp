@@ -2,6 +2,7 @@
 
 #include "shared/core/router/app_router.h"
 
+#include <QApplication>
 #include <QCoro/QCoroSignal>
 #include <QEvent>
 #include <QMouseEvent>
@@ -73,6 +74,19 @@ OverlayDialog* OverlayDialog::topmost(QWidget* host)
     return nullptr;
 }
 
+OverlayDialog* OverlayDialog::topmostOver(QWidget* page)
+{
+    if (!page)
+        return nullptr;
+    QWidget* window = page->window();
+    auto& dialogs = openDialogs();
+    for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) {
+        if (*it && !(*it)->m_closing && ((*it)->parentWidget() == page || (*it)->parentWidget() == window))
+            return *it;
+    }
+    return nullptr;
+}
+
 void OverlayDialog::setContent(QWidget* content)
 {
     m_content = content;
@@ -89,9 +103,16 @@ void OverlayDialog::open()
         setGeometry(parentWidget()->rect());
     if (m_content)
         setContent(m_content);
+    if (QWidget* focused = QApplication::focusWidget(); focused && !isAncestorOf(focused))
+        m_returnFocus = focused;
     show();
     raise();
-    setFocus();
+    // The keyboard moves onto the dialog's first control.
+    const QList<QWidget*> stops = focusStops();
+    if (stops.isEmpty())
+        setFocus();
+    else
+        stops.first()->setFocus(Qt::TabFocusReason);
     if (!AppRouter::animationsEnabled()) {
         setAnimationValue(1.0);
         return;
@@ -111,6 +132,12 @@ void OverlayDialog::finish(std::any result)
         return;
     m_closing = true;
     m_completion->complete(std::move(result));
+    // The keyboard goes back where it was, unless it has moved on meanwhile.
+    if (QWidget* back = m_returnFocus; back && back->isVisible() && back->isEnabled()) {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || focused == this || isAncestorOf(focused))
+            back->setFocus(Qt::OtherFocusReason);
+    }
     if (!AppRouter::animationsEnabled() || !isVisible()) {
         hide();
         deleteLater();
@@ -176,6 +203,30 @@ void OverlayDialog::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     paintBackdrop(painter);
+}
+
+QList<QWidget*> OverlayDialog::focusStops() const
+{
+    QList<QWidget*> stops;
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            stops.append(w);
+    }
+    return stops;
+}
+
+bool OverlayDialog::focusNextPrevChild(bool next)
+{
+    // Closing (or hidden while it has the keyboard): the focus leaves as usual.
+    if (m_closing || !isVisible())
+        return QWidget::focusNextPrevChild(next);
+    const QList<QWidget*> stops = focusStops();
+    if (stops.isEmpty())
+        return true;
+    qsizetype at = stops.indexOf(QApplication::focusWidget());
+    at = at < 0 ? 0 : (at + (next ? 1 : -1) + stops.size()) % stops.size();
+    stops.at(at)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void OverlayDialog::mousePressEvent(QMouseEvent* event)

@@ -36,6 +36,9 @@ public:
 
     // The topmost open dialog over `host` (any host when null), or null.
     static OverlayDialog* topmost(QWidget* host);
+    // The topmost open dialog the user sees over `page`: its own, or one over
+    // the page's whole window.
+    static OverlayDialog* topmostOver(QWidget* page);
 
     // Sets the dialog view, centred.
     void setContent(QWidget* content);
@@ -70,6 +73,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // Tab and Shift+Tab go round the dialog's own controls while it is open.
+    bool focusNextPrevChild(bool next) override;
     // 0..1 while opening or closing.
     double animationValue() const { return m_value; }
     virtual void paintBackdrop(QPainter& painter);
@@ -78,6 +83,8 @@ protected:
 private:
     void setAnimationValue(double value);
     QPointer<QWidget> m_content;
+    QPointer<QWidget> m_returnFocus; // where the keyboard was before the dialog opened
+    QList<QWidget*> focusStops() const;
     std::shared_ptr<DialogCompletion> m_completion = std::make_shared<DialogCompletion>();
     QColor m_scrim{0, 0, 0, 138};
     double m_value = 1.0;

@@ -1,6 +1,7 @@
 #include "shared/widgets/paginator.h"
 
 #include "shared/widgets/spinner.h"
+#include "shared/widgets/svg_icon.h"
 
 #include <QAbstractScrollArea>
 #include <QLabel>
@@ -68,14 +69,14 @@ DefaultNoMoreIndicator::DefaultNoMoreIndicator(const QString& text, QWidget* par
 QString DefaultNoMoreIndicator::text() const { return m_label->text(); }
 
 DefaultEmptyIndicator::DefaultEmptyIndicator(const QString& message, std::function<void()> onAction,
-                                             const QString& actionText, const QString& icon, QWidget* parent)
+                                             const QString& actionText, const QString& iconPath, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("DefaultEmptyIndicator"));
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);
     layout->addStretch();
-    layout->addWidget(secondaryLabel(icon, 64));
+    layout->addWidget(new SvgIconView(iconPath, 72), 0, Qt::AlignHCenter);
     auto* text = secondaryLabel(message, 16);
     text->setObjectName(QStringLiteral("emptyMessage"));
     layout->addWidget(text);
@@ -102,6 +103,7 @@ DefaultErrorIndicator::DefaultErrorIndicator(const QString& message, std::functi
     layout->setSpacing(12);
     layout->addStretch();
     auto* text = new QLabel(message);
+    text->setTextFormat(Qt::PlainText);
     text->setObjectName(QStringLiteral("errorMessage"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);

@@ -45,14 +45,14 @@ private:
     QLabel* m_label = nullptr;
 };
 
-// An icon, a message and, only with an action, a button.
+// An icon (an SVG path), a message and, only with an action, a button.
 class DefaultEmptyIndicator : public QWidget {
     Q_OBJECT
 public:
     explicit DefaultEmptyIndicator(const QString& message = QStringLiteral("暂无数据"),
                                    std::function<void()> onAction = {},
                                    const QString& actionText = QStringLiteral("重试"),
-                                   const QString& icon = QStringLiteral("📥"), QWidget* parent = nullptr);
+                                   const QString& iconPath = QStringLiteral(":/assets/svgs/ic_empty_box.svg"), QWidget* parent = nullptr);
     QString message() const;
 };
 

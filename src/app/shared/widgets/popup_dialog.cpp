@@ -174,6 +174,7 @@ PopupDialog::PopupDialog(PopupInfo info, Container& container, OverlayDialog* di
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
+    m_scroll->setFocusPolicy(Qt::NoFocus); // its close button and picture take the keyboard
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setAutoFillBackground(false);
     outer->addWidget(m_scroll);

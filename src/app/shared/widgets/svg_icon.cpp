@@ -1,5 +1,6 @@
 #include "shared/widgets/svg_icon.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QSvgRenderer>
@@ -42,6 +43,18 @@ QPixmap renderSvgIcon(const QString& path, QSize size, const QColor& color, qrea
     pixmap = render(path, size, color, dpr);
     QPixmapCache::insert(key, pixmap);
     return pixmap;
+}
+
+SvgIconView::SvgIconView(const QString& path, int size, QWidget* parent) : QWidget(parent), m_path(path)
+{
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void SvgIconView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.drawPixmap(rect(), renderSvgIcon(m_path, size(), palette().color(QPalette::Mid), devicePixelRatioF()));
 }
 
 } // namespace vemora

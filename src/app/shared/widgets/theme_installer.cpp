@@ -1,6 +1,7 @@
 #include "shared/widgets/theme_installer.h"
 
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/focus_style.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -12,6 +13,7 @@ void installTheme(const ThemeData& theme)
     AppTheme::setCurrent(theme);
     if (!qApp)
         return;
+    FocusStyle::install();
     QApplication::setPalette(theme.palette);
     // Re-polishes every widget; the ones whose colours are painted from
     // AppTheme::current() repaint below.

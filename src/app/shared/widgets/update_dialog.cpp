@@ -5,6 +5,7 @@
 #include "shared/services/app_preferences.h"
 #include "shared/services/platform_services.h"
 #include "shared/services/store_launcher.h"
+#include "shared/services/toast_service.h"
 #include "shared/services/upgrade_api_service.h"
 #include "shared/services/upgrade_checker.h"
 #include "shared/widgets/blur_dialog.h"
@@ -23,20 +24,20 @@ namespace vemora {
 namespace {
 
 // "立即更新": the store page when the build names one, else the offer's
-// download address; the dialog stays open either way.
-void follow(const UpgradeInfo& info, const std::shared_ptr<StoreLauncher>& store,
+// download address; the dialog stays open either way. Whether either opened.
+bool follow(const UpgradeInfo& info, const std::shared_ptr<StoreLauncher>& store,
             const std::shared_ptr<UrlLauncher>& opener)
 {
-    if (store->hasStorePage()) {
-        store->launchAppStore();
-        return;
-    }
+    if (store->hasStorePage())
+        return store->launchAppStore();
     if (const auto target = upgradeTarget(info, QString())) {
-        if (!opener->openUrl(*target))
-            log.w(QStringLiteral("[Upgrade] the download address was not opened"));
-        return;
+        if (opener->openUrl(*target))
+            return true;
+        log.w(QStringLiteral("[Upgrade] the download address was not opened"));
+        return false;
     }
     log.w(QStringLiteral("[Upgrade] nowhere to send the user: no store page and no download address"));
+    return false;
 }
 
 } // namespace
@@ -57,12 +58,14 @@ OverlayDialog* UpdateDialog::open(QWidget* anchor, const UpgradeInfo& offer, Con
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(20);
     auto* title = new QLabel(QStringLiteral("发现新版本 ") + info.latestVersion);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("updateTitle"));
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
     layout->addWidget(title);
     if (!info.description.isEmpty()) {
         auto* description = new QLabel(info.description);
+        description->setTextFormat(Qt::PlainText);
         description->setObjectName(QStringLiteral("updateDescription"));
         description->setWordWrap(true);
         layout->addWidget(description);
@@ -79,7 +82,12 @@ OverlayDialog* UpdateDialog::open(QWidget* anchor, const UpgradeInfo& offer, Con
         buttons->addWidget(later, 1);
     }
     auto* update = makeDialogButton(QStringLiteral("立即更新"), true, QStringLiteral("updateButton"));
-    QObject::connect(update, &QPushButton::clicked, dialog, [info, store, opener] { follow(info, store, opener); });
+    auto toasts = container.read(toastServiceProvider);
+    QObject::connect(update, &QPushButton::clicked, dialog, [info, store, opener, toasts] {
+        // Said when nothing answered: the button would otherwise seem dead.
+        if (!follow(info, store, opener))
+            toasts->show(QStringLiteral("无法打开下载页面，请稍后重试"));
+    });
     buttons->addWidget(update, 1);
     layout->addLayout(buttons);
 

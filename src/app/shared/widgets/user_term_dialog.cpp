@@ -1,5 +1,7 @@
 #include "shared/widgets/user_term_dialog.h"
 
+#include "shared/theme/app_theme.h"
+
 #include "shared/core/router/app_router.h"
 #include "shared/widgets/blur_dialog.h"
 #include "shared/widgets/dialog_parts.h"
@@ -30,7 +32,12 @@ QCoro::Task<std::optional<bool>> UserTermDialog::show(QWidget* anchor, AppRouter
     title->setFont(font);
     layout->addWidget(title);
 
-    const QString link = QStringLiteral("<a href=\"%1\" style=\"color:#1A90FC; text-decoration:none;\">%2</a>");
+    // A document's name never breaks across lines; the link colour reads on
+    // the dialog in either theme.
+    const ThemeData& theme = AppTheme::current();
+    const QString linkColour = readableOn(theme.brand.link, theme.colors.dialogBackground).name();
+    const QString link = QStringLiteral("<a href=\"%1\" style=\"color:") + linkColour
+                         + QStringLiteral("; text-decoration:none; white-space:nowrap;\">%2</a>");
     auto* body = new QLabel(QStringLiteral("感谢您使用Vemora，在使用我们的软件之前，请您仔细阅读")
                             + link.arg(QStringLiteral("user_agreement"), QStringLiteral("《用户使用协议》"))
                             + QStringLiteral("和")

@@ -1,11 +1,13 @@
 // The sign-in state against the fake backend: the start-up check, sign-in,
 // phone binding and sign-out.
 #include "fake_backend/backend_test_context.h"
+#include "fake_platform/fake_keyring.h"
 #include "qcoro_test_helpers.h"
 
 #include "features/auth/providers/auth_provider.h"
 #include "shared/services/ads_api_service.h"
 #include "shared/services/app_preferences.h"
+#include "shared/services/keychain_secure_storage.h"
 #include "shared/services/ocean_engine_tracker.h"
 #include "utils/logger.h"
 
@@ -125,6 +127,71 @@ TEST(StartupCheckDetails, ValidTokenMakesNoRequestAndRefreshCarriesExpiredToken)
         EXPECT_EQ(auth->state(), AuthState(auth_state::Authenticated{"a2", "r2", false}));
         EXPECT_EQ(ctx.secure->value(QStringLiteral("_REFRESH_TOKEN")), QStringLiteral("r2"));
     }
+}
+
+// A keyring locked at start asks the user for its password; the start-up
+// check cannot wait that long, and the pair signs in when the user answers,
+// however late (within the keyring's prompt limit or after it).
+struct LockedCase {
+    const char* name;
+    std::chrono::milliseconds promptLimit;
+};
+
+void PrintTo(const LockedCase& c, std::ostream* os) { *os << c.name; }
+
+class LockedKeyringAtStart : public ::testing::TestWithParam<LockedCase> {};
+
+TEST_P(LockedKeyringAtStart, SignsInWhenTheKeyringAnswersLate)
+{
+    vemora::log.setOutput([](const QString&) {});
+    BackendTestContext ctx;
+    auto keyring = std::make_shared<FakeKeyring>();
+    const QString access = makeJwtExpiringIn(600);
+    keyring->entries = {{"_ACCESS_TOKEN", access}, {"_REFRESH_TOKEN", "r"}, {"_USER_TOKEN", access}};
+    keyring->hold = [](KeyringBackend::Op op, const QString&) { return op == KeyringBackend::Op::read; };
+    auto secure = std::make_shared<KeychainSecureStorage>(keyring, std::chrono::milliseconds(100),
+                                                          GetParam().promptLimit);
+    ctx.container.overrideWithValue<SecureStorage>(secureStorageProvider, secure);
+
+    auto auth = startedAuth(ctx);
+    EXPECT_TRUE(holds<auth_state::Unauthenticated>(auth));
+    QTest::qWait(int(std::min<qint64>(GetParam().promptLimit.count() + 100, 400)));
+
+    keyring->holdNothing();
+    keyring->answerHeld(0, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holds<auth_state::Authenticated>(auth); }, 5000));
+    EXPECT_EQ(std::get<auth_state::Authenticated>(auth->state()).accessToken, access);
+    EXPECT_TRUE(ctx.backend.requests().isEmpty());
+    vemora::log.setOutput(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LockedKeyringAtStart,
+                         ::testing::Values(LockedCase{"WithinThePromptLimit", std::chrono::minutes(10)},
+                                           LockedCase{"AfterThePromptLimit", std::chrono::milliseconds(150)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LockedKeyringAtStartDetails, ASignInMeanwhileIsNotReplaced)
+{
+    vemora::log.setOutput([](const QString&) {});
+    BackendTestContext ctx;
+    auto keyring = std::make_shared<FakeKeyring>();
+    keyring->entries = {{"_ACCESS_TOKEN", makeJwtExpiringIn(600)}, {"_REFRESH_TOKEN", "old-r"}};
+    keyring->hold = [](KeyringBackend::Op op, const QString&) { return op == KeyringBackend::Op::read; };
+    auto secure = std::make_shared<KeychainSecureStorage>(keyring, std::chrono::milliseconds(100),
+                                                          std::chrono::minutes(10));
+    ctx.container.overrideWithValue<SecureStorage>(secureStorageProvider, secure);
+    ctx.backend.onJson("POST", kLogin, 200, QJsonObject{{"access_token", "a1"}, {"refresh_token", "r1"}});
+    auto auth = startedAuth(ctx);
+    runTask(auth->loginWithPhoneCode(QStringLiteral("13800138000"), QStringLiteral("123456")));
+    ASSERT_EQ(auth->state(), AuthState(auth_state::Authenticated{"a1", "r1", false}));
+
+    keyring->holdNothing();
+    keyring->answerHeld(0, true);
+    // The keyring takes the new pair; the sign-in stays.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyring->entries.value("_REFRESH_TOKEN") == "r1"; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(auth->state(), AuthState(auth_state::Authenticated{"a1", "r1", false}));
+    vemora::log.setOutput(nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -375,3 +375,68 @@ TEST_F(ExportFixture, anExportIsNeverStartedTwice)
 }
 
 } // namespace
+
+// The export's answer breaks off after the backend may have saved the work:
+// the works made since the export began tell which it is, so that nobody
+// exports (and pays) twice for a work that exists.
+struct BrokenExportCase {
+    const char* name;
+    std::function<void(FakeBackend&)> works;
+    const char* completedWork; // null: not completed
+    const char* message;       // the toast (completed) or the error's message
+};
+
+void PrintTo(const BrokenExportCase& c, std::ostream* os) { *os << c.name; }
+
+QJsonObject workJson(const char* id, const char* name, qint64 secondsAgo)
+{
+    return {{"id", id},
+            {"status", "completed"},
+            {"param", QJsonObject{{"dubbing_name", name}}},
+            {"created_at", QDateTime::currentDateTimeUtc().addSecs(-secondsAgo).toString(Qt::ISODate)}};
+}
+
+class BrokenExport : public ExportFixture, public ::testing::WithParamInterface<BrokenExportCase> {};
+
+TEST_P(BrokenExport, looksTheWorkUpBeforeCallingItFailed)
+{
+    const QJsonObject step{{"step", "saving"}, {"percent", 90}, {"message", "保存中"}};
+    onEventStream(ctx.backend, kExport, {sseEvent("progress", step)}, 10, true);
+    GetParam().works(ctx.backend);
+    editWithSynthesis();
+    exportNow();
+    EXPECT_EQ(ctx.backend.requestCount(kExport), 1);
+    if (GetParam().completedWork) {
+        EXPECT_EQ(dubbing->state(), DubbingState(DubbingStateExportCompleted{GetParam().completedWork}));
+        ASSERT_FALSE(toasts->shown.isEmpty());
+        EXPECT_EQ(toasts->shown.last().text, QString::fromUtf8(GetParam().message));
+    } else {
+        const auto* error = std::get_if<DubbingStateError>(&dubbing->state());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message, QString::fromUtf8(GetParam().message));
+        EXPECT_EQ(error->errorType, QStringLiteral("network_error"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrokenExport,
+    ::testing::Values(
+        BrokenExportCase{"SavedAnyway",
+                         [](FakeBackend& b) {
+                             onCursorPages(b, "/api/v1/dubbing-works",
+                                           {workJson("w9", "早安", 2), workJson("w1", "早安", 7200)});
+                         },
+                         "w9", "网络连接中断，作品已保存"},
+        BrokenExportCase{"NotSaved",
+                         [](FakeBackend& b) {
+                             onCursorPages(b, "/api/v1/dubbing-works",
+                                           {workJson("w2", "晚安", 1), workJson("w1", "早安", 7200)});
+                         },
+                         nullptr, "导出失败，作品未保存：网络错误，请检查网络连接"},
+        BrokenExportCase{"ListUnreachableToo",
+                         [](FakeBackend& b) {
+                             b.onResponse("GET", "/api/v1/dubbing-works",
+                                          FakeResponse::error(500, "internal_server_error"));
+                         },
+                         nullptr, "网络中断，无法确认作品是否已保存，请稍后在作品列表中查看"}),
+    [](const auto& info) { return std::string(info.param.name); });

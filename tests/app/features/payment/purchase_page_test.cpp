@@ -1,3 +1,4 @@
+#include "accessibility_walk.h"
 #include "payment_fixture.h"
 
 #include "features/payment/pages/purchase_dubbing_package_page.h"
@@ -262,6 +263,48 @@ TEST_F(PurchasePage, failureAndCancelToastAndLetThePayButtonWorkAgain)
     EXPECT_TRUE(page->cards().at(1)->isChecked());
 }
 
+// The grid's layout reaches a fixed point at every window size: a scroll bar
+// that shows because of the grid's height must not change that height in a
+// way that hides it again (a loop that kept a core busy at 414 px).
+TEST_F(PurchasePage, theGridSettlesAtEveryHeightOfTheDefaultWidth)
+{
+    auto* page = open();
+    ASSERT_NE(page, nullptr);
+    QWidget* grid = page->findChild<QWidget*>(QStringLiteral("packageGrid"));
+    ASSERT_NE(grid, nullptr);
+    int passes = 0;
+    struct Counter : QObject {
+        int* count;
+        explicit Counter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Resize || e->type() == QEvent::LayoutRequest)
+                ++*count;
+            return false;
+        }
+    } counter(&passes);
+    grid->installEventFilter(&counter);
+    QStringList looping;
+    for (int height = 560; height <= 900; height += 4) {
+        window->resize(414, height);
+        QTest::qWait(30); // the resize and its layout
+        passes = 0;
+        QTest::qWait(60);
+        if (passes > 0)
+            looping << QString::number(height);
+    }
+    EXPECT_TRUE(looping.isEmpty()) << "still laying out at heights " << looping.join(',').toStdString();
+    // The cells fill the row: at 414 px three per row, 10 px apart.
+    window->resize(414, 800);
+    QTest::qWait(50);
+    const QList<PackageCard*> cards = page->cards();
+    ASSERT_GE(cards.size(), 3);
+    EXPECT_EQ(cards.at(1)->x() - cards.at(0)->geometry().right() - 1, 10);
+    EXPECT_EQ(cards.at(0)->width(), cards.at(0)->height() - PackageCard::kTagOverhang);
+    EXPECT_LE(cards.at(2)->geometry().right(), grid->width());
+    grid->removeEventFilter(&counter);
+}
+
 // A purchase that succeeded while no page listened does not block the next one.
 TEST_F(PurchasePage, anEndStateLeftFromBeforeIsClearedOnOpening)
 {
@@ -281,3 +324,54 @@ TEST_F(PurchasePage, anEndStateLeftFromBeforeIsClearedOnOpening)
 }
 
 } // namespace
+
+// The cards and benefit columns follow their checked state, so assistive
+// technology's toggle chooses a package as a click does; the keyboard reaches
+// every control of the page by a name.
+TEST_F(PurchasePage, cardsAreChosenByAssistiveTechnologyAndByTheKeyboard)
+{
+    ctx.backend.onJson("GET", kPricing, 200,
+                       QJsonArray{pkg("a", 990, 0), pkg("b", 9800, 500, true, "推荐"), pkg("c", 9799, 300, true)});
+    auto* page = open();
+    ASSERT_NE(page, nullptr);
+    const QList<PackageCard*> cards = page->cards();
+    ASSERT_EQ(cards.size(), 3);
+    ASSERT_TRUE(cards.at(1)->isChecked());
+
+    QAccessibleInterface* third = QAccessible::queryAccessibleInterface(cards.at(2));
+    ASSERT_TRUE(test::runAction(third, QAccessibleActionInterface::toggleAction()));
+    EXPECT_TRUE(cards.at(2)->isChecked());
+    EXPECT_FALSE(cards.at(1)->isChecked());
+    EXPECT_EQ(barText(page, "barPrice"), "￥97.99");
+    // Toggling the chosen card leaves it chosen.
+    ASSERT_TRUE(test::runAction(third, QAccessibleActionInterface::toggleAction()));
+    EXPECT_TRUE(cards.at(2)->isChecked());
+    EXPECT_TRUE(page->benefitColumns().at(2)->isChecked());
+    // A benefit column chooses its package the same way.
+    QAccessibleInterface* column = QAccessible::queryAccessibleInterface(page->benefitColumns().at(1));
+    ASSERT_TRUE(test::runAction(column, QAccessibleActionInterface::toggleAction()));
+    EXPECT_TRUE(cards.at(1)->isChecked());
+    EXPECT_EQ(barText(page, "barPrice"), "￥98");
+    // The label column takes no clicks and is read as text, not as a button.
+    QAccessibleInterface* labels =
+        QAccessible::queryAccessibleInterface(page->findChild<BenefitColumn*>(QStringLiteral("benefitLabels")));
+    ASSERT_NE(labels, nullptr);
+    EXPECT_EQ(labels->role(), QAccessible::StaticText);
+    EXPECT_EQ(labels->text(QAccessible::Name), QStringLiteral("功能权限，单条字数，Lumbix，有效期"));
+    EXPECT_TRUE(!labels->actionInterface() || labels->actionInterface()->actionNames().isEmpty());
+
+    test::activate(window.get());
+    cards.at(0)->setFocus();
+    test::pressKey(Qt::Key_Return);
+    EXPECT_TRUE(cards.at(0)->isChecked());
+    EXPECT_FALSE(cards.at(1)->isChecked());
+    QStringList names;
+    for (QWidget* w : test::tabChain()) {
+        EXPECT_TRUE(page->isAncestorOf(w)) << w->metaObject()->className();
+        names << test::accessibleNameOf(w);
+        EXPECT_FALSE(names.last().isEmpty()) << w->metaObject()->className() << " " << w->objectName().toStdString();
+    }
+    EXPECT_TRUE(names.contains(QStringLiteral("返回"))) << names.join(u',').toStdString();
+    EXPECT_TRUE(names.contains(payButton(page)->accessibleName().isEmpty() ? payButton(page)->text()
+                                                                            : payButton(page)->accessibleName()));
+}

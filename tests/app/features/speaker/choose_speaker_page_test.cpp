@@ -107,6 +107,25 @@ struct PickerFrame {
     ChooseSpeakerPage* page() { return qobject_cast<ChooseSpeakerPage*>(router->topPage()); }
 };
 
+// A name longer than its pill ends in an ellipsis instead of being cut on both sides.
+TEST(SpeakerCategoryTabs, aLongNameEndsInAnEllipsis)
+{
+    initAppResources();
+    installTheme(AppTheme::lightTheme());
+    const QString longName = QStringLiteral("非常非常长的分类名称一直写下去");
+    SpeakerCategoryTabs tabs({SpeakerCategory{QStringLiteral("c1"), longName}, SpeakerCategory{QStringLiteral("c2"), QStringLiteral("短")}},
+                             QStringLiteral("c1"), {});
+    tabs.resize(390, tabs.sizeHint().height());
+    tabs.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs));
+    const QList<QPushButton*> pills = tabs.tabs();
+    ASSERT_EQ(pills.size(), 2);
+    EXPECT_TRUE(pills.at(0)->text().endsWith(QChar(0x2026))) << pills.at(0)->text().toStdString();
+    EXPECT_LE(pills.at(0)->fontMetrics().horizontalAdvance(pills.at(0)->text()), pills.at(0)->width());
+    EXPECT_EQ(pills.at(0)->accessibleName(), longName);
+    EXPECT_EQ(pills.at(1)->text(), QStringLiteral("短"));
+}
+
 TEST(ChooseSpeakerPage, opensByRouteShowsTabsAndSkeletonThenRowsAndReturnsTheTappedSpeaker)
 {
     PickerFrame f;

@@ -8,13 +8,17 @@
 #include "shared/features/share/dialogs/share_dialog.h"
 #include "shared/features/share/models/shareable_dubbing.h"
 #include "shared/features/share/services/audio_download_service.h"
+#include "shared/core/storage_manager.h"
 #include "shared/widgets/overlay_dialog.h"
 
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <sys/mount.h>
 
 #include <gtest/gtest.h>
 
@@ -210,3 +214,98 @@ TEST(CustomerServiceChat, OpensHttpsOnly)
     f.launcher->answer = false; // the opener's answer is passed on
     EXPECT_FALSE(ShareDialog::openCustomerServiceChat(f.container(), QStringLiteral("https://work.example.com/kf")));
 }
+
+namespace {
+
+// A folder on a file system of its own: a small one that the test fills up,
+// or a read-only one. Mounting needs the right to (root in the test session);
+// without it the case is skipped.
+class SmallDisk {
+public:
+    explicit SmallDisk(bool readOnly)
+    {
+        m_mounted = ::mount("tmpfs", m_dir.path().toLocal8Bit().constData(), "tmpfs", 0, "size=256k") == 0;
+        if (!m_mounted)
+            return;
+        // What a user's folder holds before the disk filled up.
+        QDir(m_dir.path()).mkpath(QStringLiteral("download"));
+        QFile old(path(QStringLiteral("saved.mp3")));
+        old.open(QIODevice::WriteOnly);
+        old.write("old audio");
+        old.close();
+        if (readOnly) {
+            m_mounted = ::mount("tmpfs", m_dir.path().toLocal8Bit().constData(), "tmpfs",
+                                MS_REMOUNT | MS_RDONLY, "size=256k")
+                == 0;
+            return;
+        }
+        QFile filler(path(QStringLiteral("filler")));
+        filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted || QFileInfo(m_dir.path()).exists())
+            ::umount2(m_dir.path().toLocal8Bit().constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    QString path(const QString& name) const { return QDir(m_dir.path()).filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
+
+struct DiskCase {
+    const char* name;
+    bool readOnly;
+    const char* toastStart;
+};
+
+void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
+
+} // namespace
+
+class DiskFaults : public ::testing::TestWithParam<DiskCase> {};
+
+// A full or read-only disk is told as such, never as a network fault, and a
+// file that was there before stays whole.
+TEST_P(DiskFaults, AreToldAsDiskFaultsAndKeepTheOldFile)
+{
+    SmallDisk disk(GetParam().readOnly);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small file system here";
+    TemplateFixture f;
+    f.ctx.backend.onResponse("GET", "/files/big.mp3",
+                             FakeResponse{200, {}, true, {{"Content-Type", "audio/mpeg"}}, QByteArray(512 * 1024, 'a')});
+    QWidget anchor;
+    anchor.show();
+
+    // The download cache on that disk: the download cannot be written.
+    StorageManager::setTemporaryDirectory(disk.path(QStringLiteral(".")));
+    ShareableDubbing dubbing{f.url("/files/big.mp3"), {}, QStringLiteral("x.mp3")};
+    EXPECT_FALSE(runTask(ShareDialog::show(&anchor, f.container(), dubbing)));
+    ASSERT_FALSE(f.toasts->shown.isEmpty());
+    EXPECT_TRUE(f.toasts->shown.last().startsWith(QString::fromUtf8(GetParam().toastStart)))
+        << f.toasts->shown.join('|').toStdString();
+    EXPECT_FALSE(f.toasts->shown.contains(QStringLiteral("下载文件失败,请确保网络畅通")));
+    EXPECT_EQ(QDir(disk.path(QStringLiteral("download"))).entryList(QDir::Files), QStringList{});
+    EXPECT_EQ(f.files->saveCalls, 0);
+
+    // Downloaded into a roomy cache, then saved over the old file on that disk.
+    StorageManager::setTemporaryDirectory(f.temp.path());
+    f.toasts->shown.clear();
+    f.files->saveAnswer = disk.path(QStringLiteral("saved.mp3"));
+    EXPECT_FALSE(runTask(ShareDialog::show(&anchor, f.container(), dubbing)));
+    ASSERT_EQ(f.toasts->shown.size(), 1);
+    EXPECT_TRUE(f.toasts->shown.first().startsWith(QStringLiteral("保存文件失败: ") + GetParam().toastStart))
+        << f.toasts->shown.first().toStdString();
+    EXPECT_EQ(readFile(disk.path(QStringLiteral("saved.mp3"))), QByteArray("old audio"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DiskFaults,
+                         ::testing::Values(DiskCase{"Full", false, "磁盘空间不足"},
+                                           DiskCase{"ReadOnly", true, "无法写入文件: "}),
+                         [](const auto& info) { return std::string(info.param.name); });

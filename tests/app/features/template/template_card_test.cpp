@@ -133,6 +133,35 @@ INSTANTIATE_TEST_SUITE_P(
                       HighlightCase{"NoKeyword", QStringLiteral("<i>x</i>"), QString(), {}}),
     CaseNameOf());
 
+// A layout pass asks the height at several widths in turn; each answer must be
+// the height of the text at that width, also after the text or the font changed.
+TEST(TemplateCard, ScriptHeightAtEachWidthFollowsTextAndFont)
+{
+    const QString text = QString(QStringLiteral("欢迎光临本店，新品上市全场八折。")).repeated(6);
+    auto fresh = [](const QString& content, const QFont& font, int width) {
+        KeyText probe;
+        probe.setFont(font);
+        probe.setContent(content, QString(), 0);
+        return probe.heightForWidth(width);
+    };
+    KeyText shown;
+    shown.resize(300, 40);
+    shown.setContent(text, QString(), 0);
+    const QFont font = shown.font();
+    for (int round = 0; round < 2; ++round)
+        for (int width : {300, 120, 300, 80, 200, 500, 120})
+            EXPECT_EQ(shown.heightForWidth(width), fresh(text, font, width)) << width;
+    EXPECT_GT(shown.heightForWidth(120), shown.heightForWidth(500));
+
+    shown.setContent(QStringLiteral("短"), QString(), 0);
+    EXPECT_EQ(shown.heightForWidth(120), fresh(QStringLiteral("短"), font, 120));
+    QFont bigger = font;
+    bigger.setPixelSize(40);
+    shown.setFont(bigger);
+    EXPECT_EQ(shown.heightForWidth(120), fresh(QStringLiteral("短"), bigger, 120));
+    EXPECT_GT(shown.heightForWidth(120), fresh(QStringLiteral("短"), font, 120));
+}
+
 TEST(TemplateCard, TapsCollapseAndExpandTheScript)
 {
     TemplateFixture f;
@@ -151,6 +180,17 @@ TEST(TemplateCard, TapsCollapseAndExpandTheScript)
     QTest::mouseClick(card->titleText(), Qt::LeftButton); // the title row flips it back
     EXPECT_FALSE(card->isExpanded());
     EXPECT_TRUE(content->isElided(content->width()));
+}
+
+// The title row's play button: a 20 px circle with 8 px round it, a 36 px target.
+TEST(TemplateCard, ThePlayButtonIsA36PixelTarget)
+{
+    TemplateFixture f;
+    CardHost host;
+    auto* card = host.add(f.container(), makeTemplate("a", 0, QStringLiteral("你好")));
+    auto* play = card->findChild<QAbstractButton*>(QStringLiteral("MusicPlayButton"));
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->size(), QSize(36, 36));
 }
 
 TEST(TemplateCard, SendDownloadsThenOpensTheSendPage)

@@ -22,6 +22,7 @@
 #include "shared/widgets/web_view_content.h"
 #include "utils/web_url.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -117,6 +118,21 @@ TEST(HelpPage, TabFromTheRouteAndOneViewReloadedOnASwitch)
     EXPECT_TRUE(page->findChild<QPushButton*>(QStringLiteral("vemoraTab"))->isChecked());
     EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("lumbixTab"))->isChecked());
 
+    // Assistive technology toggles a tab rather than clicking it: the same switch.
+    QAccessibleInterface* lumbix = QAccessible::queryAccessibleInterface(page->findChild<QPushButton*>(QStringLiteral("lumbixTab")));
+    ASSERT_NE(lumbix, nullptr);
+    EXPECT_EQ(lumbix->text(QAccessible::Name), QStringLiteral("Lumbix 教程"));
+    lumbix->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(page->selectedTab(), HelpTutorialTab::lumbix);
+    EXPECT_EQ(view->loads.last(), QUrl(QStringLiteral("https://help.example/box")));
+    EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("vemoraTab"))->isChecked());
+    // Toggling the tab on show changes nothing.
+    const auto loads = view->loads.size();
+    lumbix->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(page->selectedTab(), HelpTutorialTab::lumbix);
+    EXPECT_TRUE(page->findChild<QPushButton*>(QStringLiteral("lumbixTab"))->isChecked());
+    EXPECT_EQ(view->loads.size(), loads);
+
     // The view's settings are the one default configuration.
     EXPECT_EQ(view->settings(), WebViewSettings{});
 }
@@ -182,8 +198,13 @@ TEST(MdPage, ShippedDocumentsOnlyWithTheTitleGiven)
     EXPECT_TRUE(page->browser()->toPlainText().contains(QStringLiteral("用户使用协议")));
     f.router().pop();
 
-    for (const QString& name : MdPage::documentNames())
-        EXPECT_FALSE(MdPage::readDocument(name).isEmpty()) << name.toStdString();
+    // The documents a user agrees to are the real ones, each under its title.
+    const QStringList titles{QStringLiteral("# 用户使用协议"), QStringLiteral("# 隐私政策"), QStringLiteral("# 消费协议")};
+    for (qsizetype i = 0; i < MdPage::documentNames().size(); ++i) {
+        const QString text = MdPage::readDocument(MdPage::documentNames().at(i));
+        EXPECT_TRUE(text.startsWith(titles.at(i))) << text.left(40).toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("占位"))) << titles.at(i).toStdString();
+    }
 
     // Without a title: an empty title.
     page = f.open<MdPage>(QStringLiteral("markdown"), RouteArgs{{}, {}, {{QStringLiteral("name"), QStringLiteral("privacy_policy")}}});

@@ -147,11 +147,9 @@ std::vector<Case> cases()
          {{"placeholderArgs", Spot::ink, subdued}}},
         {"sign-in prompt",
          [](ThemeFixture& f) {
-             return f.window(new AuthRequiredWidget(f.router(), QStringLiteral("登录后可查看"), QStringLiteral("☺")));
+             return f.window(new AuthRequiredWidget(f.router(), QStringLiteral("登录后可查看")));
          },
-         {{"authIcon", Spot::ink, [](const ThemeData& t) {
-               return over(t.colors.onSurfaceVariant, 0.5, t.colors.background);
-           }}}},
+         {{"authIcon", Spot::ink, subdued}}},
         {"paginator's last line",
          [](ThemeFixture& f) {
              QWidget* w = f.window(new DefaultNoMoreIndicator(QStringLiteral("没有更多了")));
@@ -176,9 +174,10 @@ std::vector<Case> cases()
          },
          {{"DialogCard", Spot::fill, [](const ThemeData& t) { return t.colors.dialogBackground; }},
           {"closeButton", Spot::ink, subdued},
-          // The blurred picture of the page beneath, under the scrim, is the page's new look.
+          // The blurred picture of the page beneath, under the scrim, is the page's
+          // new look, dimmed in both themes.
           {"underTheDialog", Spot::fill, [](const ThemeData& t) {
-               return over(t.colors.onSurface, 0.3, t.colors.background);
+               return over(Qt::black, t.colors.scrim.alphaF(), t.colors.background);
            }}}},
     };
 }

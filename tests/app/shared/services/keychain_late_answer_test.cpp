@@ -1,6 +1,7 @@
 // The keyring store against a fake keyring whose answers the test holds back:
 // answers that come after the limit (a password prompt, a stalled service),
 // and a keyring that stops answering between the writes of one token pair.
+#include "fake_platform/fake_keyring.h"
 #include "qcoro_test_helpers.h"
 
 #include "features/auth/services/token_storage.h"
@@ -19,62 +20,6 @@ namespace {
 const QString kAccess = QStringLiteral("_ACCESS_TOKEN");
 const QString kRefresh = QStringLiteral("_REFRESH_TOKEN");
 const QString kUser = QStringLiteral("_USER_TOKEN");
-
-// Answers at once from its own entries, except the requests `hold` picks,
-// which wait until the test answers them.
-class FakeKeyring : public KeyringBackend, public std::enable_shared_from_this<FakeKeyring> {
-public:
-    struct Request {
-        Op op;
-        QString key;
-        QString value;
-        Done done;
-    };
-
-    QHash<QString, QString> entries;
-    std::function<bool(Op, const QString&)> hold = [](Op, const QString&) { return false; };
-    QList<std::shared_ptr<Request>> held;
-
-    void start(Op op, const QString& key, const QString& value, Done done) override
-    {
-        auto request = std::make_shared<Request>(Request{op, key, value, std::move(done)});
-        if (hold(op, key)) {
-            held.append(request);
-            return;
-        }
-        QTimer::singleShot(0, [self = shared_from_this(), request] { self->apply(*request); });
-    }
-
-    // Answers a held request: carried out, or refused as a dismissed prompt.
-    void answerHeld(int index, bool success)
-    {
-        auto request = held.at(index);
-        if (success) {
-            apply(*request);
-        } else {
-            KeyringAnswer refused;
-            refused.status = KeyringAnswer::Status::unreachable;
-            refused.error = QStringLiteral("prompt dismissed");
-            request->done(refused);
-        }
-    }
-
-private:
-    void apply(const Request& r)
-    {
-        KeyringAnswer answer;
-        if (r.op == Op::write) {
-            entries.insert(r.key, r.value);
-        } else if (!entries.contains(r.key)) {
-            answer.status = KeyringAnswer::Status::notFound;
-        } else if (r.op == Op::read) {
-            answer.value = entries.value(r.key);
-        } else {
-            entries.remove(r.key);
-        }
-        r.done(answer);
-    }
-};
 
 std::optional<TokenPair> storedPair(const FakeKeyring& keyring)
 {
@@ -213,3 +158,83 @@ TEST_P(KeyringStallsBetweenWrites, NextStartNeverFindsAMixedPair)
 
 INSTANTIATE_TEST_SUITE_P(Table, KeyringStallsBetweenWrites,
                          ::testing::Values(LateCase{"LandsLate", true}, LateCase{"FailsLate", false}), caseName);
+
+// The keyring goes away mid-session (its daemon stopped) or refuses writes,
+// and a token refresh then replaces the pair.
+struct GoneCase {
+    const char* name;
+    bool gone;                            // false: only writes are refused
+    std::optional<TokenPair> whileFailing; // what the keyring holds meanwhile
+};
+
+void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyringGoneMidSession : public ::testing::TestWithParam<GoneCase> {};
+
+TEST_P(KeyringGoneMidSession, NeverKeepsTheReplacedPairAndStoresTheNewOneWhenBack)
+{
+    vemora::log.setOutput([](const QString&) {});
+    auto keyring = std::make_shared<FakeKeyring>();
+    keyring->entries = {{kAccess, QStringLiteral("old-a")}, {kRefresh, QStringLiteral("old-r")},
+                        {kUser, QStringLiteral("old-a")}};
+    auto secure = std::make_shared<KeychainSecureStorage>(keyring, std::chrono::milliseconds(200),
+                                                          std::chrono::minutes(10));
+    secure->setRetryDelay(std::chrono::milliseconds(100));
+    TokenStorage tokens(secure, nullptr);
+    ASSERT_EQ(runTask(tokens.getTokens()), (TokenPair{QStringLiteral("old-a"), QStringLiteral("old-r")}));
+
+    keyring->gone = GetParam().gone;
+    keyring->refuseWrites = !GetParam().gone;
+    const TokenPair renewed{QStringLiteral("new-a"), QStringLiteral("new-r")};
+    ASSERT_TRUE(runTask(tokens.saveRefreshedTokens(renewed, tokens.generation())));
+    EXPECT_TRUE(secure->isInMemoryFallback());
+    EXPECT_EQ(runTask(tokens.getTokens()), renewed);
+    // The old pair's refresh token is spent: a keyring that can still remove
+    // entries keeps none; a gone one cannot be changed until it is back.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedPair(*keyring) == GetParam().whileFailing; }, 5000));
+    const int triesBefore = keyring->started;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyring->started > triesBefore; }, 5000)); // it keeps trying
+    EXPECT_EQ(storedPair(*keyring), GetParam().whileFailing);
+
+    // The bus starts the keyring again: the session's pair goes in whole.
+    keyring->gone = false;
+    keyring->refuseWrites = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !secure->isInMemoryFallback(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyring->entries.value(kUser) == QStringLiteral("new-a"); }, 5000));
+    EXPECT_EQ(storedPair(*keyring), renewed);
+    // Later changes go straight to the keyring again.
+    runTask(tokens.clearTokens());
+    EXPECT_TRUE(keyring->entries.isEmpty());
+    vemora::log.setOutput(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyringGoneMidSession,
+    ::testing::Values(GoneCase{"DaemonStopped", true, TokenPair{QStringLiteral("old-a"), QStringLiteral("old-r")}},
+                      GoneCase{"WritesRefused", false, std::nullopt}),
+    caseName);
+
+// A locked keyring at start: the read waits for the user's password; it is
+// not taken for a dead keyring, and the late answer makes the pair readable.
+TEST(KeyringLateAnswer, ALockedKeyringIsReadAgainOnceUnlocked)
+{
+    vemora::log.setOutput([](const QString&) {});
+    auto keyring = std::make_shared<FakeKeyring>();
+    keyring->entries = {{kAccess, QStringLiteral("a")}, {kRefresh, QStringLiteral("r")}, {kUser, QStringLiteral("a")}};
+    keyring->hold = [](KeyringBackend::Op op, const QString&) { return op == KeyringBackend::Op::read; };
+    auto secure = std::make_shared<KeychainSecureStorage>(keyring, std::chrono::milliseconds(100),
+                                                          std::chrono::minutes(10));
+    TokenStorage tokens(secure, nullptr);
+    int arrived = 0;
+    QObject::connect(&tokens, &TokenStorage::tokensArrived, [&] { ++arrived; });
+    EXPECT_EQ(runTask(tokens.getTokens()), std::nullopt);
+    EXPECT_TRUE(secure->isAwaitingKeyring());
+    EXPECT_FALSE(secure->isInMemoryFallback());
+
+    keyring->holdNothing();
+    keyring->answerHeld(0, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrived == 1; }, 5000));
+    EXPECT_EQ(runTask(tokens.getTokens()), (TokenPair{QStringLiteral("a"), QStringLiteral("r")}));
+    EXPECT_FALSE(secure->isAwaitingKeyring());
+    vemora::log.setOutput(nullptr);
+}

@@ -151,6 +151,7 @@ CaptchaPage::CaptchaPage(AppRouter& router, CaptchaPageArgs args, QWidget* paren
     body->addWidget(makeSignInHeading(QStringLiteral("输入验证码")));
     body->addSpacing(8);
     auto* sentTo = new QLabel(QStringLiteral("验证码已发送至+86 ") + m_args.phone);
+    sentTo->setTextFormat(Qt::PlainText);
     sentTo->setObjectName(QStringLiteral("sentTo"));
     sentTo->setProperty("textRole", QStringLiteral("subdued"));
     body->addWidget(sentTo);

@@ -56,7 +56,20 @@ AuthNotifier::AuthNotifier(Container& reader, std::shared_ptr<TokenStorage> toke
     : StateNotifier<AuthState>(auth_state::Initial{}), m_reader(reader), m_tokens(std::move(tokens)),
       m_api(std::move(api))
 {
+    connect(m_tokens.get(), &TokenStorage::tokensArrived, this, &AuthNotifier::onTokensArrived);
     startupCheck(); // runs on by itself; initialized() reports its end
+}
+
+void AuthNotifier::onTokensArrived()
+{
+    // A keyring that was locked at start has been unlocked: its pair signs in
+    // now, unless the user has signed in or out meanwhile.
+    if (!m_foundNothingIn || *m_foundNothingIn != m_tokens->generation()
+        || !std::holds_alternative<auth_state::Unauthenticated>(state()))
+        return;
+    m_foundNothingIn.reset();
+    log.i(QStringLiteral("[Auth] 凭据存储稍后才可读取，重新检查登录状态"));
+    startupCheck(); // runs on by itself
 }
 
 void AuthNotifier::markInitialized()
@@ -83,6 +96,7 @@ QCoro::Task<> AuthNotifier::startupCheck()
     if (!self)
         co_return;
     if (!stored) {
+        m_foundNothingIn = tokens->generation();
         setState(auth_state::Unauthenticated{});
         markInitialized();
         co_return;

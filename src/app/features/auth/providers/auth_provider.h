@@ -43,6 +43,7 @@ signals:
 
 private:
     QCoro::Task<> startupCheck();
+    void onTokensArrived();
     QCoro::Task<> signIn(QCoro::Task<ApiResult<AuthResponse>> request);
     QCoro::Task<std::optional<QString>> bindWithPending(QString phone, QString code, QString pendingToken);
     void markInitialized();
@@ -51,6 +52,8 @@ private:
     std::shared_ptr<TokenStorage> m_tokens;
     std::shared_ptr<AuthApiService> m_api;
     bool m_initialized = false;
+    // The start-up check found no tokens, in this generation of the storage.
+    std::optional<quint64> m_foundNothingIn;
 };
 
 // True exactly while the sign-in state is authenticated.

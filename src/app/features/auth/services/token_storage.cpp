@@ -10,6 +10,38 @@ namespace vemora {
 TokenStorage::TokenStorage(std::shared_ptr<SecureStorage> secure, std::shared_ptr<SharedPreferences> preferences)
     : m_secure(std::move(secure)), m_preferences(std::move(preferences))
 {
+    QPointer<TokenStorage> self(this);
+    if (m_secure) {
+        m_secure->setReachableHandler([self] {
+            if (self)
+                self->readAgain(); // runs on by itself
+        });
+    }
+}
+
+QCoro::Task<> TokenStorage::readAgain()
+{
+    QPointer<TokenStorage> self(this);
+    if (m_rereading)
+        co_return;
+    co_await load();
+    if (!self || m_generation != m_loadedGeneration || (m_access && m_refresh))
+        co_return;
+    m_rereading = true;
+    auto secure = m_secure;
+    const quint64 generation = m_generation;
+    auto access = co_await secure->read(accessTokenKey);
+    auto refresh = co_await secure->read(refreshTokenKey);
+    if (!self)
+        co_return;
+    m_rereading = false;
+    // A sign-in or sign-out meanwhile decides instead.
+    if (m_generation != generation || !access || !refresh)
+        co_return;
+    m_access = std::move(access);
+    m_refresh = std::move(refresh);
+    log.i(QStringLiteral("[TokenStorage] the secure store answered late; its sign-in is used now"));
+    emit tokensArrived();
 }
 
 QCoro::Task<> TokenStorage::load()
@@ -27,6 +59,7 @@ QCoro::Task<> TokenStorage::load()
         co_return;
     m_loading = false;
     m_loaded = true;
+    m_loadedGeneration = m_generation;
     emit loaded();
 }
 

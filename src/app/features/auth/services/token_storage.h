@@ -51,9 +51,13 @@ public:
 
 signals:
     void loaded();
+    // The secure store could not be read at first (a locked keyring) and has
+    // now given a pair that nothing in this session has replaced since.
+    void tokensArrived();
 
 private:
     QCoro::Task<> readAll();
+    QCoro::Task<> readAgain();
     QCoro::Task<> store(TokenPair pair);
 
     std::shared_ptr<SecureStorage> m_secure;
@@ -61,6 +65,8 @@ private:
     bool m_loaded = false;
     bool m_loading = false;
     quint64 m_generation = 0;
+    quint64 m_loadedGeneration = 0; // the generation when the entries were read
+    bool m_rereading = false;
     std::optional<QString> m_access;
     std::optional<QString> m_refresh;
 };

@@ -7,6 +7,7 @@ namespace vemora {
 QLabel* makeSignInHeading(const QString& text)
 {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QStringLiteral("heading"));
     QFont font = label->font();
     font.setPixelSize(24);
@@ -18,6 +19,7 @@ QLabel* makeSignInHeading(const QString& text)
 QLabel* makeSubduedText(const QString& text)
 {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setProperty("textRole", QStringLiteral("subdued"));
     return label;
 }

@@ -8,6 +8,7 @@
 #include "features/device/widgets/bluetooth_permission_dialog.h"
 #include "features/device/widgets/device_row.h"
 #include "features/device/widgets/layout_items.h"
+#include "features/profile/providers/profile_provider.h"
 #include "shared/core/router/app_router.h"
 #include "shared/services/toast_service.h"
 #include "shared/theme/app_theme.h"
@@ -137,6 +138,23 @@ void DeviceListPage::watchBindings()
     m_bindingsSubscription = connect(m_bindings.get(), &Notifier::stateChanged, this, &DeviceListPage::render);
 }
 
+void DeviceListPage::watchProfile()
+{
+    // Read once signed in; the profile follows later sign-ins on its own.
+    if (m_profile)
+        return;
+    m_profile = m_container.read(profileProvider);
+    connect(m_profile.get(), &Notifier::stateChanged, this, &DeviceListPage::render);
+}
+
+bool DeviceListPage::showsRecommendation() const
+{
+    if (!m_profile)
+        return false;
+    const auto* loaded = std::get_if<ProfileStateLoaded>(&m_profile->state());
+    return loaded && !loaded->profile.isAgency;
+}
+
 void DeviceListPage::retry()
 {
     m_container.invalidate(deviceBindingProvider);
@@ -172,6 +190,7 @@ void DeviceListPage::render()
         m_stack->setCurrentWidget(m_signedOutView);
         return;
     }
+    watchProfile();
     const DeviceBindingsState& state = m_bindings->state();
     if (std::holds_alternative<device_bindings::Loading>(state)) {
         m_stack->setCurrentWidget(m_loadingView);

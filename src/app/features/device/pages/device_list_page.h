@@ -19,6 +19,7 @@ class Container;
 class DeviceBindingNotifier;
 class DeviceConnection;
 class IsAuthenticated;
+class ProfileNotifier;
 class Paginator;
 class ToastService;
 
@@ -58,9 +59,9 @@ private:
     QWidget* buildEmptyState();
     QWidget* buildRecommendSection();
     QWidget* buildProductCard();
-    // The recommendation shows only for a loaded profile of a user who is not
-    // an agency user; this build has no profile state yet, so never.
-    bool showsRecommendation() const { return false; }
+    // The recommendation shows only for a loaded profile of a user who is not an agency user.
+    bool showsRecommendation() const;
+    void watchProfile();
 
     Container& m_container;
     QPointer<AppRouter> m_router;
@@ -69,6 +70,7 @@ private:
     std::shared_ptr<DeviceBindingNotifier> m_bindings;
     std::shared_ptr<DeviceConnection> m_connection;
     QMetaObject::Connection m_bindingsSubscription;
+    std::shared_ptr<ProfileNotifier> m_profile;
     bool m_connecting = false;
     bool m_adding = false;
 

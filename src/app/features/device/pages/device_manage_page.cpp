@@ -19,6 +19,7 @@
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/overlay_dialog.h"
 #include "shared/widgets/paginator.h"
+#include "shared/widgets/spinner.h"
 #include "shared/widgets/svg_icon.h"
 #include "utils/logger.h"
 
@@ -150,6 +151,14 @@ DeviceManagePage::DeviceManagePage(AppRouter& router, QPointer<JieliRcspService>
             co_await self->loadAll(false);
     });
     contentLayout->addWidget(m_paginator, 1);
+    // A full load shows only a centred spinner in place of the cards.
+    m_loadingView = new QWidget;
+    m_loadingView->setObjectName(QStringLiteral("manageLoading"));
+    auto* loadingLayout = new QVBoxLayout(m_loadingView);
+    loadingLayout->addStretch();
+    loadingLayout->addWidget(new Spinner, 0, Qt::AlignHCenter);
+    loadingLayout->addStretch();
+    contentLayout->addWidget(m_loadingView, 1);
     contentLayout->addWidget(buildBottomButtons());
     m_stack->addWidget(m_content);
     render();
@@ -517,8 +526,11 @@ void DeviceManagePage::render()
         return;
     }
     m_stack->setCurrentWidget(m_content);
-    m_paginator->setLoading(m_isLoading);
+    m_loadingView->setVisible(m_isLoading);
+    m_paginator->setVisible(!m_isLoading);
     discardLayoutItems(m_cards, true);
+    if (m_isLoading)
+        return;
     QWidget* card = buildDeviceCard();
     QWidget* list = buildAudioList();
     QWidget* clean = buildCleanButton();

@@ -98,6 +98,7 @@ private:
     QWidget* m_hint = nullptr;
     QWidget* m_content = nullptr;
     Paginator* m_paginator = nullptr;
+    QWidget* m_loadingView = nullptr;
     DeviceRow* m_deviceCard = nullptr;
     QVBoxLayout* m_cards = nullptr;
 };

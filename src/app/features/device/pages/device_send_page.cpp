@@ -1,4 +1,5 @@
 #include "features/device/pages/device_send_page.h"
+#include "shared/widgets/svg_icon.h"
 
 #include "features/auth/providers/auth_provider.h"
 #include "features/device/models/device_binding_response.h"
@@ -230,13 +231,9 @@ QWidget* DeviceSendPage::buildFileCard()
     card->setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QHBoxLayout(card);
     layout->setContentsMargins(16, 14, 16, 14);
-    auto* glyph = new QLabel(QStringLiteral("♪"));
-    QFont glyphFont = glyph->font();
-    glyphFont.setPixelSize(22);
-    glyph->setFont(glyphFont);
-    glyph->setProperty("textRole", QStringLiteral("subdued"));
-    layout->addWidget(glyph);
+    layout->addWidget(new SvgIconView(QStringLiteral(":/assets/svgs/ic_nav_music.svg"), 22));
     auto* name = new QLabel(m_fileName);
+    name->setTextFormat(Qt::PlainText);
     name->setObjectName(QStringLiteral("fileName"));
     name->setWordWrap(true);
     QFont font = name->font();
@@ -586,8 +583,9 @@ void DeviceSendPage::render()
                                               m_selectedDeviceId == device.id);
         card->setProperty("deviceId", device.id);
         const QString id = device.id;
-        connect(card, &QAbstractButton::clicked, this, [self, id] {
-            if (self)
+        // The checked state, which a click and assistive technology's toggle both change.
+        connect(card, &QAbstractButton::toggled, this, [self, id](bool on) {
+            if (self && on != (self->m_selectedDeviceId == id))
                 self->toggleSelection(id);
         });
         m_cards->addWidget(card);

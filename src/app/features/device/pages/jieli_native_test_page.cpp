@@ -846,6 +846,7 @@ void showInfoDialog(QWidget* page, const QString& objectName, const QString& tit
         auto* layout = new QVBoxLayout(card);
         layout->setContentsMargins(20, 16, 20, 16);
         auto* heading = new QLabel(title);
+        heading->setTextFormat(Qt::PlainText);
         heading->setProperty("consoleTitle", true);
         layout->addWidget(heading);
         auto* area = new QScrollArea;
@@ -872,6 +873,7 @@ void showInfoDialog(QWidget* page, const QString& objectName, const QString& tit
 QLabel* dialogLine(const QString& text, bool bold = false)
 {
     auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     if (bold)
         l->setProperty("consoleTitle", true);
@@ -969,11 +971,13 @@ QWidget* JieliNativeTestPage::buildScanSection()
             auto* h = new QHBoxLayout(row);
             auto* texts = new QVBoxLayout;
             auto* name = new QLabel(device.name.value_or(QStringLiteral("未知设备")));
+            name->setTextFormat(Qt::PlainText);
             name->setObjectName(QStringLiteral("deviceName_") + device.id);
             name->setProperty("consoleTitle", true);
             texts->addWidget(name);
             auto* sub = new QLabel(device.id + QStringLiteral("\nRSSI: ") +
                                    (device.rssi ? QString::number(*device.rssi) : QStringLiteral("N/A")) + QStringLiteral(" dBm"));
+            sub->setTextFormat(Qt::PlainText);
             sub->setProperty("textRole", QStringLiteral("subdued"));
             texts->addWidget(sub);
             h->addLayout(texts, 1);
@@ -1024,6 +1028,7 @@ QWidget* JieliNativeTestPage::buildAuthInfoSection()
     auto idRow = [b](const QString& label, const std::optional<QString>& hexText, const std::optional<qint64>& number) {
         auto* h = new QHBoxLayout;
         auto* name = new QLabel(label);
+        name->setTextFormat(Qt::PlainText);
         name->setMinimumWidth(110);
         h->addWidget(name);
         auto* chip = c::monoChip(hexText.value_or(QStringLiteral("未知")));
@@ -1140,6 +1145,7 @@ QWidget* JieliNativeTestPage::buildStorageSection()
             text += QStringLiteral(" (") + QString::number(double(used) * 100.0 / double(*totalSpaceKB), 'f', 1) +
                     QStringLiteral("%)");
         auto* usedLabel = new QLabel(text);
+        usedLabel->setTextFormat(Qt::PlainText);
         usedLabel->setObjectName(QStringLiteral("usedLabel"));
         v->addWidget(usedLabel);
     }
@@ -1169,6 +1175,7 @@ QWidget* JieliNativeTestPage::buildStorageSection()
         rows->addStretch(1);
         for (const QString& text : {QStringLiteral("暂无文件"), QStringLiteral("下拉刷新获取文件列表")}) {
             auto* label = new QLabel(text);
+            label->setTextFormat(Qt::PlainText);
             label->setAlignment(Qt::AlignCenter);
             rows->addWidget(label);
         }
@@ -1195,6 +1202,7 @@ QWidget* JieliNativeTestPage::buildStorageSection()
             else
                 second = QStringLiteral("cluster: ") + QString::number(entry.cluster);
             auto* sub = new QLabel(second);
+            sub->setTextFormat(Qt::PlainText);
             sub->setProperty("textRole", QStringLiteral("subdued"));
             texts->addWidget(sub);
             h->addLayout(texts, 1);

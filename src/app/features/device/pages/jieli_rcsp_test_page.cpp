@@ -224,10 +224,12 @@ QWidget* JieliRcspTestPage::buildScanSection()
             h->addWidget(new QLabel(QStringLiteral("⦿")));
             auto* texts = new QVBoxLayout;
             auto* name = new QLabel(device.name);
+            name->setTextFormat(Qt::PlainText);
             name->setProperty("consoleTitle", true);
             texts->addWidget(name);
             auto* sub = new QLabel(device.id + QStringLiteral("\nRSSI: ") + QString::number(device.rssi) +
                                    QStringLiteral(" dBm"));
+            sub->setTextFormat(Qt::PlainText);
             sub->setProperty("textRole", QStringLiteral("subdued"));
             texts->addWidget(sub);
             h->addLayout(texts, 1);
@@ -327,12 +329,14 @@ QWidget* JieliRcspTestPage::buildAuthInfoSection()
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 2, 0, 2);
         auto* name = new QLabel(label);
+        name->setTextFormat(Qt::PlainText);
         name->setMinimumWidth(110);
         h->addWidget(name);
         auto* chip = c::monoChip(hex4(value));
         chip->setObjectName(QStringLiteral("id_") + label);
         h->addWidget(chip);
         auto* detail = new QLabel(QLatin1Char('(') + QString::number(value) + QLatin1Char(')'));
+        detail->setTextFormat(Qt::PlainText);
         detail->setProperty("textRole", QStringLiteral("subdued"));
         h->addWidget(detail);
         h->addStretch(1);

@@ -7,6 +7,7 @@
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/dialog_parts.h"
 #include "shared/widgets/spinner.h"
+#include "utils/string_utils.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -371,6 +372,7 @@ void RcspStorageCard::showFormatErrorDialog()
         auto* lines = new QVBoxLayout(body);
         auto add = [lines](const QString& text, bool bold = false, bool dim = false) {
             auto* l = new QLabel(text);
+            l->setTextFormat(Qt::PlainText);
             l->setWordWrap(true);
             if (bold)
                 l->setProperty("consoleTitle", true);
@@ -534,6 +536,7 @@ QWidget* RcspStorageCard::build()
         row->addWidget(c::label(QStringLiteral("✓"), QStringLiteral("teal")));
         auto* names = new QVBoxLayout;
         auto* name = new QLabel(QStringLiteral("当前存储: ") + selected->name);
+        name->setTextFormat(Qt::PlainText);
         name->setObjectName(QStringLiteral("currentStorageLabel"));
         name->setProperty("consoleTitle", true);
         names->addWidget(name);
@@ -566,6 +569,7 @@ QWidget* RcspStorageCard::build()
             v->addLayout(chips);
             if (s->totalSpace && s->freeSpace) {
                 auto* used = new QLabel(rcsp_console::usedText(*s->totalSpace, *s->freeSpace));
+                used->setTextFormat(Qt::PlainText);
                 used->setObjectName(QStringLiteral("usedLabel"));
                 v->addWidget(used);
             }
@@ -616,6 +620,7 @@ QWidget* RcspStorageCard::buildBatchPanel()
         summary += QStringLiteral("→断开(") + QString::number(s->batchWaitSeconds) + QStringLiteral("s)→重连");
     summary += QStringLiteral("→") + (s->batchUseFormat ? QStringLiteral("格式化") : QStringLiteral("删除"));
     auto* summaryLabel = new QLabel(summary);
+    summaryLabel->setTextFormat(Qt::PlainText);
     summaryLabel->setObjectName(QStringLiteral("batchSummary"));
     v->addWidget(summaryLabel);
 
@@ -751,6 +756,7 @@ QWidget* RcspStorageCard::buildBrowser()
         for (std::uint32_t cluster : path)
             parts << (cluster == 0 ? QStringLiteral("根目录") : QString::number(cluster));
         auto* line = new QLabel(QStringLiteral("路径: /") + parts.join(QLatin1Char('/')));
+        line->setTextFormat(Qt::PlainText);
         line->setObjectName(QStringLiteral("pathLine"));
         line->setProperty("textRole", QStringLiteral("subdued"));
         v->addWidget(line);
@@ -768,6 +774,7 @@ QWidget* RcspStorageCard::buildBrowser()
         for (const auto& [text, role] : {std::pair{QStringLiteral("暂无文件"), QString()},
                                          std::pair{QStringLiteral("下拉刷新获取文件列表"), QStringLiteral("faint")}}) {
             auto* l = new QLabel(text);
+            l->setTextFormat(Qt::PlainText);
             l->setAlignment(Qt::AlignCenter);
             if (!role.isEmpty())
                 l->setProperty("textRole", role);
@@ -787,7 +794,7 @@ QWidget* RcspStorageCard::buildBrowser()
             texts->setSpacing(0);
             auto* name = new QLabel;
             name->setText(name->fontMetrics().elidedText(entry.name, Qt::ElideRight, 360));
-            name->setToolTip(entry.name);
+            name->setToolTip(StringUtils::plainToolTip(entry.name));
             texts->addWidget(name);
             QString second;
             if (!entry.isFile)
@@ -800,6 +807,7 @@ QWidget* RcspStorageCard::buildBrowser()
             else
                 second = QStringLiteral("cluster: ") + QString::number(entry.cluster);
             auto* sub = new QLabel(second);
+            sub->setTextFormat(Qt::PlainText);
             sub->setObjectName(QStringLiteral("entryDetail_") + QString::number(entry.cluster));
             sub->setProperty("textRole", QStringLiteral("subdued"));
             texts->addWidget(sub);

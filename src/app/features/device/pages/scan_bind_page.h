@@ -36,6 +36,7 @@ public:
     bool hasScanFailed() const { return m_scanFailed; }
     bool isBinding() const { return m_binding; }
     const QList<rcsp::BleDevice>& devices() const { return m_devices; }
+    const QSet<QString>& boundDeviceIds() const { return m_boundDeviceIds; }
     rcsp::JieliRcspService* link() const { return m_link.get(); }
 
     static bool isTimeoutMessage(const QString& text);

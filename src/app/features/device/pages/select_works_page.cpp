@@ -114,6 +114,7 @@ protected:
 QLabel* smallLabel(const QString& text, int pixels, const QString& role = {})
 {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPixelSize(pixels);
     label->setFont(font);
@@ -250,7 +251,8 @@ void SelectWorksPage::render()
         if (loaded->works.isEmpty()) {
             m_showing = QStringLiteral("empty");
             m_messageView->layout()->addWidget(
-                new DefaultEmptyIndicator(QStringLiteral("暂无配音作品"), {}, QStringLiteral("重试"), QStringLiteral("🎵")));
+                new DefaultEmptyIndicator(QStringLiteral("暂无配音作品"), {}, QStringLiteral("重试"),
+                                         QStringLiteral(":/assets/svgs/ic_nav_music.svg")));
             m_stack->setCurrentWidget(m_messageView);
         } else {
             m_showing = QStringLiteral("list");
@@ -343,9 +345,10 @@ QWidget* SelectWorksPage::buildWorkItem(const Work& work, const SpeakerState& sp
 
     QPointer<SelectWorksPage> self(this);
     const QString id = work.id;
-    connect(card, &QAbstractButton::clicked, this, [self, id] {
+    // The checked state, which a click and assistive technology's toggle both change.
+    connect(card, &QAbstractButton::toggled, this, [self, id](bool on) {
         // The rebuilt list replaces this card later (deleteLater), not now.
-        if (self)
+        if (self && on != self->m_selectedIds.contains(id))
             self->toggle(id);
     });
     return card;

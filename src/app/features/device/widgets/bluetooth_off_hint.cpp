@@ -63,6 +63,7 @@ private:
 QLabel* line(const QString& text)
 {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     return label;
 }

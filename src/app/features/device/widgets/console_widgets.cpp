@@ -33,6 +33,7 @@ QHBoxLayout* titleRow(const QString& icon, const QString& title)
     if (!icon.isEmpty())
         row->addWidget(new QLabel(icon));
     auto* text = new QLabel(title);
+    text->setTextFormat(Qt::PlainText);
     text->setProperty("consoleTitle", true);
     row->addWidget(text);
     row->addStretch(1);
@@ -42,6 +43,7 @@ QHBoxLayout* titleRow(const QString& icon, const QString& title)
 QLabel* label(const QString& text, const QString& tone)
 {
     auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
     if (!tone.isEmpty())
         l->setProperty("consoleTone", tone);
     return l;
@@ -68,6 +70,7 @@ QWidget* infoRow(const QString& labelText, const QString& value, const QString& 
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 2, 0, 2);
     auto* name = new QLabel(labelText);
+    name->setTextFormat(Qt::PlainText);
     name->setProperty("textRole", QStringLiteral("subdued"));
     name->setMinimumWidth(90);
     layout->addWidget(name);
@@ -81,6 +84,7 @@ QWidget* infoRow(const QString& labelText, const QString& value, const QString& 
 QLabel* chip(const QString& text, const QString& tone)
 {
     auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
     l->setProperty("consoleChip", tone);
     return l;
 }
@@ -95,6 +99,7 @@ QLabel* badge(const QString& icon, const QString& text, const QString& tone)
 QLabel* monoChip(const QString& text)
 {
     auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
     l->setProperty("consoleMono", true);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return l;
@@ -133,6 +138,7 @@ QWidget* statItem(const QString& caption, const QString& value, const QString& t
     v->setProperty("consoleStat", true);
     v->setAlignment(Qt::AlignCenter);
     auto* c = new QLabel(caption);
+    c->setTextFormat(Qt::PlainText);
     c->setProperty("textRole", QStringLiteral("faint"));
     c->setAlignment(Qt::AlignCenter);
     layout->addWidget(v);

@@ -1,5 +1,7 @@
 #include "features/device/widgets/device_row.h"
 
+#include "features/device/widgets/elided_label.h"
+
 #include "shared/theme/app_theme.h"
 
 #include <QHBoxLayout>
@@ -25,16 +27,15 @@ QVBoxLayout* texts(const QString& title, const QString& subtitle, QLabel** title
 {
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
-    auto* name = new QLabel(title);
+    auto* name = new ElidedLabel(title); // a long name ends in an ellipsis
     name->setObjectName(QStringLiteral("deviceName"));
     QFont font = name->font();
     font.setPixelSize(16);
     font.setWeight(QFont::Medium);
     name->setFont(font);
     // Long names give way to the actions instead of widening the card.
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    name->setMinimumWidth(40);
     auto* model = new QLabel(subtitle);
+    model->setTextFormat(Qt::PlainText);
     model->setObjectName(QStringLiteral("deviceModel"));
     model->setProperty("textRole", QStringLiteral("subdued"));
     column->addStretch();

@@ -1,5 +1,7 @@
 #include "features/device/widgets/elided_label.h"
 
+#include "utils/string_utils.h"
+
 #include <QPainter>
 
 namespace vemora {
@@ -8,7 +10,13 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, pa
 {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setMinimumWidth(40);
-    setToolTip(text);
+    setTextFormat(Qt::PlainText);
+    setToolTip(StringUtils::plainToolTip(text));
+}
+
+QString ElidedLabel::shownText() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)
@@ -17,7 +25,7 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     p.setPen(palette().color(foregroundRole()));
     p.setFont(font());
     const QRect area = contentsRect();
-    p.drawText(area, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    p.drawText(area, Qt::AlignVCenter | Qt::AlignLeft, shownText());
 }
 
 } // namespace vemora

@@ -10,6 +10,8 @@ class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
     explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
+    // What is drawn at the present width.
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

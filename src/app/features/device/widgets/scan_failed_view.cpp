@@ -45,6 +45,7 @@ ScanFailedView::ScanFailedView(const QString& message, std::function<void()> onR
     title->setFont(font);
     layout->addWidget(title);
     auto* text = new QLabel(message);
+    text->setTextFormat(Qt::PlainText);
     text->setObjectName(QStringLiteral("scanFailedMessage"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);

@@ -2,6 +2,7 @@
 
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/blur_dialog.h"
+#include "utils/string_utils.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -132,6 +133,7 @@ TransferProgressDialog::TransferProgressDialog(TransferProgressValues* values, Q
     m_ring = new ProgressRing;
     layout->addWidget(m_ring, 0, Qt::AlignHCenter);
     m_fileName = new QLabel;
+    m_fileName->setTextFormat(Qt::PlainText);
     m_fileName->setObjectName(QStringLiteral("progressFileName"));
     m_fileName->setAlignment(Qt::AlignCenter);
     QFont nameFont = m_fileName->font();
@@ -140,6 +142,7 @@ TransferProgressDialog::TransferProgressDialog(TransferProgressValues* values, Q
     m_fileName->setFont(nameFont);
     layout->addWidget(m_fileName);
     m_status = new QLabel;
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setObjectName(QStringLiteral("progressStatus"));
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setWordWrap(true);
@@ -156,7 +159,7 @@ void TransferProgressDialog::render()
         return;
     m_ring->setPercent(m_values->percent());
     m_fileName->setText(elideToLines(m_values->fileName(), m_fileName->font(), 252, 2));
-    m_fileName->setToolTip(m_values->fileName());
+    m_fileName->setToolTip(StringUtils::plainToolTip(m_values->fileName()));
     m_status->setText(m_values->status());
 }
 

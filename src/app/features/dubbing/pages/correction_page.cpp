@@ -287,13 +287,15 @@ void PolyphoneChip::paintEvent(QPaintEvent*)
         p.setBrush(kMarkedChipGround);
         p.drawRoundedRect(QRectF(rect()), 4, 4);
     }
-    QColor textColor = m_marked ? kMarkedChipText : kBareChipText;
+    // A bare chip sits on the text box: its purple is kept readable there.
+    const QColor bare = readableOn(kBareChipText, AppTheme::current().colors.surfaceContainerHigh);
+    QColor textColor = m_marked ? kMarkedChipText : bare;
     if (isDown())
         textColor = textColor.darker(130);
     p.setPen(textColor);
     p.drawText(QPoint(inset, ascentPart()), text());
     if (showsFocus(this)) {
-        p.setPen(QPen(kBareChipText, 1, Qt::DotLine));
+        p.setPen(QPen(bare, 1, Qt::DotLine));
         p.setBrush(Qt::NoBrush);
         p.drawRect(rect().adjusted(0, 0, -1, -1));
     }

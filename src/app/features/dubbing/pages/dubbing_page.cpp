@@ -221,6 +221,7 @@ void DubbingPage::buildViews()
     m_textArea->setReadOnly(free);
     m_textArea->editor()->setAccessibleName(QStringLiteral("配音文案"));
     connect(m_textArea, &TextInputArea::changed, this, &DubbingPage::onScriptEdited);
+    connect(m_textArea, &TextInputArea::editRefused, this, [this] { toast(QStringLiteral("免费修改不能修改文案")); });
     layout->addWidget(m_textArea, 1);
 
     if (!free) {

@@ -1,4 +1,5 @@
 #include "features/dubbing/pages/select_music_page.h"
+#include "shared/widgets/svg_icon.h"
 
 #include "features/auth/providers/auth_provider.h"
 #include "features/dubbing/pages/select_music_page_parts.h"
@@ -32,6 +33,33 @@
 
 namespace vemora {
 
+namespace {
+
+// Runs an action once, the first time a widget is shown, then goes away with its widget or after that.
+class FirstShowWatcher : public QObject {
+public:
+    FirstShowWatcher(QWidget* widget, std::function<void()> action) : QObject(widget), m_action(std::move(action))
+    {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched == parent()) {
+            watched->removeEventFilter(this);
+            const auto action = std::move(m_action);
+            deleteLater();
+            if (action)
+                action();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
+} // namespace
+
 using namespace select_music;
 
 namespace {
@@ -39,7 +67,7 @@ namespace {
 enum FeaturedView { searchView, loadingView, authView, errorView, noCategoriesView, categoriesView };
 enum UserView { userLoading, userAuth, userError, userEmpty, userNoResults, userListView };
 
-const QString kMusicNote = QStringLiteral("♫");
+const QString kMusicIcon = QStringLiteral(":/assets/svgs/ic_nav_music.svg");
 
 // Rows are widgets; the delegate only gives each its height.
 class RowHeightDelegate : public QStyledItemDelegate {
@@ -201,7 +229,7 @@ SelectMusicPage::SelectMusicPage(AppRouter& router, QWidget* parent)
     m_searchStack->addWidget(searchPaginator);
     m_featuredStack->addWidget(m_searchStack);
     m_featuredStack->addWidget(new DefaultLoadingIndicator);
-    m_featuredStack->addWidget(new AuthRequiredWidget(router, QStringLiteral("登录后可查看精选音乐"), kMusicNote));
+    m_featuredStack->addWidget(new AuthRequiredWidget(router, QStringLiteral("登录后可查看精选音乐"), kMusicIcon));
     m_categoriesError = centredText(QString(), "categoriesError");
     m_featuredStack->addWidget(errorWithRetry(m_categoriesError, [self] {
         if (self) {
@@ -223,7 +251,7 @@ SelectMusicPage::SelectMusicPage(AppRouter& router, QWidget* parent)
     m_userStack = new QStackedWidget;
     m_userStack->setObjectName(QStringLiteral("userTab"));
     m_userStack->addWidget(new DefaultLoadingIndicator);
-    m_userStack->addWidget(new AuthRequiredWidget(router, QStringLiteral("登录后可查看我的音乐"), kMusicNote));
+    m_userStack->addWidget(new AuthRequiredWidget(router, QStringLiteral("登录后可查看我的音乐"), kMusicIcon));
     m_userError = centredText(QString(), "userError");
     m_userStack->addWidget(errorWithRetry(m_userError, [self] {
         if (self) {
@@ -234,11 +262,9 @@ SelectMusicPage::SelectMusicPage(AppRouter& router, QWidget* parent)
     auto* empty = new QWidget;
     auto* el = new QVBoxLayout(empty);
     el->addStretch();
-    auto* note = centredText(kMusicNote, "emptyIcon", "faint");
-    QFont big = note->font();
-    big.setPixelSize(64);
-    note->setFont(big);
-    el->addWidget(note);
+    auto* note = new SvgIconView(kMusicIcon, 64);
+    note->setObjectName(QStringLiteral("emptyIcon"));
+    el->addWidget(note, 0, Qt::AlignHCenter);
     el->addWidget(centredText(QStringLiteral("暂无上传的音乐"), "emptyText", "subdued"));
     el->addWidget(centredText(QStringLiteral("点击下方按钮上传本地音乐"), "emptyHint", "faint"));
     el->addStretch();
@@ -423,10 +449,14 @@ void SelectMusicPage::onCancelBgm()
 QCoro::Task<> SelectMusicPage::onUploadLocalMusic()
 {
     QPointer<AppRouter> router = m_router;
+    QPointer<SelectMusicPage> self(this);
     auto user = m_user;
     if (!router)
         co_return;
     const std::any result = co_await router->push(QStringLiteral("uploadMusic"));
+    // The picker (and with it the lists' container) may be gone by now.
+    if (!self || !router)
+        co_return;
     if (const bool* uploaded = std::any_cast<bool>(&result); uploaded && *uploaded)
         co_await user->refresh();
 }
@@ -641,8 +671,7 @@ void SelectMusicPage::renderCategoryTabs()
         for (int i = 0; i < loaded->categories.size(); ++i) {
             const BgmCategory& c = loaded->categories.at(i);
             auto* tab = new QPushButton(c.categoryName);
-            tab->setObjectName(QStringLiteral("categoryTab"));
-            tab->setProperty("categoryTab", true);
+            tab->setObjectName(QStringLiteral("musicCategoryTab"));
             tab->setProperty("categoryId", c.id);
             tab->setFixedWidth(90);
             tab->setCursor(Qt::PointingHandCursor);
@@ -715,16 +744,13 @@ void SelectMusicPage::renderFeatured()
             m_categoryPages->addPage(page);
             m_categoryPageWidgets.append(page);
         }
-        int initial = 0;
-        for (int i = 0; i < categories.size(); ++i)
-            if (categories.at(i).id == *ui.selectedCategoryId)
-                initial = i;
-        m_categoryPages->jumpTo(initial);
+        m_categoryPages->jumpTo(shownCategoryIndex(categories, *ui.selectedCategoryId));
     }
-    // The selected category's list is read (and so loaded) only when it shows.
-    for (CategoryPage* page : std::as_const(m_categoryPageWidgets))
-        if (page->categoryId() == *ui.selectedCategoryId)
-            page->activate();
+    // The shown category's list is read (and so loaded) only when it shows: the selected one, or the
+    // first when the selected one is no longer listed.
+    const int shown = shownCategoryIndex(categories, *ui.selectedCategoryId);
+    if (shown < m_categoryPageWidgets.size())
+        m_categoryPageWidgets.at(shown)->activate();
     m_featuredStack->setCurrentIndex(categoriesView);
 }
 
@@ -736,12 +762,31 @@ void SelectMusicPage::restoreFeaturedOffset(QScrollArea* area)
     QPointer<SelectMusicPage> self(this);
     QPointer<QScrollArea> target(area);
     const double offset = m_featuredRestoreOffset;
-    QTimer::singleShot(0, this, [self, target, offset] {
-        if (!self || !self->isShown() || !target)
-            return;
-        QScrollBar* bar = target->verticalScrollBar();
-        bar->setValue(qBound(0, qRound(offset), bar->maximum()));
-    });
+    auto jump = [self, target, offset] {
+        // After the frame in which the list shows, when its scroll range is laid out.
+        QTimer::singleShot(0, self, [self, target, offset] {
+            if (!self || !self->isShown() || !target)
+                return;
+            QScrollBar* bar = target->verticalScrollBar();
+            bar->setValue(qBound(0, qRound(offset), bar->maximum()));
+        });
+    };
+    if (area->isVisible()) {
+        jump();
+        return;
+    }
+    // Loaded out of sight (the other tab in front): the list has no scroll range yet, so the jump
+    // waits until it first shows.
+    auto* watcher = new FirstShowWatcher(area, std::move(jump));
+    Q_UNUSED(watcher);
+}
+
+int SelectMusicPage::shownCategoryIndex(const QList<BgmCategory>& categories, const QString& selectedId)
+{
+    for (int i = 0; i < categories.size(); ++i)
+        if (categories.at(i).id == selectedId)
+            return i;
+    return 0;
 }
 
 void SelectMusicPage::renderUser()

@@ -97,6 +97,8 @@ private:
     void renderCategoryTabs();
     void renderUser();
     void onAuthChanged();
+    // The page shown for the selected category: its own, or the first when it is no longer listed.
+    static int shownCategoryIndex(const QList<BgmCategory>& categories, const QString& selectedId);
     void restoreFeaturedOffset(QScrollArea* area);
     bool isShown() const;
 

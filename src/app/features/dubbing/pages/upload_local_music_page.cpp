@@ -1,4 +1,5 @@
 #include "features/dubbing/pages/upload_local_music_page.h"
+#include "shared/widgets/svg_icon.h"
 
 #include "features/dubbing/providers/user_music_provider.h"
 #include "features/dubbing/widgets/music_list_item.h"
@@ -201,9 +202,9 @@ UploadLocalMusicPage::UploadLocalMusicPage(AppRouter& router, QWidget* parent) :
     auto* el = new QVBoxLayout(error);
     el->setContentsMargins(24, 0, 24, 0);
     el->addStretch();
-    auto* errorIcon = plainLabel(QStringLiteral("⚠"), "errorIcon");
-    errorIcon->setAlignment(Qt::AlignCenter);
-    el->addWidget(errorIcon);
+    auto* errorIcon = new SvgIconView(QStringLiteral(":/assets/svgs/ic_warning.svg"), 64);
+    errorIcon->setObjectName(QStringLiteral("errorIcon"));
+    el->addWidget(errorIcon, 0, Qt::AlignHCenter);
     m_error = plainLabel(QString(), "errorText");
     m_error->setAlignment(Qt::AlignCenter);
     m_error->setWordWrap(true);
@@ -219,9 +220,9 @@ UploadLocalMusicPage::UploadLocalMusicPage(AppRouter& router, QWidget* parent) :
     auto* empty = new QWidget;
     auto* yl = new QVBoxLayout(empty);
     yl->addStretch();
-    auto* emptyIcon = plainLabel(QStringLiteral("🔇"), "errorIcon");
-    emptyIcon->setAlignment(Qt::AlignCenter);
-    yl->addWidget(emptyIcon);
+    auto* emptyIcon = new SvgIconView(QStringLiteral(":/assets/svgs/ic_music_off.svg"), 64);
+    emptyIcon->setObjectName(QStringLiteral("emptyIcon"));
+    yl->addWidget(emptyIcon, 0, Qt::AlignHCenter);
     auto* none = plainLabel(QStringLiteral("未找到本地音乐"), "emptyText");
     none->setAlignment(Qt::AlignCenter);
     yl->addWidget(none);
@@ -402,8 +403,10 @@ void UploadLocalMusicPage::renderList()
         row->setEnabled(!m_isUploading);
         row->playButton()->setEnabled(true);
         // The position in the picked files, not in what the search shows.
-        connect(row, &QAbstractButton::clicked, this, [this, index, row] {
-            toggleSelection(index);
+        // The checked state, which a click and assistive technology's toggle both change.
+        connect(row, &QAbstractButton::toggled, this, [this, index, row](bool on) {
+            if (on != m_musicFiles.at(index).isSelected)
+                toggleSelection(index);
             row->setChecked(m_musicFiles.at(index).isSelected);
         });
         m_rows->addWidget(row);

@@ -53,6 +53,11 @@ AudioPlayerNotifier::AudioPlayerNotifier(std::shared_ptr<AudioPlayerService> ser
             setState(next);
         }
     });
+    m_failedConnection = connect(s, &AudioPlayerService::failed, this, [this](const QString& message) {
+        auto next = state();
+        next.error = message;
+        setState(next);
+    });
     m_bufferedConnection = connect(s, &AudioPlayerService::bufferedDurationChanged, this, [this](auto buffered) {
         if (buffered != state().bufferedDuration) {
             auto next = state();
@@ -68,6 +73,7 @@ AudioPlayerNotifier::~AudioPlayerNotifier()
     disconnect(m_positionConnection);
     disconnect(m_durationConnection);
     disconnect(m_bufferedConnection);
+    disconnect(m_failedConnection);
 }
 
 AudioPlayerState AudioPlayerNotifier::with(PlayerStatus status) const

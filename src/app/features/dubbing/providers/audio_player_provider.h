@@ -57,6 +57,7 @@ private:
     QMetaObject::Connection m_positionConnection;
     QMetaObject::Connection m_durationConnection;
     QMetaObject::Connection m_bufferedConnection;
+    QMetaObject::Connection m_failedConnection;
     QElapsedTimer m_requestedAt;
     bool m_awaitingFirstPlay = false;
 };

@@ -5,6 +5,7 @@
 #include "features/dubbing/providers/tts_service_provider.h"
 #include "features/dubbing/providers/tts_snapshot_provider.h"
 #include "features/dubbing/services/dubbing_api_service.h"
+#include "features/profile/services/work_api_service.h"
 #include "shared/services/toast_service.h"
 #include "utils/logger.h"
 
@@ -175,6 +176,7 @@ QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retries
             self->setState(DubbingStateExporting{e.step, e.percent, e.message, e.detail});
     };
     const QString ttsId = editing.ttsResult ? editing.ttsResult->ttsId : QString();
+    const QDateTime startedAt = QDateTime::currentDateTimeUtc();
     auto result = co_await api->exportDubbing(ttsId, bgmId, editing.mixParams, title, editing.draftId, sourceWorkId,
                                               std::move(onProgress));
     // The dubbing was closed (and maybe another one opened) meanwhile: this
@@ -220,7 +222,66 @@ QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retries
             }
         }
     }
+    if (error.type() == ApiErrorType::networkError || error.type() == ApiErrorType::connectionTimeout) {
+        // The answer broke off, but the backend may have finished and saved
+        // the work (and taken a use): exporting again would pay twice. The
+        // works list tells which it is.
+        const std::optional<QString> found = co_await findExportedWork(title, startedAt);
+        if (!self || m_generation != generation)
+            co_return;
+        if (found && !found->isEmpty()) {
+            log.i(QStringLiteral("[DubbingNotifier] export answer broke off; the work was saved: ") + *found);
+            toast->show(QStringLiteral("网络连接中断，作品已保存"));
+            setState(DubbingStateExportCompleted{*found});
+            if (profile->refreshProfile)
+                profile->refreshProfile();
+            co_return;
+        }
+        const QString message = !found ? QStringLiteral("导出失败，作品未保存：") + error.toString()
+                                        : QStringLiteral("网络中断，无法确认作品是否已保存，请稍后在作品列表中查看");
+        setState(DubbingStateError{message, editing, api_error_type::type(error.type())});
+        co_return;
+    }
     setState(DubbingStateError{error.toString(), editing, api_error_type::type(error.type())});
+}
+
+namespace {
+
+std::optional<QDateTime> parseServerTime(const QString& text)
+{
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid())
+        time = QDateTime::fromString(QString(text).replace(QLatin1Char(' '), QLatin1Char('T')), Qt::ISODateWithMs);
+    if (!time.isValid())
+        return std::nullopt;
+    return time;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> DubbingNotifier::findExportedWork(QString title, QDateTime since)
+{
+    const auto works = m_container.read(workApiServiceProvider);
+    const auto page = co_await works->getWorks(QString());
+    if (page.isErr()) {
+        log.w(QStringLiteral("[DubbingNotifier] works list after a broken export: ") + page.error().toString());
+        co_return QString();
+    }
+    // Clocks differ a little between here and the backend.
+    const QDateTime earliest = since.addSecs(-60);
+    const QList<Work>& list = page.value().data;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const Work& work = list.at(i);
+        if (!work.isCompleted() || work.name() != title)
+            continue;
+        // Made or (a revised work) changed since; a time that cannot be read
+        // counts only for the newest work.
+        const auto made = parseServerTime(work.createdAt.value_or(QString()));
+        const auto changed = parseServerTime(work.updatedAt.value_or(QString()));
+        if (!made && !changed ? i == 0 : (made && *made >= earliest) || (changed && *changed >= earliest))
+            co_return work.id;
+    }
+    co_return std::nullopt;
 }
 
 const Provider<DubbingNotifier> dubbingProvider{

@@ -6,6 +6,7 @@
 #include "shared/providers/notifier.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 
 #include <functional>
 #include <memory>
@@ -65,6 +66,10 @@ public:
 private:
     QCoro::Task<> doExport(DubbingStateEditing editing, int retriesLeft, std::optional<QString> sourceWorkId,
                            QString title);
+    // After an export whose answer broke off: the id of a work with the
+    // export's title made since `since`, none when there is none, or an
+    // empty text when the works list could not be read either.
+    QCoro::Task<std::optional<QString>> findExportedWork(QString title, QDateTime since);
     template<typename Edit>
     void edit(Edit&& change);
 

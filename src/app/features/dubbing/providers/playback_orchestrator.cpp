@@ -60,6 +60,22 @@ PlaybackState PlaybackState::copyWith(PlaybackPhase nextPhase, std::optional<QSt
 PlaybackOrchestrator::PlaybackOrchestrator(Container& container)
     : m_container(container), m_player(container.read(audioPlayerProvider))
 {
+    connect(m_player.get(), &Notifier::stateChanged, this, &PlaybackOrchestrator::onPlayerState);
+}
+
+void PlaybackOrchestrator::onPlayerState()
+{
+    // A preview that broke off after it started playing (the stream was cut or
+    // stalled past the limit) is said so: what played was only part of it.
+    if (!m_playingChain || *m_playingChain != m_chain || state().phase != PlaybackPhase::playing)
+        return;
+    if (m_player->state().status != PlayerStatus::error)
+        return;
+    m_playingChain.reset();
+    const QString message = m_player->state().error.value_or(QString());
+    log.d(QStringLiteral("[PlaybackOrchestrator] Streaming playback broke off: ") + message);
+    setPhase(PlaybackPhase::error, message);
+    toast(QStringLiteral("试听中断: ") + message);
 }
 
 PlaybackOrchestrator::~PlaybackOrchestrator()
@@ -306,6 +322,7 @@ QCoro::Task<> PlaybackOrchestrator::streamAttempt(quint64 chain, QString ttsId, 
             co_return;
         }
         m_container.read(mixSnapshotProvider)->save();
+        m_playingChain = chain;
         setPhase(PlaybackPhase::playing, QString());
         log.d(QStringLiteral("[PlaybackOrchestrator] Mix snapshot saved"));
         co_return;

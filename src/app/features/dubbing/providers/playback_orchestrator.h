@@ -64,6 +64,7 @@ private:
     void cancelProcessingToken();
     void cancelMixToken();
     void setPhase(PlaybackPhase phase, std::optional<QString> message = std::nullopt);
+    void onPlayerState();
     void toast(const QString& text);
 
     Container& m_container;
@@ -71,6 +72,8 @@ private:
     std::shared_ptr<CancelToken> m_processingToken;
     std::shared_ptr<CancelToken> m_mixToken;
     quint64 m_chain = 0;
+    // The chain whose stream the player is playing, while it may still fail.
+    std::optional<quint64> m_playingChain;
 };
 
 // Disposed when nothing watches it; a new one starts at the initial state.

@@ -193,6 +193,8 @@ void AudioPlayerService::onStreamError(const QString& error)
         } catch (const AudioEngineError&) {
         }
     }
+    if (!m_disposed)
+        emit failed(error);
     setStatus(PlayerStatus::error);
 }
 
@@ -204,8 +206,11 @@ void AudioPlayerService::onDecodeError(quint32 source, const QString& message)
     const bool wasStreaming = m_streaming;
     m_streaming = false;
     cancelStreamSubscription();
-    if (wasStreaming || m_status == PlayerStatus::loading || m_status == PlayerStatus::playing)
+    if (wasStreaming || m_status == PlayerStatus::loading || m_status == PlayerStatus::playing) {
+        if (!m_disposed)
+            emit failed(message);
         setStatus(PlayerStatus::error);
+    }
 }
 
 void AudioPlayerService::onBuffering(bool isBuffering, quint32 voice, double time)

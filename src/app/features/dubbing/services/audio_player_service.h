@@ -65,6 +65,9 @@ signals:
     void positionChanged(std::chrono::milliseconds position);
     void durationChanged(std::chrono::milliseconds duration);
     void bufferedDurationChanged(std::chrono::milliseconds bufferedDuration);
+    // Why playback failed after it started (a stream that broke off, audio
+    // that cannot be decoded); the status turns error right after.
+    void failed(const QString& message);
 
 private:
     void setStatus(PlayerStatus status);

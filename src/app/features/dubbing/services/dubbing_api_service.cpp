@@ -307,6 +307,22 @@ QCoro::Task<ApiResult<MixPreviewStreamResult>> DubbingApiService::mixPreviewStre
     co_return co_await tryApiCall(std::move(call));
 }
 
+namespace {
+
+// What a body that broke off tells the user: the kind's text, as for any
+// request ("网络错误，请检查网络连接", "网络连接超时，请检查网络").
+QString streamFailureText(const HttpFailure& failure)
+{
+    log.d(QStringLiteral("[MIX] stream broke off: ") + failure.toString());
+    if (const auto error = extractApiError(failure))
+        return error->toString();
+    const bool timedOut = failure.kind() == HttpFailureKind::receiveTimeout
+        || failure.kind() == HttpFailureKind::connectionTimeout || failure.kind() == HttpFailureKind::sendTimeout;
+    return ApiError(timedOut ? ApiErrorType::connectionTimeout : ApiErrorType::networkError).toString();
+}
+
+} // namespace
+
 ByteStreamPtr toByteStream(std::shared_ptr<ApiStream> body)
 {
     auto bytes = std::make_shared<ByteStream>();
@@ -319,7 +335,7 @@ ByteStreamPtr toByteStream(std::shared_ptr<ApiStream> body)
         if (raw->hasAvailable())
             target->add(raw->takeAvailable());
         if (raw->failure())
-            target->addError(raw->failure()->toString());
+            target->addError(streamFailureText(*raw->failure()));
         else if (raw->isFinished())
             target->close();
     };

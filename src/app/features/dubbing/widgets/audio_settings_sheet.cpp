@@ -4,6 +4,7 @@
 #include "shared/widgets/bottom_sheet.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -20,6 +21,7 @@ int toScale(double value, int scale) { return static_cast<int>(std::lround(value
 QLabel* subdued(const QString& text)
 {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setProperty("textRole", QStringLiteral("subdued"));
     return label;
 }
@@ -64,6 +66,11 @@ AudioSettingsSheet::AudioSettingsSheet(Container& container, std::function<void(
                                10, QStringLiteral("0"), QStringLiteral("100"), &m_bgmValue, nullptr);
     m_gap = addSliderRow(layout, QStringLiteral("人声间隔"), QStringLiteral("gapSlider"), 0, kGapMax, kGapStep,
                          QStringLiteral("0s"), QStringLiteral("30s"), &m_gapValue, &m_gapRow);
+    // With the loop off the gap row hides but keeps its place: the sheet keeps
+    // its height, and the sliders above it stay under the pointer.
+    QSizePolicy keepPlace = m_gapRow->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_gapRow->setSizePolicy(keepPlace);
     m_loop = addSwitchRow(layout, QStringLiteral("文本循环至配乐结束"), QStringLiteral("loopSwitch"));
     m_ducking = addSwitchRow(layout, QStringLiteral("人声播放时配乐音量减小"), QStringLiteral("duckingSwitch"));
 
@@ -158,11 +165,52 @@ void AudioSettingsSheet::wireSlider(QSlider* slider, QLabel* valueLabel, int sna
         }
         valueLabel->setText(text(value));
         onChange(value);
-        // A keyboard, wheel or groove step has no release: it is complete at once.
-        if (!slider->isSliderDown())
-            complete();
+        // A drag completes on its release, a held groove press or key when let go; any other step
+        // (a wheel notch, an assistive action) is complete at once.
+        if (slider->isSliderDown())
+            return;
+        if (m_heldOn == slider) {
+            m_changedWhileHeld = true;
+            return;
+        }
+        complete();
     });
-    connect(slider, &QSlider::sliderReleased, this, [this] { complete(); });
+    connect(slider, &QSlider::sliderReleased, this, [this] {
+        m_changedWhileHeld = false;
+        complete();
+    });
+    slider->installEventFilter(this);
+}
+
+bool AudioSettingsSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+        if (event->type() == QEvent::MouseButtonPress || !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+            m_heldOn = watched;
+            m_changedWhileHeld = false;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+    case QEvent::KeyRelease:
+    case QEvent::FocusOut:
+    case QEvent::Hide:
+        if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->isAutoRepeat())
+            break;
+        if (m_heldOn == watched) {
+            const bool changed = m_changedWhileHeld;
+            m_heldOn = nullptr;
+            m_changedWhileHeld = false;
+            // A drag's own release completes it.
+            if (changed && !static_cast<QSlider*>(watched)->isSliderDown())
+                complete();
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 const MixParams* AudioSettingsSheet::shownParams() const

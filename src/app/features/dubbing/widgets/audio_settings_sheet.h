@@ -43,6 +43,9 @@ public:
     static QString volumeText(int value);
     static QString gapText(int value);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rebuild();
     const MixParams* shownParams() const;
@@ -71,6 +74,9 @@ private:
     QCheckBox* m_loop = nullptr;
     QCheckBox* m_ducking = nullptr;
     bool m_syncing = false;
+    // A mouse button or key held on a slider: its steps make one change, complete when it is let go.
+    QObject* m_heldOn = nullptr;
+    bool m_changedWhileHeld = false;
 };
 
 } // namespace vemora

@@ -177,6 +177,7 @@ DubbingSpeakerBar::DubbingSpeakerBar(Container& container, std::function<void(co
     m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_area->setWidgetResizable(false);
+    m_area->setFocusPolicy(Qt::NoFocus); // the chips take the keyboard; the strip follows them
     m_area->viewport()->setAutoFillBackground(false);
     m_strip = new QWidget;
     m_strip->setAutoFillBackground(false);

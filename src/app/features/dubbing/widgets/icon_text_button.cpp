@@ -79,7 +79,7 @@ void IconTextButton::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const ColorScheme& colors = AppTheme::current().colors;
-    QColor color = m_tone == Tone::accent ? colors.primary
+    QColor color = m_tone == Tone::accent ? colors.primaryText
                    : m_tone == Tone::onPrimary ? colors.onPrimary
                                                : colors.onSurface;
     if (!isEnabled()) {

@@ -51,9 +51,12 @@ MusicSearchBox::MusicSearchBox(QWidget* parent) : QWidget(parent)
     m_close->setCursor(Qt::PointingHandCursor);
     m_close->setFixedSize(32, 32);
     layout->addWidget(m_close);
-    connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) {
+    // Any change but this box's own clearing: typing, pasting, or assistive
+    // technology setting the text.
+    connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
         refresh();
-        emit textEdited(text);
+        if (!m_clearing)
+            emit textEdited(text);
     });
     connect(m_close, &QToolButton::clicked, this, [this] { emit closeClicked(); });
     refresh();
@@ -63,7 +66,9 @@ QString MusicSearchBox::text() const { return m_field->text(); }
 
 void MusicSearchBox::clear()
 {
+    m_clearing = true;
     m_field->clear();
+    m_clearing = false;
     m_field->clearFocus();
     refresh();
 }

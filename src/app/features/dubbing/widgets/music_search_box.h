@@ -33,6 +33,7 @@ private:
     QLineEdit* m_field = nullptr;
     QToolButton* m_close = nullptr;
     bool m_closeOnBlanks = false;
+    bool m_clearing = false;
 };
 
 } // namespace vemora

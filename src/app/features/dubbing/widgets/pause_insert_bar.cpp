@@ -25,9 +25,9 @@ PauseInsertBar::PauseInsertBar(TextEditingController* controller, bool showDoneB
     m_doneButton = new QPushButton(QStringLiteral("完成并试听"), this);
     m_doneButton->setObjectName(QStringLiteral("doneAndPlayButton"));
     m_doneButton->setDefault(true);
-    // The buttons take no focus, so the editor keeps its cursor and keyboard.
+    // A click leaves the keyboard in the editor, at its cursor; Tab reaches them.
     for (QPushButton* b : {noPause, pause, m_doneButton})
-        b->setFocusPolicy(Qt::NoFocus);
+        b->setFocusPolicy(Qt::TabFocus);
 
     row->addWidget(noPause);
     row->addWidget(pause);

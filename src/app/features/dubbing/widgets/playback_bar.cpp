@@ -1,11 +1,14 @@
 #include "features/dubbing/widgets/playback_bar.h"
 
+#include "shared/widgets/seek_slider.h"
+
 #include "features/dubbing/providers/audio_player_provider.h"
 #include "features/dubbing/providers/dubbing_provider.h"
 #include "features/dubbing/providers/playback_orchestrator.h"
 #include "features/dubbing/widgets/icon_text_button.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/circle_image.h"
+#include "shared/widgets/slider_value_text.h"
 #include "shared/widgets/svg_icon.h"
 
 #include <QHBoxLayout>
@@ -112,6 +115,7 @@ void SpeakerChipButton::setSpeaker(const std::optional<Speaker>& speaker)
             m_avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
             m_avatar->move(0, (height() - 30) / 2);
             m_avatar->show();
+            connect(m_avatar, &CircleImage::loaded, this, qOverload<>(&QWidget::update));
         }
     }
     setText(m_name);
@@ -136,7 +140,8 @@ void SpeakerChipButton::paintEvent(QPaintEvent*)
     const QRect avatar(0, (height() - 30) / 2, 30, 30);
     if (m_avatar)
         m_avatar->move(avatar.topLeft());
-    if (!m_avatar) {
+    if (!m_avatar || m_avatar->pixmap().isNull()) {
+        // A person while there is no picture: none given, not loaded yet, or failed to load.
         p.setPen(Qt::NoPen);
         p.setBrush(colors.surfaceContainerHighest);
         p.drawEllipse(avatar);
@@ -161,10 +166,11 @@ void SpeakerChipButton::paintEvent(QPaintEvent*)
 BufferedSeekBar::BufferedSeekBar(QWidget* parent) : QWidget(parent)
 {
     setFixedHeight(24);
-    m_slider = new QSlider(Qt::Horizontal, this);
+    m_slider = new SeekSlider(this);
     m_slider->setObjectName(QStringLiteral("seekSlider"));
     m_slider->setRange(0, PlaybackBar::kSeekScale);
     m_slider->setAccessibleName(QStringLiteral("播放进度"));
+    setSliderValueText(m_slider, QString()); // the times are set as the player moves
     m_slider->setFocusPolicy(Qt::StrongFocus);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -328,6 +334,8 @@ void PlaybackBar::rebuild()
         const qint64 current = m_dragValue ? std::llround(*m_dragValue * total) : player.position.count();
         m_current->setText(formatTime(current));
         m_total->setText(formatTime(total));
+        // What a screen reader reads for the slider: the painted times.
+        setSliderValueText(m_seek->slider(), m_current->text() + QStringLiteral(" / ") + m_total->text());
         m_seek->setBuffered(player.bufferedProgress());
         if (!m_dragValue) {
             m_syncing = true;

@@ -33,6 +33,7 @@ ProcessingDialog::ProcessingDialog(Container& container, BlurDialog* dialog, std
     layout->addWidget(spinner, 0, Qt::AlignHCenter);
     layout->addSpacing(16);
     m_message = new QLabel(QStringLiteral("处理中..."));
+    m_message->setTextFormat(Qt::PlainText);
     m_message->setObjectName(QStringLiteral("processingMessage"));
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);

@@ -10,6 +10,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -24,7 +25,8 @@ TextInput::TextInput(TextEditingController* controller, QWidget* parent)
     setObjectName(QStringLiteral("scriptEditor"));
     setFrameShape(QFrame::NoFrame);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    setTabChangesFocus(false);
+    // The script holds no tab characters: Tab moves on to the next control.
+    setTabChangesFocus(true);
     setPlaceholderText(TextInputArea::hintText());
     setContextMenuPolicy(Qt::DefaultContextMenu);
 
@@ -76,13 +78,50 @@ void TextInput::userEdit(Edit&& edit)
         processEdit();
 }
 
+namespace {
+// Whether the key would change the text of an editable field.
+bool editsText(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Cut) || event->matches(QKeySequence::Undo)
+        || event->matches(QKeySequence::Redo) || event->matches(QKeySequence::Delete)
+        || event->matches(QKeySequence::DeleteStartOfWord) || event->matches(QKeySequence::DeleteEndOfWord))
+        return true;
+    switch (event->key()) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return true;
+    default:
+        break;
+    }
+    const QString text = event->text();
+    return !text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+}
+} // namespace
+
 void TextInput::keyPressEvent(QKeyEvent* event)
 {
+    if (isReadOnly() && editsText(event)) {
+        event->accept();
+        if (m_onRefused)
+            m_onRefused();
+        return;
+    }
+    // Ctrl+Tab leaves the field too, as in any multi-line field.
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)
+        && (event->modifiers() & Qt::ControlModifier)) {
+        const bool back = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+        focusNextPrevChild(!back);
+        return;
+    }
     userEdit([&] { QPlainTextEdit::keyPressEvent(event); });
 }
 
 void TextInput::inputMethodEvent(QInputMethodEvent* event)
 {
+    if (isReadOnly() && !event->commitString().isEmpty() && m_onRefused)
+        m_onRefused();
     userEdit([&] {
         QPlainTextEdit::inputMethodEvent(event);
         // The composing text shows at the cursor.
@@ -94,6 +133,13 @@ void TextInput::inputMethodEvent(QInputMethodEvent* event)
 void TextInput::insertFromMimeData(const QMimeData* source)
 {
     userEdit([&] { QPlainTextEdit::insertFromMimeData(source); });
+}
+
+void TextInput::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (isReadOnly() && m_onRefused)
+        m_onRefused();
+    QPlainTextEdit::dragEnterEvent(event);
 }
 
 void TextInput::dropEvent(QDropEvent* event)
@@ -249,6 +295,7 @@ FooterInfo::FooterInfo(QWidget* parent) : QWidget(parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 4, 12, 4);
     auto* notice = new QLabel(QStringLiteral("音频内容由AI合成"), this);
+    notice->setTextFormat(Qt::PlainText);
     notice->setObjectName(QStringLiteral("aiNotice"));
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("wordCount"));
@@ -276,6 +323,7 @@ TextInputArea::TextInputArea(TextEditingController* controller, QWidget* parent)
     column->setSpacing(0);
     m_input = new TextInput(controller, this);
     m_input->setOnChanged([this](const QString& text) { emit changed(text); });
+    m_input->setOnEditRefused([this] { emit editRefused(); });
     m_footer = new FooterInfo(this);
     column->addWidget(m_input, 1);
     column->addWidget(m_footer);
@@ -290,10 +338,13 @@ void TextInputArea::setWordCount(int count)
 void TextInputArea::setReadOnly(bool readOnly)
 {
     m_input->setReadOnly(readOnly);
-    QPalette p = palette();
-    if (readOnly)
-        p.setColor(QPalette::Text, p.color(QPalette::PlaceholderText));
-    m_input->setPalette(p);
+    // Arrow keys and selecting still work on the read-only text.
+    m_input->setTextInteractionFlags(readOnly ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
+                                              : Qt::TextEditorInteraction);
+    // The style sheet draws a read-only script in the dimmer colour.
+    m_input->style()->unpolish(m_input);
+    m_input->style()->polish(m_input);
+    m_input->update();
 }
 
 bool TextInputArea::isReadOnly() const

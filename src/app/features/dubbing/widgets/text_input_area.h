@@ -26,6 +26,9 @@ public:
 
     // Called with the new text after each user edit.
     void setOnChanged(std::function<void(const QString&)> onChanged) { m_onChanged = std::move(onChanged); }
+    // Called when the user tries to change read-only text (typing, deleting,
+    // pasting, dropping, an input method's text).
+    void setOnEditRefused(std::function<void()> onRefused) { m_onRefused = std::move(onRefused); }
 
     // The field's value as the input rules see it: the text with any
     // composing input-method text at the cursor.
@@ -36,6 +39,7 @@ protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
     void dropEvent(QDropEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
 
 private:
@@ -54,6 +58,7 @@ private:
 
     QPointer<TextEditingController> m_controller;
     std::function<void(const QString&)> m_onChanged;
+    std::function<void()> m_onRefused;
     TextEditingValue m_value; // the value after the last edit, composition included
     QString m_preedit;
     int m_preeditPos = 0;
@@ -81,7 +86,8 @@ public:
 
     void setWordCount(int count);
     int wordCount() const { return m_wordCount; }
-    // Read-only text is drawn in the dimmer colour and cannot be edited.
+    // Read-only text is drawn in the dimmer colour and cannot be edited; a try
+    // to edit it is reported through editRefused().
     void setReadOnly(bool readOnly);
     bool isReadOnly() const;
 
@@ -93,6 +99,8 @@ public:
 signals:
     // The new text after each user edit.
     void changed(const QString& text);
+    // The user tried to change the read-only text.
+    void editRefused();
 
 private:
     TextInput* m_input = nullptr;

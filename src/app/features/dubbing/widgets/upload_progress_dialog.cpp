@@ -108,6 +108,7 @@ UploadProgressDialog::UploadProgressDialog(std::shared_ptr<UploadProgressControl
     percent->setGeometry(0, 0, 80, 80);
     layout->addWidget(ring, 0, Qt::AlignHCenter);
     auto* text = new QLabel(message);
+    text->setTextFormat(Qt::PlainText);
     text->setObjectName(QStringLiteral("uploadMessage"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);

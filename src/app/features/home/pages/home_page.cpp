@@ -10,9 +10,11 @@
 #include "shared/services/toast_service.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/paginator.h"
+#include "shared/widgets/paint_cache.h"
 #include "shared/widgets/svg_icon.h"
 
 #include <QAbstractButton>
+#include <QHashFunctions>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -85,42 +87,40 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         const ColorScheme& colors = AppTheme::current().colors;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath tab;
-        tab.addRoundedRect(QRectF(0, 0, width() + 12, height()), 12, 12);
-        p.setPen(hasFocus() ? QPen(colors.onPrimary, 1.5) : Qt::NoPen);
-        p.setBrush(isDown() ? colors.primary.darker(115) : colors.primary);
-        p.drawPath(tab);
-        const QRect icon((width() - 18) / 2, 8, 18, 18);
-        p.drawPixmap(icon, renderSvgIcon(QStringLiteral(":/assets/svgs/ic_customer_service.svg"), icon.size(),
-                                         colors.onPrimary, devicePixelRatioF()));
-        QFont f = font();
-        f.setPixelSize(12);
-        p.setPen(colors.onPrimary);
-        // The characters stacked, each laid out once: the tab repaints at every scroll step.
-        const QStringList lines = text().split(QLatin1Char('\n'));
-        if (m_lines.size() != lines.size() || m_labelFont != f) {
-            m_lines.clear();
-            for (const QString& line : lines) {
+        const QColor fill = isDown() ? colors.primary.darker(115) : colors.primary;
+        const QColor content = colors.onPrimary;
+        const bool focused = hasFocus();
+        QPainter painter(this);
+        // Kept as a picture: the tab floats over the page and repaints at every scroll step.
+        const size_t key = qHashMulti(0, fill.rgba(), content.rgba(), focused, text(), font().key());
+        m_cache.paint(*this, painter, key, [&](QPainter& p) {
+            p.setRenderHint(QPainter::Antialiasing);
+            QPainterPath tab;
+            tab.addRoundedRect(QRectF(0, 0, width() + 12, height()), 12, 12);
+            p.setPen(focused ? QPen(content, 1.5) : Qt::NoPen);
+            p.setBrush(fill);
+            p.drawPath(tab);
+            const QRect icon((width() - 18) / 2, 8, 18, 18);
+            p.drawPixmap(icon, renderSvgIcon(QStringLiteral(":/assets/svgs/ic_customer_service.svg"), icon.size(),
+                                             content, devicePixelRatioF()));
+            QFont f = font();
+            f.setPixelSize(12);
+            p.setPen(content);
+            p.setFont(f);
+            // The characters stacked.
+            double y = icon.bottom() + 4;
+            for (const QString& line : text().split(QLatin1Char('\n'))) {
                 QStaticText t(line);
                 t.setTextFormat(Qt::PlainText);
                 t.prepare(QTransform(), f);
-                m_lines.append(t);
+                p.drawStaticText(QPointF((width() - t.size().width()) / 2.0, y), t);
+                y += t.size().height();
             }
-            m_labelFont = f;
-        }
-        p.setFont(f);
-        double y = icon.bottom() + 4;
-        for (const QStaticText& line : std::as_const(m_lines)) {
-            p.drawStaticText(QPointF((width() - line.size().width()) / 2.0, y), line);
-            y += line.size().height();
-        }
+        });
     }
 
 private:
-    QList<QStaticText> m_lines;
-    QFont m_labelFont;
+    PaintCache m_cache;
 };
 
 } // namespace

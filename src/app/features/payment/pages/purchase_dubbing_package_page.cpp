@@ -32,6 +32,23 @@ namespace vemora {
 
 namespace {
 
+// A card or benefit column follows its checked state, which a click and
+// assistive technology's toggle both change: checking it selects its package,
+// and the selected one stays checked.
+void selectOnToggle(QAbstractButton* button, int index, std::weak_ptr<PurchaseDubbingPackageNotifier> packages)
+{
+    QObject::connect(button, &QAbstractButton::toggled, button, [button, index, packages](bool on) {
+        const std::shared_ptr<PurchaseDubbingPackageNotifier> notifier = packages.lock();
+        const auto* loaded = notifier ? std::get_if<PurchaseDubbingPackageLoaded>(&notifier->state()) : nullptr;
+        if (!loaded)
+            return;
+        if (on && loaded->selectedIndex != index)
+            notifier->selectPackage(index);
+        else if (!on && loaded->selectedIndex == index)
+            button->setChecked(true);
+    });
+}
+
 constexpr int kCellMax = 150;
 constexpr int kCellGap = 10;
 constexpr int kGiftPrice = 9800;
@@ -39,6 +56,7 @@ constexpr int kGiftPrice = 9800;
 QLabel* label(const QString& text, const char* property = nullptr, const QString& name = {})
 {
     auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
     if (property)
         l->setProperty(property, true);
     if (!name.isEmpty())
@@ -73,6 +91,75 @@ QPixmap roundedPicture(const QString& path, int size, int radius)
         p.drawPixmap(QRect(0, 0, size, size), source);
     return out;
 }
+
+} // namespace
+
+// The package cells: square cells at most kCellMax wide, kCellGap apart in
+// both directions, as many to a row as fit. Its height follows from its
+// width alone, so that the scroll area around it settles on one layout
+// (whether its scroll bar shows or not) instead of laying it out again on
+// every turn.
+class PackageGrid : public QWidget {
+public:
+    PackageGrid()
+    {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void setCards(QList<PackageCard*> cards)
+    {
+        m_cards = std::move(cards);
+        updateGeometry();
+        layOut();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return cellsFor(width).height; }
+    QSize sizeHint() const override { return {kCellMax, heightForWidth(kCellMax)}; }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        layOut();
+    }
+
+private:
+    struct Cells {
+        int columns = 1;
+        int cell = 0;
+        int cellHeight = 0;
+        int height = 0;
+    };
+
+    Cells cellsFor(int width) const
+    {
+        Cells c;
+        if (width <= 0 || m_cards.isEmpty())
+            return c;
+        c.columns = qMax(1, int(std::ceil(double(width + kCellGap) / double(kCellMax + kCellGap))));
+        c.cell = qMax(0, (width - kCellGap * (c.columns - 1)) / c.columns);
+        c.cellHeight = c.cell + PackageCard::kTagOverhang;
+        const int rows = int((m_cards.size() + c.columns - 1) / c.columns);
+        c.height = rows * c.cellHeight + (rows - 1) * kCellGap;
+        return c;
+    }
+
+    void layOut()
+    {
+        const Cells c = cellsFor(width());
+        for (int i = 0; i < m_cards.size(); ++i)
+            m_cards.at(i)->setGeometry((i % c.columns) * (c.cell + kCellGap),
+                                       (i / c.columns) * (c.cellHeight + kCellGap), c.cell, c.cellHeight);
+    }
+
+    QList<PackageCard*> m_cards;
+};
+
+namespace {
 
 bool isEndState(const PaymentState& s)
 {
@@ -125,6 +212,7 @@ PurchaseDubbingPackagePage::PurchaseDubbingPackagePage(AppRouter& router, QWidge
 
     // Content: grid, gift banner, benefits table, tips.
     m_contentScroll = new QScrollArea;
+    m_contentScroll->setFocusPolicy(Qt::NoFocus); // its cards take the keyboard; it follows them
     m_contentScroll->setObjectName(QStringLiteral("purchaseContent"));
     m_contentScroll->setFrameShape(QFrame::NoFrame);
     m_contentScroll->setWidgetResizable(true);
@@ -134,7 +222,7 @@ PurchaseDubbingPackagePage::PurchaseDubbingPackagePage(AppRouter& router, QWidge
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(16);
-    m_grid = new QWidget;
+    m_grid = new PackageGrid;
     m_grid->setObjectName(QStringLiteral("packageGrid"));
     column->addWidget(m_grid);
 
@@ -168,13 +256,13 @@ PurchaseDubbingPackagePage::PurchaseDubbingPackagePage(AppRouter& router, QWidge
     m_benefitRow = new QHBoxLayout;
     m_benefitRow->setSpacing(0);
     m_benefitScroll = new QScrollArea;
+    m_benefitScroll->setFocusPolicy(Qt::NoFocus); // its columns take the keyboard; it follows them
     m_benefitScroll->setObjectName(QStringLiteral("benefitScroll"));
     m_benefitScroll->setFrameShape(QFrame::NoFrame);
     m_benefitScroll->setWidgetResizable(false);
     m_benefitScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_benefitScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_benefitScroll->viewport()->setAutoFillBackground(false);
-    m_benefitScroll->viewport()->installEventFilter(this);
     applyAppScrollBehavior(m_benefitScroll);
     m_benefitRow->addWidget(m_benefitScroll, 1);
     column->addLayout(m_benefitRow);
@@ -189,7 +277,6 @@ PurchaseDubbingPackagePage::PurchaseDubbingPackagePage(AppRouter& router, QWidge
     column->addWidget(tips);
     column->addStretch();
     m_contentScroll->setWidget(content);
-    m_contentScroll->viewport()->installEventFilter(this);
     applyAppScrollBehavior(m_contentScroll);
     m_stack->addWidget(m_contentScroll);
 
@@ -296,19 +383,16 @@ void PurchaseDubbingPackagePage::renderContent(const PurchaseDubbingPackageLoade
         m_contentBuilt = true;
         m_shownPackages = loaded.packages;
         m_shownGift = gift;
+        m_grid->setCards({});
         qDeleteAll(m_cards);
         m_cards.clear();
-        QPointer<PurchaseDubbingPackagePage> self(this);
         for (int i = 0; i < loaded.packages.size(); ++i) {
             auto* card = new PackageCard(loaded.packages.at(i), m_grid);
-            connect(card, &QAbstractButton::clicked, this, [self, i] {
-                if (self)
-                    self->m_packages->selectPackage(i);
-            });
+            selectOnToggle(card, i, m_packages);
             card->show();
             m_cards.append(card);
         }
-        layOutGrid();
+        m_grid->setCards(m_cards);
 
         m_giftBanner->setVisible(gift);
         QStringList labels{QStringLiteral("功能权限"), QStringLiteral("单条字数")};
@@ -327,10 +411,7 @@ void PurchaseDubbingPackagePage::renderContent(const PurchaseDubbingPackageLoade
         for (int i = 0; i < loaded.packages.size(); ++i) {
             auto* col = new BenefitColumn(benefitCells(loaded.packages.at(i), gift));
             col->setAccessibleDescription(loaded.packages.at(i).name);
-            connect(col, &QAbstractButton::clicked, this, [self, i] {
-                if (self)
-                    self->m_packages->selectPackage(i);
-            });
+            selectOnToggle(col, i, m_packages);
             row->addWidget(col);
             m_columns.append(col);
         }
@@ -363,37 +444,6 @@ void PurchaseDubbingPackagePage::renderPayButton()
     m_paySpinner->setVisible(busy);
 }
 
-void PurchaseDubbingPackagePage::layOutGrid()
-{
-    const int width = m_contentScroll->viewport()->width() - 32;
-    if (width <= 0 || m_cards.isEmpty()) {
-        m_grid->setFixedHeight(0);
-        return;
-    }
-    const int columns = qMax(1, int(std::ceil(double(width + kCellGap) / double(kCellMax + kCellGap))));
-    const int cell = (width - kCellGap * (columns - 1)) / columns;
-    const int cellHeight = cell + PackageCard::kTagOverhang;
-    const int rows = int((m_cards.size() + columns - 1) / columns);
-    for (int i = 0; i < m_cards.size(); ++i)
-        m_cards.at(i)->setGeometry((i % columns) * (cell + kCellGap), (i / columns) * (cellHeight + kCellGap), cell,
-                                   cellHeight);
-    m_grid->setFixedHeight(rows * cellHeight + (rows - 1) * kCellGap);
-}
-
-void PurchaseDubbingPackagePage::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    layOutGrid();
-}
-
-bool PurchaseDubbingPackagePage::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::Resize) {
-        if (watched == m_contentScroll->viewport())
-            layOutGrid();
-    }
-    return QWidget::eventFilter(watched, event);
-}
 
 void PurchaseDubbingPackagePage::onPriceListChanged()
 {

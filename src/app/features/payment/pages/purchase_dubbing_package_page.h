@@ -23,6 +23,7 @@ namespace vemora {
 class AppRouter;
 class BenefitColumn;
 class PackageCard;
+class PackageGrid;
 class ProfileNotifier;
 class Spinner;
 class ToastService;
@@ -41,17 +42,12 @@ public:
     QList<BenefitColumn*> benefitColumns() const;
     QScrollArea* benefitScroll() const { return m_benefitScroll; }
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     bool isShown() const;
     void render();
     void renderContent(const PurchaseDubbingPackageLoaded& loaded);
     void renderSelection(const PurchaseDubbingPackageLoaded& loaded);
     void renderPayButton();
-    void layOutGrid();
     void centerSelectedPackage();
     void onPriceListChanged();
     void onPaymentState();
@@ -74,7 +70,7 @@ private:
     QWidget* m_errorHolder = nullptr;
     QWidget* m_emptyView = nullptr;
     QScrollArea* m_contentScroll = nullptr;
-    QWidget* m_grid = nullptr;
+    PackageGrid* m_grid = nullptr;
     QList<PackageCard*> m_cards;
     QWidget* m_giftBanner = nullptr;
     QHBoxLayout* m_benefitRow = nullptr;

@@ -2,13 +2,33 @@
 
 #include "shared/theme/app_theme.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 
 namespace vemora {
 
+namespace {
+
+// The label column takes no clicks: assistive technology reads it as text,
+// not as a button that does nothing.
+QAccessibleInterface* labelColumnAccessible(const QString&, QObject* object)
+{
+    auto* column = qobject_cast<BenefitColumn*>(object);
+    if (!column || column->isInteractive())
+        return nullptr;
+    return new QAccessibleWidget(column, QAccessible::StaticText);
+}
+
+} // namespace
+
 BenefitColumn::BenefitColumn(QStringList cells, bool interactive, QWidget* parent)
     : QAbstractButton(parent), m_cells(std::move(cells)), m_interactive(interactive)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(&labelColumnAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setObjectName(interactive ? QStringLiteral("benefitColumn") : QStringLiteral("benefitLabels"));
     setCheckable(interactive);
     setFixedSize(sizeHint());

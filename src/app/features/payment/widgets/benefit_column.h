@@ -18,6 +18,7 @@ public:
     explicit BenefitColumn(QStringList cells, bool interactive = true, QWidget* parent = nullptr);
 
     const QStringList& cells() const { return m_cells; }
+    bool isInteractive() const { return m_interactive; }
     QSize sizeHint() const override { return {kWidth, kRowHeight * int(m_cells.size())}; }
 
 protected:

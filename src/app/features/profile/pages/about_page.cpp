@@ -84,6 +84,7 @@ AboutPage::AboutPage(AppRouter& router, QWidget* parent) : QWidget(parent), m_ro
     column->addWidget(buildRow(QStringLiteral("当前版本"), m_versionValue));
 
     m_updateValue = new QLabel;
+    m_updateValue->setTextFormat(Qt::PlainText);
     m_updateValue->setObjectName(QStringLiteral("updateText"));
     auto* updateRow = new QPushButton;
     updateRow->setObjectName(QStringLiteral("updateRow"));

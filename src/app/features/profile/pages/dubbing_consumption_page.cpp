@@ -30,6 +30,7 @@ QWidget* consumptionItem(const DubbingConsumption& record)
     left->addWidget(time);
     row->addLayout(left, 1);
     auto* count = new QLabel(QStringLiteral("-") + QString::number(record.deductedCount) + QStringLiteral("条"));
+    count->setTextFormat(Qt::PlainText);
     count->setObjectName(QStringLiteral("consumptionCount"));
     row->addWidget(count);
     return item;

@@ -27,6 +27,8 @@ FeedbackPage::FeedbackPage(AppRouter& router, QWidget* parent) : QWidget(parent)
     m_text->setPlaceholderText(QStringLiteral(
         "您可以在此处填写您的意见或建议，我们会尽快做出反馈，同时您也可以直接加客服微信，我们会尽力做到秒回您的问题，"
         "并为您提供一对一的服务"));
+    // The hint is painted in the empty field; a screen reader reads it as the description.
+    m_text->setAccessibleDescription(m_text->placeholderText());
     // Exactly ten lines high.
     const int lines = QFontMetrics(m_text->font()).lineSpacing() * 10;
     m_text->setFixedHeight(lines + 2 * int(m_text->document()->documentMargin()) + 16 + 4);

@@ -14,7 +14,8 @@ WorkListPage::Options draftsOptions()
     o.kind = WorkListKind::drafts;
     o.batchDelete = true;
     o.backArrow = true;
-    o.requireSignIn = false;
+    // As the works page: a sign-out shows the sign-in prompt and a sign-in loads the new account's drafts.
+    o.requireSignIn = true;
     o.countNoun = QStringLiteral("条草稿");
     return o;
 }
@@ -24,7 +25,8 @@ WorkListPage::Options draftsOptions()
 MyDraftsPage::MyDraftsPage(AppRouter& router, QWidget* parent) : WorkListPage(router, draftsOptions(), parent)
 {
     setObjectName(QStringLiteral("MyDraftsPage"));
-    scheduleFirstLoad();
+    if (isSignedIn())
+        scheduleFirstLoad();
     render();
 }
 
@@ -50,7 +52,7 @@ QWidget* MyDraftsPage::buildEmptyView()
             auto drafts = self->list();
             drafts->loadDrafts(); // not awaited; the keyword stays
         },
-        QStringLiteral("刷新"), QStringLiteral("📝"));
+        QStringLiteral("刷新"), QStringLiteral(":/assets/svgs/ic_draft_empty.svg"));
     view->setObjectName(QStringLiteral("draftsEmptyView"));
     return view;
 }

@@ -22,6 +22,7 @@ public:
 
     MyWorksPage(AppRouter& router, Inputs inputs, QWidget* parent = nullptr);
 
+    const Inputs& inputs() const { return m_inputs; }
     bool isEditing() const { return m_editing; }
     bool hasPendingShare() const { return m_pendingShare; }
     const std::optional<QString>& shareWorkId() const { return m_shareWorkId; }

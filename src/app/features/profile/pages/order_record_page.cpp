@@ -1,5 +1,7 @@
 #include "features/profile/pages/order_record_page.h"
 
+#include "features/device/widgets/elided_label.h"
+
 #include "features/profile/widgets/account_widgets.h"
 #include "utils/money_text.h"
 #include "shared/core/router/app_router.h"
@@ -67,14 +69,12 @@ OrderRecordItem::OrderRecordItem(const OrderRecord& order, QWidget* parent) : QW
     column->setContentsMargins(16, 12, 16, 12);
     column->setSpacing(8);
     auto* first = new QHBoxLayout;
-    auto* name = new QLabel;
+    // A long name ends in an ellipsis; the whole name is its tool tip.
+    auto* name = new ElidedLabel(order.displayName());
     name->setObjectName(QStringLiteral("orderName"));
-    name->setTextFormat(Qt::PlainText);
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    name->setText(order.displayName());
-    name->setToolTip(order.displayName());
     first->addWidget(name, 1);
     auto* amount = new QLabel(amountText(order));
+    amount->setTextFormat(Qt::PlainText);
     amount->setObjectName(QStringLiteral("orderAmount"));
     amount->setProperty("textRole", QStringLiteral("primary"));
     amount->setProperty("textSize", QStringLiteral("large"));

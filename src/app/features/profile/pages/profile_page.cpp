@@ -17,6 +17,7 @@
 #include "shared/widgets/svg_icon.h"
 #include "shared/widgets/user_icon.h"
 #include "utils/logger.h"
+#include "utils/string_utils.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -57,6 +58,40 @@ private:
     double m_opacity;
 };
 
+// The banner's "去购买" pill: white, with the label in the primary colour.
+class BuyPill : public QPushButton {
+public:
+    BuyPill() : QPushButton(QStringLiteral("去购买"))
+    {
+        setObjectName(QStringLiteral("packageBuyButton"));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setFixedSize(80, 32);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const ThemeData& theme = AppTheme::current();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(QRectF(rect()), 16, 16);
+        p.setPen(theme.colors.primary);
+        QFont pillFont = font();
+        pillFont.setPixelSize(14);
+        pillFont.setBold(true);
+        p.setFont(pillFont);
+        p.drawText(rect(), Qt::AlignCenter, text());
+        if (hasFocus()) {
+            p.setPen(QPen(theme.colors.primary, 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 14, 14);
+        }
+    }
+};
+
 } // namespace
 
 PackageBanner::PackageBanner(bool isAgency, QWidget* parent)
@@ -69,6 +104,16 @@ PackageBanner::PackageBanner(bool isAgency, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setMinimumHeight(92);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The whole card reacts to the mouse; the keyboard and assistive
+    // technology reach it through its "去购买" pill.
+    setFocusPolicy(Qt::NoFocus);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 16, 0);
+    row->addStretch(1);
+    auto* buy = new BuyPill;
+    buy->setAccessibleDescription(QStringLiteral("购买配音包，") + m_subtitle);
+    row->addWidget(buy, 0, Qt::AlignVCenter);
+    connect(buy, &QPushButton::clicked, this, &QPushButton::click);
 }
 
 void PackageBanner::paintEvent(QPaintEvent*)
@@ -108,22 +153,7 @@ void PackageBanner::paintEvent(QPaintEvent*)
     sub.setPixelSize(13);
     p.setFont(sub);
     p.drawText(QRect(16, 50, width() - 120, 22), Qt::AlignLeft | Qt::AlignVCenter, m_subtitle);
-    // The "去购买" pill at the right.
-    const QRect pill(width() - 96, (height() - 32) / 2, 80, 32);
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(pill, 16, 16);
-    p.setPen(primary);
-    QFont pillFont = font();
-    pillFont.setPixelSize(14);
-    pillFont.setBold(true);
-    p.setFont(pillFont);
-    p.drawText(pill, Qt::AlignCenter, QStringLiteral("去购买"));
-    if (hasFocus()) {
-        p.setClipping(false);
-        p.setPen(QPen(theme.colors.onSurface, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
-    }
+    // The "去购买" pill at the right is a button of its own.
 }
 
 ProfileHeader::ProfileHeader(AppRouter& router, const UserProfile& profile, std::function<void()> onRefresh,
@@ -147,7 +177,7 @@ ProfileHeader::ProfileHeader(AppRouter& router, const UserProfile& profile, std:
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     const QString display = profile.displayName();
     name->setText(name->fontMetrics().elidedText(display, Qt::ElideRight, 180));
-    name->setToolTip(display);
+    name->setToolTip(StringUtils::plainToolTip(display));
     names->addWidget(name);
     auto* phone = new QLabel(profile.phoneNum.value_or(QString()));
     phone->setObjectName(QStringLiteral("phoneNum"));
@@ -167,6 +197,7 @@ ProfileHeader::ProfileHeader(AppRouter& router, const UserProfile& profile, std:
     remainRow->setContentsMargins(4, 4, 0, 4);
     remainRow->setSpacing(2);
     auto* remainLabel = new QLabel(remainText);
+    remainLabel->setTextFormat(Qt::PlainText);
     remainLabel->setObjectName(QStringLiteral("remainText"));
     remainRow->addWidget(remainLabel);
     remainRow->addWidget(new GridIcon(QStringLiteral(":/assets/svgs/arrow02.svg"), 16, false));
@@ -230,17 +261,6 @@ void ProfilePage::render()
             return;
         auto* prompt = new AuthRequiredWidget(m_router, QStringLiteral("登录后可查看\"我的\"页面"));
         prompt->setObjectName(QStringLiteral("profileSignIn"));
-        // The prompt's lock, drawn from an outline picture in the theme's text
-        // colour at half opacity (no font here has the lock glyph).
-        auto* glyph = prompt->findChild<QLabel*>(QStringLiteral("authIcon"));
-        auto* column = qobject_cast<QBoxLayout*>(prompt->layout());
-        if (glyph && column) {
-            const int at = column->indexOf(glyph);
-            glyph->hide();
-            auto* lock = new GridIcon(QStringLiteral(":/assets/svgs/ic_lock_outline.svg"), 53, true, nullptr, 0.5);
-            lock->setObjectName(QStringLiteral("authLock"));
-            column->insertWidget(at, lock, 0, Qt::AlignHCenter);
-        }
         m_current = prompt;
         m_scroll = nullptr;
         m_paginator = nullptr;
@@ -253,6 +273,7 @@ void ProfilePage::render()
             m_scroll->setWidgetResizable(true);
             m_scroll->setFrameShape(QFrame::NoFrame);
             m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            m_scroll->setFocusPolicy(Qt::NoFocus); // its entries take the keyboard; it follows them
             m_paginator = new Paginator(m_scroll);
             m_paginator->setObjectName(QStringLiteral("profileRefresh"));
             m_paginator->setOnRefresh([self]() -> QCoro::Task<> {
@@ -361,6 +382,7 @@ QWidget* ProfilePage::buildCard(const QString& title, const QList<QWidget*>& cel
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(12);
     auto* heading = new QLabel(title);
+    heading->setTextFormat(Qt::PlainText);
     heading->setProperty("accountCardTitle", true);
     column->addWidget(heading);
     auto* grid = new QGridLayout;
@@ -390,6 +412,7 @@ QWidget* ProfilePage::gridItem(const QString& icon, const QString& label, std::f
     column->addWidget(new GridIcon(QStringLiteral(":/assets/svgs/") + icon + QStringLiteral(".svg"), size, colorizeIcon),
                       0, Qt::AlignHCenter);
     auto* text = new QLabel(label);
+    text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
     QFont f = text->font();
     f.setPixelSize(13);
@@ -417,10 +440,13 @@ void ProfilePage::openCustomerService()
 QCoro::Task<> ProfilePage::openStore()
 {
     auto launcher = m_router.container().read(storeLauncherProvider);
-    if (co_await launcher->launchStore())
+    auto toasts = m_router.container().read(toastServiceProvider);
+    if (co_await launcher->launchStore()) {
         log.d(QStringLiteral("Store launched successfully!"));
-    else
+    } else {
         log.w(QStringLiteral("Failed to launch store."));
+        toasts->show(QStringLiteral("无法打开应用商店，请稍后重试"));
+    }
 }
 
 QCoro::Task<> ProfilePage::clearCache()

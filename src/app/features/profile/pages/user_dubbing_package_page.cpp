@@ -198,6 +198,7 @@ QWidget* UserDubbingPackagePage::buildCard(const UserDubbingPackage& package)
     right->addWidget(new StatusBadge(package.status), 0, Qt::AlignRight | Qt::AlignTop);
     right->addStretch();
     auto* remain = new QLabel(QStringLiteral("余") + QString::number(package.remainCount) + QStringLiteral("条"));
+    remain->setTextFormat(Qt::PlainText);
     remain->setObjectName(QStringLiteral("packageRemain"));
     right->addWidget(remain, 0, Qt::AlignRight | Qt::AlignBottom);
     row->addLayout(right);

@@ -1,5 +1,7 @@
 #include "features/profile/pages/work_player_page.h"
 
+#include "shared/widgets/seek_slider.h"
+
 #include "features/template/widgets/template_list_item.h"
 #include "shared/features/share/dialogs/share_dialog.h"
 #include "shared/features/share/models/shareable_dubbing.h"
@@ -74,7 +76,7 @@ public:
     IconToggle(QString icon, const QString& name) : m_icon(std::move(icon))
     {
         setAccessibleName(name);
-        setToolTip(name);
+        setToolTip(StringUtils::plainToolTip(name));
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
         setFixedSize(34, 34);
@@ -149,29 +151,6 @@ private:
     bool m_playing = false;
 };
 
-// A press on the track moves the thumb there and starts dragging it, as a
-// finger on a touch screen does.
-class SeekSlider : public QSlider {
-public:
-    SeekSlider() : QSlider(Qt::Horizontal) {}
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton) {
-            QStyleOptionSlider option;
-            initStyleOption(&option);
-            const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-            if (!handle.contains(event->position().toPoint())) {
-                const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
-                const int span = qMax(1, groove.width() - handle.width());
-                const int x = qBound(0, int(event->position().x()) - groove.x() - handle.width() / 2, span);
-                setValue(QStyle::sliderValueFromPosition(minimum(), maximum(), x, span));
-            }
-        }
-        QSlider::mousePressEvent(event);
-    }
-};
 
 } // namespace
 

@@ -87,10 +87,12 @@ SettingCard::SettingCard(const QString& title, const QString& value, QWidget* pa
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     auto* titleLabel = new QLabel(title);
+    titleLabel->setTextFormat(Qt::PlainText);
     titleLabel->setObjectName(QStringLiteral("settingTitle"));
     row->addWidget(titleLabel);
     row->addStretch();
     m_value = new QLabel;
+    m_value->setTextFormat(Qt::PlainText);
     m_value->setObjectName(QStringLiteral("settingValue"));
     m_value->setProperty("textRole", QStringLiteral("subdued"));
     row->addWidget(m_value);

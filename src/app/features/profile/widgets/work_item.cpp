@@ -6,6 +6,7 @@
 #include "shared/widgets/svg_icon.h"
 #include "utils/string_utils.h"
 
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -73,21 +74,14 @@ public:
     }
 
 protected:
-    void nextCheckState() override {} // the list decides
     void paintEvent(QPaintEvent*) override
     {
         const ColorScheme& colors = AppTheme::current().colors;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRect r((width() - 20) / 2, (height() - 20) / 2, 20, 20);
-        if (isChecked()) {
-            p.drawPixmap(r, renderSvgIcon(QStringLiteral(":/assets/svgs/select.svg"), r.size(), QColor(),
-                                          devicePixelRatioF()));
-        } else {
-            p.setPen(QPen(colors.onSurfaceVariant, 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawEllipse(QRectF(r).adjusted(1, 1, -1, -1));
-        }
+        p.drawPixmap(r, renderSvgIcon(QStringLiteral(":/assets/svgs/select.svg"), r.size(),
+                                      isChecked() ? QColor() : colors.onSurfaceVariant, devicePixelRatioF()));
         if (hasFocus()) {
             p.setPen(QPen(colors.primary, 1, Qt::DotLine));
             p.setBrush(Qt::NoBrush);
@@ -147,6 +141,57 @@ protected:
     }
 };
 
+// A card as assistive technology sees it: a list item named by its work, with
+// the long press (into select mode) and the context menu as actions, and in
+// select mode a press that selects it.
+class WorkItemAccessible : public QAccessibleWidget {
+public:
+    explicit WorkItemAccessible(WorkItem* item) : QAccessibleWidget(item, QAccessible::ListItem) {}
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (item()->config().showSelectMode) {
+            s.selectable = true;
+            s.selected = item()->config().isSelected;
+        }
+        return s;
+    }
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (item()->config().showSelectMode) {
+            if (item()->config().onSelect)
+                names << pressAction();
+        } else if (item()->config().onLongPress) {
+            names << WorkItem::selectModeAction() << showMenuAction();
+        }
+        return names + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction() || action == WorkItem::selectModeAction() || action == showMenuAction())
+            item()->runAccessibleAction(action);
+        else
+            QAccessibleWidget::doAction(action);
+    }
+    QStringList keyBindingsForAction(const QString& action) const override
+    {
+        if (action == showMenuAction())
+            return {QStringLiteral("Menu")};
+        return QAccessibleWidget::keyBindingsForAction(action);
+    }
+
+private:
+    WorkItem* item() const { return static_cast<WorkItem*>(widget()); }
+};
+
+QAccessibleInterface* workItemAccessible(const QString&, QObject* object)
+{
+    if (auto* item = qobject_cast<WorkItem*>(object))
+        return new WorkItemAccessible(item);
+    return nullptr;
+}
+
 void setFaded(QWidget* widget, bool faded)
 {
     if (faded) {
@@ -163,6 +208,11 @@ void setFaded(QWidget* widget, bool faded)
 WorkItem::WorkItem(Work work, WorkItemConfig config, QWidget* parent)
     : QWidget(parent), m_work(std::move(work)), m_config(std::move(config))
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(&workItemAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setObjectName(QStringLiteral("WorkItem"));
     setAccessibleName(m_work.name());
     m_pressTimer = new QTimer(this);
@@ -175,9 +225,15 @@ WorkItem::WorkItem(Work work, WorkItemConfig config, QWidget* parent)
     outer->setSpacing(6);
     m_check = new CheckMark;
     m_check->setObjectName(QStringLiteral("workCheck"));
-    connect(m_check, &QAbstractButton::clicked, this, [this] {
-        if (m_config.onSelect)
-            m_config.onSelect();
+    // The checked state, which a click and assistive technology's toggle both
+    // change; the list decides, and the mark shows what it holds.
+    connect(m_check, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on == m_config.isSelected)
+            return;
+        if (const std::function<void()> onSelect = m_config.onSelect)
+            onSelect();
+        if (m_check->isChecked() != m_config.isSelected)
+            m_check->setChecked(m_config.isSelected);
     });
     outer->addWidget(m_check, 0, Qt::AlignVCenter);
 
@@ -326,7 +382,7 @@ void WorkItem::apply()
 
     const QString name = m_config.speakerName.value_or(QStringLiteral("未知"));
     m_speakerName->setText(m_speakerName->fontMetrics().elidedText(name, Qt::ElideRight, m_speakerName->width()));
-    m_speakerName->setToolTip(name);
+    m_speakerName->setToolTip(StringUtils::plainToolTip(name));
     showAvatar();
 
     m_actions->setVisible(m_config.showActionButtons && !select);
@@ -366,11 +422,27 @@ void WorkItem::toggleExpanded()
     updateGeometry();
 }
 
+QString WorkItem::selectModeAction() { return QStringLiteral("多选"); }
+
+void WorkItem::runAccessibleAction(const QString& action)
+{
+    if (action == QAccessibleActionInterface::pressAction()) {
+        if (m_config.showSelectMode) {
+            if (const std::function<void()> onSelect = m_config.onSelect)
+                onSelect();
+        }
+        return;
+    }
+    if (!m_config.showSelectMode)
+        longPress();
+    m_longPressed = false;
+}
+
 void WorkItem::longPress()
 {
     m_longPressed = true;
-    if (m_config.onLongPress)
-        m_config.onLongPress();
+    if (const std::function<void()> onLongPress = m_config.onLongPress)
+        onLongPress();
 }
 
 void WorkItem::mousePressEvent(QMouseEvent* event)

@@ -57,6 +57,10 @@ public:
 
     // How long a press must last to count as a long press.
     static constexpr int kLongPressMs = 500;
+    // The accessible action that stands for the long press.
+    static QString selectModeAction();
+    // Runs an accessible action of the card (press, the long press, the menu).
+    void runAccessibleAction(const QString& action);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -20,6 +20,7 @@ namespace {
 QLabel* centredText(const QString& text, const char* name)
 {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QString::fromLatin1(name));
     label->setAlignment(Qt::AlignCenter);
     label->setProperty("textRole", QStringLiteral("subdued"));

@@ -1,9 +1,40 @@
 #include "features/speaker/widgets/speaker_category_tabs.h"
+#include "utils/string_utils.h"
 
 #include <QGridLayout>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vemora {
+
+namespace {
+
+// A pill with its name centred on one line, cut with an ellipsis when it does not fit.
+class CategoryPill : public QPushButton {
+public:
+    explicit CategoryPill(const QString& name) : m_name(name) { setText(name); }
+    const QString& name() const { return m_name; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QPushButton::resizeEvent(event);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text = m_name;
+        const int room = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).width() - 4;
+        setText(fontMetrics().elidedText(m_name, Qt::ElideRight, std::max(0, room)));
+    }
+
+private:
+    QString m_name;
+};
+
+} // namespace
 
 int SpeakerCategoryTabs::gridHeight(int categoryCount)
 {
@@ -27,14 +58,13 @@ SpeakerCategoryTabs::SpeakerCategoryTabs(const QList<SpeakerCategory>& categorie
     grid->setVerticalSpacing(kRowSpacing);
     for (int i = 0; i < categories.size(); ++i) {
         const SpeakerCategory& category = categories.at(i);
-        auto* tab = new QPushButton;
-        tab->setObjectName(QStringLiteral("categoryTab"));
+        auto* tab = new CategoryPill(category.name);
+        tab->setObjectName(QStringLiteral("speakerCategoryTab"));
         tab->setProperty("selected", category.id == selectedId);
         tab->setFixedHeight(kRowHeight);
         tab->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         tab->setAccessibleName(category.name);
-        tab->setToolTip(category.name);
-        tab->setText(category.name);
+        tab->setToolTip(StringUtils::plainToolTip(category.name));
         const QString id = category.id;
         connect(tab, &QPushButton::clicked, this, [onSelect, id] {
             if (onSelect)
@@ -50,7 +80,7 @@ SpeakerCategoryTabs::SpeakerCategoryTabs(const QList<SpeakerCategory>& categorie
 
 QList<QPushButton*> SpeakerCategoryTabs::tabs() const
 {
-    return m_grid->findChildren<QPushButton*>(QStringLiteral("categoryTab"));
+    return m_grid->findChildren<QPushButton*>(QStringLiteral("speakerCategoryTab"));
 }
 
 } // namespace vemora

@@ -98,6 +98,7 @@ SpeakerItemWidget::SpeakerItemWidget(const Speaker& speaker, std::shared_ptr<Mus
     auto* top = new QHBoxLayout;
     top->setSpacing(12);
     auto* name = new QLabel(speaker.name);
+    name->setTextFormat(Qt::PlainText);
     name->setObjectName(QStringLiteral("speakerName"));
     name->setAttribute(Qt::WA_TransparentForMouseEvents);
     QFont nameFont = name->font();
@@ -109,6 +110,7 @@ SpeakerItemWidget::SpeakerItemWidget(const Speaker& speaker, std::shared_ptr<Mus
     top->addStretch();
     middle->addLayout(top);
     auto* description = new QLabel;
+    description->setTextFormat(Qt::PlainText);
     description->setObjectName(QStringLiteral("speakerDescription"));
     description->setAttribute(Qt::WA_TransparentForMouseEvents);
     description->setProperty("textRole", QStringLiteral("subdued"));

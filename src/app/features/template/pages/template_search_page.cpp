@@ -150,12 +150,14 @@ void TemplateSearchPage::showEvent(QShowEvent* event)
     if (m_firstFrameDone)
         return;
     m_firstFrameDone = true;
-    // Every visit starts empty, with the keyboard in the field.
+    // Every visit starts empty (before anything can be typed), with the
+    // keyboard in the field.
+    if (isShown())
+        m_ui->clearSearch();
     QPointer<TemplateSearchPage> self(this);
     QTimer::singleShot(0, this, [self] {
         if (!self || !self->isShown())
             return;
-        self->m_ui->clearSearch();
         self->m_field->setFocus(Qt::OtherFocusReason);
     });
 }

@@ -3,7 +3,9 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/svg_icon.h"
 
+#include <QHashFunctions>
 #include <QPainter>
+#include <QStaticText>
 
 namespace vemora {
 
@@ -23,38 +25,42 @@ QSize SearchPill::sizeHint() const { return {240, 36}; }
 void SearchPill::paintEvent(QPaintEvent*)
 {
     const ColorScheme& colors = AppTheme::current().colors;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QColor fill;
     QColor content;
     if (m_overPicture) {
-        fill = QColor(0, 0, 0, isDown() ? 110 : 70);
+        // Dark enough for the white hint over any picture, a white one included.
+        fill = QColor(0, 0, 0, isDown() ? 180 : 140);
         content = Qt::white;
     } else {
         fill = colors.surfaceContainerLowest;
         content = colors.onSurfaceVariant;
     }
-    p.setPen(hasFocus() ? QPen(colors.primary, 1.5) : Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-    const int icon = 18;
-    const QRect iconRect(14, (height() - icon) / 2, icon, icon);
-    p.drawPixmap(iconRect, renderSvgIcon(QStringLiteral(":/assets/svgs/ic_search_white.svg"), QSize(icon, icon), content,
-                                         devicePixelRatioF()));
-    QFont f = font();
-    f.setPixelSize(14);
-    p.setFont(f);
-    p.setPen(m_overPicture ? content : colors.hint);
-    // The hint is laid out once (a scrolled page repaints the pill at every step).
-    if (m_hint.text() != text() || m_hintFont != f) {
-        m_hint.setText(text());
-        m_hint.setTextFormat(Qt::PlainText);
-        m_hint.prepare(QTransform(), f);
-        m_hintFont = f;
-    }
-    const QSizeF hint = m_hint.size();
-    p.drawStaticText(QPointF(iconRect.right() + 8, (height() - hint.height()) / 2.0), m_hint);
+    const QColor hintColor = m_overPicture ? content : colors.hint;
+    const bool focused = hasFocus();
+    const QColor ring = colors.primary;
+    QPainter painter(this);
+    // Kept as a picture: a scrolled page repaints the pill at every step.
+    const size_t key = qHashMulti(0, fill.rgba(), content.rgba(), hintColor.rgba(), focused, ring.rgba(), text(),
+                                  font().key());
+    m_cache.paint(*this, painter, key, [&](QPainter& p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(focused ? QPen(ring, 1.5) : Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        const int icon = 18;
+        const QRect iconRect(14, (height() - icon) / 2, icon, icon);
+        p.drawPixmap(iconRect, renderSvgIcon(QStringLiteral(":/assets/svgs/ic_search_white.svg"), QSize(icon, icon),
+                                             content, devicePixelRatioF()));
+        QFont f = font();
+        f.setPixelSize(14);
+        p.setFont(f);
+        p.setPen(hintColor);
+        QStaticText hint(text());
+        hint.setTextFormat(Qt::PlainText);
+        hint.prepare(QTransform(), f);
+        p.drawStaticText(QPointF(iconRect.right() + 8, (height() - hint.size().height()) / 2.0), hint);
+    });
 }
 
 } // namespace vemora

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "shared/widgets/paint_cache.h"
+
 #include <QAbstractButton>
-#include <QFont>
-#include <QStaticText>
 
 namespace vemora {
 
@@ -20,8 +20,7 @@ protected:
 
 private:
     bool m_overPicture;
-    QStaticText m_hint;
-    QFont m_hintFont;
+    PaintCache m_cache;
 };
 
 } // namespace vemora

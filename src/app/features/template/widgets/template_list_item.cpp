@@ -13,6 +13,7 @@
 #include "shared/widgets/circle_image.h"
 #include "shared/widgets/skeleton_painter.h"
 #include "shared/widgets/svg_icon.h"
+#include "utils/string_utils.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -141,6 +142,7 @@ KeyText::KeyText(QWidget* parent) : QAbstractButton(parent)
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    forgetHeights();
 }
 
 void KeyText::setContent(const QString& text, const QString& keyword, int maxLines)
@@ -150,14 +152,17 @@ void KeyText::setContent(const QString& text, const QString& keyword, int maxLin
     m_keyword = keyword;
     m_maxLines = qMax(0, maxLines);
     m_laid.reset();
+    forgetHeights();
     updateGeometry();
     update();
 }
 
 void KeyText::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
         m_laid.reset();
+        forgetHeights();
+    }
     QAbstractButton::changeEvent(event);
 }
 
@@ -261,8 +266,17 @@ int KeyText::lineCount(int width) const { return laidOut(width).lines; }
 
 int KeyText::heightForWidth(int width) const
 {
-    const qreal h = laidOut(width).height;
-    return qMax(fontMetrics().height(), int(std::ceil(h)));
+    width = qMax(1, width);
+    for (const auto& [w, h] : m_heights)
+        if (w == width)
+            return h;
+    // The layout kept for painting stays at the drawn width: a height asked
+    // at another width is laid out on the side.
+    const qreal laidHeight = m_laid && m_laidWidth == width ? m_laid->height : layOut(width).height;
+    const int h = qMax(fontMetrics().height(), int(std::ceil(laidHeight)));
+    m_heights[m_nextHeight] = {width, h};
+    m_nextHeight = (m_nextHeight + 1) % int(m_heights.size());
+    return h;
 }
 
 QSize KeyText::sizeHint() const
@@ -314,6 +328,7 @@ TemplateListItem::TemplateListItem(Container& container, Template item, std::fun
     speakerBlock->addWidget(m_avatarBox, 0, Qt::AlignHCenter);
     m_speakerName = new QLabel;
     m_speakerName->setObjectName(QStringLiteral("templateSpeakerName"));
+    m_speakerName->setTextFormat(Qt::PlainText);
     m_speakerName->setProperty("textRole", QStringLiteral("subdued"));
     m_speakerName->setAlignment(Qt::AlignHCenter);
     m_speakerName->setFixedWidth(72);
@@ -361,7 +376,7 @@ TemplateListItem::TemplateListItem(Container& container, Template item, std::fun
     connect(m_title, &QAbstractButton::clicked, this, &TemplateListItem::toggleExpanded);
     titleLayout->addWidget(m_title, 1);
     m_play = new MusicPlayButton(m_container.read(musicPlayerProvider), param ? param->audioUrl.value_or(QString()) : QString(),
-                                 false, nullptr, 22, 4);
+                                 false, nullptr, 20, 8);
     SkeletonPainter::mark(m_play, SkeletonPainter::Shape::circle);
     titleLayout->addWidget(m_play, 0, Qt::AlignVCenter);
     column->addWidget(titleRow);
@@ -401,7 +416,7 @@ void TemplateListItem::showSpeaker()
     m_speaker = m_speakerEntry ? std::optional<Speaker>(*m_speakerEntry) : std::nullopt;
     const QString name = m_speaker ? m_speaker->name : QStringLiteral("未知");
     m_speakerName->setText(m_speakerName->fontMetrics().elidedText(name, Qt::ElideRight, m_speakerName->width()));
-    m_speakerName->setToolTip(name);
+    m_speakerName->setToolTip(StringUtils::plainToolTip(name));
     m_download->setEnabled(m_speaker.has_value());
 
     delete m_avatar;

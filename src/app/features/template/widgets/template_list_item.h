@@ -10,9 +10,11 @@
 
 #include <QCoro/QCoroTask>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QLabel;
 
@@ -68,6 +70,11 @@ private:
     mutable std::shared_ptr<Laid> m_laid;
     mutable int m_laidWidth = -1;
     mutable QRgb m_laidHighlight = 0;
+    // Heights at the last few widths asked for: a layout pass asks at more
+    // than one width, and each miss is a fresh text layout.
+    mutable std::array<std::pair<int, int>, 4> m_heights{};
+    mutable int m_nextHeight = 0;
+    void forgetHeights() const { m_heights.fill({-1, 0}); }
 };
 
 // The card of one template: speaker, name, script preview, the preview play

@@ -3,13 +3,17 @@
 #include "shared/widgets/overlay_dialog.h"
 #include "utils/logger.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoro/QCoroSignal>
 #include <QEasingCurve>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
@@ -41,16 +45,40 @@ signals:
     void completed();
 };
 
-// The view of the root stack: every page fills it, the top one is raised.
+// The view of the root stack: every page fills it, the top one is raised
+// and the pages it covers are hidden once it has slid in.
 class RouterView : public QWidget {
 public:
     explicit RouterView(AppRouter& router, QWidget* parent) : QWidget(parent), m_router(router)
     {
         setObjectName(QStringLiteral("RouterView"));
-        setFocusPolicy(Qt::StrongFocus);
+        // A click on a page's empty space takes the focus out of a field;
+        // the view itself is no stop of the Tab chain.
+        setFocusPolicy(Qt::ClickFocus);
     }
 
 protected:
+    // Escape is the system back everywhere in the window: a key press that
+    // no widget took reaches either this view (from the pages and their
+    // dialogs) or the window itself (from dialogs over the whole window, or
+    // with nothing focused), which this view watches.
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
+            watchWindow();
+        return QWidget::event(event);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_window && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Escape || key == Qt::Key_Back) {
+                m_router.handleBackRequest();
+                return true;
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     void resizeEvent(QResizeEvent* event) override
     {
         QWidget::resizeEvent(event);
@@ -79,7 +107,46 @@ protected:
     }
 
 private:
+    void watchWindow()
+    {
+        QWidget* top = window();
+        if (top == m_window || top == this)
+            return;
+        if (m_window)
+            m_window->removeEventFilter(this);
+        m_window = top;
+        m_window->installEventFilter(this);
+    }
+
     AppRouter& m_router;
+    QPointer<QWidget> m_window;
+};
+
+// Enter presses the focused button, as Space does, in every window of the
+// application. Buttons outside a dialog leave the key alone; a dialog's own
+// default buttons take it themselves.
+class EnterPressesButtons : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || mods != Qt::NoModifier)
+            return false;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (!button || !button->hasFocus() || !button->isEnabled() || !button->isVisible())
+            return false;
+        if (auto* push = qobject_cast<QPushButton*>(button); push && (push->autoDefault() || push->isDefault()))
+            return false;
+        if (!key->isAutoRepeat())
+            button->click();
+        return true;
+    }
 };
 
 QStringList segmentsOf(const QString& path)
@@ -162,6 +229,8 @@ struct AppRouter::Entry {
     QPointer<QWidget> page;
     std::shared_ptr<ResultPromise> promise = std::make_shared<ResultPromise>();
     bool isShell = false;
+    // Where the keyboard was when another page covered this one.
+    QPointer<QWidget> focus;
 };
 
 AppRouter::AppRouter(Container& container, QObject* parent) : QObject(parent), m_container(container)
@@ -295,8 +364,10 @@ void AppRouter::removeObserver(RouteObserver* observer)
 
 QWidget* AppRouter::createView(QWidget* parent)
 {
-    if (!m_view)
+    if (!m_view) {
         m_view = new RouterView(*this, parent);
+        qApp->installEventFilter(new EnterPressesButtons(m_view));
+    }
     return m_view;
 }
 
@@ -390,29 +461,85 @@ void AppRouter::showOnTop(Entry& entry, bool animate)
     page->setGeometry(m_view->rect());
     page->show();
     page->raise();
-    page->setFocus();
-    if (!animate || !g_animationsEnabled || entry.transition == Transition::none)
+    focusPage(entry);
+    if (!animate || !g_animationsEnabled || entry.transition == Transition::none) {
+        hideCoveredPages();
         return;
+    }
     const QRect target = m_view->rect();
+    QPropertyAnimation* anim = nullptr;
     if (entry.transition == Transition::fade) {
         auto* effect = new QGraphicsOpacityEffect(page);
         page->setGraphicsEffect(effect);
-        auto* anim = new QPropertyAnimation(effect, "opacity", page);
+        anim = new QPropertyAnimation(effect, "opacity", page);
         anim->setDuration(transitionMs);
         anim->setStartValue(0.0);
         anim->setEndValue(1.0);
         connect(anim, &QPropertyAnimation::finished, page, [page] { page->setGraphicsEffect(nullptr); });
-        anim->start(QAbstractAnimation::DeleteWhenStopped);
+    } else {
+        const QPoint start = entry.transition == Transition::slideRight ? QPoint(target.width(), 0)
+                                                                        : QPoint(0, target.height());
+        anim = new QPropertyAnimation(page, "pos", page);
+        anim->setDuration(transitionMs);
+        anim->setEasingCurve(QEasingCurve::InOutCubic);
+        anim->setStartValue(start);
+        anim->setEndValue(QPoint(0, 0));
+    }
+    // The pages below stay in view while this one slides over them.
+    ++m_entering;
+    connect(anim, &QObject::destroyed, this, [this] {
+        --m_entering;
+        hideCoveredPages();
+    });
+    anim->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void AppRouter::hideCoveredPages()
+{
+    if (m_entering > 0 || m_tearingDown)
+        return;
+    for (size_t i = 0; i + 1 < m_stack.size(); ++i) {
+        if (QWidget* page = m_stack[i]->page; page && !page->isHidden())
+            page->hide();
+    }
+}
+
+void AppRouter::keepFocusOf(Entry& entry)
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (entry.page && focused && entry.page->isAncestorOf(focused))
+        entry.focus = focused;
+}
+
+void AppRouter::uncover(Entry& entry)
+{
+    QWidget* page = entry.page;
+    if (!page)
+        return;
+    page->show();
+    focusPage(entry);
+}
+
+void AppRouter::focusPage(Entry& entry)
+{
+    QWidget* page = entry.page;
+    if (!page)
+        return;
+    auto usable = [page](QWidget* w) {
+        return w && page->isAncestorOf(w) && w->isVisibleTo(page) && w->isEnabled();
+    };
+    // Back where the keyboard was; else on the page's first control.
+    if (QWidget* kept = entry.focus; usable(kept)) {
+        kept->setFocus(Qt::OtherFocusReason);
         return;
     }
-    const QPoint start = entry.transition == Transition::slideRight ? QPoint(target.width(), 0)
-                                                                    : QPoint(0, target.height());
-    auto* anim = new QPropertyAnimation(page, "pos", page);
-    anim->setDuration(transitionMs);
-    anim->setEasingCurve(QEasingCurve::InOutCubic);
-    anim->setStartValue(start);
-    anim->setEndValue(QPoint(0, 0));
-    anim->start(QAbstractAnimation::DeleteWhenStopped);
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+        if (usable(w) && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    page->setFocus();
 }
 
 void AppRouter::animateOut(QWidget* page, Transition transition)
@@ -453,6 +580,8 @@ QCoro::Task<std::any> AppRouter::pushEntry(std::shared_ptr<Entry> entry)
 {
     const std::optional<RouteInfo> previous =
         m_stack.empty() ? std::nullopt : std::optional<RouteInfo>(infoOf(*m_stack.back()));
+    if (!m_stack.empty())
+        keepFocusOf(*m_stack.back());
     m_stack.push_back(entry);
     showOnTop(*entry, true);
     for (auto* observer : std::vector<RouteObserver*>(m_observers))
@@ -583,9 +712,10 @@ bool AppRouter::replace(QWidget* page, const QString& name, RouteArgs args)
         fresh->setProperty("routePage", true);
         fresh->setParent(m_view);
         fresh->setGeometry(m_view->rect());
-        fresh->show();
+        fresh->show(); // built as if on view, then hidden under the pages that cover it
         if (QWidget* above = m_stack[at + 1]->page)
             fresh->stackUnder(above);
+        hideCoveredPages();
     }
     discard(*old);
     finish(*old, {});
@@ -665,8 +795,7 @@ void AppRouter::go(const QString& location, std::any extra)
                     observer->didRemove(infoOf(*gone), below);
             }
             m_shellNavigation->goBranch(m.branch);
-            if (QWidget* top = topPage())
-                top->setFocus();
+            uncover(*m_stack.front());
             m_stack.front()->state.location = m_shellNavigation->currentPath();
             m_stack.front()->state.pathPattern = m_shellNavigation->currentPath();
             emit locationChanged();
@@ -710,8 +839,7 @@ void AppRouter::popTop(std::any result)
     if (entry->page)
         entry->page->setProperty("routeRemoved", true);
     animateOut(entry->page, entry->transition);
-    if (QWidget* top = topPage())
-        top->setFocus();
+    uncover(*m_stack.back());
     finish(*entry, std::move(result));
     const RouteInfo popped = infoOf(*entry);
     const std::optional<RouteInfo> now = infoOf(*m_stack.back());
@@ -723,7 +851,7 @@ void AppRouter::popTop(std::any result)
 void AppRouter::handleBackRequest()
 {
     if (QWidget* top = topPage()) {
-        if (OverlayDialog* dialog = OverlayDialog::topmost(top)) {
+        if (OverlayDialog* dialog = OverlayDialog::topmostOver(top)) {
             if (dialog->isBackDismissible())
                 dialog->finish({});
             else

@@ -219,6 +219,11 @@ private:
     void discard(Entry& entry);
     void replaceStack(std::shared_ptr<Entry> entry);
     void showOnTop(Entry& entry, bool animate);
+    // Hides every page under the top one, unless a page is still sliding in.
+    void hideCoveredPages();
+    void keepFocusOf(Entry& entry);
+    void uncover(Entry& entry);
+    void focusPage(Entry& entry);
     void animateOut(QWidget* page, Transition transition);
     void finish(Entry& entry, std::any result);
     RouteInfo infoOf(const Entry& entry) const;
@@ -236,6 +241,7 @@ private:
     std::optional<QString> m_deferredInitialLocation;
     std::function<void()> m_exitHandler;
     bool m_tearingDown = false;
+    int m_entering = 0; // transitions of pages coming on top still running
 };
 
 // The router of the process, built with the route table.

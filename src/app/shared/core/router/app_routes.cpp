@@ -195,14 +195,20 @@ void buildRouteTable(AppRouter& router)
 
 bool isJumpableLocation(const AppRouter& router, const QString& location)
 {
+    // Every page a person can open by itself: it needs no extra and no caller waits for what it returns.
+    // Not listed, so refused: the start-up page ("splash"); the device consoles ("bluetoothTest",
+    // "rcspTest"); pages that need an extra ("captcha", "workPlayer", "deviceManage", "deviceSend",
+    // "dubbingConsumption", "textCorrection"); pickers whose caller takes their result ("speakerPicker",
+    // "musicPicker", "uploadMusic", "selectWorks"); and locations that match no route.
     static const QSet<QString> allowed{
-        QStringLiteral("home"),      QStringLiteral("works"),          QStringLiteral("deviceList"),
-        QStringLiteral("profile"),   QStringLiteral("dubbing"),        QStringLiteral("templates"),
-        QStringLiteral("templateSearch"), QStringLiteral("myWorks"),   QStringLiteral("myDrafts"),
-        QStringLiteral("myPackage"), QStringLiteral("purchasePackage"), QStringLiteral("orderRecord"),
-        QStringLiteral("settings"),  QStringLiteral("about"),          QStringLiteral("feedback"),
-        QStringLiteral("help"),      QStringLiteral("lumbixHelp"),     QStringLiteral("webView"),
-        QStringLiteral("markdown"),
+        QStringLiteral("home"),        QStringLiteral("works"),          QStringLiteral("deviceList"),
+        QStringLiteral("profile"),     QStringLiteral("dubbing"),        QStringLiteral("templates"),
+        QStringLiteral("templateSearch"), QStringLiteral("myWorks"),     QStringLiteral("myDrafts"),
+        QStringLiteral("myPackage"),   QStringLiteral("purchasePackage"), QStringLiteral("orderRecord"),
+        QStringLiteral("settings"),    QStringLiteral("about"),          QStringLiteral("feedback"),
+        QStringLiteral("help"),        QStringLiteral("lumbixHelp"),     QStringLiteral("webView"),
+        QStringLiteral("markdown"),    QStringLiteral("login"),          QStringLiteral("bindPhone"),
+        QStringLiteral("deviceBind"),
     };
     if (location.trimmed().isEmpty())
         return false;

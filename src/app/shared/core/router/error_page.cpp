@@ -1,4 +1,5 @@
 #include "shared/core/router/error_page.h"
+#include "shared/widgets/svg_icon.h"
 
 #include "shared/core/router/app_router.h"
 #include "shared/widgets/app_bar.h"
@@ -20,10 +21,9 @@ ErrorPage::ErrorPage(AppRouter& router, QWidget* parent) : QWidget(parent)
     auto* body = new QVBoxLayout;
     body->setSpacing(16);
     body->addStretch();
-    auto* icon = new QLabel(QStringLiteral("⚠"));
+    auto* icon = new SvgIconView(QStringLiteral(":/assets/svgs/ic_warning.svg"), 64);
     icon->setObjectName(QStringLiteral("errorIcon"));
-    icon->setAlignment(Qt::AlignCenter);
-    body->addWidget(icon);
+    body->addWidget(icon, 0, Qt::AlignHCenter);
     auto* text = new QLabel(QStringLiteral("抱歉，页面不存在"));
     text->setObjectName(QStringLiteral("errorText"));
     text->setAlignment(Qt::AlignCenter);

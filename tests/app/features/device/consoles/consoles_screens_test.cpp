@@ -1,5 +1,7 @@
 #include "rcsp_console_fixture.h"
 
+#include "contrast.h"
+
 #include "features/device/pages/jieli_native_test_page.h"
 #include "features/device/widgets/console_log_panel.h"
 #include "shared/theme/app_theme.h"
@@ -12,12 +14,20 @@ using namespace vemora::test;
 
 namespace {
 
-// Saves the picture when VEMORA_SCREENSHOT_DIR names a folder (for looking at the screens by eye).
-void keep(const QImage& image, const QString& name)
+// Saves the picture when VEMORA_SCREENSHOT_DIR names a folder (for looking at
+// the screens by eye), and checks that its texts and controls stand out.
+void keep(QWidget* shown, const QImage& image, const QString& name)
 {
     const QString dir = qEnvironmentVariable("VEMORA_SCREENSHOT_DIR");
     if (!dir.isEmpty())
         image.save(QDir(dir).filePath(name + QStringLiteral(".png")));
+    test::expectReadable(shown, image, name);
+}
+
+void keep(QWidget* shown, const QString& name)
+{
+    QCoreApplication::processEvents();
+    keep(shown, shown->grab().toImage(), name);
 }
 
 class Screens : public RcspConsoleTest {
@@ -55,8 +65,8 @@ TEST_F(Screens, DeviceConsolesInBothThemes)
         native->refreshNow();
         QTest::qWait(50); // the new style's sizes settle into the layouts
         const QImage rcsp = page->grab().toImage();
-        keep(rcsp, QStringLiteral("rcsp_console_") + mode);
-        keep(native->grab().toImage(), QStringLiteral("native_console_") + mode);
+        keep(page, rcsp, QStringLiteral("rcsp_console_") + mode);
+        keep(native, QStringLiteral("native_console_") + mode);
         // The log panel stays dark in both themes.
         const QColor panel = page->logPanel()->grab().toImage().pixelColor(5, page->logPanel()->height() - 5);
         EXPECT_LT(panel.lightness(), 80) << mode.toStdString();

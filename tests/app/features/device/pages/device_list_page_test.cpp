@@ -5,6 +5,8 @@
 #include "features/device/providers/device_binding_provider.h"
 #include "features/device/services/jieli_rcsp/protocol/rcsp_constants.h"
 #include "features/device/widgets/device_row.h"
+#include "features/device/widgets/elided_label.h"
+#include "features/profile/providers/profile_provider.h"
 #include "shared/core/router/app_router.h"
 #include "features/device/pages/device_manage_page.h"
 #include "shared/widgets/overlay_dialog.h"
@@ -81,8 +83,65 @@ TEST(DeviceListPage, SignedOutThenAnEmptyAccount)
     ASSERT_TRUE(t.waitRows(0));
     EXPECT_TRUE(DeviceFrame::labels(t.page).contains(QStringLiteral("未绑定设备，去绑定")));
     EXPECT_NE(DeviceFrame::button(t.page, QStringLiteral("新增绑定")), nullptr);
-    // No profile state in this build: the recommendation stays hidden.
-    EXPECT_FALSE(DeviceFrame::labels(t.page).contains(QStringLiteral("为你推荐")));
+}
+
+// The recommendation follows the profile: hidden while it loads and for an agency user, shown to
+// everybody else; its card opens the package purchase.
+TEST(DeviceListPage, TheRecommendationShowsForALoadedProfileOfAUserWhoIsNoAgency)
+{
+    const QString kProfile = QStringLiteral("/api/v1/users/profile");
+    auto recommended = [](TabFrame& t) {
+        return DeviceFrame::labels(t.page).contains(QStringLiteral("为你推荐"))
+            && DeviceFrame::button(t.page, QStringLiteral("productCard")) != nullptr;
+    };
+    {
+        TabFrame t(false);
+        auto held = t.f.ctx.backend.hold("GET", kProfile);
+        t.f.signIn();
+        ASSERT_TRUE(t.waitRows(0));
+        ASSERT_TRUE(held->waitFor(1));
+        EXPECT_FALSE(recommended(t)); // not loaded yet
+        held->releaseAll(FakeResponse::json(200, QJsonObject{{"open_id", "u1"}, {"is_agency", false}}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recommended(t); }, 5000));
+        EXPECT_TRUE(DeviceFrame::labels(t.page).contains(QStringLiteral("蓝牙U盘，手机一键发送")));
+        ASSERT_TRUE(DeviceFrame::click(t.page, QStringLiteral("productCard")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return t.f.router().currentRouteName() == QStringLiteral("purchasePackage"); }, 5000));
+    }
+    {
+        TabFrame t(false);
+        t.f.ctx.backend.onJson("GET", kProfile, 200, QJsonObject{{"open_id", "agency-1"}, {"is_agency", true}});
+        t.f.signIn();
+        ASSERT_TRUE(t.waitRows(0));
+        auto profile = t.f.container().read(profileProvider);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<ProfileStateLoaded>(profile->state()); }, 5000));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(recommended(t));
+    }
+    {
+        TabFrame t(false);
+        t.f.ctx.backend.onJson("GET", kProfile, 500, QJsonObject{{"error", QJsonObject{{"type", "api_error"}}}});
+        t.f.signIn();
+        ASSERT_TRUE(t.waitRows(0));
+        auto profile = t.f.container().read(profileProvider);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<ProfileStateError>(profile->state()); }, 5000));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(recommended(t)); // a profile that failed to load is not loaded either
+    }
+}
+
+// A long device name ends in an ellipsis and leaves room for the actions.
+TEST(DeviceListPage, ALongNameEndsInAnEllipsis)
+{
+    TabFrame t;
+    const QString longName = QStringLiteral("客厅里那台很长很长名字的蓝牙音箱").repeated(3);
+    t.bind("K1", "", longName);
+    ASSERT_TRUE(t.waitRows(1));
+    auto* name = t.row()->findChild<ElidedLabel*>(QStringLiteral("deviceName"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return name->isVisible() && name->width() > 40; }, 5000));
+    EXPECT_EQ(name->text(), longName);
+    EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << name->shownText().toStdString();
+    EXPECT_LE(t.row()->width(), t.page->width());
 }
 
 TEST(DeviceListPage, AddsABoxThroughTheScanAndBindPage)

@@ -17,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QToolButton>
 
+#include "shared/widgets/spinner.h"
+
 #include <gtest/gtest.h>
 
 using namespace vemora;
@@ -172,6 +174,43 @@ TEST(DeviceManagePage, LoadsTheBoxCleansLeftoversAndListsOnlyFiles)
     EXPECT_NE(DeviceFrame::button(page, QStringLiteral("添加音频")), nullptr);
     EXPECT_NE(DeviceFrame::button(page, QStringLiteral("本地导入")), nullptr);
     EXPECT_EQ(m.box->folders()[0].size(), 3);
+}
+
+// A full load draws the spinner alone: no card without its name, no "0%" ring, no empty list.
+TEST(DeviceManagePage, AFullLoadShowsOnlyTheSpinner)
+{
+    ManageFrame m;
+    m.box->folders()[0] = {file("a.mp3", 11)};
+    ASSERT_TRUE(m.connect());
+    m.box->replyDelay = std::chrono::milliseconds(300);
+    auto* page = m.open(QStringLiteral("书房"), false);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->isVisible(); }, 5000));
+    ASSERT_TRUE(page->isLoading());
+    QWidget* area = page->findChild<QWidget*>(QStringLiteral("manageLoading"));
+    ASSERT_NE(area, nullptr);
+    auto* spinner = area->findChild<Spinner*>();
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_TRUE(spinner->isVisibleTo(page));
+    QWidget* card = page->findChild<QWidget*>(QStringLiteral("deviceCard"));
+    EXPECT_TRUE(!card || !card->isVisibleTo(page));
+    EXPECT_FALSE(ManageFrame::showsEmpty(page));
+    EXPECT_FALSE(DeviceFrame::labels(page).contains(QStringLiteral("音频列表")));
+    // What is drawn: the upper third of the content area, where the card would be, is plain background.
+    const QImage shot =
+        page->grab(QRect(area->mapTo(page, QPoint(0, 0)), QSize(area->width(), area->height() / 3))).toImage();
+    ASSERT_FALSE(shot.isNull());
+    int other = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            other += shot.pixel(x, y) != shot.pixel(0, 0);
+    EXPECT_EQ(other, 0);
+
+    m.box->replyDelay = std::chrono::milliseconds(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isLoading(); }, 15000));
+    EXPECT_FALSE(spinner->isVisibleTo(page));
+    EXPECT_EQ(ManageFrame::rows(page), QStringList{"a.mp3"});
+    EXPECT_TRUE(DeviceFrame::labels(page).contains(QStringLiteral("书房")));
 }
 
 // The name on the card: the one handed over, else the connected box's, else the storage's.

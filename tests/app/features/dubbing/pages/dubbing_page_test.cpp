@@ -2,6 +2,7 @@
 // audio engine (null output): opening, leaving with or without a draft, and
 // the export road, driven by clicks on the page's own controls.
 
+#include "accessibility_walk.h"
 #include "fake_backend/backend_test_context.h"
 #include "fake_backend/dubbing_routes.h"
 #include "qcoro_test_helpers.h"
@@ -9,9 +10,11 @@
 #include "dev_api.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/dubbing/models/dubbing_edit_entry.h"
+#include "features/dubbing/pages/correction_page.h"
 #include "features/dubbing/pages/dubbing_page.h"
 #include "features/dubbing/pages/select_music_page.h"
 #include "features/dubbing/providers/audio_player_provider.h"
+#include "features/profile/pages/my_works_page.h"
 #include "features/dubbing/providers/dubbing_provider.h"
 #include "features/dubbing/providers/playback_orchestrator.h"
 #include "features/dubbing/widgets/dubbing_app_bar.h"
@@ -20,12 +23,13 @@
 #include "features/dubbing/widgets/icon_text_button.h"
 #include "features/dubbing/widgets/playback_bar.h"
 #include "features/dubbing/widgets/text_input_area.h"
+#include "features/dubbing/widgets/waveform/bgm_wave_track.h"
+#include "features/dubbing/widgets/waveform/voice_wave_track.h"
 #include "resources/app_resources.h"
 #include "shared/core/app_frame_hooks.h"
 #include "shared/core/router/app_router.h"
 #include "shared/core/router/router_global_navigator.h"
 #include "shared/core/storage_manager.h"
-#include "shared/pages/placeholder_page.h"
 #include "shared/services/audio_engine.h"
 #include "shared/services/toast_service.h"
 #include "shared/theme/app_theme.h"
@@ -38,7 +42,11 @@
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -400,8 +408,9 @@ TEST_F(EditorFrame, TheCorrectionPageGetsTheScriptAndOnlyAChangedTextComesBack)
     type(QStringLiteral("银行"));
     QTest::mouseClick(page->bottomItem(2), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("textCorrection"); }, 5000));
-    if (auto* stand = qobject_cast<PlaceholderPage*>(router->topPage()))
-        EXPECT_EQ(stand->args().value(QStringLiteral("text")), QStringLiteral("银行"));
+    auto* correction = qobject_cast<CorrectionPage*>(router->topPage());
+    ASSERT_NE(correction, nullptr);
+    EXPECT_EQ(correction->correctedText(), QStringLiteral("银行"));
     router->pop(QStringLiteral("银行")); // unchanged: no preview
     ASSERT_TRUE(QTest::qWaitFor([&] { return router->topPage() == page.data(); }, 5000));
     QTest::qWait(100);
@@ -415,6 +424,55 @@ TEST_F(EditorFrame, TheCorrectionPageGetsTheScriptAndOnlyAChangedTextComesBack)
     EXPECT_TRUE(ctx.backend.waitForRequests(QStringLiteral("/api/v1/dubbing/tts"), 1, 8000));
     auto player = ctx.container.read(audioPlayerProvider);
     EXPECT_TRUE(QTest::qWaitFor([&] { return player->state().status == PlayerStatus::playing; }, 20000));
+}
+
+// --- waveform strips -------------------------------------------------------------
+
+TEST_F(EditorFrame, DraggingEitherStripSetsItsDelayAndTheRebuildItCausesKeepsTheEditor)
+{
+    signIn();
+    ASSERT_NE(open(), nullptr);
+    type(QStringLiteral("你好世界"));
+    preview();
+    ASSERT_TRUE(editing() && editing()->ttsResult);
+    BgmResult music;
+    music.bgmId = QStringLiteral("b1");
+    music.bgmUrl = QStringLiteral("https://cdn.example/a.mp3");
+    music.bgmName = QStringLiteral("晨光");
+    music.peaks = QList<int>(600, 12000);
+    music.peaksPerSecond = 10;
+    music.durationMs = 60000;
+    dubbing->setBgmResult(music);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->waveformArea()->isVisible(); }, 5000));
+    auto* voice = page->waveformArea()->findChild<VoiceWaveTrack*>();
+    auto* bgm = page->waveformArea()->findChild<BgmWaveTrack*>();
+    ASSERT_TRUE(voice && bgm);
+
+    // A press, a drag to the right and the release, as the mouse does it. Each release changes the mix,
+    // which rebuilds the strips from the new state while the strip's own callback is still running.
+    auto drag = [](QWidget* strip) {
+        const QPoint from(strip->width() / 2, strip->height() / 2);
+        QTest::mousePress(strip, Qt::LeftButton, {}, from);
+        for (int dx = 10; dx <= 60; dx += 10) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(dx, 0)), strip->mapToGlobal(QPointF(from + QPoint(dx, 0))),
+                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(strip, &move);
+        }
+        QTest::mouseRelease(strip, Qt::LeftButton, {}, from + QPoint(60, 0));
+    };
+    drag(voice);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() && editing()->mixParams.voiceDelayMs > 0; }, 5000));
+    EXPECT_EQ(voice->config().offsetMs, editing()->mixParams.voiceDelayMs);
+    // The music strip moves the other way: dragging right brings its start back, so it starts further in first.
+    MixParams mix = editing()->mixParams;
+    mix.bgmStartMs = 20000;
+    dubbing->updateMixParams(mix);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bgm->config().offsetMs == 20000; }, 5000));
+    drag(bgm);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() && editing()->mixParams.bgmStartMs < 20000; }, 5000));
+    EXPECT_EQ(bgm->config().offsetMs, editing()->mixParams.bgmStartMs);
+    EXPECT_TRUE(router->isOnStack(page));
+    EXPECT_EQ(editing()->text, QStringLiteral("你好世界"));
 }
 
 TEST_F(EditorFrame, BarButtonsAreNamedAndPressedByTheirAccessibleAction)
@@ -433,6 +491,128 @@ TEST_F(EditorFrame, BarButtonsAreNamedAndPressedByTheirAccessibleAction)
     QAccessibleInterface* settings = QAccessible::queryAccessibleInterface(page->bottomItem(3));
     settings->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(page) != nullptr; }, 10000));
+}
+
+// --- the keyboard and assistive technology ----------------------------------
+
+// A keyboard user opens the editor from "新建配音", walks every control of it
+// (and nothing of the page below), writes with pauses, previews, and leaves
+// back to "新建配音".
+TEST_F(EditorFrame, TheKeyboardAloneWritesPreviewsAndLeaves)
+{
+    signIn();
+    test::activate(window.get());
+    QWidget* shell = router->topPage();
+    auto* centre = shell->findChild<QAbstractButton*>(QStringLiteral("centreButton"));
+    ASSERT_NE(centre, nullptr);
+    centre->setFocus();
+    test::pressKey(Qt::Key_Return);
+    page = qobject_cast<DubbingPage*>(router->topPage());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() != nullptr; }, 10000));
+    EXPECT_TRUE(shell->isHidden());
+
+    // Tab and Shift+Tab walk the editor's named controls, the script field included.
+    QStringList names;
+    const QList<QWidget*> stops = test::tabChain();
+    for (QWidget* w : stops) {
+        EXPECT_TRUE(page->isAncestorOf(w)) << w->metaObject()->className();
+        names << test::accessibleNameOf(w);
+        EXPECT_FALSE(names.last().isEmpty()) << w->metaObject()->className();
+    }
+    for (const char* expected :
+         {"返回", "使用教程", "选主播", "配音文案", "不要停", "停0.3秒", "试听", "找模板", "选音乐", "改多音字", "音频设置"})
+        EXPECT_TRUE(names.contains(QString::fromUtf8(expected))) << expected << " in " << names.join(u',').toStdString();
+    EXPECT_EQ(test::tabChain(false).size(), stops.size());
+
+    // Tab and Ctrl+Tab move on from the script field; no tab is typed.
+    QPlainTextEdit* editor = page->textArea()->editor();
+    editor->setFocus();
+    typeText(editor, QStringLiteral("你好世界"));
+    for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+        editor->setFocus();
+        test::pressKey(Qt::Key_Tab, mods);
+        EXPECT_NE(QApplication::focusWidget(), editor);
+        EXPECT_TRUE(page->isAncestorOf(QApplication::focusWidget()));
+    }
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("你好世界"));
+
+    // The pause buttons are reached from the field and put the pause at its cursor.
+    editor->setFocus();
+    ASSERT_TRUE(test::tabTo(QStringLiteral("停0.3秒")));
+    test::pressKey(Qt::Key_Return);
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("你好世界[0.3秒]"));
+
+    // Enter on "试听" plays the preview; the slider reads its position and length.
+    ASSERT_TRUE(test::tabTo(QStringLiteral("试听")));
+    test::pressKey(Qt::Key_Return);
+    auto player = ctx.container.read(audioPlayerProvider);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->state().status == PlayerStatus::playing; }, 20000));
+    // The processing dialog gives the keyboard back to the button it came from.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(page) == nullptr; }, 5000));
+    EXPECT_EQ(test::accessibleNameOf(QApplication::focusWidget()), QStringLiteral("试听"));
+    QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(page->playbackBar()->seekSlider());
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->role(), QAccessible::Slider);
+    EXPECT_EQ(slider->text(QAccessible::Name), QStringLiteral("播放进度"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d / \\d\\d:\\d\\d$"))
+                    .match(slider->text(QAccessible::Value))
+                    .hasMatch())
+        << slider->text(QAccessible::Value).toStdString();
+    EXPECT_EQ(slider->text(QAccessible::Value),
+              page->playbackBar()->currentTimeText() + QStringLiteral(" / ") + page->playbackBar()->totalTimeText());
+    ASSERT_NE(slider->valueInterface(), nullptr);
+    EXPECT_EQ(slider->valueInterface()->maximumValue().toInt(), PlaybackBar::kSeekScale);
+    ASSERT_TRUE(test::tabTo(QStringLiteral("下载")));
+
+    // Escape asks whether to save; "直接退出" by Enter closes, and the
+    // keyboard is back on "新建配音".
+    test::pressKey(Qt::Key_Escape);
+    ASSERT_NE(waitDialog(), nullptr);
+    ASSERT_TRUE(test::tabTo(QStringLiteral("直接退出")));
+    test::pressKey(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->depth() == 1; }, 5000));
+    EXPECT_FALSE(shell->isHidden());
+    EXPECT_EQ(QApplication::focusWidget(), centre);
+}
+
+// The same through accessible objects alone: what a screen reader finds and presses.
+TEST_F(EditorFrame, AssistiveTechnologyAloneWritesPreviewsAndLeaves)
+{
+    signIn();
+    QAccessibleInterface* centre = test::findShown(window.get(), QAccessible::Button, QStringLiteral("新建配音"));
+    ASSERT_NE(centre, nullptr);
+    ASSERT_TRUE(test::runAction(centre));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() != nullptr; }, 10000));
+    page = qobject_cast<DubbingPage*>(router->topPage());
+    ASSERT_NE(page, nullptr);
+    // Nothing of the covered home page is left in the tree.
+    EXPECT_EQ(test::findShown(window.get(), QAccessible::PageTab, QStringLiteral("首页"), 0), nullptr);
+    EXPECT_EQ(test::findShown(window.get(), QAccessible::Button, QStringLiteral("新建配音"), 0), nullptr);
+
+    QAccessibleInterface* script = test::findShown(window.get(), QAccessible::EditableText, QStringLiteral("配音文案"));
+    ASSERT_NE(script, nullptr);
+    script->setText(QAccessible::Value, QStringLiteral("你好世界"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() && editing()->text == QStringLiteral("你好世界"); }, 3000));
+    for (const char* name : {"不要停", "停0.3秒", "试听", "找模板", "选音乐", "改多音字", "音频设置", "返回"}) {
+        QAccessibleInterface* button = test::findShown(window.get(), QAccessible::Button, QString::fromUtf8(name), 0);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_TRUE(button->state().focusable) << name;
+    }
+    ASSERT_TRUE(test::runAction(test::findShown(window.get(), QAccessible::Button, QStringLiteral("试听"))));
+    auto player = ctx.container.read(audioPlayerProvider);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->state().status == PlayerStatus::playing; }, 20000));
+    QAccessibleInterface* slider = test::findShown(window.get(), QAccessible::Slider, QStringLiteral("播放进度"));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_TRUE(slider->text(QAccessible::Value).contains(QStringLiteral(" / ")));
+    ASSERT_NE(test::findShown(window.get(), QAccessible::Button, QStringLiteral("下载")), nullptr);
+
+    ASSERT_TRUE(test::runAction(test::findShown(window.get(), QAccessible::Button, QStringLiteral("返回"))));
+    QAccessibleInterface* leave = test::findShown(window.get(), QAccessible::Button, QStringLiteral("直接退出"));
+    ASSERT_NE(leave, nullptr);
+    ASSERT_TRUE(test::runAction(leave));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->depth() == 1; }, 5000));
+    EXPECT_NE(test::findShown(window.get(), QAccessible::Button, QStringLiteral("新建配音")), nullptr);
 }
 
 // --- free revision ------------------------------------------------------------
@@ -456,6 +636,20 @@ TEST_F(EditorFrame, FreeRevisionKeepsScriptAndSpeakerAndExportsWithoutHintForThe
     page->textArea()->editor()->setFocus();
     QTest::keyClicks(page->textArea()->editor(), QStringLiteral("ab"));
     EXPECT_EQ(page->textController()->text(), QStringLiteral("原来的稿子"));
+    // The typing is refused with a word, and the script is drawn dimmer.
+    EXPECT_TRUE(toasted(QStringLiteral("免费修改不能修改文案")));
+    QTest::keyClick(page->textArea()->editor(), Qt::Key_Backspace);
+    EXPECT_EQ(page->textController()->text(), QStringLiteral("原来的稿子"));
+    const QImage shot = page->textArea()->editor()->viewport()->grab().toImage();
+    bool dimInk = false, fullInk = false;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb c = shot.pixel(x, y) | 0xFF000000u;
+            dimInk |= c == AppTheme::current().colors.onSurfaceVariant.rgb();
+            fullInk |= c == AppTheme::current().colors.onSurface.rgb();
+        }
+    EXPECT_TRUE(dimInk);
+    EXPECT_FALSE(fullInk);
 
     preview();
     clickDownload();
@@ -590,11 +784,10 @@ TEST_F(EditorFrame, ExportShowsItsStepsAndReplacesTheEditorByTheWorks)
     exchange->sendChunk(done(QStringLiteral("w42")));
     exchange->finish();
     ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("myWorks"); }, 8000));
-    auto* works = qobject_cast<PlaceholderPage*>(router->topPage());
-    if (works) { // the stand-in shows what the works page was given
-        EXPECT_EQ(works->args().value(QStringLiteral("workId")), QStringLiteral("w42"));
-        EXPECT_EQ(works->args().value(QStringLiteral("showShareDialog")), true);
-    }
+    auto* works = qobject_cast<MyWorksPage*>(router->topPage());
+    ASSERT_NE(works, nullptr);
+    EXPECT_EQ(works->inputs().workId, QStringLiteral("w42"));
+    EXPECT_TRUE(works->inputs().showShareDialog);
     EXPECT_EQ(posted(kExport).at(0).value("title").toString(), QStringLiteral("早安问候"));
 }
 

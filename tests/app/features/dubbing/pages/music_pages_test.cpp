@@ -43,6 +43,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "contrast.h"
+
 #include <gtest/gtest.h>
 
 using namespace vemora;
@@ -214,14 +216,19 @@ std::optional<SelectMusicResult> resultOf(const std::optional<std::any>& result)
     return std::nullopt;
 }
 
+// Checks that the window's texts and controls stand out, and saves its
+// picture when VEMORA_SCREENSHOT_DIR names a folder.
 void savePicture(QWidget* widget, const QString& name)
 {
+    QCoreApplication::processEvents();
+    QWidget* window = widget->window();
+    const QImage shot = window->grab().toImage();
+    test::expectReadable(window, shot, name);
     const QString dir = qEnvironmentVariable("VEMORA_SCREENSHOT_DIR");
     if (dir.isEmpty())
         return;
     QDir().mkpath(dir);
-    QCoreApplication::processEvents();
-    widget->window()->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    shot.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 } // namespace
@@ -241,6 +248,50 @@ TEST(MusicPicker, FirstOpeningSelectsTheFirstCategoryAndLoadsOnlyItsList)
     EXPECT_EQ(f.requests("/api/v1/bgm", "category_id=c2"), 0);
     EXPECT_EQ(f.requests("/api/v1/user-bgm"), 0);
     EXPECT_EQ(f.ctx.container.read(featuredMusicUiProvider)->state().selectedCategoryId, QStringLiteral("c1"));
+}
+
+TEST(MusicPicker, ARememberedCategoryNoLongerListedShowsAndLoadsTheFirst)
+{
+    MusicFrame f(false);
+    f.ctx.container.read(featuredMusicUiProvider)->selectCategory(QStringLiteral("gone"));
+    auto result = std::make_shared<std::optional<std::any>>();
+    SelectMusicPage* page = f.openPicker(result);
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(waitRow(page, QStringLiteral("晨光")), nullptr);
+    EXPECT_EQ(f.requests("/api/v1/bgm", "category_id=c1"), 1);
+    EXPECT_EQ(f.requests("/api/v1/bgm", "category_id=c2"), 0);
+}
+
+// The remembered featured offset is applied when the list first shows with its tracks, even when
+// the picker opens on the other tab and the featured list loads out of sight.
+TEST(MusicPicker, TheRememberedFeaturedOffsetIsRestoredWhenTheListFirstShows)
+{
+    MusicFrame f(false);
+    QJsonArray many;
+    for (int i = 0; i < 40; ++i)
+        many.append(track(QStringLiteral("m%1").arg(i), QStringLiteral("曲%1").arg(i),
+                          QStringLiteral("https://cdn.example/m%1.mp3").arg(i), QStringLiteral("c1")));
+    f.music->tracks = many;
+    auto memory = f.ctx.container.read(selectMusicUiStateProvider);
+    memory->setFeaturedScrollOffset(300);
+    memory->setMainTabIndex(1);
+    f.ctx.container.read(featuredMusicUiProvider)->selectCategory(QStringLiteral("c1"));
+    auto result = std::make_shared<std::optional<std::any>>();
+    SelectMusicPage* page = f.openPicker(result);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.requests("/api/v1/bgm", "category_id=c1") == 1; }, 5000));
+    QTest::qWait(150); // the list has its tracks while the user tab is in front
+    clickButton(page, "featuredSegment");
+    MusicRow* row = waitRow(page, QStringLiteral("曲0"));
+    ASSERT_NE(row, nullptr);
+    auto* pages = child<QWidget>(page, "categoryPages");
+    QScrollArea* list = nullptr;
+    for (auto* area : pages->findChildren<QScrollArea*>())
+        if (area->isVisible() && area->verticalScrollBar()->maximum() > 0)
+            list = area;
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->verticalScrollBar()->value() == 300; }, 3000))
+        << list->verticalScrollBar()->value();
 }
 
 TEST(MusicPicker, ReopeningOnTheRememberedUserTabShowsItAtOnceAndReloadsTheList)
@@ -459,7 +510,7 @@ TEST(MusicPicker, CategoryTabTapScrollsTheRowAndMovesThePages)
     SelectMusicPage* page = f.openPicker(result);
     ASSERT_NE(waitRow(page, QStringLiteral("晨光")), nullptr);
     auto* row = child<QScrollArea>(page, "categoryTabRow");
-    QList<QPushButton*> tabs = row->widget()->findChildren<QPushButton*>("categoryTab");
+    QList<QPushButton*> tabs = row->widget()->findChildren<QPushButton*>("musicCategoryTab");
     ASSERT_EQ(tabs.size(), 12);
     QTest::mouseClick(tabs.at(6), Qt::LeftButton);
     const int expected = SelectMusicPage::categoryRowOffset(6, page->window()->width(), row->horizontalScrollBar()->maximum());

@@ -9,6 +9,8 @@
 #include "features/dubbing/widgets/dubbing_speaker_bar.h"
 #include "features/dubbing/widgets/icon_text_button.h"
 #include "features/dubbing/widgets/playback_bar.h"
+#include "features/dubbing/widgets/processing_dialog.h"
+#include "features/speaker/widgets/speaker_item_widget.h"
 #include "features/dubbing/widgets/waveform/bgm_wave_track.h"
 #include "features/dubbing/widgets/waveform/voice_wave_track.h"
 #include "features/speaker/providers/speaker_provider.h"
@@ -211,6 +213,44 @@ TEST_F(ViewsFixture, aDragWritesEveryValueButCompletesOnceOnRelease)
     EXPECT_EQ(written, (QList<double>{0.9, 0.8, 0.7, 0.6, 0.5}));
 }
 
+// Holding a key or a press on the groove steps the slider many times but makes one change: one
+// remix when it is let go.
+TEST_F(ViewsFixture, aHeldKeyOrGroovePressCompletesOnceWhenLetGo)
+{
+    startEditing();
+    int completes = 0;
+    AudioSettingsSheet sheet(ctx.container, [&] { ++completes; });
+    sheet.resize(390, 600);
+    sheet.show();
+    auto* volume = sheet.findChild<QSlider*>(QStringLiteral("voiceVolumeSlider"));
+    ASSERT_NE(volume, nullptr);
+    volume->setFocus();
+    const int before = volume->value();
+    for (int i = 0; i < 6; ++i) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier, QString(), i > 0);
+        QApplication::sendEvent(volume, &press);
+        if (i > 0) {
+            QKeyEvent repeat(QEvent::KeyRelease, Qt::Key_Left, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(volume, &repeat);
+        }
+    }
+    EXPECT_LT(volume->value(), before);
+    EXPECT_EQ(completes, 0);
+    QTest::keyRelease(volume, Qt::Key_Left);
+    EXPECT_EQ(completes, 1);
+
+    // A press on the groove, left of the handle, held while the slider pages towards it.
+    volume->setValue(volume->maximum());
+    completes = 0;
+    const int top = volume->value();
+    const QPoint groove(4, volume->height() / 2);
+    QTest::mousePress(volume, Qt::LeftButton, {}, groove);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return volume->value() < top - volume->pageStep(); }, 3000));
+    EXPECT_EQ(completes, 0);
+    QTest::mouseRelease(volume, Qt::LeftButton, {}, groove);
+    EXPECT_EQ(completes, 1);
+}
+
 TEST_F(ViewsFixture, theGapRowFollowsTheLoopAndShowsTemplateValuesAtTheirPlace)
 {
     startEditing();
@@ -225,10 +265,17 @@ TEST_F(ViewsFixture, theGapRowFollowsTheLoopAndShowsTemplateValuesAtTheirPlace)
     EXPECT_DOUBLE_EQ(double(gap->value()) / gap->maximum(), 1.0 / 12);
     EXPECT_EQ(sheet.findChild<QLabel*>(QStringLiteral("gapSliderValue"))->text(), QStringLiteral("3s"));
     auto* loop = sheet.findChild<QCheckBox*>(QStringLiteral("loopSwitch"));
+    // The sheet sits on the bottom edge: hiding the row must not change its
+    // height, or every slider above would move under the pointer.
+    auto* speed = sheet.findChild<QSlider*>(QStringLiteral("speedSlider"));
+    const int heightBefore = sheet.sizeHint().height();
+    const int speedAt = speed->mapTo(&sheet, QPoint()).y();
     QTest::mouseClick(loop, Qt::LeftButton, {}, QPoint(loop->width() - 10, loop->height() / 2));
     EXPECT_FALSE(editingOf(dubbing->state())->mixParams.voiceLoopMode);
     EXPECT_EQ(completes, 1);
     EXPECT_FALSE(gap->isVisibleTo(&sheet));
+    EXPECT_EQ(sheet.sizeHint().height(), heightBefore);
+    EXPECT_EQ(speed->mapTo(&sheet, QPoint()).y(), speedAt);
     EXPECT_EQ(editingOf(dubbing->state())->mixParams.voiceGapMs, 2500); // kept while hidden
 }
 
@@ -321,6 +368,83 @@ TEST_F(ViewsFixture, aSeekDragShowsItsTimeAndSeeksOnRelease)
     slider->setSliderDown(false);
     EXPECT_FALSE(bar.dragValue());
     EXPECT_EQ(player->state().position.count(), 10000);
+}
+
+// A press on the track jumps there, as the work player's slider does: holding it does not creep,
+// and the release seeks once to the pressed point.
+TEST_F(ViewsFixture, aPressOnTheSeekTrackJumpsToThePressedPoint)
+{
+    startEditing();
+    serve(20.0);
+    PlaybackBar bar(ctx.container, {[] {}, {}, [] {}, {}}, &page);
+    bar.resize(390, 90);
+    bar.show();
+    runTask(orchestrator->togglePlay(false, QStringLiteral("你好")));
+    ASSERT_TRUE(waitStatus(PlayerStatus::playing));
+    QSlider* slider = bar.seekSlider();
+    const QPoint at(slider->width() * 3 / 4, slider->height() / 2);
+    QTest::mousePress(slider, Qt::LeftButton, {}, at);
+    const int pressed = slider->value();
+    EXPECT_GT(pressed, 700);
+    EXPECT_LT(pressed, 800);
+    EXPECT_EQ(bar.currentTimeText(), PlaybackBar::formatTime(std::lround(pressed / 1000.0 * 20000)));
+    // Held: no page steps towards the press.
+    EXPECT_FALSE(QTest::qWaitFor([&] { return slider->value() != pressed; }, 600));
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, at);
+    EXPECT_FALSE(bar.dragValue());
+    EXPECT_NEAR(double(player->state().position.count()), pressed / 1000.0 * 20000, 60);
+}
+
+// The speaker chip shows the person while it has no picture, also when the avatar cannot be loaded.
+TEST_F(ViewsFixture, theSpeakerChipFallsBackToThePersonWithoutAPicture)
+{
+    SpeakerChipButton chip;
+    chip.resize(chip.sizeHint());
+    Speaker speaker;
+    speaker.id = 3;
+    speaker.name = QStringLiteral("主播");
+    speaker.avatarUrl = QStringLiteral("http://127.0.0.1:9/none.png");
+    chip.setSpeaker(speaker);
+    chip.show();
+    const QImage shot = chip.grab().toImage();
+    const QPoint centre(15, chip.height() / 2);
+    // The circle behind the person differs from the empty chip around it.
+    EXPECT_NE(shot.pixelColor(centre.x() - 11, centre.y()), shot.pixelColor(chip.width() - 1, 0));
+}
+
+// Names and messages from the server are shown as they are, never as markup.
+TEST_F(ViewsFixture, ServerTextsAreShownAsPlainText)
+{
+    const QString markup = QStringLiteral("<b>粗</b><img src=\"x.png\">");
+    auto plainWherever = [&](QWidget* root) {
+        int found = 0;
+        for (QLabel* label : root->findChildren<QLabel*>()) {
+            if (!label->text().contains(QStringLiteral("<b>")))
+                continue;
+            ++found;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+        }
+        return found;
+    };
+    Speaker speaker;
+    speaker.id = 5;
+    speaker.name = markup;
+    speaker.description = markup;
+    SpeakerItemWidget item(speaker);
+    EXPECT_EQ(plainWherever(&item), 2);
+
+    BgmResult music = bgm();
+    music.bgmName = markup;
+    BgmWaveTrack track(music, 0, {}, {}, [] {});
+    track.resize(390, DraggableWaveTrack::kHeight);
+    track.show();
+    EXPECT_EQ(plainWherever(&track), 1);
+
+    startEditing();
+    ProcessingDialog dialog(ctx.container, nullptr, [] {});
+    dubbing->setProcessing(true, markup);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.message() == markup; }, 3000));
+    EXPECT_EQ(plainWherever(&dialog), 1);
 }
 
 TEST_F(ViewsFixture, timeDigitsKeepTheirPlaces)

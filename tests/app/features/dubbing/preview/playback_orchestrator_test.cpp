@@ -5,6 +5,7 @@
 
 #include "features/dubbing/pages/mixins/playback_control_mixin.h"
 #include "features/dubbing/pages/mixins/waveform_scroll_mixin.h"
+#include "features/dubbing/services/dubbing_api_service.h"
 #include "features/dubbing/widgets/processing_dialog.h"
 #include "shared/core/cancel_token.h"
 #include "shared/core/router/app_router.h"
@@ -136,19 +137,50 @@ TEST_F(OrchestratorTest, musicThatCannotBeAnalysedIsDroppedAndTheVoicePlaysAlone
     EXPECT_EQ(phase(), PlaybackPhase::playing);
 }
 
-TEST_F(OrchestratorTest, aStreamCutOffIsAskedForAgainOnTheNextTap)
+// The preview stream breaks off after half the audio: cut (the connection
+// closes) or stalled (no more bytes until the receive limit). The break is
+// announced in the words of a network failure, the length shown stays the
+// announced one, and the part that arrived is not replayed as the whole.
+struct BrokenStreamCase {
+    const char* name;
+    bool stall;
+    const char* toast;
+};
+
+void PrintTo(const BrokenStreamCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenPreviewStream : public PreviewFixture, public ::testing::WithParamInterface<BrokenStreamCase> {};
+
+TEST_P(BrokenPreviewStream, isAnnouncedAndAskedForAgainOnTheNextTap)
 {
+    ctx.container.overrideWithValue(dubbingApiServiceProvider,
+                                    std::make_shared<DubbingApiService>(ctx.client(), std::chrono::milliseconds(600)));
     startEditing();
     serve();
     const QByteArray audio = oggTone(3.0);
-    ctx.backend.on("POST", kMix, [audio](const FakeExchangePtr& ex) {
+    QList<FakeExchangePtr> open; // a stalled answer stays open
+    const bool stall = GetParam().stall;
+    ctx.backend.on("POST", kMix, [audio, stall, &open](const FakeExchangePtr& ex) {
         QList<QByteArray> chunks;
         for (qsizetype i = 0; i < audio.size() / 2; i += 2048)
             chunks.append(audio.mid(i, 2048));
-        ex->streamChunks(200, {{"Content-Type", "audio/ogg"}, {"X-Duration-Ms", "3000"}}, chunks, 2, true);
+        const FakeHeaders headers{{"Content-Type", "audio/ogg"}, {"X-Duration-Ms", "3000"}};
+        if (stall) {
+            ex->startChunked(200, headers);
+            for (const QByteArray& chunk : chunks)
+                ex->sendChunk(chunk);
+            open.append(ex);
+        } else {
+            ex->streamChunks(200, headers, chunks, 2, true);
+        }
     });
     tap();
-    ASSERT_TRUE(waitStatus(PlayerStatus::error));
+    ASSERT_EQ(phase(), PlaybackPhase::playing);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts->shown.contains(QString::fromUtf8(GetParam().toast)); }, 8000))
+        << toasts->shown.join('|').toStdString();
+    EXPECT_EQ(player->state().status, PlayerStatus::error);
+    EXPECT_EQ(phase(), PlaybackPhase::error);
+    EXPECT_EQ(player->state().duration, std::chrono::milliseconds(3000));
     EXPECT_EQ(count(kMix), 1);
 
     serve(1.0);
@@ -156,7 +188,14 @@ TEST_F(OrchestratorTest, aStreamCutOffIsAskedForAgainOnTheNextTap)
     EXPECT_EQ(count(kMix), 2); // not a replay of the part that arrived
     EXPECT_EQ(count(kTts), 1);
     EXPECT_EQ(phase(), PlaybackPhase::playing);
+    ASSERT_TRUE(waitStatus(PlayerStatus::stopped));
+    EXPECT_EQ(toasts->shown.count(QString::fromUtf8(GetParam().toast)), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, BrokenPreviewStream,
+                         ::testing::Values(BrokenStreamCase{"Cut", false, "试听中断: 网络错误，请检查网络连接"},
+                                           BrokenStreamCase{"Stalled", true, "试听中断: 网络连接超时，请检查网络"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OrchestratorTest, aRefusedStartIsAFailureAndSavesNoSnapshot)
 {
@@ -252,6 +291,24 @@ TEST_F(ProcessingDialogTest, showsSynthesisThenMixingAndClosesWhenPlaying)
     runTask(std::move(task));
     EXPECT_EQ(phase(), PlaybackPhase::playing);
     EXPECT_TRUE(waitDialogGone());
+}
+
+// The editor opens with its speaker still loading (a slow backend): a tap on
+// "试听" says so at once instead of doing nothing.
+TEST_F(ProcessingDialogTest, aTapWhileTheSpeakerLoadsIsAnswered)
+{
+    dubbing->reset(); // the editor's state before its speaker has loaded
+    field->setText(QStringLiteral("你好"));
+    serve();
+    runTask(mixin->handlePlayPreview());
+    EXPECT_FALSE(dialogOpen());
+    EXPECT_EQ(toasts->shown, QStringList{QStringLiteral("发音人加载中，请稍候再试听")});
+    EXPECT_EQ(count(kTts), 0);
+
+    startEditing(); // the speaker has arrived
+    runTask(mixin->handlePlayPreview());
+    EXPECT_EQ(phase(), PlaybackPhase::playing);
+    EXPECT_EQ(count(kTts), 1);
 }
 
 TEST_F(ProcessingDialogTest, pauseAndResumeOpenNoDialog)

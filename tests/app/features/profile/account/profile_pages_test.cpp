@@ -1,6 +1,7 @@
 // The profile tab, settings, about and feedback pages, driven by clicks over
 // the development API on a fake backend.
 
+#include "accessibility_walk.h"
 #include "account_frame.h"
 
 #include "config/app_config.h"
@@ -15,10 +16,13 @@
 #include "shared/widgets/overlay_dialog.h"
 #include "utils/file_util.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QPlainTextEdit>
+
+#include "shared/widgets/svg_icon.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +66,9 @@ TEST(ProfilePage, SignedOutShowsOnlyThePromptAndReadsNoProfile)
     ASSERT_NE(t.page, nullptr);
     EXPECT_NE(t.page->findChild<AuthRequiredWidget*>(), nullptr);
     EXPECT_TRUE(AccountFrame::labels(t.page).contains(QStringLiteral("登录后可查看\"我的\"页面")));
-    EXPECT_NE(t.page->findChild<QWidget*>(QStringLiteral("authLock")), nullptr);
+    auto* lock = t.page->findChild<SvgIconView*>(QStringLiteral("authIcon"));
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(lock->path(), QStringLiteral(":/assets/svgs/ic_lock_outline.svg"));
     EXPECT_FALSE(t.f.container().exists(profileProvider));
     EXPECT_EQ(t.f.ctx.backend.requestCount(kProfile), 0);
 
@@ -140,11 +146,14 @@ TEST(ProfilePage, CustomerServiceAndStore)
     AccountFrame::click(t.page, QStringLiteral("联系客服"));
     EXPECT_TRUE(t.f.waitToast(QStringLiteral("联系微信客服失败，请确保您已经安装微信.")));
 
-    // The store page opens outside; a failure shows nothing.
+    // The store page opens outside; when nothing answers, the user is told.
     t.f.opener->answer = true;
     AccountFrame::click(t.page, QStringLiteral("好评鼓励"));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return t.f.opener->opened.last() == QUrl(QStringLiteral("https://store.example/vemora")); }, 3000));
+    t.f.opener->answer = false;
+    AccountFrame::click(t.page, QStringLiteral("好评鼓励"));
+    EXPECT_TRUE(t.f.waitToast(QStringLiteral("无法打开应用商店，请稍后重试")));
 }
 
 TEST(ProfilePage, OnlyACompletedPurchaseRefreshesTheProfile)
@@ -318,4 +327,51 @@ TEST(FeedbackPage, BlankRefusedTrimmedSentFailureKeepsTheText)
     ASSERT_TRUE(AccountFrame::click(page, QStringLiteral("提交")));
     EXPECT_TRUE(f.waitToast(QStringLiteral("提交成功")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.window->findChild<FeedbackPage*>() == nullptr; }, 10000));
+}
+
+// A keyboard user on the profile tab: every stop of the Tab chain is a named
+// control, the banner is bought from through its "去购买" button, and a page
+// opened over the tab leaves nothing of the tab behind in the chain.
+TEST(ProfilePage, TheKeyboardReachesEveryNamedControlAndBuysFromTheBanner)
+{
+    ProfileTab t;
+    t.f.ctx.backend.onJson("GET", kProfile, 200, profileJson(0, false));
+    t.f.signIn();
+    ASSERT_TRUE(t.showsLoaded());
+    test::activate(t.f.window.get());
+    auto* buy = t.page->findChild<QAbstractButton*>(QStringLiteral("packageBuyButton"));
+    ASSERT_NE(buy, nullptr);
+    buy->setFocus();
+    QStringList names;
+    for (QWidget* w : test::tabChain()) {
+        names << test::accessibleNameOf(w);
+        EXPECT_FALSE(names.last().isEmpty()) << w->metaObject()->className() << " " << w->objectName().toStdString();
+    }
+    for (const char* expected : {"去购买", "剩余：0条", "更多设置", "意见反馈", "我的", "新建配音"})
+        EXPECT_TRUE(names.contains(QString::fromUtf8(expected))) << expected << " in " << names.join(u',').toStdString();
+    QAccessibleInterface* pill = QAccessible::queryAccessibleInterface(buy);
+    EXPECT_EQ(pill->role(), QAccessible::Button);
+    EXPECT_EQ(pill->text(QAccessible::Name), QStringLiteral("去购买"));
+    EXPECT_TRUE(pill->state().focusable);
+
+    ASSERT_TRUE(test::tabTo(QStringLiteral("去购买")));
+    test::pressKey(Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return t.f.router().currentRouteName() == QStringLiteral("purchasePackage"); }, 3000));
+    EXPECT_FALSE(t.page->isVisible());
+    for (QWidget* w : test::tabChain())
+        EXPECT_TRUE(t.f.router().topPage()->isAncestorOf(w)) << w->metaObject()->className();
+    test::pressKey(Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return t.f.router().depth() == 1; }, 3000));
+    EXPECT_EQ(QApplication::focusWidget(), buy);
+
+    // The feedback page's hint is read with its field.
+    ASSERT_TRUE(test::tabTo(QStringLiteral("意见反馈")));
+    test::pressKey(Qt::Key_Return);
+    auto* feedback = t.f.router().topPage();
+    ASSERT_EQ(t.f.router().currentRouteName(), QStringLiteral("feedback"));
+    auto* field = feedback->findChild<QPlainTextEdit*>(QStringLiteral("feedbackText"));
+    ASSERT_NE(field, nullptr);
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(field);
+    EXPECT_EQ(box->text(QAccessible::Name), QStringLiteral("意见或建议"));
+    EXPECT_TRUE(box->text(QAccessible::Description).startsWith(QStringLiteral("您可以在此处填写您的意见或建议")));
 }

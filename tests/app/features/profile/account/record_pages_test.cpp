@@ -3,6 +3,7 @@
 
 #include "account_frame.h"
 
+#include "features/device/widgets/elided_label.h"
 #include "features/profile/pages/dubbing_consumption_page.h"
 #include "features/profile/pages/order_record_page.h"
 #include "features/profile/pages/user_dubbing_package_page.h"
@@ -227,6 +228,23 @@ TEST(OrderRecordPage, RequestRowsAndIcons)
     p->findChild<Paginator*>("orderPaginator")->refresh();
     EXPECT_TRUE(f.waitToast("刷新失败"));
     EXPECT_EQ(p->showing(), "list");
+}
+
+// A long order name ends in an ellipsis; the whole name stays its text.
+TEST(OrderRecordPage, ALongNameEndsInAnEllipsis)
+{
+    AccountFrame f;
+    f.signIn();
+    const QString longName = QStringLiteral("超长的配音套餐名称").repeated(6);
+    f.ctx.backend.onJson("GET", kOrders, 200, page(QJsonArray{order("1", "purchase", 9800, "wechat", {item(longName)})}));
+    auto* p = f.open<OrderRecordPage>(QStringLiteral("orderRecord"));
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p->showing() == "list"; }, 5000));
+    auto* name = p->findChild<ElidedLabel*>(QStringLiteral("orderName"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return name->isVisible() && name->width() > 40; }, 5000));
+    EXPECT_EQ(name->text(), longName);
+    EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << name->shownText().toStdString();
 }
 
 TEST(OrderRecordPage, ErrorAndEmptyViews)

@@ -1,3 +1,4 @@
+#include "accessibility_walk.h"
 #include "works_frame.h"
 
 #include "features/device/pages/device_send_page.h"
@@ -11,12 +12,16 @@
 #include "shared/widgets/overlay_dialog.h"
 #include "shared/widgets/paginator.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QFile>
 #include <QTimer>
+
+#include "shared/theme/app_theme.h"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +252,15 @@ TEST(MyWorks, BatchDeletionOnlyOnThePushedPage)
     EXPECT_EQ(state().selectedIds, QStringList{"w2"});
     EXPECT_TRUE(page->selectBar()->isVisible());
     EXPECT_TRUE(page->items().at(1)->checkMark()->isVisible());
+    // Both marks are the select picture: its own red when selected, the subdued text colour when not.
+    {
+        auto centre = [](QWidget* mark) {
+            const QImage shot = mark->grab().toImage();
+            return shot.pixelColor(shot.width() / 2, shot.height() / 2 - 6);
+        };
+        EXPECT_EQ(centre(page->items().at(1)->checkMark()), QColor(0xE0, 0x2A, 0x1B));
+        EXPECT_EQ(centre(page->items().at(0)->checkMark()), AppTheme::current().colors.onSurfaceVariant);
+    }
     EXPECT_EQ(page->items().at(1)->actionButton("去制作"), nullptr);
     // The tab shares the list: its cards lose their buttons, without check marks or bar.
     EXPECT_EQ(tab->items().first()->actionButton("去制作"), nullptr);
@@ -326,6 +340,27 @@ TEST(MyWorks, ActionsOfAWork)
     EXPECT_EQ(alpha->infoText(), "12字 " + StringUtils::timeFormat("2026-03-01T08:30:00Z"));
 }
 
+// The drafts box follows the sign-in as the works page does: a prompt once signed out, the new
+// account's drafts once signed in again, never a spinner that stays.
+TEST(MyDrafts, FollowsASignOutAndTheNextSignIn)
+{
+    WorksFrame f;
+    f.signIn();
+    f.serve({});
+    f.router().push(QStringLiteral("myDrafts"));
+    auto* page = f.waitTop<MyDraftsPage>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->showing() == QLatin1String("empty"); }, 5000));
+    QTest::keyClicks(page->searchBox()->field(), "Al");
+    f.signOut();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->showing() == QLatin1String("signedOut"); }, 5000));
+    EXPECT_TRUE(page->searchBox()->text().isEmpty());
+    const int before = f.listRequests();
+    f.signIn(QStringLiteral("13900000000"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->showing() == QLatin1String("empty"); }, 5000));
+    EXPECT_GT(f.listRequests(), before);
+}
+
 TEST(MyDrafts, DraftsReopenInTheEditorAndReload)
 {
     WorksFrame f;
@@ -367,4 +402,57 @@ TEST(MyDrafts, DraftsReopenInTheEditorAndReload)
     ASSERT_TRUE(f.click(dialog(f), "确认删除"));
     EXPECT_TRUE(f.toasted("删除成功"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->showing() == QLatin1String("empty"); }, 5000));
+}
+
+// Select mode, choosing and searching through accessible objects alone: the
+// card's action stands for the long press, the check marks toggle, and text
+// set on the search field searches as typing does.
+TEST(MyWorks, SelectModeAndSearchThroughAccessibleObjectsAlone)
+{
+    WorksFrame f;
+    f.signIn();
+    f.serve({f.work("w1", "Alpha"), f.work("w2", "Beta")});
+    auto* page = openMyWorks(f);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() == 2; }, 5000));
+    const auto& state = [&]() -> const work_list_state::Loaded& {
+        return std::get<work_list_state::Loaded>(f.container().read(worksProvider)->state());
+    };
+
+    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(page->items().at(1));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->role(), QAccessible::ListItem);
+    EXPECT_EQ(card->text(QAccessible::Name), page->items().at(1)->work().name());
+    ASSERT_TRUE(test::runAction(card, WorkItem::selectModeAction()));
+    ASSERT_TRUE(state().isSelectMode);
+    EXPECT_EQ(state().selectedIds, QStringList{"w2"});
+
+    QAccessibleInterface* mark = QAccessible::queryAccessibleInterface(page->items().at(1)->checkMark());
+    EXPECT_TRUE(mark->state().checked);
+    ASSERT_TRUE(test::runAction(mark, QAccessibleActionInterface::toggleAction()));
+    EXPECT_TRUE(state().selectedIds.isEmpty());
+    EXPECT_FALSE(page->items().at(1)->checkMark()->isChecked());
+    ASSERT_TRUE(test::runAction(QAccessible::queryAccessibleInterface(page->items().at(0)->checkMark()),
+                                QAccessibleActionInterface::toggleAction()));
+    EXPECT_EQ(state().selectedIds, QStringList{"w1"});
+    // In select mode the card's press chooses it, as a tap does.
+    ASSERT_TRUE(test::runAction(card, QAccessibleActionInterface::pressAction()));
+    EXPECT_EQ(state().selectedIds, (QStringList{"w1", "w2"}));
+    ASSERT_TRUE(test::runAction(test::findShown(f.window.get(), QAccessible::Button, QStringLiteral("取消"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state().isSelectMode; }, 2000)); // an animated click
+
+    // The menu key on a card's text stands for the long press as well.
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(4, 4));
+    QApplication::sendEvent(page->items().at(0)->preview(), &menu);
+    ASSERT_TRUE(state().isSelectMode);
+    EXPECT_EQ(state().selectedIds, QStringList{"w1"});
+    ASSERT_TRUE(f.click(page->selectBar(), "取消"));
+
+    // Text set by assistive technology searches once the debounce has passed.
+    QAccessibleInterface* search = test::findShown(f.window.get(), QAccessible::EditableText, QStringLiteral("输入关键词搜索"));
+    ASSERT_NE(search, nullptr);
+    search->setText(QAccessible::Value, QStringLiteral("zzz"));
+    EXPECT_EQ(page->pageKeyword(), "zzz");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->showing() == QLatin1String("noResults"); }, 5000));
+    EXPECT_EQ(f.container().read(worksProvider)->keyword(), "zzz");
 }

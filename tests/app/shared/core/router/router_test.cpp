@@ -1,3 +1,4 @@
+#include "accessibility_walk.h"
 #include "frame_fixture.h"
 #include "qcoro_test_helpers.h"
 
@@ -14,13 +15,22 @@
 #include "shared/core/router/router_global_navigator.h"
 #include "shared/core/router/start_login.h"
 #include "shared/pages/main_shell.h"
-#include "shared/pages/placeholder_page.h"
+#include "features/device/pages/device_send_page.h"
+#include "features/device/pages/scan_bind_page.h"
+#include "features/dubbing/pages/correction_page.h"
+#include "features/profile/pages/my_works_page.h"
+#include "shared/pages/help_page.h"
+#include "shared/pages/md_page.h"
+#include "shared/pages/web_view_page.h"
 #include "shared/widgets/auth_required_widget.h"
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/overlay_dialog.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -46,6 +56,40 @@ void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.label; }
 
 class RouteTable : public ::testing::TestWithParam<RouteCase> {};
 
+// What the real pages were given, read back from them.
+QVariantMap pageArguments(QWidget* page)
+{
+    QVariantMap out;
+    if (auto* help = qobject_cast<HelpPage*>(page))
+        out[QStringLiteral("tab")] = help->selectedTab() == HelpTutorialTab::lumbix ? QStringLiteral("lumbix")
+                                                                                    : QStringLiteral("vemora");
+    if (auto* md = qobject_cast<MdPage*>(page)) {
+        out[QStringLiteral("name")] = md->name();
+        out[QStringLiteral("title")] = md->title();
+    }
+    if (auto* bind = qobject_cast<ScanBindPage*>(page)) {
+        QStringList ids = bind->boundDeviceIds().values();
+        ids.sort();
+        out[QStringLiteral("boundDeviceIds")] = ids;
+    }
+    if (auto* web = qobject_cast<WebViewPage*>(page))
+        out[QStringLiteral("url")] = web->url();
+    if (auto* send = qobject_cast<DeviceSendPage*>(page)) {
+        out[QStringLiteral("filePath")] = send->filePath();
+        out[QStringLiteral("fileName")] = send->fileName();
+    }
+    if (auto* works = qobject_cast<MyWorksPage*>(page)) {
+        out[QStringLiteral("showShareDialog")] = works->inputs().showShareDialog;
+        out[QStringLiteral("workId")] = works->inputs().workId.value_or(QString());
+        out[QStringLiteral("enableBatchDelete")] = works->inputs().enableBatchDelete;
+    }
+    if (auto* correction = qobject_cast<CorrectionPage*>(page))
+        out[QStringLiteral("text")] = correction->correctedText();
+    if (auto* consumption = qobject_cast<DubbingConsumptionPage*>(page))
+        out[QStringLiteral("packageId")] = consumption->userPackageId();
+    return out;
+}
+
 } // namespace
 
 TEST_P(RouteTable, OpensThePageWithItsArguments)
@@ -68,12 +112,11 @@ TEST_P(RouteTable, OpensThePageWithItsArguments)
     EXPECT_EQ(top->objectName(), c.expectedClass);
     if (auto* library = qobject_cast<TemplatePage*>(top))
         EXPECT_EQ(library->categoryId(), extraText(c.extra));
-    if (auto* placeholder = qobject_cast<PlaceholderPage*>(top)) {
-        for (auto it = c.expectedArgs.cbegin(); it != c.expectedArgs.cend(); ++it)
-            EXPECT_EQ(placeholder->args().value(it.key()), it.value()) << it.key().toStdString();
+    const QVariantMap given = pageArguments(top);
+    for (auto it = c.expectedArgs.cbegin(); it != c.expectedArgs.cend(); ++it) {
+        ASSERT_TRUE(given.contains(it.key())) << it.key().toStdString();
+        EXPECT_EQ(given.value(it.key()), it.value()) << it.key().toStdString();
     }
-    if (auto* consumption = qobject_cast<DubbingConsumptionPage*>(top))
-        EXPECT_EQ(consumption->userPackageId(), c.expectedArgs.value(QStringLiteral("packageId")).toString());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,15 +134,19 @@ INSTANTIATE_TEST_SUITE_P(
                   QVariantMap{{"boundDeviceIds", QStringList{"a", "a", "b"}}}, {}, {}, "ScanBindPage",
                   {{"boundDeviceIds", QStringList{"a", "b"}}}},
         RouteCase{"device_bind_none", {}, "deviceBind", {}, {}, {}, "ScanBindPage", {{"boundDeviceIds", QStringList{}}}},
-        RouteCase{"my_works_default", {}, "myWorks", {}, {}, {}, "MyWorksPage", {}},
+        RouteCase{"my_works_default", {}, "myWorks", {}, {}, {}, "MyWorksPage",
+                  {{"showShareDialog", false}, {"workId", ""}, {"enableBatchDelete", true}}},
         RouteCase{"my_works_share", {}, "myWorks", QVariantMap{{"showShareDialog", true}, {"workId", "w1"}}, {}, {},
-                  "MyWorksPage", {}},
+                  "MyWorksPage", {{"showShareDialog", true}, {"workId", "w1"}, {"enableBatchDelete", true}}},
+        RouteCase{"my_works_share_wrong_types", {}, "myWorks", QVariantMap{{"showShareDialog", "yes"}, {"workId", 7}},
+                  {}, {}, "MyWorksPage", {{"showShareDialog", false}, {"workId", ""}}},
         RouteCase{"my_drafts", "/my-drafts", {}, {}, {}, {}, "MyDraftsPage", {}},
         RouteCase{"work_player_with_work", {}, "workPlayer", Work{QStringLiteral("w1"), QStringLiteral("completed"), {}, {}, {}},
                   {}, {}, "WorkPlayerPage", {}},
         RouteCase{"web_view_default", {}, "webView", {}, {}, {}, "WebViewPage",
-                  {{"url", AppConfig::baseUrlFor(AppEnv::prod)}}},
-        RouteCase{"correction_text", {}, "textCorrection", QString("文本"), {}, {}, "CorrectionPage", {}},
+                  {{"url", AppConfig::homePageUrl()}}},
+        RouteCase{"correction_text", {}, "textCorrection", QString("文本"), {}, {}, "CorrectionPage", {{"text", "文本"}}},
+        RouteCase{"correction_without_text", "/text-correction", {}, {}, {}, {}, "CorrectionPage", {{"text", ""}}},
         RouteCase{"consumption_absent", {}, "dubbingConsumption", {}, {}, {}, "DubbingConsumptionPage",
                   {{"packageId", ""}}},
         RouteCase{"consumption_given", {}, "dubbingConsumption", QString("pkg-1"), {}, {}, "DubbingConsumptionPage",
@@ -364,29 +411,139 @@ TEST(Router, ReplaceAndRemoveActOnTheNamedPageNotOnTheTop)
     EXPECT_EQ(f.router().depth(), 1);
 }
 
-TEST(Router, OnlyPagesThatNeedNoExtraMayBeOpenedFromOutsideContent)
+TEST(Router, EveryPageAPersonCanOpenByItselfMayBeOpenedFromOutsideContent)
 {
     FrameFixture f;
+    // Refused: the start-up page, the consoles, pages that need an extra, pickers whose caller takes
+    // their result, and unknown locations.
+    const QSet<QString> refused{
+        QStringLiteral("splash"),        QStringLiteral("bluetoothTest"), QStringLiteral("rcspTest"),
+        QStringLiteral("captcha"),       QStringLiteral("workPlayer"),    QStringLiteral("deviceManage"),
+        QStringLiteral("deviceSend"),    QStringLiteral("dubbingConsumption"), QStringLiteral("textCorrection"),
+        QStringLiteral("speakerPicker"), QStringLiteral("musicPicker"),   QStringLiteral("uploadMusic"),
+        QStringLiteral("selectWorks"),
+    };
+    for (const QString& name : f.router().routeNames()) {
+        RouteArgs args;
+        args.pathParameters = {{QStringLiteral("name"), QStringLiteral("user_agreement")}};
+        const QString location = f.router().locationOf(name, args);
+        ASSERT_EQ(f.router().routeNameAt(location), name) << location.toStdString();
+        EXPECT_EQ(isJumpableLocation(f.router(), location), !refused.contains(name)) << name.toStdString();
+    }
     const struct {
         const char* location;
         bool allowed;
     } cases[] = {
-        {"/home", true},
-        {"/profile", true},
-        {"/my-works", true},
+        {"/login", true},
+        {"/device-bind", true},
+        {"/bind-phone", true},
         {"/markdown/user_agreement?title=x", true},
         {"/help?tab=lumbix", true},
-        {"/purchase-package", true},
+        {" /profile ", true},
         {"/rcsp-test", false},
-        {"/bluetooth-test", false},
         {"/device-send", false},
-        {"/work-player", false},
-        {"/device-manage", false},
-        {"/login", false},
         {"/no-such-page", false},
         {"", false},
         {"   ", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isJumpableLocation(f.router(), QString::fromUtf8(c.location)), c.allowed) << c.location;
+}
+
+// Only the top page is there for the keyboard and for assistive technology:
+// the pages it covers are hidden once it has slid in, and come back as they
+// were (scrolled, with the keyboard where it was) when it goes.
+TEST(Router, CoveredPagesLeaveTheTreeAndTheTabChainAndComeBackAsTheyWere)
+{
+    FrameFixture f;
+    f.attach();
+    test::activate(&f.window());
+    f.router().go(QStringLiteral("/home"));
+    QWidget* shell = f.router().topPage();
+    auto* scroll = new QScrollArea(shell);
+    auto* tall = new QWidget;
+    tall->setFixedSize(200, 3000);
+    scroll->setWidget(tall);
+    scroll->setGeometry(0, 0, 220, 200);
+    scroll->show();
+    scroll->verticalScrollBar()->setValue(700);
+    auto* centre = shell->findChild<QAbstractButton*>(QStringLiteral("centreButton"));
+    ASSERT_NE(centre, nullptr);
+    centre->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), centre);
+
+    auto settings = f.router().push(QStringLiteral("settings"));
+    QWidget* top = f.router().topPage();
+    EXPECT_TRUE(shell->isHidden());
+    // The new page has the keyboard, on a named control of its own.
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(top->isAncestorOf(focused));
+    EXPECT_FALSE(test::accessibleNameOf(focused).isEmpty());
+    for (QAccessibleInterface* iface : test::shownAccessibles(&f.window())) {
+        auto* w = qobject_cast<QWidget*>(iface->object());
+        EXPECT_FALSE(w && (w == shell || shell->isAncestorOf(w))) << iface->text(QAccessible::Name).toStdString();
+    }
+    for (bool forward : {true, false}) {
+        const QList<QWidget*> stops = test::tabChain(forward);
+        EXPECT_GE(stops.size(), 2);
+        for (QWidget* w : stops) {
+            EXPECT_TRUE(top->isAncestorOf(w)) << w->metaObject()->className();
+            EXPECT_FALSE(test::accessibleNameOf(w).isEmpty()) << w->metaObject()->className();
+        }
+    }
+
+    f.router().pop();
+    EXPECT_FALSE(shell->isHidden());
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 700);
+    EXPECT_EQ(QApplication::focusWidget(), centre);
+
+    // A page replaced under the top one stays hidden there.
+    auto about = f.router().push(QStringLiteral("about"));
+    auto feedback = f.router().push(QStringLiteral("feedback"));
+    ASSERT_TRUE(f.router().replace(f.router().pageAt(1), QStringLiteral("settings")));
+    EXPECT_TRUE(f.router().pageAt(1)->isHidden());
+    EXPECT_TRUE(shell->isHidden());
+    EXPECT_FALSE(f.router().topPage()->isHidden());
+
+    // Going to a tab uncovers the shell.
+    f.router().go(QStringLiteral("/profile"));
+    EXPECT_FALSE(shell->isHidden());
+}
+
+TEST(Router, ThePageBelowShowsWhileTheNewOneSlidesInAndHidesAfter)
+{
+    FrameFixture f;
+    f.attach();
+    f.router().go(QStringLiteral("/home"));
+    QWidget* shell = f.router().topPage();
+    AppRouter::setAnimationsEnabled(true);
+    auto about = f.router().push(QStringLiteral("about"));
+    EXPECT_FALSE(shell->isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell->isHidden(); }, 3000));
+    // Popped: the page below is there at once, under the one sliding out.
+    f.router().pop();
+    EXPECT_FALSE(shell->isHidden());
+    AppRouter::setAnimationsEnabled(false);
+}
+
+// Enter presses the focused button, as Space does, on every page.
+TEST(Router, EnterPressesTheFocusedButton)
+{
+    FrameFixture f;
+    f.attach();
+    test::activate(&f.window());
+    f.router().go(QStringLiteral("/nowhere"));
+    auto* home = f.router().topPage()->findChild<QPushButton*>(QStringLiteral("homeButton"));
+    ASSERT_NE(home, nullptr);
+    home->setFocus();
+    test::pressKey(Qt::Key_Return);
+    EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/home"));
+
+    auto about = f.router().push(QStringLiteral("about"));
+    auto* back = f.router().topPage()->findChild<QAbstractButton*>(QStringLiteral("backButton"));
+    ASSERT_NE(back, nullptr);
+    back->setFocus();
+    test::pressKey(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(f.router().depth(), 1);
 }

@@ -5,6 +5,7 @@
 #include "features/dubbing/providers/mix_snapshot_provider.h"
 #include "features/dubbing/providers/playback_orchestrator.h"
 #include "features/dubbing/widgets/processing_dialog.h"
+#include "shared/services/toast_service.h"
 
 #include "utils/logger.h"
 
@@ -28,13 +29,22 @@ QCoro::Task<> PlaybackControlMixin::startPlayback(bool force)
 {
     if (!isMounted())
         co_return;
-    // The script field gives up the focus (and with it the text input).
-    if (QWidget* focused = QApplication::focusWidget(); focused && m_page->isAncestorOf(focused))
-        focused->clearFocus();
+    // The script field gives up the focus (and with it the text input) to the
+    // page; a button pressed from the keyboard keeps it.
+    if (QWidget* focused = QApplication::focusWidget(); focused && m_page->isAncestorOf(focused)
+        && focused->testAttribute(Qt::WA_InputMethodEnabled))
+        m_page->setFocus();
 
     std::shared_ptr<PlaybackOrchestrator> orchestrator = m_orchestrator;
     const PlayerStatus status = m_player->state().status;
     const QString text = m_scriptText ? m_scriptText() : QString();
+    // The editor opens with its speaker still loading: there is nothing to
+    // synthesise with yet, which the user is told instead of a silent tap.
+    if (std::holds_alternative<DubbingStateInitial>(m_container.read(dubbingProvider)->state())
+        && !text.trimmed().isEmpty()) {
+        m_container.read(toastServiceProvider)->show(QStringLiteral("发音人加载中，请稍候再试听"));
+        co_return;
+    }
     if (force || status != PlayerStatus::playing) {
         const bool likelyPreparation = force || status != PlayerStatus::paused
                                        || needNewMix(m_container, m_player->hasCachedAudio())

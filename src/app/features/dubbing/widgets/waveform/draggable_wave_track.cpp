@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 
 #include <algorithm>
@@ -119,6 +120,7 @@ QLabel* cornerLabel(const char* name, QWidget* parent)
     label->setObjectName(QString::fromLatin1(name));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     label->setProperty("waveChip", true);
+    label->setTextFormat(Qt::PlainText); // the music chip shows the track's name as given
     return label;
 }
 
@@ -143,8 +145,9 @@ DraggableWaveTrack::DraggableWaveTrack(Config config, QWidget* parent) : QWidget
     m_cancelChip->setAccessibleName(QStringLiteral("取消音乐"));
     m_cancelChip->setCursor(Qt::PointingHandCursor);
     connect(m_cancelChip, &QPushButton::clicked, this, [this] {
-        if (m_config.onCancel)
-            m_config.onCancel();
+        // A copy: the owner may hand this strip a new config while the callback runs.
+        if (const auto onCancel = m_config.onCancel)
+            onCancel();
     });
     setConfig(std::move(config));
 }
@@ -200,8 +203,8 @@ void DraggableWaveTrack::dragUpdate(double dx)
         return;
     if (!m_startedCalled) {
         m_startedCalled = true;
-        if (m_config.onDragStarted)
-            m_config.onDragStarted();
+        if (const auto onDragStarted = m_config.onDragStarted)
+            onDragStarted();
     }
     const int delta = static_cast<int>(std::lround(dx * msPerPixel()));
     const int moved = m_config.mode == WaveTrackMode::voice ? m_dragOffset + delta : m_dragOffset - delta;
@@ -223,8 +226,13 @@ void DraggableWaveTrack::dragEnd()
     if (value != m_config.offsetMs) {
         // The page's new value arrives through setConfig; until then the strip stays where it was dropped.
         m_config.offsetMs = value;
-        if (m_config.onOffsetChanged)
-            m_config.onOffsetChanged(value);
+        // Called through a copy: the owner usually answers with setConfig, which replaces the
+        // callback that is still running.
+        QPointer<DraggableWaveTrack> self(this);
+        if (const auto onOffsetChanged = m_config.onOffsetChanged)
+            onOffsetChanged(value);
+        if (!self)
+            return;
     }
     m_offset->setText(offsetText());
     update();

@@ -13,11 +13,11 @@
 
 namespace vemora {
 
-QCoro::Task<std::optional<bool>> ExportDialog::show(QWidget* context, Container& container, QString audioUrl,
-                                                    QString savePath)
+QCoro::Task<ExportAnswer> ExportDialog::show(QWidget* context, Container& container, QString audioUrl,
+                                             QString savePath)
 {
     if (QFileInfo::exists(savePath))
-        co_return true;
+        co_return ExportAnswer{true, std::nullopt};
 
     auto service = container.read(audioDownloadServiceProvider);
     auto toast = container.read(toastServiceProvider);
@@ -65,15 +65,18 @@ QCoro::Task<std::optional<bool>> ExportDialog::show(QWidget* context, Container&
         guard->finish(answer ? std::any(*answer) : std::any());
     else
         answer.reset(); // closed before the end: no answer
-    co_return answer;
+    std::optional<QString> diskFault;
+    if (outcome.diskFault)
+        diskFault = outcome.failureMessage;
+    co_return ExportAnswer{answer, diskFault};
 }
 
 AudioDownloadService::ExportPresenter ExportDialog::presenter(QWidget* context, Container& container)
 {
     QPointer<QWidget> anchor(context);
-    return [anchor, &container](QString audioUrl, QString savePath) -> QCoro::Task<std::optional<bool>> {
+    return [anchor, &container](QString audioUrl, QString savePath) -> QCoro::Task<ExportAnswer> {
         if (!anchor)
-            co_return std::nullopt;
+            co_return ExportAnswer{};
         co_return co_await ExportDialog::show(anchor, container, audioUrl, savePath);
     };
 }

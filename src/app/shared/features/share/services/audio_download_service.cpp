@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QStorageInfo>
 
 namespace vemora {
 
@@ -46,16 +48,30 @@ QString sha256Decimal(const QString& text)
     return digits;
 }
 
-// Replaces `target` by a copy of `source`; the error's text on failure.
+// Replaces `target` by a copy of `source`: written beside it and renamed
+// over it only when complete, so that a full or read-only disk leaves the
+// old file as it was. The error's text on failure.
 std::optional<QString> replaceWithCopy(const QString& source, const QString& target)
 {
     if (QFileInfo(source).absoluteFilePath() == QFileInfo(target).absoluteFilePath())
         return std::nullopt;
-    if (QFileInfo::exists(target) && !QFile::remove(target))
-        return QStringLiteral("无法替换 ") + target;
-    QFile file(source);
-    if (!file.copy(target))
-        return file.errorString();
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return in.errorString();
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return AudioDownloadService::diskFaultText(target, out.errorString());
+    while (!in.atEnd()) {
+        const QByteArray block = in.read(256 * 1024);
+        if (block.isEmpty() && in.error() != QFileDevice::NoError) {
+            out.cancelWriting();
+            return in.errorString();
+        }
+        if (out.write(block) != block.size())
+            return AudioDownloadService::diskFaultText(target, out.errorString());
+    }
+    if (!out.commit())
+        return AudioDownloadService::diskFaultText(target, out.errorString());
     return std::nullopt;
 }
 
@@ -71,6 +87,19 @@ AudioDownloadService::AudioDownloadService(Container& container)
 }
 
 AudioDownloadService::~AudioDownloadService() = default;
+
+QString AudioDownloadService::diskFaultText(const QString& path, const QString& error)
+{
+    QFileInfo info(path);
+    QString folder = info.absolutePath();
+    while (!QFileInfo::exists(folder) && folder != QFileInfo(folder).absolutePath())
+        folder = QFileInfo(folder).absolutePath();
+    const QStorageInfo storage(folder);
+    // Less than a block left is a full disk, whatever the call reported.
+    if (storage.isValid() && !storage.isReadOnly() && storage.bytesAvailable() < 64 * 1024)
+        return QStringLiteral("磁盘空间不足，无法保存文件");
+    return QStringLiteral("无法写入文件: ") + error;
+}
 
 QString AudioDownloadService::cacheFileName(const QString& audioUrl)
 {
@@ -97,9 +126,7 @@ QCoro::Task<AudioDownloadOutcome> AudioDownloadService::download(QString audioUr
         co_return AudioDownloadOutcome{std::nullopt, QStringLiteral("不支持的下载地址")};
     }
     QDir().mkpath(QFileInfo(savePath).absolutePath());
-    const QString partPath = savePath + QStringLiteral(".part");
-    QFile::remove(partPath);
-    QFile part(partPath);
+    QSaveFile part(savePath);
 
     HttpTransport* transport = m_transport.get();
     HttpRequestInfo request = transport->prepare("GET", audioUrl);
@@ -111,9 +138,9 @@ QCoro::Task<AudioDownloadOutcome> AudioDownloadService::download(QString audioUr
         bool lengthOk = false;
         const qint64 announced = result.response.header("Content-Length").toLongLong(&lengthOk);
         const qint64 total = lengthOk ? announced : -1;
-        if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (!part.open(QIODevice::WriteOnly)) {
             stream->cancel(QStringLiteral("write failed"));
-            outcome = AudioDownloadOutcome{std::nullopt, part.errorString()};
+            outcome = AudioDownloadOutcome{std::nullopt, diskFaultText(savePath, part.errorString()), true};
         } else {
             qint64 received = 0;
             bool writeFailed = false;
@@ -128,13 +155,12 @@ QCoro::Task<AudioDownloadOutcome> AudioDownloadService::download(QString audioUr
                     co_await nextSignal(stream.get(), &ApiStream::updated);
                 }
             }
-            part.close();
             // The end of a body is seen inside the reply's own signal: go on
             // from a fresh turn of the event loop.
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             if (writeFailed) {
                 stream->cancel(QStringLiteral("write failed"));
-                outcome = AudioDownloadOutcome{std::nullopt, part.errorString()};
+                outcome = AudioDownloadOutcome{std::nullopt, diskFaultText(savePath, part.errorString()), true};
             } else if (stream->failure()) {
                 outcome = AudioDownloadOutcome{std::nullopt, stream->failure()->message()};
             } else {
@@ -144,15 +170,15 @@ QCoro::Task<AudioDownloadOutcome> AudioDownloadService::download(QString audioUr
     } catch (const HttpFailure& failure) {
         outcome = AudioDownloadOutcome{std::nullopt, failure.message()};
     }
-    if (part.isOpen())
-        part.close();
-    // Only a complete answer with 200 becomes the file; anything else leaves none.
-    if (outcome->status == 200) {
-        QFile::remove(savePath);
-        if (!QFile::rename(partPath, savePath))
-            outcome = AudioDownloadOutcome{std::nullopt, QStringLiteral("无法保存下载的文件")};
+    // Only a complete answer with 200, written whole, becomes the file
+    // (committing flushes the last bytes, which may not fit either);
+    // anything else leaves none.
+    if (outcome->status == 200 && part.isOpen()) {
+        if (!part.commit())
+            outcome = AudioDownloadOutcome{std::nullopt, diskFaultText(savePath, part.errorString()), true};
+    } else if (part.isOpen()) {
+        part.cancelWriting();
     }
-    QFile::remove(partPath);
     co_return *outcome;
 }
 
@@ -160,9 +186,12 @@ QCoro::Task<bool> AudioDownloadService::downloadToLocal(ExportPresenter present,
 {
     auto toast = m_container.read(toastServiceProvider);
     const QString cache = cachePath(audioUrl);
-    const std::optional<bool> answer = co_await present(audioUrl, cache);
-    if (answer != true) {
-        toast->show(kDownloadFailed);
+    const ExportAnswer answer = co_await present(audioUrl, cache);
+    if (answer.downloaded != true) {
+        // A disk that could not take the file is no network fault: the
+        // dialog has said what the disk said.
+        if (!answer.diskFault)
+            toast->show(kDownloadFailed);
         co_return false;
     }
 
@@ -170,7 +199,10 @@ QCoro::Task<bool> AudioDownloadService::downloadToLocal(ExportPresenter present,
     std::optional<QString> target;
     std::optional<QString> error;
     try {
-        target = co_await selector->saveFile(QStringLiteral("保存音频文件"), fileName);
+        const QList<FileTypeFilter> audioTypes{
+            FileTypeFilter{QStringLiteral("音频文件"), {QStringLiteral("mp3"), QStringLiteral("wav"), QStringLiteral("aac"),
+                                                     QStringLiteral("m4a"), QStringLiteral("flac"), QStringLiteral("ogg")}}};
+        target = co_await selector->saveFile(QStringLiteral("保存音频文件"), fileName, audioTypes);
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }
@@ -190,8 +222,8 @@ QCoro::Task<std::optional<QString>> AudioDownloadService::downloadForShare(Expor
                                                                            QString name)
 {
     const QString cache = cachePath(audioUrl);
-    const std::optional<bool> answer = co_await present(audioUrl, cache);
-    if (answer != true)
+    const ExportAnswer answer = co_await present(audioUrl, cache);
+    if (answer.downloaded != true)
         co_return std::nullopt;
     const QString target = FileUtil::downloadCachePath(name);
     if (const auto error = replaceWithCopy(cache, target)) {

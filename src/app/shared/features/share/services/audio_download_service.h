@@ -15,13 +15,23 @@ namespace vemora {
 class CancelToken;
 
 // How one download to a file ended: completed with a status, or failed
-// (transport failure, cancellation, an address that is not http(s)) with the
-// client's message, empty when it has none.
+// (transport failure, cancellation, an address that is not http(s), a file
+// that could not be written) with the client's message, empty when it has
+// none. `diskFault` marks a failure of the disk, not of the network.
 struct AudioDownloadOutcome {
     std::optional<int> status;
     QString failureMessage;
+    bool diskFault = false;
 
     bool completed() const { return status.has_value(); }
+};
+
+// What the download's progress dialog answers: true (downloaded with 200, or
+// already there), false (another status), none (failed or closed); and, when
+// the file could not be written, what the disk said (the dialog has shown it).
+struct ExportAnswer {
+    std::optional<bool> downloaded;
+    std::optional<QString> diskFault;
 };
 
 // Downloads finished audio into the download cache, and from there into a
@@ -29,9 +39,8 @@ struct AudioDownloadOutcome {
 class AudioDownloadService {
 public:
     // Shows the download's progress while it runs and answers as the export
-    // dialog does: true (downloaded with 200, or already there), false (another
-    // status), none (failed or closed). The UI's ExportDialog is one.
-    using ExportPresenter = std::function<QCoro::Task<std::optional<bool>>(QString audioUrl, QString savePath)>;
+    // dialog does. The UI's ExportDialog is one.
+    using ExportPresenter = std::function<QCoro::Task<ExportAnswer>(QString audioUrl, QString savePath)>;
     using Progress = std::function<void(qint64 received, qint64 total)>; // total -1: unknown
 
     explicit AudioDownloadService(Container& container);
@@ -44,8 +53,9 @@ public:
     static bool isDownloadable(const QUrl& url);
 
     // Downloads `audioUrl` to `savePath` on a client of its own (no API
-    // headers). The body goes to "<savePath>.part", which becomes `savePath`
-    // only after a complete answer with status 200; anything else leaves no file.
+    // headers). The body goes to a temporary file beside it, which replaces
+    // `savePath` only after a complete answer with status 200 that was
+    // written whole; anything else leaves no file (and an older one as it was).
     QCoro::Task<AudioDownloadOutcome> download(QString audioUrl, QString savePath, Progress onProgress,
                                                std::shared_ptr<CancelToken> cancel);
 
@@ -55,6 +65,10 @@ public:
     // Into the cache, then a copy named `name` beside it (an old one is
     // replaced): its path, or none. Shows no toast.
     QCoro::Task<std::optional<QString>> downloadForShare(ExportPresenter present, QString audioUrl, QString name);
+
+    // What a failed write into `path` tells the user: no space left, or the
+    // file system's own reason.
+    static QString diskFaultText(const QString& path, const QString& error);
 
 private:
     Container& m_container;
