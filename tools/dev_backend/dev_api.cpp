@@ -287,11 +287,14 @@ std::optional<QJsonObject> DevApi::jsonBody(const Ex& ex) const
 
 QString DevApi::issueAccessToken(const QString& phone) const
 {
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = nowMs / 1000;
+    // Whole seconds: rounded up, so that a token lives at least its full time.
+    const qint64 expires = (nowMs + 999) / 1000 + m_options.accessTtlSeconds;
     const QByteArray header = base64Url(R"({"alg":"HS256","typ":"JWT"})");
     const QByteArray payload = base64Url(QJsonDocument(QJsonObject{{QStringLiteral("sub"), phone},
                                                                    {QStringLiteral("iat"), now},
-                                                                   {QStringLiteral("exp"), now + m_options.accessTtlSeconds},
+                                                                   {QStringLiteral("exp"), expires},
                                                                    {QStringLiteral("jti"), randomToken().left(12)}})
                                              .toJson(QJsonDocument::Compact));
     const QByteArray signature = base64Url(

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -42,10 +43,10 @@ struct Answer {
 
 class DevBackend {
 public:
-    explicit DevBackend(QStringList arguments)
+    explicit DevBackend(QStringList arguments, int eventIntervalMs = 20)
     {
         m_process.setProgram(QStringLiteral(VEMORA_DEV_BACKEND));
-        m_process.setArguments(arguments << QStringLiteral("--event-interval") << QStringLiteral("20"));
+        m_process.setArguments(arguments << QStringLiteral("--event-interval") << QString::number(eventIntervalMs));
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
                          [this] { m_output += QString::fromUtf8(m_process.readAllStandardOutput()); });
@@ -163,8 +164,9 @@ public:
 
 TEST(DevBackendProgram, servesSettingsAndSignsInWithThePrintedCodeThenRotatesTokens)
 {
+    constexpr qint64 kTtlSeconds = 2;
     DevBackend backend({QStringLiteral("--sms-code"), QStringLiteral("654321"), QStringLiteral("--access-ttl"),
-                        QStringLiteral("1")});
+                        QString::number(kTtlSeconds)});
     ASSERT_FALSE(backend.base().isEmpty()) << backend.output().toStdString();
     EXPECT_TRUE(backend.output().contains(QLatin1String("654321")));
 
@@ -177,16 +179,26 @@ TEST(DevBackendProgram, servesSettingsAndSignsInWithThePrintedCodeThenRotatesTok
                                       {{"identity_type", "phone"}, {"identifier", "13912345678"}, {"code", "111111"}});
     EXPECT_EQ(wrong.status, 422);
     EXPECT_EQ(wrong.json().value("error").toObject().value("type").toString(), "auth_verification_code_invalid");
+    const qint64 signInStartedMs = QDateTime::currentMSecsSinceEpoch();
     const QJsonObject tokens = backend.signIn(QStringLiteral("13912345678"), QStringLiteral("654321"));
     EXPECT_TRUE(backend.waitForOutput(QStringLiteral("SMS code for 13912345678: 654321")));
     const QString access = tokens.value("access_token").toString();
     const QString refresh = tokens.value("refresh_token").toString();
     ASSERT_FALSE(access.isEmpty());
+    // The token lives its whole time, not only what is left of the current second.
+    const QJsonObject claims = QJsonDocument::fromJson(
+        QByteArray::fromBase64(access.section(QLatin1Char('.'), 1, 1).toLatin1(), QByteArray::Base64UrlEncoding)).object();
+    EXPECT_GE(claims.value("exp").toInteger() * 1000, signInStartedMs + kTtlSeconds * 1000);
     EXPECT_EQ(backend.call("GET", QStringLiteral("/api/v1/dubbing-works?status=draft"), {}, access).status, 200);
 
     // The access token expires; the refresh token gives a new pair once.
-    QTest::qWait(2100);
-    const Answer expired = backend.call("GET", QStringLiteral("/api/v1/dubbing-works"), {}, access);
+    Answer expired;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            expired = backend.call("GET", QStringLiteral("/api/v1/dubbing-works"), {}, access);
+            return expired.status != 200;
+        },
+        kWaitMs));
     EXPECT_EQ(expired.status, 401);
     EXPECT_EQ(expired.json().value("error").toObject().value("type").toString(), "auth_access_token_expired");
     const Answer refreshed = backend.post(QStringLiteral("/api/v1/auth/refresh-token"), {{"refresh_token", refresh}});
@@ -200,7 +212,8 @@ TEST(DevBackendProgram, servesSettingsAndSignsInWithThePrintedCodeThenRotatesTok
 
 TEST(DevBackendProgram, synthesisStreamsProgressAndTheMixPreviewStreamsAudioTheEngineDecodes)
 {
-    DevBackend backend({});
+    // Steps far enough apart that a loaded machine still reads them apart.
+    DevBackend backend({}, 150);
     ASSERT_FALSE(backend.base().isEmpty()) << backend.output().toStdString();
     const QString token = backend.signIn(QStringLiteral("13800138000"), QStringLiteral("123456")).value("access_token").toString();
 

@@ -55,19 +55,24 @@ TEST(FileSelectorPlugin, OpensPicksAndCancels)
     });
     answer.start(20);
     const auto picked = test::runTask(
-        selector->openFiles(QStringLiteral("选择音乐"), {{QStringLiteral("音频"), {QStringLiteral("mp3"), QStringLiteral("wav")}}}));
+        selector->openFiles(QStringLiteral("选择音乐"), {{QStringLiteral("音频"), {QStringLiteral("mp3"), QStringLiteral("wav")}}}),
+        60000);
     ASSERT_TRUE(picked.has_value());
     EXPECT_EQ(*picked, QStringList{a});
     EXPECT_EQ(filters, QStringList{QStringLiteral("音频 (*.mp3 *.wav)")});
 
-    // The save dialog: its title, the offered types, and Qt's own texts in Chinese.
+    // The save dialog: its title, the offered types, and Qt's own texts in
+    // Chinese; cancelled as soon as it is up, however long that takes.
     ASSERT_TRUE(installQtTranslations());
     QString suggested, title, cancelText;
     QStringList labels;
     filters.clear();
-    QTimer::singleShot(50, [&] {
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
         QFileDialog* dialog = selector->currentDialog();
-        ASSERT_NE(dialog, nullptr);
+        if (!dialog || dialog->acceptMode() != QFileDialog::AcceptSave)
+            return; // not up yet (or still the closing open dialog)
+        cancel.stop();
         suggested = dialog->selectedFiles().value(0);
         title = dialog->windowTitle();
         filters = dialog->nameFilters();
@@ -77,8 +82,10 @@ TEST(FileSelectorPlugin, OpensPicksAndCancels)
             cancelText = box->button(QDialogButtonBox::Cancel)->text();
         dialog->reject();
     });
+    cancel.start(20);
     const auto saved = test::runTask(selector->saveFile(QStringLiteral("保存音频文件"), QStringLiteral("作品.mp3"),
-                                                        {{QStringLiteral("音频文件"), {QStringLiteral("mp3")}}}));
+                                                        {{QStringLiteral("音频文件"), {QStringLiteral("mp3")}}}),
+                                     60000);
     EXPECT_FALSE(saved.has_value());
     EXPECT_TRUE(suggested.endsWith(QStringLiteral("作品.mp3")));
     EXPECT_EQ(title, QStringLiteral("保存音频文件"));

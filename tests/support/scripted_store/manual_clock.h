@@ -2,19 +2,21 @@
 
 #include "features/device/services/jieli_rcsp/protocol/completer.h"
 #include "features/payment/services/payment_clock.h"
+#include "shared/services/ui_clock.h"
 
 #include <QList>
 
 #include <chrono>
+#include <memory>
 #include <set>
 #include <utility>
 
 namespace vemora::test {
 
-// A payment clock whose time the test moves: every sleep is recorded; sleeps
-// of a held length (the time limits, by default) wait until the test fires
-// them, every other sleep ends at once.
-class ManualClock : public PaymentClock {
+// A clock whose time the test moves: every sleep is recorded; sleeps of a
+// held length wait until the test fires them, every other sleep ends at once.
+template<typename Clock>
+class ManualClockOf : public Clock {
 public:
     using ms = std::chrono::milliseconds;
 
@@ -26,8 +28,14 @@ public:
             co_return;
         rcsp::Completer<bool> done;
         m_pending.append({duration, done});
+        // Counted through a shared count: the clock may be gone when a sleep ends.
+        const std::shared_ptr<int> woken = m_woken;
         co_await done.wait();
+        ++*woken;
     }
+
+    // Held sleeps that have ended: each sleeper has gone on past its wait.
+    int woken() const { return *m_woken; }
 
     // Ends every pending sleep of that length; the number ended.
     int fire(ms duration)
@@ -62,11 +70,24 @@ public:
     }
 
     qint64 now = 1'800'000'000'000;
-    std::set<ms> held{std::chrono::seconds(30), std::chrono::seconds(300)};
+    std::set<ms> held;
     QList<ms> slept;
 
 private:
     QList<std::pair<ms, rcsp::Completer<bool>>> m_pending;
+    std::shared_ptr<int> m_woken = std::make_shared<int>(0);
+};
+
+// The payment's clock; the time limits are held by default.
+class ManualClock : public ManualClockOf<PaymentClock> {
+public:
+    ManualClock() { held = {std::chrono::seconds(30), std::chrono::seconds(300)}; }
+};
+
+// The user interface's clock; the pauses before a typed search are held by default.
+class ManualUiClock : public ManualClockOf<UiClock> {
+public:
+    ManualUiClock() { held = {std::chrono::milliseconds(400), std::chrono::milliseconds(500)}; }
 };
 
 } // namespace vemora::test

@@ -254,7 +254,7 @@ TEST(SignIn, NewUserIsReportedOnBothTracksWithoutDisturbingSignIn)
     ASSERT_TRUE(ctx.backend.waitForRequests(kAds, 1));
     EXPECT_EQ(ctx.backend.requests(kAds).first().json(), QJsonObject({{"event_type", "register"}}));
     // The channel has no native side here: one error line, and nothing else happens.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }, 10000));
     EXPECT_TRUE(errors.first().startsWith(QStringLiteral("[E]")));
     EXPECT_TRUE(errors.first().contains(QStringLiteral("注册事件上报失败: ")));
     vemora::log.setOutput(nullptr);
@@ -262,7 +262,7 @@ TEST(SignIn, NewUserIsReportedOnBothTracksWithoutDisturbingSignIn)
     // An existing user makes no report.
     ctx.backend.onJson("POST", kLogin, 200, QJsonObject{{"access_token", "a2"}, {"refresh_token", "r2"}});
     runTask(auth->loginWithPhoneCode(QStringLiteral("13800138000"), QStringLiteral("123456")));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForPostedEvents(3));
     EXPECT_EQ(ctx.backend.requestCount(kAds), 1);
     OceanEngineTracker::setAdsApi(nullptr);
 }

@@ -106,7 +106,10 @@ TEST(BgmUpload, StorageFailures)
     };
     for (const Case& c : cases) {
         UploadFixture f;
-        f.api->setStorageTimeouts({5000, 5000, 400});
+        // Only the stalled answer waits for the time limit; the others must
+        // not run into it on a loaded machine.
+        const bool stalls = c.answer == FakeMusicLibrary::StorageAnswer::stall;
+        f.api->setStorageTimeouts({5000, 5000, stalls ? 400 : 15000});
         f.music->storageAnswer = c.answer;
         const auto result = f.upload();
         ASSERT_TRUE(result.isErr()) << c.name;

@@ -1,11 +1,13 @@
 #include "fake_backend/backend_test_context.h"
 #include "fake_backend/music_routes.h"
 #include "qcoro_test_helpers.h"
+#include "scripted_store/manual_clock.h"
 
 #include "features/auth/providers/auth_provider.h"
 #include "features/dubbing/providers/featured_music_provider.h"
 #include "features/dubbing/providers/select_music_ui_state_provider.h"
 #include "features/dubbing/providers/user_music_provider.h"
+#include "shared/services/ui_clock.h"
 
 #include <QTest>
 
@@ -99,19 +101,14 @@ TEST(MusicNotifiers, CategoryLoadMoreDoesNotOverwriteANewerRefresh)
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<BgmListLoaded>(list->state()); }, 5000));
 
     auto held = ctx.backend.hold("GET", kBgm);
-    bool moreDone = false;
-    // Named: the coroutine reads its captures from the closure after it resumes.
-    const auto moreBody = [&]() -> QCoro::Task<> { co_await list->loadMore(); moreDone = true; };
-    auto more = moreBody();
+    auto more = startTask(list->loadMore());
     ASSERT_TRUE(held->waitFor(1));
-    bool refreshDone = false;
-    const auto refreshBody = [&]() -> QCoro::Task<> { co_await list->refresh(); refreshDone = true; };
-    auto refresh = refreshBody();
+    auto refresh = startTask(list->refresh());
     ASSERT_TRUE(held->waitFor(2));
     held->exchanges().at(1)->respond(FakeResponse::json(200, page({item("r1"), item("r2")})));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshDone; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refresh.done(); }, 5000));
     held->exchanges().at(0)->respond(FakeResponse::json(200, page({item("old")}, "c2")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return moreDone; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return more.done(); }, 5000));
     const auto& s = std::get<BgmListLoaded>(list->state());
     EXPECT_EQ(ids(s.bgmList), (QStringList{"r1", "r2"}));
     EXPECT_FALSE(s.hasMore);
@@ -122,6 +119,9 @@ TEST(MusicNotifiers, SearchDebounceAndCategoryChoice)
 {
     BackendTestContext ctx;
     installMusicRoutes(ctx.backend);
+    auto clock = std::make_shared<ManualUiClock>();
+    ctx.container.overrideWithValue<UiClock>(uiClockProvider, clock);
+    const std::chrono::milliseconds pause(FeaturedMusicUi::kDebounceMs);
     auto ui = ctx.container.read(featuredMusicUiProvider);
 
     ui->initializeWithFirstCategory({});
@@ -130,29 +130,33 @@ TEST(MusicNotifiers, SearchDebounceAndCategoryChoice)
     ui->initializeWithFirstCategory({{"c2", "b"}});
     EXPECT_EQ(ui->state().selectedCategoryId, QStringLiteral("c1"));
 
-    // Typed and cleared within 500 ms: nothing is sent.
+    // Typed and cleared before the pause ends: nothing is sent (a search
+    // would have begun by the time its pause has ended).
     ui->setSearchKeyword(QStringLiteral("a"));
-    QTest::qWait(100);
     ui->setSearchKeyword(QString());
-    QTest::qWait(900);
-    EXPECT_EQ(keywordRequests(ctx.backend), 0);
+    ASSERT_EQ(clock->fire(pause), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->woken() == 1; }, 5000));
     EXPECT_FALSE(ui->state().isSearching);
+    EXPECT_EQ(keywordRequests(ctx.backend), 0);
 
     // Several characters: one request, for the last text.
-    for (const char* k : {"s", "sp", "spr"}) {
+    for (const char* k : {"s", "sp", "spr"})
         ui->setSearchKeyword(QString::fromLatin1(k));
-        QTest::qWait(50);
-    }
+    EXPECT_EQ(ui->state().searchKeyword, QStringLiteral("spr"));
+    EXPECT_FALSE(ui->state().isSearching);
+    ASSERT_EQ(clock->fire(pause), 3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return keywordRequests(ctx.backend) == 1 && !ui->state().isSearchLoading; }, 5000));
+    EXPECT_EQ(clock->woken(), 4);
     EXPECT_EQ(ctx.backend.requests(kBgm).last().query.queryItemValue("keyword"), QStringLiteral("spr"));
     EXPECT_TRUE(ui->state().isSearching);
 
     // Choosing a category drops a search still waiting to run.
     ui->setSearchKeyword(QStringLiteral("late"));
     ui->selectCategory(QStringLiteral("c2"));
-    QTest::qWait(900);
-    EXPECT_EQ(keywordRequests(ctx.backend), 1);
+    ASSERT_EQ(clock->fire(pause), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->woken() == 5; }, 5000));
     EXPECT_FALSE(ui->state().isSearching);
+    EXPECT_EQ(keywordRequests(ctx.backend), 1);
     EXPECT_TRUE(ui->state().searchKeyword.isEmpty());
 
     // Not searching: loading more results sends nothing.
@@ -194,11 +198,9 @@ TEST(MusicNotifiers, UserListLoadSearchDeleteAndGuards)
     EXPECT_EQ(ctx.backend.requestCount(kUser), sent);
 
     // A search typed while a load runs is loaded when that load ends.
-    bool first = false;
-    const auto aBody = [&]() -> QCoro::Task<> { co_await user->search(QStringLiteral("晴")); first = true; };
-    auto a = aBody();
+    auto first = startTask(user->search(QStringLiteral("晴")));
     runTask(user->search(QStringLiteral("雨")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first && !user->state().isLoading; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.done() && !user->state().isLoading; }, 5000));
     EXPECT_EQ(user->state().keyword, QStringLiteral("雨"));
     EXPECT_EQ(ids(user->state().bgmList), QStringList{"2"});
 
@@ -211,13 +213,12 @@ TEST(MusicNotifiers, UserListLoadSearchDeleteAndGuards)
     EXPECT_TRUE(runTask(user->deleteBgm(QStringLiteral("nope"))));
     EXPECT_EQ(user->state().bgmList.size(), 3);
     auto held = ctx.backend.hold("DELETE", kUser + "/*");
-    bool deleted = false;
-    const auto dBody = [&]() -> QCoro::Task<> { deleted = co_await user->deleteBgm(QStringLiteral("2")); };
-    auto d = dBody();
+    auto deleted = startTask(user->deleteBgm(QStringLiteral("2")));
     ASSERT_TRUE(held->waitFor(1));
     EXPECT_FALSE(runTask(user->deleteBgm(QStringLiteral("3"))));
     held->releaseAll(FakeResponse::json(200, QJsonObject{}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return deleted; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return deleted.done(); }, 5000));
+    EXPECT_TRUE(deleted.value());
     EXPECT_EQ(ids(user->state().bgmList), (QStringList{"1", "3"}));
     EXPECT_EQ(ctx.backend.requestCount(kUser + "/3"), 0);
 
@@ -239,18 +240,14 @@ TEST(MusicNotifiers, UserRefreshDoesNotOverwriteANewerLoad)
     BackendTestContext ctx;
     auto user = ctx.container.read(userMusicProvider);
     auto held = ctx.backend.hold("GET", kUser);
-    bool refreshed = false;
-    const auto rBody = [&]() -> QCoro::Task<> { co_await user->refresh(); refreshed = true; };
-    auto r = rBody();
+    auto refreshed = startTask(user->refresh());
     ASSERT_TRUE(held->waitFor(1));
-    bool loaded = false;
-    const auto lBody = [&]() -> QCoro::Task<> { co_await user->load(QStringLiteral("k")); loaded = true; };
-    auto l = lBody();
+    auto loaded = startTask(user->load(QStringLiteral("k")));
     ASSERT_TRUE(held->waitFor(2));
     held->exchanges().at(1)->respond(FakeResponse::json(200, page({item("new")})));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.done(); }, 5000));
     held->exchanges().at(0)->respond(FakeResponse::json(200, page({item("stale")})));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed.done(); }, 5000));
     EXPECT_EQ(ids(user->state().bgmList), QStringList{"new"});
 }
 

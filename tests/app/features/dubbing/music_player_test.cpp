@@ -25,8 +25,8 @@ struct PlayerFixture {
     std::shared_ptr<MusicPlayer> player = std::make_shared<MusicPlayer>(fake);
 
     const MusicPlayerState& s() const { return player->state(); }
-    // Lets the fake's events arrive.
-    void settle() { QTest::qWait(5); }
+    // Lets the fake's events arrive, and what they set off in turn.
+    void settle() { waitForPostedEvents(2); }
     void play(const QString& url, bool loop = false)
     {
         runTask(player->play(url, false, loop));
@@ -232,10 +232,8 @@ TEST(MusicPlayer, TheShellsStopHookStopsThePreview)
     c.overrideWithValue<UrlAudioPlayer>(urlAudioPlayerProvider, fake);
     auto player = c.read(musicPlayerProvider);
     runTask(player->play(kA));
-    QTest::qWait(5);
-    ASSERT_TRUE(player->state().isPlaying);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->state().isPlaying; }, 5000));
     AppFrameHooks::defaults().stopPreviewPlayer(c);
-    QTest::qWait(5);
-    EXPECT_FALSE(player->state().isPlaying);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->state().isPlaying; }, 5000));
     EXPECT_EQ(fake->calls.last(), QStringLiteral("stop"));
 }

@@ -139,10 +139,7 @@ TEST(DownloadRoad, ProgressThenBackCancelsAndLeavesNoFile)
     anchor.resize(390, 700);
     anchor.show();
     ShareableDubbing dubbing{f.url("/files/slow.mp3"), {}, QStringLiteral("slow.mp3")};
-    std::optional<bool> saved;
-    // Named: the coroutine reads its captures from the closure after it resumes.
-    const auto runBody = [&]() -> QCoro::Task<> { saved = co_await ShareDialog::show(&anchor, f.container(), dubbing); };
-    auto run = runBody();
+    auto saved = startTask(ShareDialog::show(&anchor, f.container(), dubbing));
 
     ASSERT_TRUE(QTest::qWaitFor([] { return exportDialog() != nullptr; }, 5000));
     auto* label = exportDialog()->findChild<QLabel*>(QStringLiteral("exportMessage"));
@@ -151,8 +148,8 @@ TEST(DownloadRoad, ProgressThenBackCancelsAndLeavesNoFile)
         << label->text().toStdString();
 
     exportDialog()->finish({}); // the back gesture
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saved.has_value(); }, 5000));
-    EXPECT_FALSE(*saved);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved.done(); }, 5000));
+    EXPECT_FALSE(saved.value());
     EXPECT_TRUE(f.cacheFiles().isEmpty());
     EXPECT_EQ(f.files->saveCalls, 0);
     ASSERT_EQ(f.toasts->shown.size(), 2);

@@ -2,11 +2,13 @@
 #include "gtest_qt_printers.h"
 #include "param_names.h"
 #include "qcoro_test_helpers.h"
+#include "scripted_store/manual_clock.h"
 
 #include "features/template/models/template_models.h"
 #include "features/template/providers/template_provider.h"
 #include "features/template/services/template_api_service.h"
 #include "shared/core/api_error.h"
+#include "shared/services/ui_clock.h"
 
 #include "dev_api.h"
 
@@ -208,26 +210,15 @@ TEST(TemplateLists, LoadMoreOlderThanARefreshIsDropped)
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<TemplateListLoaded>(list->state()); }, 5000));
 
     auto held = ctx.backend.hold("GET", kTemplates);
-    bool moreDone = false;
-    // Named: the coroutine reads its captures from the closure after it resumes.
-    const auto moreBody = [&]() -> QCoro::Task<> {
-        co_await list->loadMore();
-        moreDone = true;
-    };
-    auto more = moreBody();
+    auto more = startTask(list->loadMore());
     ASSERT_TRUE(held->waitFor(1));
-    bool refreshDone = false;
-    const auto refreshBody = [&]() -> QCoro::Task<> {
-        co_await list->refresh();
-        refreshDone = true;
-    };
-    auto refresh = refreshBody();
+    auto refresh = startTask(list->refresh());
     ASSERT_TRUE(held->waitFor(2));
     // The refresh answers first, the old next page last.
     held->exchanges()[1]->respond(FakeResponse::json(200, page({"n1", "n2"})));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshDone; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refresh.done(); }, 5000));
     held->exchanges()[0]->respond(FakeResponse::json(200, page({"old"}, "p3")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return moreDone; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return more.done(); }, 5000));
     const auto& state = std::get<TemplateListLoaded>(list->state());
     EXPECT_EQ(ids(state.templates), (QStringList{"n1", "n2"}));
     EXPECT_FALSE(state.hasMore);
@@ -237,14 +228,19 @@ TEST(TemplateSearch, DebouncesAndDropsLateAnswers)
 {
     BackendTestContext ctx;
     auto held = ctx.backend.hold("GET", kTemplates);
+    auto clock = std::make_shared<ManualUiClock>();
+    ctx.container.overrideWithValue<UiClock>(uiClockProvider, clock);
+    const std::chrono::milliseconds pause(TemplateListUi::kDebounceMs);
     auto ui = ctx.container.read(templateListUiProvider);
 
-    // "a" then "ab" within 500 ms: one search, for "ab".
+    // "a" then "ab" within 500 ms: one search, for "ab" (both pauses have
+    // ended, and with them any search they start, when the first answer is asked).
     ui->setSearchKeyword(QStringLiteral("a"));
-    QTest::qWait(100);
     ui->setSearchKeyword(QStringLiteral("ab"));
+    EXPECT_FALSE(ui->state().isSearching);
+    ASSERT_EQ(clock->fire(pause), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->woken() == 2; }, 5000));
     ASSERT_TRUE(held->waitFor(1));
-    QTest::qWait(700);
     ASSERT_EQ(held->count(), 1);
     EXPECT_EQ(held->exchanges()[0]->request().query.queryItemValue("keyword"), "ab");
     EXPECT_TRUE(ui->state().isSearching);
@@ -252,6 +248,7 @@ TEST(TemplateSearch, DebouncesAndDropsLateAnswers)
 
     // "abc" searches while "ab" is still on its way; the late "ab" answer is dropped.
     ui->setSearchKeyword(QStringLiteral("abc"));
+    ASSERT_EQ(clock->fire(pause), 1);
     ASSERT_TRUE(held->waitFor(2));
     held->exchanges()[1]->respond(FakeResponse::json(200, page({"abc1"}, "more")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ui->state().isSearchLoading; }, 5000));

@@ -266,7 +266,7 @@ TEST(TokenRefreshAcrossSessions, LateSignOutOfAnOlderSessionKeepsTheNewSignIn)
     refresh->releaseAll(FakeResponse::error(401, QStringLiteral("auth_refresh_token_expired")));
     ASSERT_TRUE(waitAll({call}));
     EXPECT_TRUE((*call)->isErr());
-    QTest::qWait(100);
+    ASSERT_TRUE(waitForPostedEvents(3));
     EXPECT_EQ(auth->state(), AuthState(auth_state::Authenticated{"a1", "r1", false}));
     EXPECT_EQ(ctx.secure->value(QStringLiteral("_ACCESS_TOKEN")), QStringLiteral("a1"));
     EXPECT_EQ(ctx.secure->value(QStringLiteral("_REFRESH_TOKEN")), QStringLiteral("r1"));

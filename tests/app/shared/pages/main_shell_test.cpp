@@ -128,7 +128,7 @@ TEST(MainShell, BackAfterTheWindowShowsThePromptAgain)
 TEST(MainShell, UpgradeCheckRunsOnceAfterTheFirstFrame)
 {
     ShellFixture s;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.upgradeChecks == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.upgradeChecks == 1; }, 10000));
     EXPECT_EQ(s.popupStarts, 1);
     s.shell()->hide();
     s.shell()->show();

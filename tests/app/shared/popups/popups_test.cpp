@@ -356,13 +356,7 @@ TEST(PopupDialogTest, ButtonActsAndThePictureIsInert)
     f.serve(QJsonArray{popup("a", {{"image_url", f.ctx.backend.baseUrl() + "/img/a.png"},
                                    {"button_text", "去看看"},
                                    {"action", "jump_page@/help?tab=lumbix"}})});
-    bool done = false;
-    // Named: the coroutine reads its captures from the closure after it resumes.
-    const auto runBody = [&]() -> QCoro::Task<> {
-        co_await PopupManager::check(f.router->view(), f.container(), "dubbing", "enter");
-        done = true;
-    };
-    auto run = runBody();
+    auto run = startTask(PopupManager::check(f.router->view(), f.container(), "dubbing", "enter"));
     ASSERT_TRUE(QTest::qWaitFor([] { return popupView() != nullptr; }, 10000));
     PopupDialog* view = popupView();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->image()->state() == PopupImage::State::loaded; }, 10000));
@@ -382,9 +376,9 @@ TEST(PopupDialogTest, ButtonActsAndThePictureIsInert)
     EXPECT_GE(button->height(), 44);
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.router->currentRouteName() == QStringLiteral("help"); }, 5000));
-    EXPECT_FALSE(done); // waits for the pushed page
+    EXPECT_FALSE(run.done()); // waits for the pushed page
     f.router->pop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run.done(); }, 5000));
     EXPECT_EQ(popupOverlay(), nullptr);
 }
 
@@ -395,12 +389,7 @@ TEST(PopupDialogTest, PictureActsWithoutButtonAndTheLogoStandsIn)
     // "jump_url@" with nothing after it only closes.
     f.serve(QJsonArray{popup("b", {{"image_url", f.ctx.backend.baseUrl() + "/img/missing.png"}, {"action", "jump_url@"}}),
                        popup("c", {{"action", "jump_url@https://example.com/a"}})});
-    bool done = false;
-    const auto runBody = [&]() -> QCoro::Task<> {
-        co_await PopupManager::check(f.router->view(), f.container(), "dubbing", "enter");
-        done = true;
-    };
-    auto run = runBody();
+    auto run = startTask(PopupManager::check(f.router->view(), f.container(), "dubbing", "enter"));
     ASSERT_TRUE(QTest::qWaitFor([] { return popupView() && popupView()->info().name == "b"; }, 10000));
     PopupDialog* view = popupView();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->image()->state() == PopupImage::State::failed; }, 10000));
@@ -415,21 +404,16 @@ TEST(PopupDialogTest, PictureActsWithoutButtonAndTheLogoStandsIn)
     QTest::keyClick(view->image(), Qt::Key_Space); // the picture takes the keyboard too
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.router->currentRouteName() == QStringLiteral("webView"); }, 5000));
     f.router->pop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run.done(); }, 5000));
 
     f.serve(QJsonArray{popup("d", {{"action", "jump_url@https://example.com/d"}, {"force", true}})});
-    done = false;
-    const auto againBody = [&]() -> QCoro::Task<> {
-        co_await PopupManager::check(f.router->view(), f.container(), "dubbing", "enter");
-        done = true;
-    };
-    auto again = againBody();
+    auto again = startTask(PopupManager::check(f.router->view(), f.container(), "dubbing", "enter"));
     ASSERT_TRUE(QTest::qWaitFor([] { return popupView() != nullptr; }, 10000));
     auto* close = popupView()->findChild<QToolButton*>(QStringLiteral("popupClose"));
     ASSERT_TRUE(close);
     EXPECT_EQ(close->accessibleName(), "关闭");
     QTest::mouseClick(close, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.done(); }, 5000));
     EXPECT_EQ(f.router->depth(), 1);
 }
 
@@ -578,7 +562,7 @@ TEST(PopupRouteObserverTest, TheEditorRaisesEnterAndExitAndTabsRaiseNothing)
     ASSERT_TRUE(QTest::qWaitFor([&] { return present.shown.size() == 2; }, 5000));
     auto other = f.router->push(QStringLiteral("settings"));
     f.router->pop();
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForPostedEvents(3));
     EXPECT_EQ(asked(), (QStringList{"dubbing/enter", "dubbing/exit"}));
     EXPECT_EQ(present.shown, (QStringList{"enter", "exit"}));
 }

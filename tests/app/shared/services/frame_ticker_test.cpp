@@ -36,13 +36,17 @@ TEST(FrameTickerTest, TheTimerDrivesFramesUnlessTurnedOff)
     FrameTicker ticker;
     int runs = 0;
     ticker.scheduleFrameCallback([&] { ++runs; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return runs == 1; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runs == 1; }, 10000));
     EXPECT_FALSE(ticker.isTimerActive());
 
     ticker.setAutomatic(false);
     ticker.scheduleFrameCallback([&] { ++runs; });
     EXPECT_FALSE(ticker.isTimerActive());
-    QTest::qWait(40);
+    // A witness that runs by itself: once its frame has come, so would have ours.
+    FrameTicker witness;
+    bool witnessed = false;
+    witness.scheduleFrameCallback([&] { witnessed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return witnessed; }, 5000));
     EXPECT_EQ(runs, 1);
     ticker.tick();
     EXPECT_EQ(runs, 2);

@@ -37,7 +37,7 @@ TEST(OceanEngineTracker, PurchaseGoesOnBothTracksInFen)
     OceanEngineTracker::trackPurchase(990, QStringLiteral("pkg-1"), QStringLiteral("100次配音包"));
     ASSERT_TRUE(ctx.backend.waitForRequests(kAds, 1));
     EXPECT_EQ(ctx.backend.requests(kAds).first().json(), QJsonObject({{"event_type", "purchase"}, {"amount", 990}}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !calls.isEmpty(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !calls.isEmpty(); }, 10000));
     EXPECT_EQ(calls.first().first, QStringLiteral("trackPurchase"));
     const QVariantMap args = calls.first().second;
     EXPECT_EQ(args.value("amount").toLongLong(), 990);
@@ -62,7 +62,7 @@ TEST(OceanEngineTracker, WithoutNativeSideOneErrorLineAndBackendStillReports)
     OceanEngineTracker::trackRegister();
     ASSERT_TRUE(ctx.backend.waitForRequests(kAds, 1));
     EXPECT_EQ(ctx.backend.requests(kAds).first().json(), QJsonObject({{"event_type", "register"}}));
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines.size() >= 2; }, 5000)) << log.lines.join('\n').toStdString();
     ASSERT_EQ(log.lines.size(), 2) << log.lines.join('\n').toStdString(); // the error and its object
     EXPECT_TRUE(log.lines.at(0).startsWith(QStringLiteral("[E]")));
     EXPECT_TRUE(log.lines.at(0).contains(QStringLiteral("注册事件上报失败: ")));
@@ -77,8 +77,7 @@ TEST(OceanEngineTracker, BeforeStartUpOnlyTheChannelTrackRuns)
     OceanEngineTracker::setAdsApi(nullptr);
     LogCapture log;
     OceanEngineTracker::trackPurchase(100, QStringLiteral("p"), QStringLiteral("n")); // must not raise
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.lines.isEmpty(); }, 5000));
     EXPECT_TRUE(ctx.backend.requests().isEmpty());
-    ASSERT_FALSE(log.lines.isEmpty());
     EXPECT_TRUE(log.lines.first().contains(QStringLiteral("付费事件上报失败: ")));
 }

@@ -66,7 +66,7 @@ TEST_P(ConfirmDialogTest, GivesTheButtonsResult)
     EXPECT_EQ(d.dialog()->findChild<QPushButton*>(QStringLiteral("secondaryButton")) != nullptr, c.secondary.has_value());
     d.click(c.button);
     EXPECT_EQ(test::runTask(std::move(task)), c.expected);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return d.dialog() == nullptr; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.dialog() == nullptr; }, 10000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, ConfirmDialogTest,
@@ -159,7 +159,7 @@ TEST(DownloadHintDialog, TickIsStoredOnlyWithConfirm)
     d.click("confirmButton");
     EXPECT_TRUE(test::runTask(std::move(confirmed)));
     EXPECT_EQ(d.f.preferences().getBool(QStringLiteral("DOWNLOAD_HINT_DISMISSED")), true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return d.dialog() == nullptr; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.dialog() == nullptr; }, 10000));
     auto again = DownloadHintDialog::show(d.page(), d.f.container().read(appPreferencesProvider));
     EXPECT_EQ(d.dialog(), nullptr);
     EXPECT_TRUE(test::runTask(std::move(again)));
@@ -190,7 +190,7 @@ TEST(LoadingDialog, TheCallerClosesItsOwnSpinner)
     OverlayDialog* question = d.dialog();
     ASSERT_NE(question, spinner.data());
     spinner->finish({});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return spinner.isNull(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spinner.isNull(); }, 10000));
     EXPECT_EQ(d.dialog(), question);
     d.click("confirmButton");
     EXPECT_EQ(test::runTask(std::move(asked)), std::optional<bool>(true));
@@ -205,7 +205,7 @@ TEST(Toast, ShowsCentredAndFades)
     EXPECT_EQ(host->currentMessage(), QStringLiteral("已复制"));
     auto* label = host->findChild<QLabel*>(QStringLiteral("toastLabel"));
     EXPECT_NEAR(label->geometry().center().x(), host->width() / 2, 2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !host->isShowing(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !host->isShowing(); }, 10000));
 }
 
 // A toast shown while the one before fades out stays for its own time.

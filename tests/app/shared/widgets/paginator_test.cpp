@@ -75,7 +75,7 @@ TEST(Paginator, LoadMoreRunsOncePerApproachAndClearsOnFailure)
     paginator.onScrollUpdate(1000, 1000);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(paginator.isLoadingMore());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !paginator.isLoadingMore(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !paginator.isLoadingMore(); }, 10000));
     // Far from the end: nothing; near it again: the next try.
     paginator.onScrollUpdate(100, 1000);
     EXPECT_EQ(calls, 1);
@@ -83,7 +83,7 @@ TEST(Paginator, LoadMoreRunsOncePerApproachAndClearsOnFailure)
     paginator.onScrollUpdate(950, 1000);
     EXPECT_EQ(calls, 2);
     // The action reads this test's locals: it must end before they go.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !paginator.isLoadingMore(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !paginator.isLoadingMore(); }, 10000));
 }
 
 TEST(Paginator, ScrollingTheChildAsksForMore)

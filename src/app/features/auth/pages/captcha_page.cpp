@@ -8,6 +8,7 @@
 #include "shared/core/global_navigator.h"
 #include "shared/core/router/app_router.h"
 #include "shared/services/toast_service.h"
+#include "shared/services/ui_clock.h"
 #include "shared/widgets/app_bar.h"
 #include "shared/widgets/spinner.h"
 #include "utils/text_editing_controller.h"
@@ -133,6 +134,7 @@ CaptchaPage::CaptchaPage(AppRouter& router, CaptchaPageArgs args, QWidget* paren
     Container& container = router.container();
     m_auth = container.read(authProvider);
     m_toasts = container.read(toastServiceProvider);
+    m_clock = container.read(uiClockProvider);
     auto sender = container.read(sendCodeProvider, m_args.purpose);
     m_code = new TextEditingController(this);
 
@@ -207,9 +209,10 @@ void CaptchaPage::onCodeComplete(const QString& code)
         return;
     // A full code is reported again by any later change of the field (a
     // selection change, say): those within 500 ms of a submission are dropped.
-    if (m_lastSubmission.isValid() && m_lastSubmission.elapsed() < submitGuardMs)
+    const qint64 now = m_clock->nowMs();
+    if (m_lastSubmissionMs && now - *m_lastSubmissionMs < submitGuardMs)
         return;
-    m_lastSubmission.start();
+    m_lastSubmissionMs = now;
     setVerifying(true);
     submit(code);
 }

@@ -3,17 +3,19 @@
 #include "features/auth/models/auth_state.h"
 #include "features/auth/models/captcha_page_args.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QPushButton;
 class QTimer;
 
 namespace vemora {
+
+class UiClock;
 
 class AppRouter;
 class AuthNotifier;
@@ -78,8 +80,9 @@ private:
     TextEditingController* m_code = nullptr;
     CaptchaInputWidget* m_input = nullptr;
     QWidget* m_verifyingRow = nullptr;
-    // Measured on a monotonic clock: invalid until the first accepted submission.
-    QElapsedTimer m_lastSubmission;
+    std::shared_ptr<UiClock> m_clock;
+    // On the user interface's steady clock: none until the first accepted submission.
+    std::optional<qint64> m_lastSubmissionMs;
     bool m_verifying = false;
     bool m_leaving = false;
 };

@@ -18,7 +18,9 @@ QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant argum
                                    QStringLiteral("No implementation found for method %1 on channel %2")
                                        .arg(method, m_name));
     }
-    co_return co_await m_handler(std::move(method), std::move(arguments));
+    // A copy: the handler may be replaced while this call waits.
+    const Handler handler = m_handler;
+    co_return co_await handler(std::move(method), std::move(arguments));
 }
 
 // ================================================================ reading channel values

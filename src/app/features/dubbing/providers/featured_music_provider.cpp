@@ -1,6 +1,7 @@
 #include "features/dubbing/providers/featured_music_provider.h"
 
 #include "features/dubbing/services/bgm_api_service.h"
+#include "shared/services/ui_clock.h"
 
 #include <QPointer>
 
@@ -147,14 +148,12 @@ QCoro::Task<> BgmForCategory::loadMore()
 
 // --- FeaturedMusicUi --------------------------------------------------------
 
-FeaturedMusicUi::FeaturedMusicUi(Container& container) : m_container(container)
+FeaturedMusicUi::FeaturedMusicUi(Container& container)
+    : m_container(container), m_clock(container.read(uiClockProvider))
 {
-    m_debounce.setSingleShot(true);
-    m_debounce.setInterval(kDebounceMs);
-    connect(&m_debounce, &QTimer::timeout, this, [this] { performSearch(m_pendingKeyword); });
 }
 
-FeaturedMusicUi::~FeaturedMusicUi() { m_debounce.stop(); }
+FeaturedMusicUi::~FeaturedMusicUi() = default;
 
 void FeaturedMusicUi::initializeWithFirstCategory(const QList<BgmCategory>& categories)
 {
@@ -167,7 +166,7 @@ void FeaturedMusicUi::selectCategory(const QString& categoryId)
 {
     if (state().selectedCategoryId == categoryId)
         return;
-    m_debounce.stop();
+    ++m_typingPause;
     ++m_searchGeneration;
     update([&](auto& s) {
         s.selectedCategoryId = categoryId;
@@ -179,14 +178,24 @@ void FeaturedMusicUi::selectCategory(const QString& categoryId)
 
 void FeaturedMusicUi::setSearchKeyword(const QString& keyword)
 {
-    m_debounce.stop();
+    const quint64 pause = ++m_typingPause;
     if (keyword.isEmpty()) {
         clearSearch();
         return;
     }
     update([&](auto& s) { s.searchKeyword = keyword; });
-    m_pendingKeyword = keyword;
-    m_debounce.start();
+    auto task = searchAfterPause(keyword, pause);
+    Q_UNUSED(task);
+}
+
+QCoro::Task<> FeaturedMusicUi::searchAfterPause(QString keyword, quint64 pause)
+{
+    QPointer<FeaturedMusicUi> self(this);
+    const std::shared_ptr<UiClock> clock = m_clock;
+    co_await clock->sleep(std::chrono::milliseconds(kDebounceMs));
+    if (!self || pause != self->m_typingPause)
+        co_return;
+    co_await self->performSearch(keyword);
 }
 
 QCoro::Task<> FeaturedMusicUi::performSearch(QString keyword)
@@ -239,7 +248,7 @@ QCoro::Task<> FeaturedMusicUi::loadMoreSearch()
 
 void FeaturedMusicUi::clearSearch()
 {
-    m_debounce.stop();
+    ++m_typingPause;
     ++m_searchGeneration;
     update([](auto& s) {
         s.isSearching = false;

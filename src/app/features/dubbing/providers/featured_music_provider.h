@@ -6,12 +6,15 @@
 #include "shared/providers/notifier.h"
 
 #include <QCoro/QCoroTask>
-#include <QTimer>
+
+#include <memory>
 
 #include <optional>
 #include <variant>
 
 namespace vemora {
+
+class UiClock;
 
 // The error text a state keeps: the message, else the kind's default message.
 QString errorText(const ApiError& error);
@@ -125,6 +128,7 @@ public:
     static constexpr int kDebounceMs = 500;
 
 private:
+    QCoro::Task<> searchAfterPause(QString keyword, quint64 pause);
     QCoro::Task<> performSearch(QString keyword);
     template<typename F>
     void update(F&& change)
@@ -135,8 +139,10 @@ private:
     }
 
     Container& m_container;
-    QTimer m_debounce;
-    QString m_pendingKeyword;
+    std::shared_ptr<UiClock> m_clock;
+    // Bumped by every keystroke and by leaving search mode: a pause that ends
+    // after a newer one began runs no search.
+    quint64 m_typingPause = 0;
     // Bumped by every new search and by leaving search mode: answers of an
     // older search are dropped.
     quint64 m_searchGeneration = 0;

@@ -2,6 +2,7 @@
 
 #include "features/template/services/template_api_service.h"
 #include "features/template/services/template_speaker_lookup.h"
+#include "shared/services/ui_clock.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -135,14 +136,12 @@ QCoro::Task<> TemplateForCategory::loadMore()
 
 // --- TemplateListUi -------------------------------------------------------------
 
-TemplateListUi::TemplateListUi(Container& container) : m_container(container)
+TemplateListUi::TemplateListUi(Container& container)
+    : m_container(container), m_clock(container.read(uiClockProvider))
 {
-    m_debounce.setSingleShot(true);
-    m_debounce.setInterval(kDebounceMs);
-    connect(&m_debounce, &QTimer::timeout, this, [this] { performSearch(m_pendingKeyword); });
 }
 
-TemplateListUi::~TemplateListUi() { m_debounce.stop(); }
+TemplateListUi::~TemplateListUi() = default;
 
 void TemplateListUi::selectCategory(const QString& categoryId)
 {
@@ -159,14 +158,24 @@ void TemplateListUi::selectCategory(const QString& categoryId)
 
 void TemplateListUi::setSearchKeyword(const QString& keyword)
 {
-    m_debounce.stop();
+    const quint64 pause = ++m_typingPause;
     if (keyword.isEmpty()) {
         clearSearch();
         return;
     }
     update([&](auto& s) { s.searchKeyword = keyword; });
-    m_pendingKeyword = keyword;
-    m_debounce.start();
+    auto task = searchAfterPause(keyword, pause);
+    Q_UNUSED(task);
+}
+
+QCoro::Task<> TemplateListUi::searchAfterPause(QString keyword, quint64 pause)
+{
+    QPointer<TemplateListUi> self(this);
+    const std::shared_ptr<UiClock> clock = m_clock;
+    co_await clock->sleep(std::chrono::milliseconds(kDebounceMs));
+    if (!self || pause != self->m_typingPause)
+        co_return;
+    co_await self->performSearch(keyword);
 }
 
 QCoro::Task<> TemplateListUi::performSearch(QString keyword)
@@ -225,7 +234,7 @@ QCoro::Task<> TemplateListUi::loadMoreSearch()
 
 void TemplateListUi::clearSearch()
 {
-    m_debounce.stop();
+    ++m_typingPause;
     ++m_searchGeneration;
     update([](auto& s) {
         s.isSearching = false;

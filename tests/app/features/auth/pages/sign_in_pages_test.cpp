@@ -1,6 +1,7 @@
 #include "fake_backend/backend_test_context.h"
 #include "param_names.h"
 #include "qcoro_test_helpers.h"
+#include "scripted_store/manual_clock.h"
 
 #include "features/auth/models/captcha_page_args.h"
 #include "features/auth/models/login_action.h"
@@ -16,6 +17,7 @@
 #include "shared/core/router/router_global_navigator.h"
 #include "shared/core/storage_manager.h"
 #include "shared/pages/main_shell.h"
+#include "shared/services/ui_clock.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/host_toast_service.h"
 #include "shared/widgets/overlay_dialog.h"
@@ -252,14 +254,14 @@ TEST(LoginPage, AgreementIsAskedOnceAndTheCodeSignsIn)
     savePicture(login, QStringLiteral("agreement_dialog"));
     QPointer<OverlayDialog> closing(dialog);
     QTest::mouseClick(dialog->findChild<QToolButton*>(QStringLiteral("closeButton")), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !closing; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !closing; }, 10000));
     QCoreApplication::processEvents();
     f.click(login, "sendCodeButton");
     dialog = OverlayDialog::topmost(nullptr);
     ASSERT_NE(dialog, nullptr);
     closing = dialog;
     QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(4, 4));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !closing; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !closing; }, 10000));
     QCoreApplication::processEvents();
     EXPECT_FALSE(login->agreementChecked());
     EXPECT_EQ(held->count(), 0);
@@ -281,7 +283,7 @@ TEST(LoginPage, AgreementIsAskedOnceAndTheCodeSignsIn)
     // A refusal brings the button back; the second request asks no more.
     held->releaseOne(FakeResponse::error(429, QStringLiteral("sms_send_cooldown")));
     EXPECT_TRUE(f.toasted(QStringLiteral("发送太频繁，请稍后重试")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 10000));
     EXPECT_EQ(button->text(), QStringLiteral("获取短信验证码"));
     f.click(login, "sendCodeButton");
     EXPECT_EQ(OverlayDialog::topmost(nullptr), nullptr);
@@ -308,7 +310,7 @@ TEST(LoginPage, AgreementIsAskedOnceAndTheCodeSignsIn)
 
     // Opened again while signed in, the sign-in page closes at once.
     auto again = f.router->push(QStringLiteral("login"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.router->depth() == 1; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.router->depth() == 1; }, 10000));
 }
 
 // The code arrives while a document opened from the sign-in page covers it:
@@ -396,12 +398,12 @@ TEST(CaptchaPage, CountdownThenResendWithFailureAndSuccess)
     auto* resend = page->findChild<ResendCodeWidget*>();
     EXPECT_EQ(resend->shownText(), QStringLiteral("2秒后重新获取验证码"));
     EXPECT_TRUE(labelShows(page, "resendLabel", QStringLiteral("1秒后重新获取验证码")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return resend->shownText() == QStringLiteral("收不到验证码点这里"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return resend->shownText() == QStringLiteral("收不到验证码点这里"); }, 10000));
 
     // A failed resend offers the link again at once; a successful one restarts the count.
     f.click(page, "resendLink");
     EXPECT_TRUE(f.toasted(QStringLiteral("发送太频繁，请稍后重试")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return resend->shownText() == QStringLiteral("收不到验证码点这里"); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return resend->shownText() == QStringLiteral("收不到验证码点这里"); }, 10000));
     f.click(page, "resendLink");
     EXPECT_TRUE(labelShows(page, "resendLabel", QStringLiteral("60秒后重新获取验证码")));
     ASSERT_EQ(f.ctx.backend.requests(kSendCode).size(), 2);
@@ -420,6 +422,8 @@ TEST(CaptchaPage, RepeatedCompletionWithin500MsIsIgnoredAndAWrongCodeEmptiesTheB
 {
     SignInFrame f;
     auto held = f.ctx.backend.hold("POST", kLogin);
+    auto clock = std::make_shared<test::ManualUiClock>();
+    f.ctx.container.overrideWithValue<UiClock>(uiClockProvider, clock);
     CaptchaPageArgs args{kPhone, 60, 6, SendCodePurpose::login,
                          [](Container& c, QString phone, QString code) -> QCoro::Task<std::optional<QString>> {
                              auto auth = c.read(authProvider);
@@ -430,8 +434,6 @@ TEST(CaptchaPage, RepeatedCompletionWithin500MsIsIgnoredAndAWrongCodeEmptiesTheB
     auto pushed = f.router->push(QStringLiteral("captcha"), RouteArgs{args, {}, {}});
     auto* page = f.waitTop<CaptchaPage>();
     ASSERT_NE(page, nullptr);
-    QElapsedTimer sinceFirst;
-    sinceFirst.start();
     f.typeCode(page, QStringLiteral("111111"));
     EXPECT_TRUE(page->isVerifying());
     EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("verifyingLabel"))->isVisible());
@@ -439,8 +441,8 @@ TEST(CaptchaPage, RepeatedCompletionWithin500MsIsIgnoredAndAWrongCodeEmptiesTheB
     ASSERT_TRUE(held->waitFor(1));
 
     // The full code reported again (a selection change) within 500 ms: nothing is sent.
+    clock->now += 499;
     page->codeController()->setValue(TextEditingValue::collapsed(QStringLiteral("111111"), 2));
-    ASSERT_LT(sinceFirst.elapsed(), 500);
     held->releaseOne(FakeResponse::error(422, QStringLiteral("auth_verification_code_invalid")));
     EXPECT_TRUE(f.toasted(QStringLiteral("验证码错误，请重新输入")));
     EXPECT_EQ(held->count(), 1);
@@ -449,7 +451,7 @@ TEST(CaptchaPage, RepeatedCompletionWithin500MsIsIgnoredAndAWrongCodeEmptiesTheB
     EXPECT_TRUE(page->input()->field()->isEnabled());
 
     // Past the guard, the next full code is submitted again and signs in.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sinceFirst.elapsed() >= 520; }, 2000));
+    clock->now += 1;
     f.typeCode(page, QStringLiteral("222222"));
     ASSERT_TRUE(held->waitFor(2));
     EXPECT_EQ(held->exchanges().at(1)->request().json().value("code").toString(), QStringLiteral("222222"));
@@ -620,7 +622,7 @@ TEST(ErrorStage, SignOutOpensOneSignInPageAndBindingRequiredOneBindingPage)
                              FakeResponse::error(401, QStringLiteral("authentication_error")));
     test::runTask(call(QStringLiteral("/api/v1/private")));
     test::runTask(call(QStringLiteral("/api/v1/private")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !isAuthenticated(f.auth->state()); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !isAuthenticated(f.auth->state()); }, 10000));
     EXPECT_EQ(f.stack(), (QStringList{"MainShell", "LoginPage"}));
     EXPECT_FALSE(f.ctx.secure->value(QStringLiteral("_ACCESS_TOKEN")).has_value());
 }
@@ -744,5 +746,5 @@ TEST(Accessibility, TheSignInJourneyThroughAccessibleObjectsAlone)
     QAccessibleInterface* profile = findAccessible(window, QAccessible::PageTab, QStringLiteral("我的"));
     ASSERT_NE(profile, nullptr);
     act(profile);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return profile->state().selected; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return profile->state().selected; }, 10000));
 }

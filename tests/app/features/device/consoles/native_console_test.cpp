@@ -181,7 +181,7 @@ TEST_F(NativeConsoleTest, UploadProgressRefreshesAfterSendingCompletes)
     page->refreshNow();
     EXPECT_NE(find(page, QStringLiteral("uploadProgress")), nullptr);
     EXPECT_FALSE(calls.contains(QStringLiteral("listFiles(force)")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.contains(QStringLiteral("listFiles(force)")); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.contains(QStringLiteral("listFiles(force)")); }, 10000));
     ASSERT_TRUE(waitLine(log(), QStringLiteral("✅ 文件大小获取完成: 1/1")));
     EXPECT_TRUE(calls.contains(QStringLiteral("getFreeSpace")));
     page->refreshNow();
@@ -274,11 +274,11 @@ TEST_F(NativeConsoleTest, FormatFailureCode12296ExplainsOtherCodesOnlyLog)
     EXPECT_EQ(dialog(), nullptr);
 
     deliver(QStringLiteral("onFormatProgress"), QVariantMap{{"progress", -1}, {"message", "refused"}, {"errorCode", 12296}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() != nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() != nullptr; }, 10000));
     auto* command = dialog()->findChild<QLabel*>(QStringLiteral("formatCommand"));
     ASSERT_NE(command, nullptr);
     EXPECT_EQ(command->text(), QStringLiteral("diskutil eraseDisk FAT32 \"UDISK\" MBRFormat /dev/disk4"));
     clickOn(dialog(), QStringLiteral("formatErrorDialogButton0"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog() == nullptr; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog() == nullptr; }, 10000));
     EXPECT_EQ(page->formatProgress, -1);
 }

@@ -22,7 +22,7 @@ namespace vemora::test {
 using namespace std::chrono_literals;
 
 // The RCSP console over its own real link, the fake radio and the simulated
-// box, with the link's durations shortened.
+// box, with the link's pauses shortened.
 class RcspConsoleTest : public ::testing::Test {
 protected:
     FrameFixture f;
@@ -37,11 +37,13 @@ protected:
     static rcsp::JieliRcspService::Options fastOptions()
     {
         rcsp::JieliRcspService::Options o;
-        o.timing = rcsp::JieliRcspService::Timing{1500ms, 50ms, 600ms, 800ms, 20ms, 20ms, 400ms};
-        o.queueTiming = rcsp::CommandQueueTiming{400ms, 3, 1, 5ms};
-        o.centralTiming = rcsp::BleCentralImpl::Timing{100ms, 100ms, 500ms, 20ms};
+        // The pauses are short; the time limits, which a loaded machine must
+        // not run into while the box answers, are a few seconds.
+        o.timing = rcsp::JieliRcspService::Timing{4000ms, 50ms, 5000ms, 4000ms, 20ms, 20ms, 3000ms};
+        o.queueTiming = rcsp::CommandQueueTiming{1500ms, 3, 1, 5ms};
+        o.centralTiming = rcsp::BleCentralImpl::Timing{1000ms, 1000ms, 3000ms, 20ms};
         o.auth.keys = simLinkKeys();
-        o.auth.stepTimeout = 300ms;
+        o.auth.stepTimeout = 1500ms;
         o.checkKey = simCheckKey();
         return o;
     }

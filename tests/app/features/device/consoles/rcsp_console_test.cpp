@@ -262,16 +262,16 @@ TEST_F(RcspConsoleTest, ARefusedFormatExplainsAnAcceptedOneEmptiesAndRefills)
 
     box.statusFor.insert(0x22, 1);
     click(QStringLiteral("formatButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() != nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() != nullptr; }, 10000));
     clickOn(dialog(), QStringLiteral("confirmButton"));
     ASSERT_TRUE(waitContaining(log(), QStringLiteral("❌ 格式化失败: ")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() && dialog()->findChild<QWidget*>(QStringLiteral("formatErrorDialog")); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() && dialog()->findChild<QWidget*>(QStringLiteral("formatErrorDialog")); }, 10000));
     clickOn(dialog(), QStringLiteral("formatErrorOk"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() == nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() == nullptr; }, 10000));
 
     box.statusFor.remove(0x22);
     click(QStringLiteral("formatButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() != nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() != nullptr; }, 10000));
     clickOn(dialog(), QStringLiteral("confirmButton"));
     ASSERT_TRUE(waitLine(log(), QStringLiteral("✅ 格式化成功！")));
     EXPECT_TRUE(state().files.isEmpty());

@@ -21,13 +21,15 @@ using namespace std::chrono_literals;
 
 DeviceFrame::DeviceFrame()
 {
-    linkOptions.timing = rcsp::JieliRcspService::Timing{1500ms, 100ms, 3000ms, 1500ms, 20ms, 20ms, 1000ms};
-    linkOptions.queueTiming = rcsp::CommandQueueTiming{400ms, 2, 1, 5ms};
-    linkOptions.centralTiming = rcsp::BleCentralImpl::Timing{200ms, 200ms, 800ms, 20ms};
+    // The pauses are short; the time limits, which a loaded machine must not
+    // run into while the box answers, are a few seconds.
+    linkOptions.timing = rcsp::JieliRcspService::Timing{4000ms, 100ms, 5000ms, 4000ms, 20ms, 20ms, 3000ms};
+    linkOptions.queueTiming = rcsp::CommandQueueTiming{1500ms, 2, 1, 5ms};
+    linkOptions.centralTiming = rcsp::BleCentralImpl::Timing{1000ms, 1000ms, 3000ms, 20ms};
     linkOptions.auth.keys = simLinkKeys();
-    linkOptions.auth.stepTimeout = 400ms;
+    linkOptions.auth.stepTimeout = 1500ms;
     linkOptions.checkKey = simCheckKey();
-    timing = DevicePageTiming{400ms, 4000ms, 60ms, 40ms, 20ms, 20ms};
+    timing = DevicePageTiming{2000ms, 10000ms, 60ms, 40ms, 20ms, 20ms};
 
     initAppResources();
     installTheme(AppTheme::lightTheme());

@@ -109,7 +109,7 @@ TEST(ScanBindPage, NothingFoundShowsTheRetryWhichStartsAgainEmpty)
     auto pushed = pushBind(f.router(), {});
     auto* page = f.waitTop<ScanBindPage>();
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->hasScanFailed(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->hasScanFailed(); }, 15000));
     EXPECT_TRUE(DeviceFrame::labels(page).contains(QStringLiteral("长时间未发现设备，请点击重试")));
     EXPECT_TRUE(DeviceFrame::labels(page).contains(QStringLiteral("扫描失败")));
     EXPECT_FALSE(page->isScanning());

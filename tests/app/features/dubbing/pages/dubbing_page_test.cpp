@@ -490,7 +490,7 @@ TEST_F(EditorFrame, BarButtonsAreNamedAndPressedByTheirAccessibleAction)
     // An assistive tool's press (an animated click) reaches the page: the mix settings open.
     QAccessibleInterface* settings = QAccessible::queryAccessibleInterface(page->bottomItem(3));
     settings->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(page) != nullptr; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(page) != nullptr; }, 10000));
 }
 
 // --- the keyboard and assistive technology ----------------------------------

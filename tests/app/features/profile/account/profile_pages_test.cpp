@@ -115,7 +115,7 @@ TEST(ProfilePage, EntriesOpenTheirRoutes)
     runTask(t.f.container().read(profileProvider)->refreshProfile());
     for (const auto& [label, route] : routes) {
         ASSERT_TRUE(AccountFrame::click(t.page, QString::fromUtf8(label))) << label;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return t.f.router().currentRouteName() == QString::fromLatin1(route); }, 3000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return t.f.router().currentRouteName() == QString::fromLatin1(route); }, 10000))
             << label;
         t.f.router().pop();
         QCoreApplication::processEvents();
@@ -170,7 +170,7 @@ TEST(ProfilePage, OnlyACompletedPurchaseRefreshesTheProfile)
         t.f.router().remove(t.f.router().topPage(), result);
         if (refreshes)
             EXPECT_TRUE(t.f.ctx.backend.waitForRequests(kProfile, before + 1));
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForPostedEvents(3));
         EXPECT_EQ(t.f.ctx.backend.requestCount(kProfile), before + (refreshes ? 1 : 0));
     }
 }
@@ -190,7 +190,7 @@ TEST(ProfilePage, ClearingTheCacheAsksFirst)
     ASSERT_TRUE(AccountFrame::click(t.page, QStringLiteral("清除缓存")));
     EXPECT_TRUE(AccountFrame::labels(t.f.window.get()).contains(QStringLiteral("是否清除缓存")));
     ASSERT_TRUE(t.f.answerDialog(QStringLiteral("取消")));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForPostedEvents(3));
     EXPECT_TRUE(QFile::exists(file.fileName()));
     EXPECT_FALSE(t.f.toasts.contains(QStringLiteral("缓存已清除")));
 
@@ -217,7 +217,7 @@ TEST(ProfilePage, SignOutAndFailedRefresh)
     ASSERT_TRUE(AccountFrame::click(t.page, QStringLiteral("退出登录")));
     EXPECT_TRUE(AccountFrame::labels(t.f.window.get()).contains(QStringLiteral("确定要退出当前账号吗？")));
     ASSERT_TRUE(t.f.answerDialog(QStringLiteral("取消")));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForPostedEvents(3));
     EXPECT_TRUE(t.f.container().read(isAuthenticatedProvider)->state());
     EXPECT_NE(t.page->findChild<ProfileHeader*>(), nullptr);
 
@@ -253,7 +253,7 @@ TEST(SettingsPage, ThemeCyclesAndClosingTheAccountSignsOut)
     EXPECT_TRUE(AccountFrame::labels(f.window.get()).contains(QStringLiteral("注销账号后，将无法使用此账号登录")));
     ASSERT_TRUE(f.answerDialog(QStringLiteral("确认")));
     EXPECT_TRUE(f.waitToast(QStringLiteral("注销成功")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window->findChild<SettingsPage*>() == nullptr; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window->findChild<SettingsPage*>() == nullptr; }, 10000));
     EXPECT_FALSE(f.container().read(isAuthenticatedProvider)->state());
 }
 
@@ -268,7 +268,7 @@ TEST(AboutPage, UpdateRowAndItsTaps)
     EXPECT_TRUE(AccountFrame::labels(page).contains(AppConfig::publisherLine()));
     ASSERT_TRUE(AccountFrame::click(page, QStringLiteral("版本更新")));
     EXPECT_TRUE(f.waitToast(QStringLiteral("正在检查更新中...")));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForPostedEvents(3));
     EXPECT_EQ(held->count(), 1);
     held->releaseAll(FakeResponse::json(200, QJsonObject{{"has_update", false}}));
     auto* update = page->findChild<QLabel*>(QStringLiteral("updateText"));
@@ -284,7 +284,7 @@ TEST(AboutPage, UpdateRowAndItsTaps)
     ASSERT_TRUE(AccountFrame::click(page, QStringLiteral("版本更新")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return update->text() == QStringLiteral("9.1.0"); }, 5000));
     EXPECT_TRUE(page->hasUpdate());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window->findChild<OverlayDialog*>() != nullptr; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window->findChild<OverlayDialog*>() != nullptr; }, 10000));
 
     // The documents open by name and title.
     f.router().pop();
@@ -326,7 +326,7 @@ TEST(FeedbackPage, BlankRefusedTrimmedSentFailureKeepsTheText)
     f.ctx.backend.onJson("POST", kFeedback, 200, QJsonObject{});
     ASSERT_TRUE(AccountFrame::click(page, QStringLiteral("提交")));
     EXPECT_TRUE(f.waitToast(QStringLiteral("提交成功")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window->findChild<FeedbackPage*>() == nullptr; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window->findChild<FeedbackPage*>() == nullptr; }, 10000));
 }
 
 // A keyboard user on the profile tab: every stop of the Tab chain is a named

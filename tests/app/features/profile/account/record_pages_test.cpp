@@ -161,8 +161,7 @@ TEST(DubbingConsumptionPage, RequestsRowsPagesAndReopening)
     EXPECT_EQ(texts<QLabel>(p, "consumptionCount"), QStringList{"-0条"});
     EXPECT_EQ(texts<QLabel>(p, "consumptionTime"), QStringList{"时间：yesterday"});
     f.router().pop();
-    QTest::qWait(20);
-    EXPECT_FALSE(f.container().exists(dubbingConsumptionProvider));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.container().exists(dubbingConsumptionProvider); }, 5000));
 
     // Two pages in one card, the footer at its end.
     f.ctx.backend.onPaged("GET", kConsumptions, {consumptions(1, 20), consumptions(21, 3)});
@@ -182,7 +181,7 @@ TEST(DubbingConsumptionPage, RequestsRowsPagesAndReopening)
 
     // Reopening for the same package starts again from the first page.
     f.router().pop();
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.container().exists(dubbingConsumptionProvider); }, 5000));
     const int before = f.ctx.backend.requestCount(kConsumptions);
     p = f.open<DubbingConsumptionPage>(QStringLiteral("dubbingConsumption"), RouteArgs{QStringLiteral("pkg-1"), {}, {}});
     EXPECT_EQ(p->findChild<Paginator*>("consumptionPaginator")->showing(), "loading");

@@ -151,10 +151,10 @@ TEST(WorkPlayer, AWorkWithoutAudioOrNameOrScript)
     PlayerFrame p(bare);
     ASSERT_NE(p.page, nullptr);
     EXPECT_EQ(p.page->titleText(), "未命名");
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForPostedEvents(3));
     QTest::mouseClick(p.page->playButton(), Qt::LeftButton);
     QTest::mouseClick(p.page->downloadButton(), Qt::LeftButton);
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForPostedEvents(3));
     EXPECT_TRUE(p.f.player->calls.filter("play ").isEmpty());
     EXPECT_EQ(p.f.files->saveCalls, 0);
 }

@@ -373,13 +373,17 @@ TEST(HomeFailures, TheTabKeepsItsStateAcrossTabSwitchesWithoutRequests)
     QScrollBar* bar = page->scrollArea()->verticalScrollBar();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() >= 300; }, 5000));
     bar->setValue(300);
-    QTest::qWait(300); // pictures and speakers settle
-    const int before = f.ctx.backend.requests().size();
+    // The tab's own lists (pictures and speaker names may still be arriving).
+    auto listRequests = [&] {
+        return f.ctx.backend.requestCount(kBanners) + f.ctx.backend.requestCount(kCategories)
+            + f.ctx.backend.requestCount(kTemplates);
+    };
+    const int before = listRequests();
     auto* shell = qobject_cast<MainShell*>(f.router->topPage());
     shell->navigation()->goBranch(3);
     shell->navigation()->goBranch(0);
     EXPECT_EQ(shell->navigation()->branchPage(0), page);
     EXPECT_EQ(bar->value(), 300);
-    QTest::qWait(50);
-    EXPECT_EQ(f.ctx.backend.requests().size(), before);
+    ASSERT_TRUE(waitForPostedEvents(3));
+    EXPECT_EQ(listRequests(), before);
 }

@@ -9,6 +9,7 @@
 #include "fake_backend/backend_test_context.h"
 #include "fake_platform/fake_url_audio_player.h"
 #include "fake_platform/recording_url_launcher.h"
+#include "qcoro_test_helpers.h"
 
 #include "features/template/models/template_models.h"
 #include "resources/app_resources.h"
@@ -98,7 +99,7 @@ struct PagesFrame {
     void goTo(const QString& location)
     {
         router->go(location);
-        QTest::qWait(20);
+        waitForPostedEvents(2);
         window.activateWindow();
         QTest::qWaitForWindowActive(&window);
     }

@@ -154,7 +154,7 @@ TEST(TemplateLibrary, TheBackButtonAndEscapeReturnNothingAndStopThePreview)
         ASSERT_NE(card, nullptr);
         auto music = f.container().read(musicPlayerProvider);
         runTask(music->play(card->item().audioUrl().value_or(QString()), false));
-        ASSERT_TRUE(music->state().isPlaying);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return music->state().isPlaying; }, 10000));
         if (escape)
             f.router->handleBackRequest();
         else

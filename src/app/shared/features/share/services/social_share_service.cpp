@@ -58,7 +58,8 @@ QCoro::Task<QByteArray> SocialShareService::loadMiniProgramThumbData(std::option
         try {
             const QString label = QStringLiteral("thumbData");
             const QString text = *previewText;
-            const QByteArray bytes = co_await m_makeThumb(label, limit, text);
+            const ThumbMaker makeThumb = m_makeThumb; // lives in this frame while it runs
+            const QByteArray bytes = co_await makeThumb(label, limit, text);
             if (!bytes.isEmpty() && bytes.size() <= limit)
                 co_return bytes;
             log.d(QStringLiteral("[SHARE] generated mini program thumbData is invalid: %1 bytes").arg(bytes.size()));

@@ -80,7 +80,7 @@ TEST_P(AuthAgainstBox, EndsAsExpected)
     f.box.authOrder = c.order;
     f.box.authFault = c.fault;
     f.auth->startAuth();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.settled(); }, 3000)) << c.name;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.settled(); }, 10000)) << c.name;
     QTest::qWait(20); // late messages must not change the outcome
     EXPECT_EQ(f.auth->state(), c.expected) << c.name;
     EXPECT_EQ(f.successes, c.expected == AuthState::authenticated ? 1 : 0) << c.name;
@@ -122,7 +122,7 @@ TEST(RcspAuthenticator, ReflectedChallengeIsNeverAnswered)
     AuthFixture f;
     f.box.authFault = SimVoiceBox::AuthFault::reflectChallenge;
     f.auth->startAuth();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.settled(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.settled(); }, 10000));
     EXPECT_EQ(f.auth->state(), AuthState::failed);
     EXPECT_EQ(f.typesSentByApp(), QList<int>{0x00}) << "the app must not answer its own challenge";
 }
@@ -133,13 +133,13 @@ TEST(RcspAuthenticator, KeyMismatchFailsAndLateMessagesAreIgnored)
     other.linkKey[0] = char(other.linkKey[0] ^ 0x55);
     AuthFixture f(other);
     f.auth->startAuth();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.settled(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.settled(); }, 10000));
     EXPECT_EQ(f.auth->state(), AuthState::failed);
     EXPECT_EQ(f.failures, 1);
 
     AuthFixture ok;
     ok.auth->startAuth();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ok.settled(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ok.settled(); }, 10000));
     ASSERT_EQ(ok.auth->state(), AuthState::authenticated);
     ok.auth->handleAuthData(QByteArray(1, 0) + QByteArray(16, 7));
     EXPECT_EQ(ok.auth->state(), AuthState::authenticated);

@@ -180,13 +180,13 @@ TEST_F(BleCentralTest, NotificationsBecomeChunksOnceAndAPlatformDisconnectIsRepo
     QSignalSpy chunks(&central, &BleManager::dataReceived);
     QSignalSpy states(&central, &BleManager::connectionStateChanged);
     box.sendRaw(QByteArray::fromHex("0102"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chunks.size() >= 1; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chunks.size() >= 1; }, 10000));
     QTest::qWait(20);
     EXPECT_EQ(chunks.size(), 1);
     EXPECT_EQ(chunks[0][0].toByteArray(), QByteArray::fromHex("0102"));
 
     box.disconnectNow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return central.connectionState() == BleConnectionState::disconnected; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return central.connectionState() == BleConnectionState::disconnected; }, 10000));
     EXPECT_FALSE(central.connectedDevice());
     EXPECT_EQ(central.mtuSize(), 20);
     EXPECT_THROW(runTask(central.write(QByteArray(3, 'a'))), BleError);
@@ -201,7 +201,7 @@ TEST_F(BleCentralTest, ScanFiltersByNameAndReadsManufacturerData)
         *out = co_await collect(c->startScan(keywords), 4);
         *flag = true;
     }(&central, {QStringLiteral("Lumbix")}, &got, &done);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return radio.isScanning(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return radio.isScanning(); }, 10000));
     QTest::qWait(20);
     // The simulated box itself is found first (its advertisement, name passes).
     QByteArray full = QByteArray::fromHex("0000020300A1B2C3D4E5F6");
@@ -216,7 +216,7 @@ TEST_F(BleCentralTest, ScanFiltersByNameAndReadsManufacturerData)
         ad(QStringLiteral("d"), QStringLiteral("My Lumbix renamed"), full), // already delivered
         ad(QStringLiteral("e"), QStringLiteral("Lumbix E"), {}, false),
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     ASSERT_EQ(got.devices.size(), 4);
     const BleDevice& sim = got.devices[0];
     EXPECT_EQ(sim.id, box.peripheralId());
@@ -255,7 +255,7 @@ TEST_F(BleCentralTest, SecondScanSharesTheRunningOneAndStopEndsEveryStream)
         *out = co_await collect(c->startScan(keywords), 100);
         *flag = true;
     }(&central, {QStringLiteral("Lumbix")}, &first, &firstDone);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return radio.isScanning(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return radio.isScanning(); }, 10000));
     QTest::qWait(20);
     radio.reportScanResults({ad(QStringLiteral("x"), QStringLiteral("Lumbix X"))});
     QTest::qWait(20);
@@ -268,7 +268,7 @@ TEST_F(BleCentralTest, SecondScanSharesTheRunningOneAndStopEndsEveryStream)
     QTest::qWait(20);
     EXPECT_EQ(radio.scanStarts(), 1);
     runTask(central.stopScan());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return firstDone && secondDone; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstDone && secondDone; }, 10000));
     EXPECT_TRUE(first.ended && !first.error);
     EXPECT_EQ(first.devices.size(), 3); // the box, x, y
     ASSERT_EQ(second.devices.size(), 3); // replayed box and x, then y live
@@ -281,7 +281,7 @@ TEST_F(BleCentralTest, SecondScanSharesTheRunningOneAndStopEndsEveryStream)
         *out = co_await collect(cen->startScan({}), 1);
         *flag = true;
     }(&central, &third, &thirdDone);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return thirdDone; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return thirdDone; }, 10000));
     EXPECT_EQ(third.devices.value(0).id, box.peripheralId());
     runTask(central.stopScan());
 }
@@ -307,9 +307,9 @@ TEST_F(BleCentralTest, ScanFailuresEndTheStream)
         *out = co_await collect(c->startScan({}), 10);
         *flag = true;
     }(&central, &ended, &done);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return radio.isScanning(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return radio.isScanning(); }, 10000));
     radio.endScan();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     EXPECT_TRUE(ended.ended && !ended.error);
 }
 

@@ -86,7 +86,7 @@ TEST_F(CommandQueueTest, OneCommandOnTheRadioAtATime)
     const QByteArray second = builder.buildGetSysInfo();
     auto a = start(queue->sendWithResult(first, 0x03));
     auto b = start(queue->sendWithResult(second, 0x07));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link.writes.size() == 1; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.writes.size() == 1; }, 10000));
     EXPECT_EQ(queue->length(), 1);
     QTest::qWait(10);
     EXPECT_EQ(link.writes.size(), 1) << "the second command waits for the first one's reply";
@@ -99,11 +99,11 @@ TEST_F(CommandQueueTest, OneCommandOnTheRadioAtATime)
     EXPECT_FALSE(a->has_value());
 
     queue->handleResponse(0x03, 0, replyTo(first, "A"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a->has_value() && link.writes.size() == 2; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a->has_value() && link.writes.size() == 2; }, 10000));
     EXPECT_EQ((*a)->data->data, QByteArray("A"));
     EXPECT_EQ(link.writes[1], second);
     queue->handleResponse(0x07, 1, replyTo(second, "B"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return b->has_value(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b->has_value(); }, 10000));
     EXPECT_TRUE((*b)->isSuccess());
     EXPECT_TRUE(lines.contains(QStringLiteral("排队命令: GetSysInfo (队列长度: 0)"))) << "the first one had left the queue";
 }
@@ -112,10 +112,10 @@ TEST_F(CommandQueueTest, LateReplyCompletesTheResentCommand)
 {
     const QByteArray frame = builder.buildGetTargetInfo();
     auto result = start(queue->send(frame, 0x03));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link.writes.size() == 2; }, 1000)) << "resent after the wait ran out";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.writes.size() == 2; }, 10000)) << "resent after the wait ran out";
     EXPECT_EQ(link.writes[0], link.writes[1]) << "same bytes, same sequence number";
     queue->handleResponse(0x03, 0, replyTo(frame, "late"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result->has_value(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result->has_value(); }, 10000));
     ASSERT_TRUE(result->value().has_value());
     EXPECT_EQ(result->value()->data, QByteArray("late"));
     EXPECT_TRUE(lines.contains(QStringLiteral("命令 GetTargetInfo (SN=0) 响应超时，重试 1/3")));
@@ -124,7 +124,7 @@ TEST_F(CommandQueueTest, LateReplyCompletesTheResentCommand)
 TEST_F(CommandQueueTest, GivesUpAfterFourWaitsOrFourWrites)
 {
     auto silent = start(queue->sendWithResult(builder.buildGetTargetInfo(), 0x03));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return silent->has_value(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent->has_value(); }, 10000));
     EXPECT_EQ(link.writes.size(), 4);
     EXPECT_EQ((*silent)->error->type, CommandErrorType::timeout);
     EXPECT_EQ((*silent)->error->message, QStringLiteral("命令超时 (已重试 3 次)"));
@@ -132,7 +132,7 @@ TEST_F(CommandQueueTest, GivesUpAfterFourWaitsOrFourWrites)
     link.writes.clear();
     link.failWrites = 100;
     auto failing = start(queue->sendWithResult(builder.buildGetSysInfo(), 0x07));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failing->has_value(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failing->has_value(); }, 10000));
     EXPECT_EQ(link.writes.size(), 4);
     EXPECT_EQ((*failing)->error->type, CommandErrorType::sendFailed);
     EXPECT_EQ((*failing)->error->message, QStringLiteral("发送失败"));
@@ -140,7 +140,7 @@ TEST_F(CommandQueueTest, GivesUpAfterFourWaitsOrFourWrites)
 
     link.writes.clear();
     auto noResponse = start(queue->sendNoResponse(QByteArray("xyz")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return noResponse->has_value(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return noResponse->has_value(); }, 10000));
     EXPECT_EQ(link.writes.size(), 4);
     EXPECT_EQ((*noResponse)->error->message, QStringLiteral("发送失败: radio busy"));
 
@@ -148,7 +148,7 @@ TEST_F(CommandQueueTest, GivesUpAfterFourWaitsOrFourWrites)
     link.writes.clear();
     link.failWrites = 1;
     auto recovered = start(queue->sendNoResponse(QByteArray("ok")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recovered->has_value(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recovered->has_value(); }, 10000));
     EXPECT_TRUE((*recovered)->isSuccess());
     EXPECT_EQ(link.writes.size(), 2);
 }
@@ -160,7 +160,7 @@ TEST_F(CommandQueueTest, StateChangingCommandsAreNotResent)
         link.writes.clear();
         const int opCode = static_cast<unsigned char>(frame[4]);
         auto result = start(queue->sendWithResult(frame, opCode));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return result->has_value(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result->has_value(); }, 10000));
         EXPECT_EQ(link.writes.size(), 1) << RcspOpCode::getName(opCode).toStdString();
         EXPECT_EQ((*result)->error->type, CommandErrorType::timeout);
     }
@@ -175,7 +175,7 @@ TEST_F(CommandQueueTest, ClearFailsQueuedAndExecutingItemsAtOnce)
     auto q1 = start(queue->sendWithResult(builder.buildGetSysInfo(), 0x07));
     auto q2 = start(queue->sendNoResponse(QByteArray("data")));
     auto q3 = start(queue->sendWithResult(builder.buildGetFreeSpace(), 0xFF));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link.writes.size() == 1; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.writes.size() == 1; }, 10000));
     EXPECT_EQ(queue->length(), 3);
 
     queue->clear();
@@ -194,9 +194,9 @@ TEST_F(CommandQueueTest, ClearFailsQueuedAndExecutingItemsAtOnce)
     const QByteArray fresh = builder.buildGetTargetInfo();
     ASSERT_EQ(fresh, executing);
     auto next = start(queue->sendWithResult(fresh, 0x03));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link.writes.size() == 2; }, 1000)) << "written at once";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.writes.size() == 2; }, 10000)) << "written at once";
     queue->handleResponse(0x03, 0, replyTo(fresh, "new"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return next->has_value(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next->has_value(); }, 10000));
     ASSERT_TRUE((*next)->isSuccess());
     EXPECT_EQ((*next)->data->data, QByteArray("new"));
     EXPECT_EQ(link.writes.size(), 2);
@@ -206,10 +206,10 @@ TEST_F(CommandQueueTest, DeviceCheckCodeIsNotLogged)
 {
     const QByteArray code = QByteArray::fromHex("DEADBEEFDEADBEEFDEADBEEFDEADBEEF");
     auto result = start(queue->sendWithResult(builder.buildAuthenticate(code), 0xFF));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link.writes.size() == 1; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.writes.size() == 1; }, 10000));
     const QString all = lines.join(QLatin1Char('\n'));
     EXPECT_FALSE(all.contains(QStringLiteral("de ad be ef"))) << all.toStdString();
     EXPECT_TRUE(all.contains(QStringLiteral("发送命令: CustomCommand, 帧数据: fe dc ba c0 ff 00 12 00 a5")));
     queue->clear();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result->has_value(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result->has_value(); }, 10000));
 }

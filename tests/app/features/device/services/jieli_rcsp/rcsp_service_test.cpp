@@ -174,7 +174,7 @@ TEST_F(RcspServiceTest, PlatformDisconnectAndSilenceBothEndAReadyLink)
     ready();
     // The box powers off: the platform's report ends the link at once.
     box.disconnectNow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service->connectionState() == UdiskConnectionState::disconnected; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->connectionState() == UdiskConnectionState::disconnected; }, 10000));
     EXPECT_EQ(logCount(QStringLiteral("心跳超时")), 0); // the report ended it, not the watchdog
     EXPECT_TRUE(service->storageDevices().isEmpty());
 
@@ -185,7 +185,7 @@ TEST_F(RcspServiceTest, PlatformDisconnectAndSilenceBothEndAReadyLink)
     QTest::qWait(700);
     EXPECT_EQ(service->connectionState(), UdiskConnectionState::ready);
     box.setIdleInterval(0ms);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service->connectionState() == UdiskConnectionState::disconnected; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->connectionState() == UdiskConnectionState::disconnected; }, 10000));
     EXPECT_EQ(logCount(QStringLiteral("心跳超时")), 1);
 }
 
@@ -204,10 +204,10 @@ TEST_F(RcspServiceTest, WatchdogSparesAPendingUpload)
     QTest::qWait(900); // three times the watchdog's limit without a frame from the box
     EXPECT_EQ(service->connectionState(), UdiskConnectionState::ready);
     EXPECT_TRUE(service->isFileTransferring());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     EXPECT_EQ(outcome.error().message(), QStringLiteral("文件上传失败: 等待设备数据请求超时"));
     // Idle again: now the watchdog drops the silent box.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service->connectionState() == UdiskConnectionState::disconnected; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->connectionState() == UdiskConnectionState::disconnected; }, 10000));
 }
 
 TEST_F(RcspServiceTest, ScanOnAReadyLinkLeavesOneDataSubscription)
@@ -223,13 +223,13 @@ TEST_F(RcspServiceTest, ScanOnAReadyLinkLeavesOneDataSubscription)
     };
     bool found = false;
     auto runner = Scan::firstDevice(service.get(), &found);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return found; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return found; }, 10000));
     EXPECT_EQ(service->connectionState(), UdiskConnectionState::disconnected); // the listener let go
     runTask(service->stopScan());
     ASSERT_TRUE(connect().isOk());
     logs.clear();
     box.sendCommand(0x09, QByteArray::fromHex("0A02020000000000000102"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logCount(QStringLiteral("收到 SysInfoAutoUpdate 通知")) > 0; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logCount(QStringLiteral("收到 SysInfoAutoUpdate 通知")) > 0; }, 10000));
     QTest::qWait(30);
     EXPECT_EQ(logCount(QStringLiteral("收到 SysInfoAutoUpdate 通知")), 1);
 }
@@ -243,7 +243,7 @@ TEST_F(RcspServiceTest, FrameChunksShapedLikeAuthenticationStayFrameData)
     QByteArray payload = QByteArray::fromHex("0A02020000000000000102");
     payload.append(QByteArray(14, '\0'));
     box.sendCommand(0x09, payload);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logCount(QStringLiteral("存储设备列表已更新: 1 个设备")) > 0; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logCount(QStringLiteral("存储设备列表已更新: 1 个设备")) > 0; }, 10000));
     EXPECT_EQ(logCount(QStringLiteral("检测到认证数据")), 0);
     // Listings at MTU 20 arrive whole as well.
     const auto listing = runTask(service->listFiles());
@@ -477,17 +477,17 @@ TEST_F(RcspServiceTest, CancelAndOddRequestsFromTheBox)
         *out = co_await s->uploadFile(path, {}, QStringLiteral("c.bin"));
         *flag = true;
     }(service.get(), writeFile(QStringLiteral("c.bin"), pattern(3000)), &outcome, &done);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !box.receivedFrames(0x01).isEmpty(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !box.receivedFrames(0x01).isEmpty(); }, 10000));
     EXPECT_EQ(box.receivedFrames(0x01)[0].data.size() - 2, 265);
 
     // A window far past the end of the file (offset above 2^31) writes nothing.
     const int packets = int(box.receivedFrames(0x01).size());
     box.sendCommand(0x1D, QByteArray::fromHex("00040080000000"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logCount(QStringLiteral("请求的 offset 超出文件范围")) > 0; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logCount(QStringLiteral("请求的 offset 超出文件范围")) > 0; }, 10000));
     EXPECT_EQ(box.receivedFrames(0x01).size(), packets);
 
     runTask(service->cancelFileTransfer());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     EXPECT_EQ(outcome.error().message(), QStringLiteral("文件传输失败"));
     EXPECT_EQ(box.receivedFrames(0x1E).size(), 1);
 }

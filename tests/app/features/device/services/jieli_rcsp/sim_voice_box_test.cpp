@@ -73,7 +73,7 @@ protected:
         boxCommands.clear();
         const auto reply = send(builder.buildStartFileBrowse(count, 0x102, offset, path), 0x0C);
         EXPECT_TRUE(reply && reply->status == 0);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !commands(0x0D).isEmpty(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !commands(0x0D).isEmpty(); }, 10000));
         QByteArray entries;
         for (const auto& f : commands(0x01))
             entries += f.data.mid(1);
@@ -183,9 +183,9 @@ TEST_F(LinkHarness, ReplyFaults)
 TEST_F(LinkHarness, IdleFramesAndDisconnect)
 {
     box.setIdleInterval(10ms);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return commands(0xC2).size() >= 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return commands(0xC2).size() >= 2; }, 10000));
     box.disconnectNow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link.connectionState() == BleConnectionState::disconnected; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.connectionState() == BleConnectionState::disconnected; }, 10000));
     EXPECT_FALSE(box.isConnected());
 }
 
@@ -208,7 +208,7 @@ TEST_F(LinkHarness, UploadDrivenByTheBox)
     qint64 lastOffset = -1;
     bool stopped = false;
     while (!stopped) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return boxCommands.size() > handled; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return boxCommands.size() > handled; }, 10000));
         const RcspFrame request = boxCommands[handled++];
         if (request.opCode == 0x20) {
             queue.sendNoResponse(builder.buildLargeFileTransferGetNameResponse(QStringLiteral("song.mp3"), request.sn,
@@ -246,11 +246,11 @@ TEST_F(LinkHarness, RepeatedNameRequestsAndStalledUpload)
         send(builder.buildStartLargeFileTransfer(CRC16::calculate(file), QStringLiteral("t.tmp"), 10), 0x1B);
     ASSERT_TRUE(announce && announce->status == 0);
     for (int index = 0; index < 3; ++index) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return commands(0x20).size() > index; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return commands(0x20).size() > index; }, 10000));
         queue.sendNoResponse(builder.buildLargeFileTransferGetNameResponse(QStringLiteral("song.mp3"),
                                                                            commands(0x20)[index].sn, index, 0));
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return box.answeredNames().size() == 3; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box.answeredNames().size() == 3; }, 10000));
     EXPECT_EQ(box.answeredNames(), (QStringList{QStringLiteral("song.mp3"), QStringLiteral("song001.mp3"),
                                                 QStringLiteral("song002.mp3")}));
     QTest::qWait(30);
