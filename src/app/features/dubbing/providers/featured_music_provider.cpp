@@ -80,71 +80,22 @@ QCoro::Task<> BgmCategories::refresh()
 // --- BgmForCategory ---------------------------------------------------------
 
 BgmForCategory::BgmForCategory(Container& container, QString categoryId)
-    : StateNotifier(BgmListLoading{}), m_container(container), m_categoryId(std::move(categoryId))
+    : BgmListBase(BgmListLoading{}, {StalePageRule::firstPageLanded}), m_container(container),
+      m_categoryId(std::move(categoryId))
 {
-    loadInitial(); // not awaited
+    readFirstPage(FirstPageLoading::none, FirstPageError::show); // not awaited
 }
 
-void BgmForCategory::publishPage(const FeaturedBgmListResponse& page)
+QCoro::Task<ApiResult<BgmForCategory::Page>> BgmForCategory::fetchPage(std::optional<QString> cursor)
 {
-    ++m_listGeneration;
-    const auto cursor = page.pagination.nextCursor;
-    setState(BgmListLoaded{page.data, false, cursor.has_value(), cursor});
-}
-
-QCoro::Task<> BgmForCategory::loadInitial()
-{
-    QPointer<BgmForCategory> self(this);
-    const quint64 ticket = ++m_refreshTicket;
     auto api = m_container.read(bgmApiServiceProvider);
-    const auto result = co_await api->getList(m_categoryId);
-    if (!self || ticket != m_refreshTicket)
-        co_return;
-    if (result.isOk())
-        publishPage(result.value());
-    else
-        setState(BgmListError{errorText(result.error())});
+    const auto result = co_await api->getList(m_categoryId, cursor);
+    co_return toListPage<FeaturedBgm>(result);
 }
 
-QCoro::Task<> BgmForCategory::refresh()
-{
-    QPointer<BgmForCategory> self(this);
-    const quint64 ticket = ++m_refreshTicket;
-    auto api = m_container.read(bgmApiServiceProvider);
-    const auto result = co_await api->getList(m_categoryId);
-    if (!self || ticket != m_refreshTicket)
-        co_return;
-    if (result.isOk())
-        publishPage(result.value());
-    else if (!std::holds_alternative<BgmListLoaded>(state()))
-        setState(BgmListError{errorText(result.error())});
-}
+QCoro::Task<> BgmForCategory::refresh() { co_await readFirstPage(FirstPageLoading::none, FirstPageError::unlessLoaded); }
 
-QCoro::Task<> BgmForCategory::loadMore()
-{
-    const auto* loaded = std::get_if<BgmListLoaded>(&state());
-    if (!loaded || loaded->isLoadingMore || !loaded->hasMore)
-        co_return;
-    QPointer<BgmForCategory> self(this);
-    BgmListLoaded start = *loaded;
-    const quint64 generation = m_listGeneration;
-    BgmListLoaded busy = start;
-    busy.isLoadingMore = true;
-    setState(busy);
-    auto api = m_container.read(bgmApiServiceProvider);
-    const auto result = co_await api->getList(m_categoryId, start.nextCursor);
-    // A first page that replaced the list meanwhile wins over this page.
-    if (!self || generation != m_listGeneration)
-        co_return;
-    if (result.isOk()) {
-        const auto& page = result.value();
-        start.bgmList += page.data;
-        start.nextCursor = page.pagination.nextCursor;
-        start.hasMore = start.nextCursor.has_value();
-    }
-    start.isLoadingMore = false;
-    setState(start);
-}
+QCoro::Task<> BgmForCategory::loadMore() { co_await readNextPage(); }
 
 // --- FeaturedMusicUi --------------------------------------------------------
 

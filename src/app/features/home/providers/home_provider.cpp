@@ -99,7 +99,8 @@ QCoro::Task<> HomeCategories::refresh() { co_await loadCategories(); }
 
 // --- HomeFeatured -----------------------------------------------------------------
 
-HomeFeatured::HomeFeatured(Container& container) : StateNotifier(HomeFeaturedLoading{}), m_container(container)
+HomeFeatured::HomeFeatured(Container& container)
+    : HomeFeaturedBase(HomeFeaturedLoading{}, {StalePageRule::firstPageAsked}), m_container(container)
 {
     auto categories = m_container.read(homeCategoriesProvider);
     QPointer<HomeCategories> source(categories.get());
@@ -121,63 +122,36 @@ void HomeFeatured::onCategories(const HomeCategoryState& state)
         return;
     if (loaded->categories.isEmpty()) {
         // Nothing to feature: an empty list, not a skeleton that never ends.
-        ++m_generation;
+        dropAnswers();
         m_categoryId.reset();
         setState(HomeFeaturedLoaded{});
         return;
     }
     m_categoryId = loaded->categories.first().id;
-    loadInitial(*m_categoryId); // not awaited
+    readFirstPage(FirstPageLoading::none, FirstPageError::show); // not awaited
 }
 
-QCoro::Task<> HomeFeatured::loadInitial(QString categoryId)
+QCoro::Task<ApiResult<HomeFeatured::Page>> HomeFeatured::fetchPage(std::optional<QString> cursor)
 {
-    QPointer<HomeFeatured> self(this);
-    const quint64 generation = ++m_generation;
     auto api = m_container.read(templateApiServiceProvider);
-    const auto result = co_await api->getTemplates(categoryId);
-    // A newer first page (another category, or a later refresh) wins.
-    if (!self || generation != m_generation)
-        co_return;
-    if (result.isOk()) {
-        m_container.read(templateSpeakerLookupProvider)->forgetFailures();
-        const auto cursor = result.value().pagination.nextCursor;
-        setState(HomeFeaturedLoaded{result.value().data, false, cursor.has_value(), cursor});
-    } else {
-        setState(HomeFeaturedError{result.error().toString()});
-    }
+    const auto result = co_await api->getTemplates(m_categoryId, std::nullopt, cursor);
+    co_return toListPage<Template>(result);
 }
+
+void HomeFeatured::onFirstPageShown() { m_container.read(templateSpeakerLookupProvider)->forgetFailures(); }
 
 QCoro::Task<> HomeFeatured::loadMore()
 {
-    const auto* loaded = std::get_if<HomeFeaturedLoaded>(&state());
-    if (!loaded || loaded->isLoadingMore || !loaded->hasMore || !m_categoryId)
+    if (!m_categoryId)
         co_return;
-    QPointer<HomeFeatured> self(this);
-    HomeFeaturedLoaded start = *loaded;
-    const quint64 generation = m_generation;
-    const QString categoryId = *m_categoryId;
-    HomeFeaturedLoaded busy = start;
-    busy.isLoadingMore = true;
-    setState(busy);
-    auto api = m_container.read(templateApiServiceProvider);
-    const auto result = co_await api->getTemplates(categoryId, std::nullopt, start.nextCursor);
-    if (!self || generation != m_generation)
-        co_return;
-    if (result.isOk()) {
-        start.templates += result.value().data;
-        start.nextCursor = result.value().pagination.nextCursor;
-        start.hasMore = start.nextCursor.has_value();
-    }
-    start.isLoadingMore = false;
-    setState(start);
+    co_await readNextPage();
 }
 
 QCoro::Task<> HomeFeatured::refresh()
 {
     if (!m_categoryId)
         co_return;
-    co_await loadInitial(*m_categoryId);
+    co_await readFirstPage(FirstPageLoading::none, FirstPageError::show);
 }
 
 const Provider<HomeBanners> homeBannersProvider{

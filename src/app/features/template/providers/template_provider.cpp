@@ -85,54 +85,27 @@ QCoro::Task<> TemplateCategories::refresh()
 // --- TemplateForCategory --------------------------------------------------------
 
 TemplateForCategory::TemplateForCategory(Container& container, QString categoryId)
-    : StateNotifier(TemplateListLoading{}), m_container(container), m_categoryId(std::move(categoryId))
+    : TemplateListBase(TemplateListLoading{}, {StalePageRule::firstPageAsked}), m_container(container),
+      m_categoryId(std::move(categoryId))
 {
-    loadFirstPage(false); // not awaited
+    readFirstPage(FirstPageLoading::none, FirstPageError::show); // not awaited
 }
 
-QCoro::Task<> TemplateForCategory::loadFirstPage(bool keepLoadedOnError)
+QCoro::Task<ApiResult<TemplateForCategory::Page>> TemplateForCategory::fetchPage(std::optional<QString> cursor)
 {
-    QPointer<TemplateForCategory> self(this);
-    const quint64 generation = ++m_generation;
     auto api = m_container.read(templateApiServiceProvider);
-    const auto result = co_await api->getTemplates(m_categoryId);
-    if (!self || generation != m_generation)
-        co_return;
-    if (result.isOk()) {
-        m_container.read(templateSpeakerLookupProvider)->forgetFailures();
-        const auto cursor = result.value().pagination.nextCursor;
-        setState(TemplateListLoaded{result.value().data, false, cursor.has_value(), cursor});
-    } else if (!keepLoadedOnError || !std::holds_alternative<TemplateListLoaded>(state())) {
-        setState(TemplateListError{messageOf(result.error())});
-    }
+    const auto result = co_await api->getTemplates(m_categoryId, std::nullopt, cursor);
+    co_return toListPage<Template>(result);
 }
 
-QCoro::Task<> TemplateForCategory::refresh() { co_await loadFirstPage(true); }
+void TemplateForCategory::onFirstPageShown() { m_container.read(templateSpeakerLookupProvider)->forgetFailures(); }
 
-QCoro::Task<> TemplateForCategory::loadMore()
+QCoro::Task<> TemplateForCategory::refresh()
 {
-    const auto* loaded = std::get_if<TemplateListLoaded>(&state());
-    if (!loaded || loaded->isLoadingMore || !loaded->hasMore)
-        co_return;
-    QPointer<TemplateForCategory> self(this);
-    TemplateListLoaded start = *loaded;
-    const quint64 generation = m_generation;
-    TemplateListLoaded busy = start;
-    busy.isLoadingMore = true;
-    setState(busy);
-    auto api = m_container.read(templateApiServiceProvider);
-    const auto result = co_await api->getTemplates(m_categoryId, std::nullopt, start.nextCursor);
-    // A first page asked for meanwhile wins over this page.
-    if (!self || generation != m_generation)
-        co_return;
-    if (result.isOk()) {
-        start.templates += result.value().data;
-        start.nextCursor = result.value().pagination.nextCursor;
-        start.hasMore = start.nextCursor.has_value();
-    }
-    start.isLoadingMore = false;
-    setState(start);
+    co_await readFirstPage(FirstPageLoading::none, FirstPageError::unlessLoaded);
 }
+
+QCoro::Task<> TemplateForCategory::loadMore() { co_await readNextPage(); }
 
 // --- TemplateListUi -------------------------------------------------------------
 
