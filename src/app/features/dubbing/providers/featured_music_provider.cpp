@@ -3,6 +3,8 @@
 #include "features/dubbing/services/bgm_api_service.h"
 #include "shared/services/ui_clock.h"
 
+#include "shared/providers/state_text.h"
+
 #include <QPointer>
 
 namespace vemora {
@@ -16,38 +18,21 @@ bool isSignInFailure(const ApiError& error)
         || t == ApiErrorType::authRefreshTokenInvalid;
 }
 
-namespace {
-QString optText(const std::optional<QString>& v) { return v.value_or(QStringLiteral("null")); }
-QString flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-template<typename T>
-QString listText(const QList<T>& list)
-{
-    QStringList items;
-    for (const T& v : list)
-        items << v.toString();
-    return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
-} // namespace
-
 QString toString(const BgmCategoriesState& state)
 {
-    if (std::holds_alternative<BgmCategoriesLoading>(state))
-        return QStringLiteral("BgmCategoriesState.loading()");
     if (const auto* e = std::get_if<BgmCategoriesError>(&state))
-        return QStringLiteral("BgmCategoriesState.error(message: %1, isAuthError: %2)").arg(e->message, flag(e->isAuthError));
-    return QStringLiteral("BgmCategoriesState.loaded(categories: %1)")
-        .arg(listText(std::get<BgmCategoriesLoaded>(state).categories));
+        return QStringLiteral("BgmCategoriesState.error(message: %1, isAuthError: %2)")
+            .arg(e->message, state_text::flag(e->isAuthError));
+    return state_text::loadState<BgmCategoriesLoading, BgmCategoriesError, BgmCategoriesLoaded>(
+        QStringLiteral("BgmCategoriesState"), state,
+        [](const BgmCategoriesLoaded& l) { return QStringLiteral("categories: ") + state_text::list(l.categories); });
 }
 
 QString toString(const BgmListState& state)
 {
-    if (std::holds_alternative<BgmListLoading>(state))
-        return QStringLiteral("BgmListState.loading()");
-    if (const auto* e = std::get_if<BgmListError>(&state))
-        return QStringLiteral("BgmListState.error(message: %1)").arg(e->message);
-    const auto& l = std::get<BgmListLoaded>(state);
-    return QStringLiteral("BgmListState.loaded(bgmList: %1, isLoadingMore: %2, hasMore: %3, nextCursor: %4)")
-        .arg(listText(l.bgmList), flag(l.isLoadingMore), flag(l.hasMore), optText(l.nextCursor));
+    return state_text::loadState<BgmListLoading, BgmListError, BgmListLoaded>(
+        QStringLiteral("BgmListState"), state,
+        [](const BgmListLoaded& l) { return state_text::pagedFields(QStringLiteral("bgmList"), l.bgmList, l); });
 }
 
 // --- BgmCategories ----------------------------------------------------------

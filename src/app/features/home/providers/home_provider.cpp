@@ -4,51 +4,32 @@
 #include "features/template/services/template_api_service.h"
 #include "features/template/services/template_speaker_lookup.h"
 
+#include "shared/providers/state_text.h"
+
 #include <QPointer>
-#include <QStringList>
 
 namespace vemora {
 
-namespace {
-QString flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-template<typename T>
-QString listText(const QList<T>& list)
-{
-    QStringList items;
-    for (const T& v : list)
-        items << v.toString();
-    return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
-} // namespace
-
 QString toString(const HomeBannerState& state)
 {
-    if (std::holds_alternative<HomeBannerLoading>(state))
-        return QStringLiteral("HomeBannerState.loading()");
-    if (const auto* e = std::get_if<HomeBannerError>(&state))
-        return QStringLiteral("HomeBannerState.error(message: %1)").arg(e->message);
-    return QStringLiteral("HomeBannerState.loaded(banners: %1)").arg(listText(std::get<HomeBannerLoaded>(state).banners));
+    return state_text::loadState<HomeBannerLoading, HomeBannerError, HomeBannerLoaded>(
+        QStringLiteral("HomeBannerState"), state,
+        [](const HomeBannerLoaded& l) { return QStringLiteral("banners: ") + state_text::list(l.banners); });
 }
 
 QString toString(const HomeCategoryState& state)
 {
-    if (std::holds_alternative<HomeCategoryLoading>(state))
-        return QStringLiteral("HomeCategoryState.loading()");
-    if (const auto* e = std::get_if<HomeCategoryError>(&state))
-        return QStringLiteral("HomeCategoryState.error(message: %1)").arg(e->message);
-    return QStringLiteral("HomeCategoryState.loaded(categories: %1)")
-        .arg(listText(std::get<HomeCategoryLoaded>(state).categories));
+    return state_text::loadState<HomeCategoryLoading, HomeCategoryError, HomeCategoryLoaded>(
+        QStringLiteral("HomeCategoryState"), state,
+        [](const HomeCategoryLoaded& l) { return QStringLiteral("categories: ") + state_text::list(l.categories); });
 }
 
 QString toString(const HomeFeaturedState& state)
 {
-    if (std::holds_alternative<HomeFeaturedLoading>(state))
-        return QStringLiteral("HomeFeaturedState.loading()");
-    if (const auto* e = std::get_if<HomeFeaturedError>(&state))
-        return QStringLiteral("HomeFeaturedState.error(message: %1)").arg(e->message);
-    const auto& l = std::get<HomeFeaturedLoaded>(state);
-    return QStringLiteral("HomeFeaturedState.loaded(templates: %1, isLoadingMore: %2, hasMore: %3, nextCursor: %4)")
-        .arg(listText(l.templates), flag(l.isLoadingMore), flag(l.hasMore), l.nextCursor.value_or(QStringLiteral("null")));
+    return state_text::loadState<HomeFeaturedLoading, HomeFeaturedError, HomeFeaturedLoaded>(
+        QStringLiteral("HomeFeaturedState"), state, [](const HomeFeaturedLoaded& l) {
+            return state_text::pagedFields(QStringLiteral("templates"), l.templates, l);
+        });
 }
 
 // --- HomeBanners --------------------------------------------------------------

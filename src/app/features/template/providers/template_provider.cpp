@@ -4,45 +4,32 @@
 #include "features/template/services/template_speaker_lookup.h"
 #include "shared/services/ui_clock.h"
 
+#include "shared/providers/state_text.h"
+
 #include <QPointer>
-#include <QStringList>
 
 namespace vemora {
 
 namespace {
-QString optText(const std::optional<QString>& v) { return v.value_or(QStringLiteral("null")); }
-QString flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-template<typename T>
-QString listText(const QList<T>& list)
-{
-    QStringList items;
-    for (const T& v : list)
-        items << v.toString();
-    return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
+using state_text::flag;
+using state_text::optionalText;
 // The text an error state keeps: the message, else the kind's default message.
 QString messageOf(const ApiError& error) { return error.toString(); }
 } // namespace
 
 QString toString(const TemplateCategoriesState& state)
 {
-    if (std::holds_alternative<TemplateCategoriesLoading>(state))
-        return QStringLiteral("TemplateCategoriesState.loading()");
-    if (const auto* e = std::get_if<TemplateCategoriesError>(&state))
-        return QStringLiteral("TemplateCategoriesState.error(message: %1)").arg(e->message);
-    return QStringLiteral("TemplateCategoriesState.loaded(categories: %1)")
-        .arg(listText(std::get<TemplateCategoriesLoaded>(state).categories));
+    return state_text::loadState<TemplateCategoriesLoading, TemplateCategoriesError, TemplateCategoriesLoaded>(
+        QStringLiteral("TemplateCategoriesState"), state,
+        [](const TemplateCategoriesLoaded& l) { return QStringLiteral("categories: ") + state_text::list(l.categories); });
 }
 
 QString toString(const TemplateListState& state)
 {
-    if (std::holds_alternative<TemplateListLoading>(state))
-        return QStringLiteral("TemplateListState.loading()");
-    if (const auto* e = std::get_if<TemplateListError>(&state))
-        return QStringLiteral("TemplateListState.error(message: %1)").arg(e->message);
-    const auto& l = std::get<TemplateListLoaded>(state);
-    return QStringLiteral("TemplateListState.loaded(templates: %1, isLoadingMore: %2, hasMore: %3, nextCursor: %4)")
-        .arg(listText(l.templates), flag(l.isLoadingMore), flag(l.hasMore), optText(l.nextCursor));
+    return state_text::loadState<TemplateListLoading, TemplateListError, TemplateListLoaded>(
+        QStringLiteral("TemplateListState"), state, [](const TemplateListLoaded& l) {
+            return state_text::pagedFields(QStringLiteral("templates"), l.templates, l);
+        });
 }
 
 QString TemplateListUiState::toString() const
@@ -50,8 +37,8 @@ QString TemplateListUiState::toString() const
     return QStringLiteral("TemplateListUiState(selectedCategoryId: %1, isSearching: %2, searchKeyword: %3, "
                           "searchResults: %4, searchNextCursor: %5, isSearchLoading: %6, isSearchLoadingMore: %7, "
                           "searchHasMore: %8)")
-        .arg(optText(selectedCategoryId), flag(isSearching), searchKeyword, listText(searchResults),
-             optText(searchNextCursor), flag(isSearchLoading), flag(isSearchLoadingMore), flag(searchHasMore));
+        .arg(optionalText(selectedCategoryId), flag(isSearching), searchKeyword, state_text::list(searchResults),
+             optionalText(searchNextCursor), flag(isSearchLoading), flag(isSearchLoadingMore), flag(searchHasMore));
 }
 
 // --- TemplateCategories -------------------------------------------------------
