@@ -113,10 +113,20 @@ TEST_P(PagedListStaleRule, NextPageAgainstAFirstPage)
     ASSERT_TRUE(QTest::qWaitFor([&] { return again.done(); }, 5000));
     EXPECT_EQ(again.value(), FirstPageAnswer::shown);
     auto late = startTask(list->next());
-    list->drop();
+    auto landed = startTask(list->first(FirstPageLoading::none, FirstPageError::show));
+    list->answer(4, {9}, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return landed.done(); }, 5000));
     list->answer(3, {8}, std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return late.done(); }, 5000));
-    EXPECT_EQ(std::get<Shown>(list->state()).rows, QList<int>{7});
+    EXPECT_EQ(list->state(), State(Shown{{9}, false, std::nullopt, false}));
+
+    // Dropped answers: a first page and a next page asked for before.
+    auto first = startTask(list->first(FirstPageLoading::none, FirstPageError::show));
+    list->drop();
+    list->answer(5, {10}, QStringLiteral("c10"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.done(); }, 5000));
+    EXPECT_EQ(first.value(), FirstPageAnswer::dropped);
+    EXPECT_EQ(std::get<Shown>(list->state()).rows, QList<int>{9});
 }
 
 INSTANTIATE_TEST_SUITE_P(
