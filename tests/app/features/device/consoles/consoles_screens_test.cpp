@@ -2,7 +2,7 @@
 
 #include "contrast.h"
 
-#include "features/device/pages/jieli_native_test_page.h"
+#include "features/device/pages/jieli_native_console_page.h"
 #include "features/device/widgets/console_log_panel.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/theme_installer.h"
@@ -49,7 +49,7 @@ TEST_F(Screens, DeviceConsolesInBothThemes)
         return;
     click(QStringLiteral("batchModeSwitch"));
     udisk::JieliNativeService bridge;
-    auto* native = new JieliNativeTestPage(f.container(), nullptr, &bridge);
+    auto* native = new JieliNativeConsolePage(f.container(), nullptr, &bridge);
     native->resize(480, 900);
     native->show();
     LogHistory nativeLog(&native->consoleLog());

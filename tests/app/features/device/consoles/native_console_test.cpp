@@ -1,6 +1,6 @@
 #include "console_fixture.h"
 
-#include "features/device/pages/jieli_native_test_page.h"
+#include "features/device/pages/jieli_native_console_page.h"
 #include "fake_platform/fake_file_selector.h"
 #include "frame_fixture.h"
 #include "shared/services/file_selector_provider.h"
@@ -23,16 +23,16 @@ class NativeConsoleTest : public ::testing::Test {
 protected:
     FrameFixture f;
     JieliNativeService bridge; // a bridge of the test's own, so the process's one stays untouched
-    QPointer<JieliNativeTestPage> page;
+    QPointer<JieliNativeConsolePage> page;
     QStringList calls;
     QVariantMap answers;
     std::unique_ptr<LogHistory> history;
 
     ~NativeConsoleTest() override { delete page.data(); }
 
-    JieliNativeTestPage* open()
+    JieliNativeConsolePage* open()
     {
-        page = new JieliNativeTestPage(f.container(), nullptr, &bridge);
+        page = new JieliNativeConsolePage(f.container(), nullptr, &bridge);
         history = std::make_unique<LogHistory>(&page->consoleLog());
         page->resize(480, 1400);
         page->show();

@@ -1,4 +1,4 @@
-#include "features/device/pages/jieli_rcsp_test_page.h"
+#include "features/device/pages/jieli_rcsp_console_page.h"
 
 #include "features/device/pages/rcsp_batch_test.h"
 #include "features/device/pages/rcsp_storage_card.h"
@@ -65,11 +65,11 @@ QString hex4(int value)
 
 } // namespace
 
-JieliRcspTestPage::JieliRcspTestPage(Container& container, AppRouter* router, std::shared_ptr<JieliRcspService> link,
+JieliRcspConsolePage::JieliRcspConsolePage(Container& container, AppRouter* router, std::shared_ptr<JieliRcspService> link,
                                      QWidget* parent)
     : QWidget(parent), m_container(container), m_router(router)
 {
-    setObjectName(QStringLiteral("JieliRcspTestPage"));
+    setObjectName(QStringLiteral("JieliRcspConsolePage"));
     setAutoFillBackground(true);
     if (!link)
         link = hostLink(container);
@@ -85,7 +85,7 @@ JieliRcspTestPage::JieliRcspTestPage(Container& container, AppRouter* router, st
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    QPointer<JieliRcspTestPage> self(this);
+    QPointer<JieliRcspConsolePage> self(this);
     auto* bar = new AppBar(QStringLiteral("RCSP 协议测试"), [self] {
         if (self && self->m_router)
             self->m_router->remove(self);
@@ -118,21 +118,21 @@ JieliRcspTestPage::JieliRcspTestPage(Container& container, AppRouter* router, st
         m_state->addLog(QStringLiteral("连接状态: ") + rcsp_console::stateText(s));
     });
     connect(l, &JieliRcspService::logLine, this, [this](const QString& line) { m_state->addLog(line); });
-    connect(m_state, &RcspConsoleState::changed, this, &JieliRcspTestPage::scheduleRefresh);
-    connect(&m_state->log, &ConsoleLog::changed, this, &JieliRcspTestPage::scheduleRefresh);
+    connect(m_state, &RcspConsoleState::changed, this, &JieliRcspConsolePage::scheduleRefresh);
+    connect(&m_state->log, &ConsoleLog::changed, this, &JieliRcspConsolePage::scheduleRefresh);
 
     m_state->addLog(QStringLiteral("RCSP 测试页面已初始化（直接使用 RCSP 协议，不依赖原生 SDK）"));
     refreshNow();
 }
 
-JieliRcspTestPage::~JieliRcspTestPage()
+JieliRcspConsolePage::~JieliRcspConsolePage()
 {
     // Stop listening first, so nothing the link does from here reaches the page.
     disconnect(m_state->link.get(), nullptr, this, nullptr);
     detach(closeLink(m_state->link));
 }
 
-void JieliRcspTestPage::scheduleRefresh()
+void JieliRcspConsolePage::scheduleRefresh()
 {
     if (m_refreshQueued)
         return;
@@ -143,7 +143,7 @@ void JieliRcspTestPage::scheduleRefresh()
     });
 }
 
-void JieliRcspTestPage::refreshNow()
+void JieliRcspConsolePage::refreshNow()
 {
     m_refreshQueued = false;
     // Rebuilt cards get back the focus and caret of the control that had them.
@@ -185,13 +185,13 @@ void JieliRcspTestPage::refreshNow()
 
 // ---------------------------------------------------------------- cards
 
-QWidget* JieliRcspTestPage::buildScanSection()
+QWidget* JieliRcspConsolePage::buildScanSection()
 {
     auto* card = c::card(QStringLiteral("scanCard"));
     auto* title = c::titleRow(QString(), QStringLiteral("设备扫描"));
     if (m_state->isScanning)
         title->addWidget(new Spinner(16, 2.0));
-    QPointer<JieliRcspTestPage> self(this);
+    QPointer<JieliRcspConsolePage> self(this);
     if (m_state->isScanning)
         title->addWidget(c::smallButton(QStringLiteral("stopScanButton"), QStringLiteral("amber"), QStringLiteral("■"),
                                         QStringLiteral("停止"), [self] { if (self) detach(self->stopScan()); }));
@@ -252,7 +252,7 @@ QWidget* JieliRcspTestPage::buildScanSection()
     return card;
 }
 
-QWidget* JieliRcspTestPage::buildDeviceDetailSection()
+QWidget* JieliRcspConsolePage::buildDeviceDetailSection()
 {
     const BleDevice& d = *m_state->selectedDevice;
     auto* card = c::card(QStringLiteral("deviceCard"));
@@ -269,12 +269,12 @@ QWidget* JieliRcspTestPage::buildDeviceDetailSection()
     return card;
 }
 
-QWidget* JieliRcspTestPage::buildAuthInfoSection()
+QWidget* JieliRcspConsolePage::buildAuthInfoSection()
 {
     const auto& info = m_state->link->deviceInfo();
     if (!info)
         return nullptr;
-    QPointer<JieliRcspTestPage> self(this);
+    QPointer<JieliRcspConsolePage> self(this);
     auto* card = c::card(QStringLiteral("authCard"));
     auto* l = c::cardLayout(card);
     auto* title = c::titleRow(QString(), QStringLiteral("认证信息"));
@@ -399,13 +399,13 @@ QWidget* JieliRcspTestPage::buildAuthInfoSection()
     return card;
 }
 
-void JieliRcspTestPage::copyUuid(const QString& uuid)
+void JieliRcspConsolePage::copyUuid(const QString& uuid)
 {
     QGuiApplication::clipboard()->setText(uuid);
     m_container.read(toastServiceProvider)->show(QStringLiteral("UUID 已复制"), 1s);
 }
 
-void JieliRcspTestPage::setSecondaryAuthEnabled(bool enabled)
+void JieliRcspConsolePage::setSecondaryAuthEnabled(bool enabled)
 {
     m_state->secondaryAuthEnabled = enabled;
     m_state->secondaryAuthResult.reset();
@@ -414,7 +414,7 @@ void JieliRcspTestPage::setSecondaryAuthEnabled(bool enabled)
 
 // ---------------------------------------------------------------- operations
 
-QCoro::Task<> JieliRcspTestPage::startScan()
+QCoro::Task<> JieliRcspConsolePage::startScan()
 {
     QPointer<RcspConsoleState> s(m_state);
     if (s->isScanning)
@@ -457,7 +457,7 @@ QCoro::Task<> JieliRcspTestPage::startScan()
     s->addLog(QStringLiteral("扫描完成，共发现 ") + QString::number(s->devices.size()) + QStringLiteral(" 个设备"));
 }
 
-QCoro::Task<> JieliRcspTestPage::stopScan()
+QCoro::Task<> JieliRcspConsolePage::stopScan()
 {
     QPointer<RcspConsoleState> s(m_state);
     std::shared_ptr<JieliRcspService> link = s->link;
@@ -468,9 +468,9 @@ QCoro::Task<> JieliRcspTestPage::stopScan()
     s->addLog(QStringLiteral("已停止扫描"));
 }
 
-QCoro::Task<> JieliRcspTestPage::connectDevice(BleDevice device)
+QCoro::Task<> JieliRcspConsolePage::connectDevice(BleDevice device)
 {
-    QPointer<JieliRcspTestPage> self(this);
+    QPointer<JieliRcspConsolePage> self(this);
     QPointer<RcspConsoleState> s(m_state);
     if (s->isScanning) {
         co_await stopScan();
@@ -499,14 +499,14 @@ QCoro::Task<> JieliRcspTestPage::connectDevice(BleDevice device)
     detach(autoFetchAllInfo());
 }
 
-QCoro::Task<> JieliRcspTestPage::showMtuAndDleInfo()
+QCoro::Task<> JieliRcspConsolePage::showMtuAndDleInfo()
 {
     for (const QString& line : rcsp_console::mtuLines(m_state->link->mtuSize()))
         m_state->addLog(line);
     co_return;
 }
 
-QCoro::Task<> JieliRcspTestPage::autoFetchAllInfo()
+QCoro::Task<> JieliRcspConsolePage::autoFetchAllInfo()
 {
     QPointer<RcspConsoleState> s(m_state);
     if (!s->isReady())
@@ -577,7 +577,7 @@ QCoro::Task<> JieliRcspTestPage::autoFetchAllInfo()
     s->redraw();
 }
 
-QCoro::Task<> JieliRcspTestPage::disconnectDevice()
+QCoro::Task<> JieliRcspConsolePage::disconnectDevice()
 {
     QPointer<RcspConsoleState> s(m_state);
     s->addLog(QStringLiteral("正在断开设备..."));
@@ -594,7 +594,7 @@ QCoro::Task<> JieliRcspTestPage::disconnectDevice()
     s->addLog(QStringLiteral("设备已断开"));
 }
 
-QCoro::Task<> JieliRcspTestPage::performSecondaryAuth()
+QCoro::Task<> JieliRcspConsolePage::performSecondaryAuth()
 {
     QPointer<RcspConsoleState> s(m_state);
     if (!s->isReady()) {
@@ -619,9 +619,9 @@ QCoro::Task<> JieliRcspTestPage::performSecondaryAuth()
     s->redraw();
 }
 
-QCoro::Task<> JieliRcspTestPage::runQuickTest()
+QCoro::Task<> JieliRcspConsolePage::runQuickTest()
 {
-    QPointer<JieliRcspTestPage> self(this);
+    QPointer<JieliRcspConsolePage> self(this);
     m_state->addLog(QStringLiteral("========== 开始快速测试 =========="));
     detach(startScan());
     co_await QCoro::sleepFor(5s);

@@ -1,4 +1,4 @@
-#include "features/device/pages/jieli_native_test_page.h"
+#include "features/device/pages/jieli_native_console_page.h"
 
 #include "features/device/widgets/console_log_panel.h"
 #include "features/device/widgets/console_widgets.h"
@@ -47,14 +47,14 @@ void detach(QCoro::Task<> task)
 
 // What the file list's pull gestures run: plain coroutines, so the page's
 // guard lives in their own frames.
-QCoro::Task<bool> refreshFromPull(QPointer<JieliNativeTestPage> page)
+QCoro::Task<bool> refreshFromPull(QPointer<JieliNativeConsolePage> page)
 {
     if (!page)
         co_return false;
     co_return co_await page->listFilesWithRefresh();
 }
 
-QCoro::Task<> loadMoreFromPull(QPointer<JieliNativeTestPage> page)
+QCoro::Task<> loadMoreFromPull(QPointer<JieliNativeConsolePage> page)
 {
     if (page)
         co_await page->loadMoreFiles();
@@ -131,16 +131,16 @@ QCoro::Task<bool> noPermissionService()
 
 } // namespace
 
-JieliNativeTestPage::JieliNativeTestPage(Container& container, AppRouter* router, JieliNativeService* bridge,
+JieliNativeConsolePage::JieliNativeConsolePage(Container& container, AppRouter* router, JieliNativeService* bridge,
                                          QWidget* parent)
     : QWidget(parent), m_container(container), m_router(router),
       m_bridge(bridge ? bridge : &JieliNativeService::instance())
 {
-    setObjectName(QStringLiteral("JieliNativeTestPage"));
+    setObjectName(QStringLiteral("JieliNativeConsolePage"));
     setAutoFillBackground(true);
     m_pull = new PullRefreshController(this);
     {
-        QPointer<JieliNativeTestPage> page(this);
+        QPointer<JieliNativeConsolePage> page(this);
         m_pull->setOnRefresh([page]() -> QCoro::Task<bool> { return refreshFromPull(page); });
         m_pull->setOnLoadMore([page]() -> QCoro::Task<> { return loadMoreFromPull(page); });
     }
@@ -149,7 +149,7 @@ JieliNativeTestPage::JieliNativeTestPage(Container& container, AppRouter* router
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     auto* bar = new AppBar(QStringLiteral("蓝牙U盘测试"), [self] {
         if (self && self->m_router)
             self->m_router->remove(self);
@@ -175,15 +175,15 @@ JieliNativeTestPage::JieliNativeTestPage(Container& container, AppRouter* router
     layout->addWidget(m_logPanel);
 
     JieliNativeEventStream* stream = m_bridge->eventStream();
-    connect(stream, &JieliNativeEventStream::event, this, &JieliNativeTestPage::handleEvent);
+    connect(stream, &JieliNativeEventStream::event, this, &JieliNativeConsolePage::handleEvent);
     connect(stream, &JieliNativeEventStream::error, this,
             [this](const QString& error) { addLog(QStringLiteral("事件流错误: ") + error); });
-    connect(&m_log, &ConsoleLog::changed, this, &JieliNativeTestPage::redraw);
+    connect(&m_log, &ConsoleLog::changed, this, &JieliNativeConsolePage::redraw);
     addLog(QStringLiteral("页面初始化完成"));
     refreshNow();
 }
 
-JieliNativeTestPage::~JieliNativeTestPage()
+JieliNativeConsolePage::~JieliNativeConsolePage()
 {
     disconnect(m_bridge->eventStream(), nullptr, this, nullptr);
     if (connected) {
@@ -197,7 +197,7 @@ JieliNativeTestPage::~JieliNativeTestPage()
     }
 }
 
-void JieliNativeTestPage::redraw()
+void JieliNativeConsolePage::redraw()
 {
     if (m_refreshQueued)
         return;
@@ -208,7 +208,7 @@ void JieliNativeTestPage::redraw()
     });
 }
 
-void JieliNativeTestPage::refreshNow()
+void JieliNativeConsolePage::refreshNow()
 {
     m_refreshQueued = false;
     QString focusName;
@@ -241,10 +241,10 @@ void JieliNativeTestPage::refreshNow()
 
 // ---------------------------------------------------------------- events
 
-void JieliNativeTestPage::handleEvent(const JieliNativeEvent& event)
+void JieliNativeConsolePage::handleEvent(const JieliNativeEvent& event)
 {
     addLog(QStringLiteral("事件: ") + event.type);
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     try {
         if (event.isDeviceFound()) {
             const auto device = event.deviceInfo();
@@ -340,13 +340,13 @@ void JieliNativeTestPage::handleEvent(const JieliNativeEvent& event)
             addLog(QStringLiteral("🔄 模式已切换: ") + info->modeName.value_or(QStringLiteral("null")));
         }
     } catch (const std::exception& e) {
-        log.w(QStringLiteral("[JieliNativeTestPage] event not handled further: ") + QString::fromUtf8(e.what()));
+        log.w(QStringLiteral("[JieliNativeConsolePage] event not handled further: ") + QString::fromUtf8(e.what()));
     }
     if (self)
         redraw();
 }
 
-void JieliNativeTestPage::handleConnected(const std::optional<QVariantMap>& data)
+void JieliNativeConsolePage::handleConnected(const std::optional<QVariantMap>& data)
 {
     connected = true;
     addLog(QStringLiteral("✅ 设备连接成功"));
@@ -392,7 +392,7 @@ void JieliNativeTestPage::handleConnected(const std::optional<QVariantMap>& data
     detach(getDeviceUUID());
 }
 
-void JieliNativeTestPage::resetAfterDisconnect()
+void JieliNativeConsolePage::resetAfterDisconnect()
 {
     connected = false;
     selectedDevice.reset();
@@ -418,9 +418,9 @@ void JieliNativeTestPage::resetAfterDisconnect()
 
 // ---------------------------------------------------------------- operations
 
-QCoro::Task<bool> JieliNativeTestPage::checkAndRequestPermissions()
+QCoro::Task<bool> JieliNativeConsolePage::checkAndRequestPermissions()
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     addLog(QStringLiteral("检查蓝牙权限..."));
     try {
         PermissionRequest request = permissionRequest;
@@ -441,9 +441,9 @@ QCoro::Task<bool> JieliNativeTestPage::checkAndRequestPermissions()
     }
 }
 
-QCoro::Task<> JieliNativeTestPage::startScan()
+QCoro::Task<> JieliNativeConsolePage::startScan()
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     JieliNativeService* bridge = m_bridge;
     try {
         const bool permitted = co_await checkAndRequestPermissions();
@@ -505,9 +505,9 @@ QCoro::Task<> JieliNativeTestPage::startScan()
     }
 }
 
-QCoro::Task<> JieliNativeTestPage::stopScan()
+QCoro::Task<> JieliNativeConsolePage::stopScan()
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     JieliNativeService* bridge = m_bridge;
     try {
         co_await bridge->stopScan();
@@ -521,9 +521,9 @@ QCoro::Task<> JieliNativeTestPage::stopScan()
     }
 }
 
-QCoro::Task<> JieliNativeTestPage::connectDevice(BluetoothDeviceInfo device)
+QCoro::Task<> JieliNativeConsolePage::connectDevice(BluetoothDeviceInfo device)
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     JieliNativeService* bridge = m_bridge;
     addLog(QStringLiteral("正在连接设备: ") + device.id);
     selectedDevice = device;
@@ -536,9 +536,9 @@ QCoro::Task<> JieliNativeTestPage::connectDevice(BluetoothDeviceInfo device)
     }
 }
 
-QCoro::Task<> JieliNativeTestPage::disconnectDevice()
+QCoro::Task<> JieliNativeConsolePage::disconnectDevice()
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     JieliNativeService* bridge = m_bridge;
     addLog(QStringLiteral("正在断开设备..."));
     try {
@@ -549,9 +549,9 @@ QCoro::Task<> JieliNativeTestPage::disconnectDevice()
     }
 }
 
-QCoro::Task<> JieliNativeTestPage::getDeviceUUID()
+QCoro::Task<> JieliNativeConsolePage::getDeviceUUID()
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     JieliNativeService* bridge = m_bridge;
     if (!connected) {
         addLog(QStringLiteral("❌ 设备未连接"));
@@ -571,9 +571,9 @@ QCoro::Task<> JieliNativeTestPage::getDeviceUUID()
     }
 }
 
-QCoro::Task<> JieliNativeTestPage::getCurrentMode()
+QCoro::Task<> JieliNativeConsolePage::getCurrentMode()
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     JieliNativeService* bridge = m_bridge;
     if (!connected)
         co_return;
@@ -594,9 +594,9 @@ QCoro::Task<> JieliNativeTestPage::getCurrentMode()
     }
 }
 
-QCoro::Task<> JieliNativeTestPage::getStorageCapacity()
+QCoro::Task<> JieliNativeConsolePage::getStorageCapacity()
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     if (!connected) {
         addLog(QStringLiteral("❌ 设备未连接"));
         co_return;
@@ -612,9 +612,9 @@ QCoro::Task<> JieliNativeTestPage::getStorageCapacity()
     redraw();
 }
 
-QCoro::Task<> JieliNativeTestPage::getTotalSpace()
+QCoro::Task<> JieliNativeConsolePage::getTotalSpace()
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     JieliNativeService* bridge = m_bridge;
     if (!connected) {
         addLog(QStringLiteral("❌ 设备未连接"));
@@ -635,9 +635,9 @@ QCoro::Task<> JieliNativeTestPage::getTotalSpace()
     }
 }
 
-QCoro::Task<> JieliNativeTestPage::getFreeSpace()
+QCoro::Task<> JieliNativeConsolePage::getFreeSpace()
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     JieliNativeService* bridge = m_bridge;
     if (!connected) {
         addLog(QStringLiteral("❌ 设备未连接"));
@@ -658,9 +658,9 @@ QCoro::Task<> JieliNativeTestPage::getFreeSpace()
     }
 }
 
-QCoro::Task<> JieliNativeTestPage::listFiles(bool forceRefresh)
+QCoro::Task<> JieliNativeConsolePage::listFiles(bool forceRefresh)
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     JieliNativeService* bridge = m_bridge;
     addLog(QStringLiteral("列举文件") + (forceRefresh ? QStringLiteral("（强制刷新）") : QString()) + QStringLiteral("..."));
     if (forceRefresh)
@@ -683,9 +683,9 @@ QCoro::Task<> JieliNativeTestPage::listFiles(bool forceRefresh)
     }
 }
 
-QCoro::Task<bool> JieliNativeTestPage::listFilesWithRefresh()
+QCoro::Task<bool> JieliNativeConsolePage::listFilesWithRefresh()
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     if (listingOnPull)
         co_return true;
     listingOnPull = true;
@@ -707,15 +707,15 @@ QCoro::Task<bool> JieliNativeTestPage::listFilesWithRefresh()
     co_return ok;
 }
 
-QCoro::Task<> JieliNativeTestPage::loadMoreFiles()
+QCoro::Task<> JieliNativeConsolePage::loadMoreFiles()
 {
     m_pull->setFooter(PullRefreshController::Footer::noMore);
     co_return;
 }
 
-QCoro::Task<> JieliNativeTestPage::fetchFileSizes()
+QCoro::Task<> JieliNativeConsolePage::fetchFileSizes()
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     JieliNativeService* bridge = m_bridge;
     if (files.isEmpty() || fetchingSizes)
         co_return;
@@ -747,9 +747,9 @@ QCoro::Task<> JieliNativeTestPage::fetchFileSizes()
     redraw();
 }
 
-QCoro::Task<> JieliNativeTestPage::deleteFile(FileInfo file)
+QCoro::Task<> JieliNativeConsolePage::deleteFile(FileInfo file)
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     JieliNativeService* bridge = m_bridge;
     addLog(QStringLiteral("正在删除: ") + file.name);
     try {
@@ -762,9 +762,9 @@ QCoro::Task<> JieliNativeTestPage::deleteFile(FileInfo file)
     }
 }
 
-QCoro::Task<> JieliNativeTestPage::formatStorage()
+QCoro::Task<> JieliNativeConsolePage::formatStorage()
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     JieliNativeService* bridge = m_bridge;
     if (!connected) {
         addLog(QStringLiteral("❌ 设备未连接，无法格式化"));
@@ -793,9 +793,9 @@ QCoro::Task<> JieliNativeTestPage::formatStorage()
     }
 }
 
-QCoro::Task<> JieliNativeTestPage::uploadFile()
+QCoro::Task<> JieliNativeConsolePage::uploadFile()
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     JieliNativeService* bridge = m_bridge;
     if (!connected) {
         addLog(QStringLiteral("❌ 设备未连接，无法上传"));
@@ -834,9 +834,9 @@ QCoro::Task<> JieliNativeTestPage::uploadFile()
     }
 }
 
-QCoro::Task<> JieliNativeTestPage::runQuickTest()
+QCoro::Task<> JieliNativeConsolePage::runQuickTest()
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     addLog(QStringLiteral("========== 开始快速测试 =========="));
     co_await startScan();
     if (!self)
@@ -914,7 +914,7 @@ QLabel* dialogLine(const QString& text, bool bold = false)
 
 } // namespace
 
-void JieliNativeTestPage::showFormatErrorDialog()
+void JieliNativeConsolePage::showFormatErrorDialog()
 {
     showInfoDialog(this, QStringLiteral("formatErrorDialog"), QStringLiteral("ⓘ 格式化不可用"), [](QVBoxLayout* l) {
         l->addWidget(dialogLine(QStringLiteral("设备不支持蓝牙格式化功能或当前状态不允许格式化。"), true));
@@ -940,14 +940,14 @@ void JieliNativeTestPage::showFormatErrorDialog()
     }, {QStringLiteral("知道了")});
 }
 
-void JieliNativeTestPage::showBluetoothDialog()
+void JieliNativeConsolePage::showBluetoothDialog()
 {
     showInfoDialog(this, QStringLiteral("bluetoothDialog"), QStringLiteral("蓝牙未开启"), [](QVBoxLayout* l) {
         l->addWidget(dialogLine(QStringLiteral("请在系统设置中开启蓝牙后重试。")));
     }, {QStringLiteral("确定")});
 }
 
-void JieliNativeTestPage::showPermissionDialog()
+void JieliNativeConsolePage::showPermissionDialog()
 {
     showInfoDialog(this, QStringLiteral("permissionDialog"), QStringLiteral("需要蓝牙权限"), [](QVBoxLayout* l) {
         l->addWidget(dialogLine(QStringLiteral("此功能需要蓝牙扫描和连接权限才能正常工作。\n\n请在设置中授予权限。")));
@@ -956,7 +956,7 @@ void JieliNativeTestPage::showPermissionDialog()
 
 // ---------------------------------------------------------------- cards
 
-QWidget* JieliNativeTestPage::buildNoteSection()
+QWidget* JieliNativeConsolePage::buildNoteSection()
 {
     auto* card = c::card(QStringLiteral("noteCard"));
     auto* row = new QHBoxLayout;
@@ -968,9 +968,9 @@ QWidget* JieliNativeTestPage::buildNoteSection()
     return card;
 }
 
-QWidget* JieliNativeTestPage::buildScanSection()
+QWidget* JieliNativeConsolePage::buildScanSection()
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     auto* card = c::card(QStringLiteral("scanCard"));
     auto* title = c::titleRow(QString(), QStringLiteral("设备扫描"));
     if (scanning) {
@@ -1031,7 +1031,7 @@ QWidget* JieliNativeTestPage::buildScanSection()
     return card;
 }
 
-QWidget* JieliNativeTestPage::buildDeviceDetailSection()
+QWidget* JieliNativeConsolePage::buildDeviceDetailSection()
 {
     auto* card = c::card(QStringLiteral("deviceCard"));
     auto* l = c::cardLayout(card);
@@ -1046,9 +1046,9 @@ QWidget* JieliNativeTestPage::buildDeviceDetailSection()
     return card;
 }
 
-QWidget* JieliNativeTestPage::buildAuthInfoSection()
+QWidget* JieliNativeConsolePage::buildAuthInfoSection()
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     auto* card = c::card(QStringLiteral("authCard"));
     auto* l = c::cardLayout(card);
     auto* title = c::titleRow(QString(), QStringLiteral("认证信息"));
@@ -1128,9 +1128,9 @@ QWidget* JieliNativeTestPage::buildAuthInfoSection()
     return card;
 }
 
-QWidget* JieliNativeTestPage::buildStorageSection()
+QWidget* JieliNativeConsolePage::buildStorageSection()
 {
-    QPointer<JieliNativeTestPage> self(this);
+    QPointer<JieliNativeConsolePage> self(this);
     auto* card = c::card(QStringLiteral("storageCard"));
     auto* l = c::cardLayout(card);
     auto* header = c::titleRow(QString(), QStringLiteral("存储操作"));

@@ -22,13 +22,13 @@ class RcspStorageCard;
 // (scan, connect, information, secondary check, storage, batch test) and writes
 // every step to its live log. The link lives as long as the page; on close the
 // page stops its scan and disposes it, and frees it only once that is done.
-class JieliRcspTestPage : public QWidget {
+class JieliRcspConsolePage : public QWidget {
     Q_OBJECT
 public:
     // Without `link` the page makes one over the host's Bluetooth radio.
-    JieliRcspTestPage(Container& container, AppRouter* router,
+    JieliRcspConsolePage(Container& container, AppRouter* router,
                       std::shared_ptr<rcsp::JieliRcspService> link = nullptr, QWidget* parent = nullptr);
-    ~JieliRcspTestPage() override;
+    ~JieliRcspConsolePage() override;
 
     RcspConsoleState& state() { return *m_state; }
     ConsoleLog& consoleLog() { return m_state->log; }

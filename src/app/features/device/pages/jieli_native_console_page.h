@@ -24,16 +24,16 @@ class PullRefreshController;
 // The native-SDK console: drives the bridge to the native device SDK, follows
 // its events and writes every step to its live log. On this desktop there is
 // no native side, so every call fails and is logged.
-class JieliNativeTestPage : public QWidget {
+class JieliNativeConsolePage : public QWidget {
     Q_OBJECT
 public:
     // Answers whether the Bluetooth scan and connect permissions are granted;
     // throws when the platform has no permission service (as here).
     using PermissionRequest = std::function<QCoro::Task<bool>()>;
 
-    JieliNativeTestPage(Container& container, AppRouter* router, udisk::JieliNativeService* bridge = nullptr,
+    JieliNativeConsolePage(Container& container, AppRouter* router, udisk::JieliNativeService* bridge = nullptr,
                         QWidget* parent = nullptr);
-    ~JieliNativeTestPage() override;
+    ~JieliNativeConsolePage() override;
 
     ConsoleLog& consoleLog() { return m_log; }
     ConsoleLogPanel* logPanel() const { return m_logPanel; }
