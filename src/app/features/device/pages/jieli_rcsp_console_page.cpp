@@ -1,6 +1,6 @@
 #include "features/device/pages/jieli_rcsp_console_page.h"
 
-#include "features/device/pages/rcsp_batch_test.h"
+#include "features/device/providers/rcsp_batch_test.h"
 #include "features/device/pages/rcsp_storage_card.h"
 #include "features/device/widgets/console_log_panel.h"
 #include "features/device/widgets/console_widgets.h"

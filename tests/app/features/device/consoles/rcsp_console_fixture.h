@@ -3,7 +3,7 @@
 #include "console_fixture.h"
 
 #include "features/device/pages/jieli_rcsp_console_page.h"
-#include "features/device/pages/rcsp_batch_test.h"
+#include "features/device/providers/rcsp_batch_test.h"
 #include "features/device/pages/rcsp_storage_card.h"
 #include "fake_platform/fake_file_selector.h"
 #include "frame_fixture.h"

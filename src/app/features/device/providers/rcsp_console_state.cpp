@@ -1,4 +1,4 @@
-#include "features/device/pages/rcsp_console_state.h"
+#include "features/device/providers/rcsp_console_state.h"
 
 #include "platform/file_selector.h"
 
