@@ -131,10 +131,8 @@ QCoro::Task<bool> noPermissionService()
 
 } // namespace
 
-JieliNativeConsolePage::JieliNativeConsolePage(Container& container, AppRouter* router, JieliNativeService* bridge,
-                                         QWidget* parent)
-    : QWidget(parent), m_container(container), m_router(router),
-      m_bridge(bridge ? bridge : &JieliNativeService::instance())
+JieliNativeConsolePage::JieliNativeConsolePage(Container& container, AppRouter* router, QWidget* parent)
+    : QWidget(parent), m_container(container), m_router(router), m_bridge(container.read(jieliNativeServiceProvider))
 {
     setObjectName(QStringLiteral("JieliNativeConsolePage"));
     setAutoFillBackground(true);
@@ -187,13 +185,12 @@ JieliNativeConsolePage::~JieliNativeConsolePage()
 {
     disconnect(m_bridge->eventStream(), nullptr, this, nullptr);
     if (connected) {
-        JieliNativeService* bridge = m_bridge;
-        detach([](JieliNativeService* b) -> QCoro::Task<> {
+        detach([](std::shared_ptr<JieliNativeService> b) -> QCoro::Task<> {
             try {
                 co_await b->disconnect();
             } catch (const std::exception&) {
             }
-        }(bridge));
+        }(m_bridge));
     }
 }
 
@@ -444,7 +441,7 @@ QCoro::Task<bool> JieliNativeConsolePage::checkAndRequestPermissions()
 QCoro::Task<> JieliNativeConsolePage::startScan()
 {
     QPointer<JieliNativeConsolePage> self(this);
-    JieliNativeService* bridge = m_bridge;
+    std::shared_ptr<JieliNativeService> bridge = m_bridge;
     try {
         const bool permitted = co_await checkAndRequestPermissions();
         if (!self)
@@ -508,7 +505,7 @@ QCoro::Task<> JieliNativeConsolePage::startScan()
 QCoro::Task<> JieliNativeConsolePage::stopScan()
 {
     QPointer<JieliNativeConsolePage> self(this);
-    JieliNativeService* bridge = m_bridge;
+    std::shared_ptr<JieliNativeService> bridge = m_bridge;
     try {
         co_await bridge->stopScan();
         if (!self)
@@ -524,7 +521,7 @@ QCoro::Task<> JieliNativeConsolePage::stopScan()
 QCoro::Task<> JieliNativeConsolePage::connectDevice(BluetoothDeviceInfo device)
 {
     QPointer<JieliNativeConsolePage> self(this);
-    JieliNativeService* bridge = m_bridge;
+    std::shared_ptr<JieliNativeService> bridge = m_bridge;
     addLog(QStringLiteral("正在连接设备: ") + device.id);
     selectedDevice = device;
     redraw();
@@ -539,7 +536,7 @@ QCoro::Task<> JieliNativeConsolePage::connectDevice(BluetoothDeviceInfo device)
 QCoro::Task<> JieliNativeConsolePage::disconnectDevice()
 {
     QPointer<JieliNativeConsolePage> self(this);
-    JieliNativeService* bridge = m_bridge;
+    std::shared_ptr<JieliNativeService> bridge = m_bridge;
     addLog(QStringLiteral("正在断开设备..."));
     try {
         co_await bridge->disconnect();
@@ -552,7 +549,7 @@ QCoro::Task<> JieliNativeConsolePage::disconnectDevice()
 QCoro::Task<> JieliNativeConsolePage::getDeviceUUID()
 {
     QPointer<JieliNativeConsolePage> self(this);
-    JieliNativeService* bridge = m_bridge;
+    std::shared_ptr<JieliNativeService> bridge = m_bridge;
     if (!connected) {
         addLog(QStringLiteral("❌ 设备未连接"));
         co_return;
@@ -574,7 +571,7 @@ QCoro::Task<> JieliNativeConsolePage::getDeviceUUID()
 QCoro::Task<> JieliNativeConsolePage::getCurrentMode()
 {
     QPointer<JieliNativeConsolePage> self(this);
-    JieliNativeService* bridge = m_bridge;
+    std::shared_ptr<JieliNativeService> bridge = m_bridge;
     if (!connected)
         co_return;
     addLog(QStringLiteral("📡 正在获取当前设备模式..."));
@@ -615,7 +612,7 @@ QCoro::Task<> JieliNativeConsolePage::getStorageCapacity()
 QCoro::Task<> JieliNativeConsolePage::getTotalSpace()
 {
     QPointer<JieliNativeConsolePage> self(this);
-    JieliNativeService* bridge = m_bridge;
+    std::shared_ptr<JieliNativeService> bridge = m_bridge;
     if (!connected) {
         addLog(QStringLiteral("❌ 设备未连接"));
         co_return;
@@ -638,7 +635,7 @@ QCoro::Task<> JieliNativeConsolePage::getTotalSpace()
 QCoro::Task<> JieliNativeConsolePage::getFreeSpace()
 {
     QPointer<JieliNativeConsolePage> self(this);
-    JieliNativeService* bridge = m_bridge;
+    std::shared_ptr<JieliNativeService> bridge = m_bridge;
     if (!connected) {
         addLog(QStringLiteral("❌ 设备未连接"));
         co_return;
@@ -661,7 +658,7 @@ QCoro::Task<> JieliNativeConsolePage::getFreeSpace()
 QCoro::Task<> JieliNativeConsolePage::listFiles(bool forceRefresh)
 {
     QPointer<JieliNativeConsolePage> self(this);
-    JieliNativeService* bridge = m_bridge;
+    std::shared_ptr<JieliNativeService> bridge = m_bridge;
     addLog(QStringLiteral("列举文件") + (forceRefresh ? QStringLiteral("（强制刷新）") : QString()) + QStringLiteral("..."));
     if (forceRefresh)
         fileSizes.clear();
@@ -716,7 +713,7 @@ QCoro::Task<> JieliNativeConsolePage::loadMoreFiles()
 QCoro::Task<> JieliNativeConsolePage::fetchFileSizes()
 {
     QPointer<JieliNativeConsolePage> self(this);
-    JieliNativeService* bridge = m_bridge;
+    std::shared_ptr<JieliNativeService> bridge = m_bridge;
     if (files.isEmpty() || fetchingSizes)
         co_return;
     int count = 0;
@@ -750,7 +747,7 @@ QCoro::Task<> JieliNativeConsolePage::fetchFileSizes()
 QCoro::Task<> JieliNativeConsolePage::deleteFile(FileInfo file)
 {
     QPointer<JieliNativeConsolePage> self(this);
-    JieliNativeService* bridge = m_bridge;
+    std::shared_ptr<JieliNativeService> bridge = m_bridge;
     addLog(QStringLiteral("正在删除: ") + file.name);
     try {
         co_await bridge->deleteFile(file.cluster, file.devIndex);
@@ -765,7 +762,7 @@ QCoro::Task<> JieliNativeConsolePage::deleteFile(FileInfo file)
 QCoro::Task<> JieliNativeConsolePage::formatStorage()
 {
     QPointer<JieliNativeConsolePage> self(this);
-    JieliNativeService* bridge = m_bridge;
+    std::shared_ptr<JieliNativeService> bridge = m_bridge;
     if (!connected) {
         addLog(QStringLiteral("❌ 设备未连接，无法格式化"));
         co_return;
@@ -796,7 +793,7 @@ QCoro::Task<> JieliNativeConsolePage::formatStorage()
 QCoro::Task<> JieliNativeConsolePage::uploadFile()
 {
     QPointer<JieliNativeConsolePage> self(this);
-    JieliNativeService* bridge = m_bridge;
+    std::shared_ptr<JieliNativeService> bridge = m_bridge;
     if (!connected) {
         addLog(QStringLiteral("❌ 设备未连接，无法上传"));
         co_return;

@@ -31,8 +31,8 @@ public:
     // throws when the platform has no permission service (as here).
     using PermissionRequest = std::function<QCoro::Task<bool>()>;
 
-    JieliNativeConsolePage(Container& container, AppRouter* router, udisk::JieliNativeService* bridge = nullptr,
-                        QWidget* parent = nullptr);
+    // The bridge is the container's one (jieliNativeServiceProvider).
+    JieliNativeConsolePage(Container& container, AppRouter* router, QWidget* parent = nullptr);
     ~JieliNativeConsolePage() override;
 
     ConsoleLog& consoleLog() { return m_log; }
@@ -111,7 +111,7 @@ private:
 
     Container& m_container;
     QPointer<AppRouter> m_router;
-    udisk::JieliNativeService* m_bridge;
+    std::shared_ptr<udisk::JieliNativeService> m_bridge;
     ConsoleLog m_log{false};
     QWidget* m_cards = nullptr;
     QVBoxLayout* m_cardsLayout = nullptr;

@@ -48,8 +48,7 @@ TEST_F(Screens, DeviceConsolesInBothThemes)
     if (HasFatalFailure())
         return;
     click(QStringLiteral("batchModeSwitch"));
-    udisk::JieliNativeService bridge;
-    auto* native = new JieliNativeConsolePage(f.container(), nullptr, &bridge);
+    auto* native = new JieliNativeConsolePage(f.container(), nullptr);
     native->resize(480, 900);
     native->show();
     LogHistory nativeLog(&native->consoleLog());

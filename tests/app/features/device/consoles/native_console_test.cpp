@@ -22,7 +22,8 @@ namespace {
 class NativeConsoleTest : public ::testing::Test {
 protected:
     FrameFixture f;
-    JieliNativeService bridge; // a bridge of the test's own, so the process's one stays untouched
+    // The bridge of the test's own container, which the console reads.
+    std::shared_ptr<JieliNativeService> bridge = f.container().read(jieliNativeServiceProvider);
     QPointer<JieliNativeConsolePage> page;
     QStringList calls;
     QVariantMap answers;
@@ -32,7 +33,7 @@ protected:
 
     JieliNativeConsolePage* open()
     {
-        page = new JieliNativeConsolePage(f.container(), nullptr, &bridge);
+        page = new JieliNativeConsolePage(f.container(), nullptr);
         history = std::make_unique<LogHistory>(&page->consoleLog());
         page->resize(480, 1400);
         page->show();
@@ -42,7 +43,7 @@ protected:
     // A native side that records every call and answers from `answers`.
     void serveChannel()
     {
-        bridge.methodChannel().setMethodCallHandler([this](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
+        bridge->methodChannel().setMethodCallHandler([this](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
             calls.append(method + (arguments.toMap().value(QStringLiteral("forceRefresh")).toBool() ? QStringLiteral("(force)") : QString()));
             co_return answers.value(method);
         });
@@ -53,7 +54,7 @@ protected:
         QVariantMap event{{QStringLiteral("type"), type}};
         if (data)
             event.insert(QStringLiteral("data"), *data);
-        bridge.eventChannel().deliver(event);
+        bridge->eventChannel().deliver(event);
         QCoreApplication::processEvents();
     }
 
