@@ -2,16 +2,13 @@
 
 #include "features/device/providers/rcsp_batch_test.h"
 #include "features/device/pages/rcsp_storage_card.h"
-#include "features/device/widgets/console_log_panel.h"
 #include "features/device/widgets/console_widgets.h"
-#include "features/device/widgets/layout_items.h"
 #include "platform/ble_radio.h"
 #include "shared/core/router/app_router.h"
 #include "shared/providers/container.h"
 #include "shared/providers/global_providers.h"
 #include "shared/services/file_selector_provider.h"
 #include "shared/services/toast_service.h"
-#include "shared/widgets/app_bar.h"
 #include "shared/widgets/spinner.h"
 
 #include <QApplication>
@@ -66,11 +63,11 @@ QString hex4(int value)
 } // namespace
 
 JieliRcspConsolePage::JieliRcspConsolePage(Container& container, AppRouter* router, std::shared_ptr<JieliRcspService> link,
-                                     QWidget* parent)
-    : QWidget(parent), m_container(container), m_router(router)
+                                           QWidget* parent)
+    : ConsoleFrame(router, QStringLiteral("JieliRcspConsolePage"), QStringLiteral("RCSP 协议测试"),
+                   [this] { detach(runQuickTest()); }, parent),
+      m_container(container)
 {
-    setObjectName(QStringLiteral("JieliRcspConsolePage"));
-    setAutoFillBackground(true);
     if (!link)
         link = hostLink(container);
     m_state = new RcspConsoleState(std::move(link), container.read(fileSelectorProvider), this);
@@ -82,36 +79,7 @@ JieliRcspConsolePage::JieliRcspConsolePage(Container& container, AppRouter* rout
             co_await storage->getStorageDevices();
     };
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    QPointer<JieliRcspConsolePage> self(this);
-    auto* bar = new AppBar(QStringLiteral("RCSP 协议测试"), [self] {
-        if (self && self->m_router)
-            self->m_router->remove(self);
-    });
-    console::addAppBarAction(bar, QStringLiteral("quickTestButton"), QStringLiteral("▶"), QStringLiteral("快速测试"),
-                             [self] { if (self) detach(self->runQuickTest()); });
-    console::addAppBarAction(bar, QStringLiteral("clearLogButton"), QStringLiteral("✕"), QStringLiteral("清空日志"),
-                             [self] { if (self) self->m_state->log.clear(); });
-    layout->addWidget(bar);
-
-    m_scroll = new QScrollArea;
-    m_scroll->setObjectName(QStringLiteral("consoleScroll"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_cards = new QWidget;
-    m_cards->setObjectName(QStringLiteral("consoleCards"));
-    m_cardsLayout = new QVBoxLayout(m_cards);
-    m_cardsLayout->setContentsMargins(16, 16, 16, 16);
-    m_cardsLayout->setSpacing(16);
-    m_scroll->setWidget(m_cards);
-    layout->addWidget(m_scroll, 1);
-
-    m_logPanel = new ConsoleLogPanel(&m_state->log);
-    layout->addWidget(m_logPanel);
-
+    attachLog(&m_state->log);
     // Every state of the link and every line of it goes to the log.
     JieliRcspService* l = m_state->link.get();
     connect(l, &JieliRcspService::connectionStateChanged, this, [this](UdiskConnectionState s) {
@@ -119,7 +87,6 @@ JieliRcspConsolePage::JieliRcspConsolePage(Container& container, AppRouter* rout
     });
     connect(l, &JieliRcspService::logLine, this, [this](const QString& line) { m_state->addLog(line); });
     connect(m_state, &RcspConsoleState::changed, this, &JieliRcspConsolePage::scheduleRefresh);
-    connect(&m_state->log, &ConsoleLog::changed, this, &JieliRcspConsolePage::scheduleRefresh);
 
     m_state->addLog(QStringLiteral("RCSP 测试页面已初始化（直接使用 RCSP 协议，不依赖原生 SDK）"));
     refreshNow();
@@ -132,55 +99,16 @@ JieliRcspConsolePage::~JieliRcspConsolePage()
     detach(closeLink(m_state->link));
 }
 
-void JieliRcspConsolePage::scheduleRefresh()
+void JieliRcspConsolePage::buildCards(QVBoxLayout* column)
 {
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_refreshQueued)
-            refreshNow();
-    });
-}
-
-void JieliRcspConsolePage::refreshNow()
-{
-    m_refreshQueued = false;
-    // Rebuilt cards get back the focus and caret of the control that had them.
-    QString focusName;
-    int caret = -1;
-    if (QWidget* focus = QApplication::focusWidget(); focus && m_cards->isAncestorOf(focus)) {
-        focusName = focus->objectName();
-        if (auto* edit = qobject_cast<QLineEdit*>(focus))
-            caret = edit->cursorPosition();
-    }
-    const int scroll = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
-    setUpdatesEnabled(false);
-    discardLayoutItems(m_cardsLayout, true);
-    m_cardsLayout->addWidget(buildScanSection());
+    column->addWidget(buildScanSection());
     if (m_state->selectedDevice)
-        m_cardsLayout->addWidget(buildDeviceDetailSection());
+        column->addWidget(buildDeviceDetailSection());
     if (m_state->isReady()) {
         if (QWidget* auth = buildAuthInfoSection())
-            m_cardsLayout->addWidget(auth);
-        m_cardsLayout->addWidget(m_storage->build());
+            column->addWidget(auth);
+        column->addWidget(m_storage->build());
     }
-    m_cardsLayout->addStretch(1);
-    setUpdatesEnabled(true);
-    if (!focusName.isEmpty()) {
-        if (auto* w = m_cards->findChild<QWidget*>(focusName); w && w->isEnabled()) {
-            w->setFocus();
-            if (auto* edit = qobject_cast<QLineEdit*>(w); edit && caret >= 0)
-                edit->setCursorPosition(caret);
-        }
-    }
-    // The rebuilt column is laid out on the next turn; keep where it was scrolled to.
-    m_scroll->verticalScrollBar()->setValue(scroll);
-    QPointer<QScrollArea> area(m_scroll);
-    QTimer::singleShot(0, m_scroll, [area, scroll] {
-        if (area)
-            area->verticalScrollBar()->setValue(scroll);
-    });
 }
 
 // ---------------------------------------------------------------- cards

@@ -12,6 +12,28 @@ RcspConsoleState::RcspConsoleState(std::shared_ptr<JieliRcspService> l, std::sha
 {
 }
 
+bool RcspConsoleState::requireReady(const QString& complaint)
+{
+    if (isReady())
+        return true;
+    addLog(complaint);
+    return false;
+}
+
+void RcspConsoleState::showFolder(const Result<FileBrowseResult>& result, const QString& failure)
+{
+    if (result.isErr()) {
+        addLog(failure + result.error().message());
+    } else {
+        files = result.value().files;
+        loadMoreState = result.value().isEnd ? QStringLiteral("noMore") : QStringLiteral("idle");
+        addLog(QStringLiteral("✅ 找到 ") + QString::number(files.size()) + QStringLiteral(" 个文件/文件夹 (hasMore=") +
+               (result.value().isEnd ? QStringLiteral("false") : QStringLiteral("true")) + QLatin1Char(')'));
+    }
+    isLoadingFiles = false;
+    redraw();
+}
+
 namespace rcsp_console {
 
 QString stateText(UdiskConnectionState state)

@@ -54,8 +54,8 @@ TEST_F(Screens, DeviceConsolesInBothThemes)
     LogHistory nativeLog(&native->consoleLog());
     clickOn(native, QStringLiteral("scanButton"));
     ASSERT_TRUE(waitLine(nativeLog.all, QStringLiteral("未获得权限，无法扫描")));
-    runTask(native->listFiles(true));
-    runTask(native->stopScan());
+    runTask(native->state().listFiles(true));
+    runTask(native->state().stopScan());
 
     for (const bool dark : {false, true}) {
         installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
