@@ -3,6 +3,7 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/device/models/device_product_config.h"
 #include "features/device/models/scan_bind_result.h"
+#include "features/device/providers/device_bind_flow.h"
 #include "features/device/providers/device_binding_provider.h"
 #include "features/device/services/device_connection.h"
 #include "features/device/widgets/bluetooth_permission_dialog.h"
@@ -40,12 +41,6 @@ using rcsp::JieliRcspService;
 using rcsp::UdiskConnectionState;
 
 namespace {
-
-bool isLinked(const JieliRcspService& link)
-{
-    return link.connectionState() == UdiskConnectionState::connected
-        || link.connectionState() == UdiskConnectionState::ready;
-}
 
 // Clears a flag of the page on every way out of an operation.
 class FlagReset {
@@ -378,36 +373,22 @@ QCoro::Task<> DeviceListPage::addDevice()
     m_adding = true;
     QPointer<DeviceListPage> self(this);
     FlagReset reset(QPointer<QWidget>(this), &m_adding);
-    QPointer<JieliRcspService> link = m_connection->shared();
     auto connection = m_connection;
     auto toasts = m_toasts;
-    if (link && isLinked(*link)) {
-        co_await link->disconnect();
-        co_await QCoro::sleepFor(connection->timing().afterDisconnect);
-    }
+    co_await releaseSharedLink(connection);
     if (!self || !isShown() || !m_router)
         co_return;
-    QStringList keys;
-    if (const auto bindings = m_bindings->bindings()) {
-        for (const auto& binding : *bindings) {
-            if (!keys.contains(binding.deviceMac))
-                keys.append(binding.deviceMac);
-        }
-    }
     QPointer<AppRouter> router = m_router;
     RouteArgs args;
-    args.extra = QVariantMap{{QStringLiteral("boundDeviceIds"), keys}};
+    args.extra = QVariantMap{{QStringLiteral("boundDeviceIds"), boundDeviceKeys(*m_bindings)}};
     const std::any result = co_await router->push(QStringLiteral("deviceBind"), args);
     const auto* chosen = std::any_cast<ScanBindResult>(&result);
     if (!chosen || !self)
         co_return;
     const ScanBindResult picked = *chosen;
-    co_await QCoro::sleepFor(connection->timing().beforeBinding);
-    if (!self || !isShown())
-        co_return;
     auto bindings = m_bindings;
-    const auto created = co_await bindings->createBinding(picked.deviceMac, picked.deviceName, picked.deviceUuid,
-                                                          picked.firmwareVersion, picked.pid, picked.uid, picked.vid);
+    std::function<bool()> stillWanted = [self] { return self && self->isShown(); };
+    const bool created = co_await createBindingFrom(picked, connection, bindings, stillWanted);
     if (created && self && isShown())
         toasts->show(QStringLiteral("绑定成功"));
 }

@@ -1,7 +1,7 @@
 #include "features/device/pages/device_manage_page.h"
 
 #include "features/device/models/device_product_config.h"
-#include "features/device/pages/device_upload_batch.h"
+#include "features/device/providers/device_upload_batch.h"
 #include "features/device/services/device_connection.h"
 #include "features/device/widgets/bluetooth_off_hint.h"
 #include "features/device/widgets/bluetooth_permission_dialog.h"

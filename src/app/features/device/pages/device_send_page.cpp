@@ -4,8 +4,10 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/device/models/device_binding_response.h"
 #include "features/device/models/device_product_config.h"
-#include "features/device/pages/device_scan_list.h"
+#include "features/device/providers/device_scan_session.h"
+#include "features/device/providers/device_bind_flow.h"
 #include "features/device/providers/device_binding_provider.h"
+#include "features/device/providers/device_send_flow.h"
 #include "features/device/services/device_connection.h"
 #include "features/device/widgets/bluetooth_off_hint.h"
 #include "features/device/widgets/bluetooth_permission_dialog.h"
@@ -45,21 +47,6 @@ namespace {
 
 const QString kScanFailedMessage = QStringLiteral("长时间未发现设备，请点击重试");
 
-bool isLinked(const JieliRcspService& link)
-{
-    return link.connectionState() == UdiskConnectionState::connected
-        || link.connectionState() == UdiskConnectionState::ready;
-}
-
-// The file's size in KB, rounded up; throws when the file cannot be read.
-qint64 fileSizeKb(const QString& path)
-{
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile() || !info.isReadable())
-        throw std::runtime_error(QStringLiteral("无法读取文件长度: %1").arg(path).toStdString());
-    return (info.size() + 1023) / 1024;
-}
-
 } // namespace
 
 QString DeviceSendPage::formatDeviceCapacity(qint64 kb)
@@ -84,9 +71,9 @@ DeviceSendPage::DeviceSendPage(AppRouter& router, QString filePath, QString file
     m_rcspService = connection->shared();
     m_timing = std::make_unique<DevicePageTiming>(connection->timing());
     m_progress = new TransferProgressValues(this);
-    m_scanFallbackTimer.setSingleShot(true);
-    m_scanFallbackTimer.setInterval(m_timing->scanFallback);
-    connect(&m_scanFallbackTimer, &QTimer::timeout, this, &DeviceSendPage::onScanFallback);
+    m_scan = new DeviceScanSession(m_timing->scanFallback, this);
+    m_scan->setActive([this] { return isShown(); });
+    connect(m_scan, &DeviceScanSession::changed, this, &DeviceSendPage::render);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -205,14 +192,9 @@ void DeviceSendPage::closeDown()
     m_closed = true;
     disconnect(m_lifecycleSubscription);
     disconnect(m_adapterSubscription);
-    m_scanFallbackTimer.stop();
-    ++m_scanGeneration;
+    // Only this page's own scan is stopped.
+    m_scan->close();
     if (m_rcspService) {
-        // Only this page's own scan is stopped.
-        if (m_scanning) {
-            auto stop = m_rcspService->stopScan();
-            Q_UNUSED(stop);
-        }
         if (m_rcspService->isFileTransferring()) {
             auto cancel = m_rcspService->cancelFileTransfer();
             Q_UNUSED(cancel);
@@ -287,49 +269,10 @@ QCoro::Task<> DeviceSendPage::startFlow()
 
 QCoro::Task<> DeviceSendPage::startScan()
 {
-    if (m_scanning || m_sending || !m_rcspService)
-        co_return;
-    QPointer<DeviceSendPage> self(this);
-    QPointer<JieliRcspService> link = m_rcspService;
-    const int generation = ++m_scanGeneration;
-    m_scanning = true;
-    m_scanFailed = false;
-    m_devices.clear();
+    if (m_scan->isScanning() || m_sending || !m_rcspService)
+        return []() -> QCoro::Task<> { co_return; }();
     m_selectedDeviceId.reset();
-    render();
-    co_await link->stopScan();
-    if (!self || !link || generation != m_scanGeneration)
-        co_return;
-    cancelScanFallbackTimer();
-    m_scanFallbackTimer.start();
-    std::function<bool()> keepGoing = [&] { return self && isShown() && generation == m_scanGeneration; };
-    std::function<void()> onNewDevice = [this] {
-        cancelScanFallbackTimer();
-        render();
-    };
-    co_await collectScannedDevices(*link, m_devices, keepGoing, onNewDevice);
-    if (!self || generation != m_scanGeneration)
-        co_return;
-    cancelScanFallbackTimer();
-    if (isShown()) {
-        m_scanning = false;
-        render();
-    }
-}
-
-void DeviceSendPage::cancelScanFallbackTimer() { m_scanFallbackTimer.stop(); }
-
-void DeviceSendPage::onScanFallback()
-{
-    if (!isShown() || !m_scanning || !m_devices.isEmpty())
-        return;
-    m_scanning = false;
-    m_scanFailed = true;
-    render();
-    if (m_rcspService) {
-        auto stop = m_rcspService->stopScan();
-        Q_UNUSED(stop);
-    }
+    return m_scan->start(m_rcspService);
 }
 
 void DeviceSendPage::toggleSelection(const QString& id)
@@ -351,9 +294,10 @@ QCoro::Task<> DeviceSendPage::sendFile()
 {
     if (!m_selectedDeviceId || m_sending || !m_rcspService)
         co_return;
-    const auto found = std::find_if(m_devices.cbegin(), m_devices.cend(),
+    const QList<BleDevice>& devices = m_scan->devices();
+    const auto found = std::find_if(devices.cbegin(), devices.cend(),
                                     [&](const BleDevice& d) { return d.id == *m_selectedDeviceId; });
-    if (found == m_devices.cend())
+    if (found == devices.cend())
         co_return;
     const BleDevice device = *found;
     QPointer<DeviceSendPage> self(this);
@@ -375,9 +319,7 @@ QCoro::Task<> DeviceSendPage::sendFile()
     };
 
     m_sending = true;
-    ++m_scanGeneration; // the running scan's reader lets go
-    m_scanning = false;
-    cancelScanFallbackTimer();
+    m_scan->abandon(); // the running scan's reader lets go
     render();
     co_await link->stopScan();
     if (!shown() || !link) {
@@ -390,132 +332,50 @@ QCoro::Task<> DeviceSendPage::sendFile()
     m_progress->setPercent(0);
     showProgressDialog();
 
-    try {
-        // A link left ready by an earlier attempt is reused only when it holds
-        // the chosen box; connect() disconnects another one first.
-        const auto connectedDevice = link->ble()->connectedDevice();
-        const bool readyOnChosen = link->connectionState() == UdiskConnectionState::ready && connectedDevice
-            && connectedDevice->id == device.id;
-        if (!readyOnChosen) {
-            const auto connected = co_await link->connect(device, true);
-            if (!link)
-                throw std::runtime_error("设备连接已释放");
-            if (connected.isErr()) {
-                if (shown())
-                    dismissDialog();
-                toasts->show(QStringLiteral("连接设备失败，请重试"));
-                stopSending();
-                co_return;
-            }
-        }
-        if (shown())
-            setProgressStatus(QStringLiteral("正在绑定设备..."));
-        co_await ensureDeviceBound(device, link, bindings, toasts);
-        if (!link)
-            throw std::runtime_error("设备连接已释放");
-
-        if (shown())
-            setProgressStatus(QStringLiteral("正在获取存储信息..."));
-        co_await link->getStorageDevices();
-        if (link && !link->selectedStorage()) {
-            co_await QCoro::sleepFor(timing.storageReread);
-            if (link)
-                co_await link->getStorageDevices();
-        }
-        if (!link)
-            throw std::runtime_error("设备连接已释放");
-        co_await link->cleanTempFiles();
-        if (!link)
-            throw std::runtime_error("设备连接已释放");
-        if (!link->selectedStorage()) {
-            if (shown())
-                dismissDialog();
-            toasts->show(QStringLiteral("未找到存储设备"));
-            stopSending();
-            co_return;
-        }
-
-        if (shown())
-            setProgressStatus(QStringLiteral("正在检查存储空间..."));
-        const qint64 sizeKb = fileSizeKb(filePath);
-        const auto total = co_await link->getTotalSpace();
-        if (!link)
-            throw std::runtime_error("设备连接已释放");
-        const auto free = co_await link->getFreeSpace();
-        if (!link)
-            throw std::runtime_error("设备连接已释放");
-        const qint64 totalKb = total.isOk() ? total.value() : -1;
-        const qint64 freeKb = free.isOk() ? free.value() : -1;
-        if (totalKb >= 0 && totalKb < sizeKb) {
-            if (shown())
-                dismissDialog();
-            toasts->show(QStringLiteral("文件大小不能超过") + formatDeviceCapacity(totalKb));
-            stopSending();
-            co_return;
-        }
-        if (freeKb >= 0 && freeKb < sizeKb) {
-            if (shown()) {
-                dismissDialog();
-                auto dialog = showStorageFullDialog();
-                Q_UNUSED(dialog);
-            }
-            stopSending();
-            co_return;
-        }
-
-        if (shown())
-            setProgressStatus(QStringLiteral("数据正在传输中，请不要中断"));
-        auto onProgress = [progress](const rcsp::TransferProgress& p) {
-            if (progress)
-                progress->setPercent(p.percent());
-        };
-        const auto uploaded = co_await link->uploadFile(filePath, onProgress, fileName);
+    DeviceSendTiming sendTiming;
+    sendTiming.storageReread = timing.storageReread;
+    const DeviceSendOutcome outcome =
+        co_await sendFileToDevice(link, device, filePath, fileName, bindings, toasts, progress, sendTiming);
+    using Kind = DeviceSendOutcome::Kind;
+    if (outcome.kind == Kind::sent) {
         if (shown())
             dismissDialog();
-        if (uploaded.isOk()) {
-            toasts->show(QStringLiteral("发送成功"));
-            if (link)
-                co_await link->disconnect();
-            if (shown())
-                m_router->remove(this);
-        } else {
-            toasts->show(QStringLiteral("传输失败: ") + uploaded.error().message());
-            stopSending();
-        }
-    } catch (const std::exception& e) {
+        toasts->show(QStringLiteral("发送成功"));
+        if (link)
+            co_await link->disconnect();
         if (shown())
-            dismissDialog();
-        toasts->show(QStringLiteral("发送失败: ") + QString::fromUtf8(e.what()));
-        stopSending();
-    }
-}
-
-QCoro::Task<> DeviceSendPage::ensureDeviceBound(BleDevice device, QPointer<JieliRcspService> link,
-                                                std::shared_ptr<DeviceBindingNotifier> bindings,
-                                                std::shared_ptr<ToastService> toasts)
-{
-    if (!link || !bindings)
+            m_router->remove(this);
         co_return;
-    try {
-        const QString key = deviceKeyOf(device);
-        const std::optional<rcsp::DeviceInfo> info = link->deviceInfo();
-        const QString uuid = compactUuid(info ? info->uuid : std::nullopt);
-        const QList<DeviceBindingResponse> list = co_await bindings->waitForBindings();
-        const bool bound = std::any_of(list.cbegin(), list.cend(), [&](const DeviceBindingResponse& b) {
-            return (!uuid.isEmpty() && b.deviceUuid == uuid) || b.deviceMac == key;
-        });
-        if (bound)
-            co_return;
-        const int vid = info ? info->vid : device.vid.value_or(0);
-        const int pid = info ? info->pid : device.pid.value_or(0);
-        const int uid = info ? info->uid : 0;
-        const QString version = info ? info->version.value_or(QString()) : QString();
-        const auto created = co_await bindings->createBinding(key, device.name, uuid, version, pid, uid, vid);
-        if (created)
-            toasts->show(QStringLiteral("已自动绑定设备"));
-    } catch (const std::exception& e) {
-        log.w(QStringLiteral("自动绑定设备失败: ") + QString::fromUtf8(e.what()));
     }
+    if (outcome.kind == Kind::storageFull) {
+        if (shown()) {
+            dismissDialog();
+            auto dialog = showStorageFullDialog();
+            Q_UNUSED(dialog);
+        }
+        stopSending();
+        co_return;
+    }
+    if (shown())
+        dismissDialog();
+    switch (outcome.kind) {
+    case Kind::connectFailed:
+        toasts->show(QStringLiteral("连接设备失败，请重试"));
+        break;
+    case Kind::noStorage:
+        toasts->show(QStringLiteral("未找到存储设备"));
+        break;
+    case Kind::tooLarge:
+        toasts->show(QStringLiteral("文件大小不能超过") + formatDeviceCapacity(outcome.totalKb));
+        break;
+    case Kind::uploadFailed:
+        toasts->show(QStringLiteral("传输失败: ") + outcome.message);
+        break;
+    default:
+        toasts->show(QStringLiteral("发送失败: ") + outcome.message);
+        break;
+    }
+    stopSending();
 }
 
 void DeviceSendPage::showProgressDialog()
@@ -563,16 +423,17 @@ void DeviceSendPage::render()
         m_stack->setCurrentWidget(m_hint);
         return;
     }
-    if (m_scanFailed) {
+    if (m_scan->hasFailed()) {
         m_stack->setCurrentWidget(m_failed);
         return;
     }
     m_stack->setCurrentWidget(m_listView);
-    m_status->setText(m_scanning ? QStringLiteral("正在搜索设备……")
-                                 : QStringLiteral("搜索完成，找到 %1 个设备").arg(m_devices.size()));
+    const QList<BleDevice>& devices = m_scan->devices();
+    m_status->setText(m_scan->isScanning() ? QStringLiteral("正在搜索设备……")
+                                           : QStringLiteral("搜索完成，找到 %1 个设备").arg(devices.size()));
     discardLayoutItems(m_cards);
     QPointer<DeviceSendPage> self(this);
-    for (const BleDevice& device : std::as_const(m_devices)) {
+    for (const BleDevice& device : devices) {
         std::optional<DeviceBindingResponse> binding;
         if (m_bindings)
             binding = m_bindings->findByMac(deviceKeyOf(device));
@@ -592,7 +453,7 @@ void DeviceSendPage::render()
         m_cards->addWidget(card);
         card->show();
     }
-    m_spinner->setVisible(m_scanning && m_devices.isEmpty());
+    m_spinner->setVisible(m_scan->isScanning() && devices.isEmpty());
     m_sendButton->setEnabled(m_selectedDeviceId.has_value() && !m_sending);
 }
 

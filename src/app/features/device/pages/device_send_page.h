@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/device/providers/device_scan_session.h"
 #include "features/device/services/jieli_rcsp/jieli_rcsp_service.h"
 
 #include <QCoro/QCoroTask>
@@ -38,10 +39,10 @@ public:
     const QString& filePath() const { return m_filePath; }
     const QString& fileName() const { return m_fileName; }
     bool isBluetoothOff() const { return m_bluetoothOff; }
-    bool isScanning() const { return m_scanning; }
-    bool hasScanFailed() const { return m_scanFailed; }
+    bool isScanning() const { return m_scan->isScanning(); }
+    bool hasScanFailed() const { return m_scan->hasFailed(); }
     bool isSending() const { return m_sending; }
-    const QList<rcsp::BleDevice>& devices() const { return m_devices; }
+    const QList<rcsp::BleDevice>& devices() const { return m_scan->devices(); }
     std::optional<QString> selectedDeviceId() const { return m_selectedDeviceId; }
     TransferProgressValues* progressValues() const { return m_progress; }
 
@@ -56,15 +57,8 @@ private:
     void closeDown();
     QCoro::Task<> startFlow();
     QCoro::Task<> startScan();
-    void cancelScanFallbackTimer();
-    void onScanFallback();
     void toggleSelection(const QString& id);
     QCoro::Task<> sendFile();
-    // Binds the connected box to the account unless it is bound already. Reads
-    // nothing of the page: the send that awaits it may outlive the page.
-    static QCoro::Task<> ensureDeviceBound(rcsp::BleDevice device, QPointer<rcsp::JieliRcspService> link,
-                                           std::shared_ptr<DeviceBindingNotifier> bindings,
-                                           std::shared_ptr<ToastService> toasts);
     void showProgressDialog();
     void dismissDialog();
     QCoro::Task<> showStorageFullDialog();
@@ -82,13 +76,9 @@ private:
     QMetaObject::Connection m_adapterSubscription;
     QMetaObject::Connection m_lifecycleSubscription;
     bool m_bluetoothOff = false;
-    bool m_scanning = false;
-    bool m_scanFailed = false;
-    QList<rcsp::BleDevice> m_devices;
+    DeviceScanSession* m_scan = nullptr;
     std::optional<QString> m_selectedDeviceId;
     bool m_sending = false;
-    QTimer m_scanFallbackTimer;
-    int m_scanGeneration = 0;
     TransferProgressValues* m_progress = nullptr;
     bool m_progressDialogShown = false;
     bool m_closed = false;

@@ -1,6 +1,6 @@
 #include "features/device/pages/rcsp_storage_card.h"
 
-#include "features/device/pages/rcsp_batch_test.h"
+#include "features/device/providers/rcsp_batch_test.h"
 #include "features/device/widgets/console_widgets.h"
 #include "features/device/widgets/pull_refresh_list.h"
 #include "platform/file_selector.h"
@@ -84,10 +84,8 @@ RcspStorageCard::RcspStorageCard(RcspConsoleState* state, RcspBatchTest* batch, 
 QCoro::Task<> RcspStorageCard::getStorageDevices()
 {
     QPointer<RcspConsoleState> s(m_state);
-    if (!s->isReady()) {
-        s->addLog(QStringLiteral("❌ 设备未就绪"));
+    if (!s->requireReady())
         co_return;
-    }
     s->addLog(QStringLiteral("📡 获取存储设备列表..."));
     std::shared_ptr<JieliRcspService> link = s->link;
     const auto result = co_await link->getStorageDevices();
@@ -108,10 +106,8 @@ QCoro::Task<> RcspStorageCard::getStorageDevices()
 QCoro::Task<> RcspStorageCard::getTotalSpace()
 {
     QPointer<RcspConsoleState> s(m_state);
-    if (!s->isReady()) {
-        s->addLog(QStringLiteral("❌ 设备未就绪"));
+    if (!s->requireReady())
         co_return;
-    }
     s->addLog(QStringLiteral("📡 正在获取总存储容量..."));
     std::shared_ptr<JieliRcspService> link = s->link;
     const auto result = co_await link->getTotalSpace();
@@ -156,10 +152,8 @@ QCoro::Task<> RcspStorageCard::getFreeSpace(bool silent)
 QCoro::Task<> RcspStorageCard::getStorageCapacity()
 {
     QPointer<RcspConsoleState> s(m_state);
-    if (!s->isReady()) {
-        s->addLog(QStringLiteral("❌ 设备未就绪"));
+    if (!s->requireReady())
         co_return;
-    }
     s->isLoadingCapacity = true;
     s->redraw();
     co_await getTotalSpace();
@@ -174,10 +168,8 @@ QCoro::Task<> RcspStorageCard::getStorageCapacity()
 QCoro::Task<> RcspStorageCard::listFiles()
 {
     QPointer<RcspConsoleState> s(m_state);
-    if (!s->isReady()) {
-        s->addLog(QStringLiteral("❌ 设备未就绪"));
+    if (!s->requireReady())
         co_return;
-    }
     std::shared_ptr<JieliRcspService> link = s->link;
     std::function<QCoro::Task<>()> read = [this] { return getStorageDevices(); };
     const bool haveStorage = co_await rcsp_console::ensureStorageSelected(s, link, read);
@@ -216,10 +208,8 @@ QCoro::Task<> RcspStorageCard::listFiles()
 QCoro::Task<> RcspStorageCard::loadMoreFiles()
 {
     QPointer<RcspConsoleState> s(m_state);
-    if (!s->isReady()) {
-        s->addLog(QStringLiteral("❌ 设备未就绪"));
+    if (!s->requireReady())
         co_return;
-    }
     std::shared_ptr<JieliRcspService> link = s->link;
     if (link->isEnd()) {
         s->addLog(QStringLiteral("⚠️ 已加载所有文件"));
@@ -269,16 +259,7 @@ QCoro::Task<> RcspStorageCard::enterFolder(FileInfo folder)
     const auto result = co_await link->enterFolder(folder);
     if (!s)
         co_return;
-    if (result.isErr()) {
-        s->addLog(QStringLiteral("❌ 进入文件夹失败: ") + result.error().message());
-    } else {
-        s->files = result.value().files;
-        s->loadMoreState = result.value().isEnd ? QStringLiteral("noMore") : QStringLiteral("idle");
-        s->addLog(QStringLiteral("✅ 找到 ") + QString::number(s->files.size()) + QStringLiteral(" 个文件/文件夹 (hasMore=") +
-                  boolText(!result.value().isEnd) + QLatin1Char(')'));
-    }
-    s->isLoadingFiles = false;
-    s->redraw();
+    s->showFolder(result, QStringLiteral("❌ 进入文件夹失败: "));
 }
 
 QCoro::Task<> RcspStorageCard::goBack()
@@ -295,25 +276,14 @@ QCoro::Task<> RcspStorageCard::goBack()
     const auto result = co_await link->goBack();
     if (!s)
         co_return;
-    if (result.isErr()) {
-        s->addLog(QStringLiteral("❌ 返回上级目录失败: ") + result.error().message());
-    } else {
-        s->files = result.value().files;
-        s->loadMoreState = result.value().isEnd ? QStringLiteral("noMore") : QStringLiteral("idle");
-        s->addLog(QStringLiteral("✅ 找到 ") + QString::number(s->files.size()) + QStringLiteral(" 个文件/文件夹 (hasMore=") +
-                  boolText(!result.value().isEnd) + QLatin1Char(')'));
-    }
-    s->isLoadingFiles = false;
-    s->redraw();
+    s->showFolder(result, QStringLiteral("❌ 返回上级目录失败: "));
 }
 
 QCoro::Task<> RcspStorageCard::fetchFileSizes()
 {
     QPointer<RcspConsoleState> s(m_state);
-    if (!s->isReady()) {
-        s->addLog(QStringLiteral("❌ 设备未就绪"));
+    if (!s->requireReady())
         co_return;
-    }
     QList<FileInfo> asked;
     for (const FileInfo& e : s->files)
         if (e.isFile)
@@ -424,10 +394,8 @@ QCoro::Task<> RcspStorageCard::formatStorage()
 {
     QPointer<RcspConsoleState> s(m_state);
     QPointer<RcspStorageCard> self(this);
-    if (!s->isReady()) {
-        s->addLog(QStringLiteral("❌ 设备未就绪，无法格式化"));
+    if (!s->requireReady(QStringLiteral("❌ 设备未就绪，无法格式化")))
         co_return;
-    }
     std::shared_ptr<JieliRcspService> link = s->link;
     if (!link->selectedStorage()) {
         s->addLog(QStringLiteral("❌ 无存储设备可格式化"));
@@ -470,10 +438,8 @@ QCoro::Task<> RcspStorageCard::formatStorage()
 QCoro::Task<> RcspStorageCard::uploadFile()
 {
     QPointer<RcspConsoleState> s(m_state);
-    if (!s->isReady()) {
-        s->addLog(QStringLiteral("❌ 设备未就绪，无法上传"));
+    if (!s->requireReady(QStringLiteral("❌ 设备未就绪，无法上传")))
         co_return;
-    }
     std::shared_ptr<JieliRcspService> link = s->link;
     std::function<QCoro::Task<>()> read = [this] { return getStorageDevices(); };
     const bool haveStorage = co_await rcsp_console::ensureStorageSelected(s, link, read);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/device/pages/rcsp_console_state.h"
+#include "features/device/providers/rcsp_console_state.h"
 
 #include <QObject>
 #include <QPointer>

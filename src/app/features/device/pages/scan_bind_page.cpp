@@ -3,7 +3,8 @@
 #include "features/device/models/device_binding_response.h"
 #include "features/device/models/device_product_config.h"
 #include "features/device/models/scan_bind_result.h"
-#include "features/device/pages/device_scan_list.h"
+#include "features/device/providers/device_bind_flow.h"
+#include "features/device/providers/device_scan_session.h"
 #include "features/device/widgets/bluetooth_off_hint.h"
 #include "features/device/widgets/bluetooth_permission_dialog.h"
 #include "features/device/widgets/device_row.h"
@@ -34,12 +35,6 @@ namespace {
 
 const QString kScanFailedMessage = QStringLiteral("长时间未发现设备，请点击重试");
 
-bool isLinked(const JieliRcspService& link)
-{
-    return link.connectionState() == UdiskConnectionState::connected
-        || link.connectionState() == UdiskConnectionState::ready;
-}
-
 // Stops the scan, disconnects and disposes a page's own link once nothing
 // uses it any more; the last handle deletes it.
 QCoro::Task<> releaseLink(std::shared_ptr<JieliRcspService> link)
@@ -60,9 +55,9 @@ ScanBindPage::ScanBindPage(AppRouter& router, QSet<QString> boundDeviceIds, QWid
     auto connection = container.read(deviceConnectionProvider);
     m_link = std::shared_ptr<JieliRcspService>(connection->createLink().release(),
                                                [](JieliRcspService* link) { link->deleteLater(); });
-    m_scanFallbackTimer.setSingleShot(true);
-    m_scanFallbackTimer.setInterval(connection->timing().scanFallback);
-    connect(&m_scanFallbackTimer, &QTimer::timeout, this, &ScanBindPage::onScanFallback);
+    m_scan = new DeviceScanSession(connection->timing().scanFallback, this);
+    m_scan->setActive([this] { return isShown(); });
+    connect(m_scan, &DeviceScanSession::changed, this, &ScanBindPage::render);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -131,8 +126,7 @@ ScanBindPage::ScanBindPage(AppRouter& router, QSet<QString> boundDeviceIds, QWid
 ScanBindPage::~ScanBindPage()
 {
     disconnect(m_adapterSubscription);
-    m_scanFallbackTimer.stop();
-    ++m_scanGeneration;
+    m_scan->abandon();
     // A bind still running keeps using the link and releases it when it ends.
     if (!m_binding) {
         auto release = releaseLink(m_link);
@@ -164,9 +158,7 @@ QCoro::Task<> ScanBindPage::checkAndScan()
     if (state == BleAdapterState::off) {
         if (isShown()) {
             m_bluetoothOff = true;
-            m_scanning = false;
-            m_scanFailed = false;
-            m_devices.clear();
+            m_scan->clear();
             render();
         }
         co_return;
@@ -190,45 +182,8 @@ QCoro::Task<> ScanBindPage::checkAndScan()
 QCoro::Task<> ScanBindPage::startScan()
 {
     if (m_binding)
-        co_return;
-    QPointer<ScanBindPage> self(this);
-    auto link = m_link;
-    const int generation = ++m_scanGeneration;
-    m_scanning = true;
-    m_scanFailed = false;
-    m_devices.clear();
-    render();
-    co_await link->stopScan();
-    if (!self || generation != m_scanGeneration)
-        co_return;
-    cancelScanFallbackTimer();
-    m_scanFallbackTimer.start();
-    std::function<bool()> keepGoing = [&] { return self && isShown() && generation == m_scanGeneration; };
-    std::function<void()> onNewDevice = [this] {
-        cancelScanFallbackTimer();
-        render();
-    };
-    co_await collectScannedDevices(*link, m_devices, keepGoing, onNewDevice);
-    if (!self || generation != m_scanGeneration)
-        co_return;
-    cancelScanFallbackTimer();
-    if (isShown()) {
-        m_scanning = false;
-        render();
-    }
-}
-
-void ScanBindPage::cancelScanFallbackTimer() { m_scanFallbackTimer.stop(); }
-
-void ScanBindPage::onScanFallback()
-{
-    if (!isShown() || !m_scanning || !m_devices.isEmpty())
-        return;
-    m_scanning = false;
-    m_scanFailed = true;
-    render();
-    auto stop = m_link->stopScan();
-    Q_UNUSED(stop);
+        return []() -> QCoro::Task<> { co_return; }();
+    return m_scan->start(m_link);
 }
 
 QCoro::Task<> ScanBindPage::bindDevice(BleDevice device)
@@ -239,30 +194,16 @@ QCoro::Task<> ScanBindPage::bindDevice(BleDevice device)
     render();
     QPointer<ScanBindPage> self(this);
     auto link = m_link;
-    auto toasts = m_toasts;
-    try {
-        co_await link->stopScan();
-        toasts->show(QStringLiteral("正在连接..."));
-        const auto connected = co_await link->connect(device, true);
-        if (connected.isErr()) {
-            if (self && isShown())
-                showBindFailureToast(connected.error().message());
-        } else {
-            const ScanBindResult result = ScanBindResult::from(device, link->deviceInfo());
-            co_await link->disconnect();
-            std::chrono::milliseconds settle{500};
-            if (self)
-                settle = m_router->container().read(deviceConnectionProvider)->timing().afterDisconnect;
-            co_await QCoro::sleepFor(settle);
-            if (self && isShown())
-                m_router->remove(this, std::any(result));
-        }
-    } catch (const std::exception& e) {
-        if (self && isShown())
-            showBindFailureToast(QString::fromUtf8(e.what()));
+    const std::chrono::milliseconds settle = m_router->container().read(deviceConnectionProvider)->timing().afterDisconnect;
+    const DeviceIdentityRead read = co_await readDeviceIdentity(link, device, m_toasts, settle);
+    if (self && isShown()) {
+        if (read.result)
+            m_router->remove(this, std::any(*read.result));
+        else
+            showBindFailureToast(read.error);
     }
-    if (isLinked(*link))
-        co_await link->disconnect();
+    QPointer<JieliRcspService> used(link.get());
+    co_await disconnectIfLinked(used);
     if (self) {
         m_binding = false;
         render();
@@ -314,18 +255,18 @@ void ScanBindPage::render()
         m_stack->setCurrentWidget(m_hint);
         return;
     }
-    if (m_scanFailed) {
+    if (m_scan->hasFailed()) {
         m_stack->setCurrentWidget(m_failed);
         return;
     }
     m_stack->setCurrentWidget(m_listView);
-    m_status->setText(m_scanning ? QStringLiteral("正在搜索设备……") : QStringLiteral("搜索完成"));
+    m_status->setText(m_scan->isScanning() ? QStringLiteral("正在搜索设备……") : QStringLiteral("搜索完成"));
     discardLayoutItems(m_rows);
-    for (const BleDevice& device : std::as_const(m_devices))
+    for (const BleDevice& device : m_scan->devices())
         m_rows->addWidget(buildRow(device));
     for (int i = 0; i < m_rows->count(); ++i)
         m_rows->itemAt(i)->widget()->show();
-    m_spinner->setVisible(m_scanning && m_devices.isEmpty());
+    m_spinner->setVisible(m_scan->isScanning() && m_scan->devices().isEmpty());
 }
 
 } // namespace vemora

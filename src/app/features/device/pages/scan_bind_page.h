@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/device/providers/device_scan_session.h"
 #include "features/device/services/device_connection.h"
 #include "features/device/services/jieli_rcsp/jieli_rcsp_service.h"
 
@@ -32,10 +33,10 @@ public:
     ~ScanBindPage() override;
 
     bool isBluetoothOff() const { return m_bluetoothOff; }
-    bool isScanning() const { return m_scanning; }
-    bool hasScanFailed() const { return m_scanFailed; }
+    bool isScanning() const { return m_scan->isScanning(); }
+    bool hasScanFailed() const { return m_scan->hasFailed(); }
     bool isBinding() const { return m_binding; }
-    const QList<rcsp::BleDevice>& devices() const { return m_devices; }
+    const QList<rcsp::BleDevice>& devices() const { return m_scan->devices(); }
     const QSet<QString>& boundDeviceIds() const { return m_boundDeviceIds; }
     rcsp::JieliRcspService* link() const { return m_link.get(); }
 
@@ -45,8 +46,6 @@ private:
     bool isShown() const;
     QCoro::Task<> checkAndScan();
     QCoro::Task<> startScan();
-    void cancelScanFallbackTimer();
-    void onScanFallback();
     QCoro::Task<> bindDevice(rcsp::BleDevice device);
     void showBindFailureToast(const QString& text);
     void render();
@@ -58,12 +57,8 @@ private:
     std::shared_ptr<rcsp::JieliRcspService> m_link;
     QMetaObject::Connection m_adapterSubscription;
     bool m_bluetoothOff = false;
-    bool m_scanning = false;
-    bool m_scanFailed = false;
     bool m_binding = false;
-    QList<rcsp::BleDevice> m_devices;
-    QTimer m_scanFallbackTimer;
-    int m_scanGeneration = 0;
+    DeviceScanSession* m_scan = nullptr;
 
     QStackedWidget* m_stack = nullptr;
     QWidget* m_hint = nullptr;

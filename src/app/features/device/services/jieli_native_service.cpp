@@ -389,12 +389,6 @@ JieliNativeService::JieliNativeService(QObject* parent)
 {
 }
 
-JieliNativeService& JieliNativeService::instance()
-{
-    static JieliNativeService* service = new JieliNativeService;
-    return *service;
-}
-
 JieliNativeEventStream* JieliNativeService::eventStream()
 {
     if (!m_stream)
@@ -576,3 +570,10 @@ QCoro::Task<> JieliNativeService::uploadFile(QString localPath, QString remoteNa
 }
 
 } // namespace vemora::udisk
+
+namespace vemora {
+
+const Provider<udisk::JieliNativeService> jieliNativeServiceProvider{
+    "jieliNativeServiceProvider", [](Container&) { return std::make_shared<udisk::JieliNativeService>(); }};
+
+} // namespace vemora

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/providers/container.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -239,8 +241,6 @@ public:
     static inline const QString eventChannelName = QStringLiteral("bluetooth_udisk/events");
 
     JieliNativeService(QObject* parent = nullptr);
-    // The one bridge of the process, made on first use.
-    static JieliNativeService& instance();
 
     MethodChannel& methodChannel() { return m_methods; }
     EventChannel& eventChannel() { return *m_events; }
@@ -276,3 +276,11 @@ private:
 };
 
 } // namespace vemora::udisk
+
+namespace vemora {
+
+// The one bridge of the process: made on first read and kept as long as the
+// container.
+extern const Provider<udisk::JieliNativeService> jieliNativeServiceProvider;
+
+} // namespace vemora

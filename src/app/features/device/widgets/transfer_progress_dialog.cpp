@@ -13,24 +13,6 @@
 
 namespace vemora {
 
-void TransferProgressValues::setPercent(int percent)
-{
-    m_percent = percent;
-    emit changed();
-}
-
-void TransferProgressValues::setFileName(const QString& name)
-{
-    m_fileName = name;
-    emit changed();
-}
-
-void TransferProgressValues::setStatus(const QString& status)
-{
-    m_status = status;
-    emit changed();
-}
-
 ProgressRing::ProgressRing(QWidget* parent) : QWidget(parent), m_timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("progressRing"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/device/providers/transfer_progress_values.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -9,28 +11,6 @@
 namespace vemora {
 
 class OverlayDialog;
-
-// The three values the progress dialog shows; the page that owns them writes
-// them, the dialog follows.
-class TransferProgressValues : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    int percent() const { return m_percent; }
-    QString fileName() const { return m_fileName; }
-    QString status() const { return m_status; }
-    void setPercent(int percent);
-    void setFileName(const QString& name);
-    void setStatus(const QString& status);
-
-signals:
-    void changed();
-
-private:
-    int m_percent = 0;
-    QString m_fileName;
-    QString m_status;
-};
 
 // An 80 x 80 ring: below 1 % it spins without a number; from 1 % on it is
 // filled to the percent with round ends and shows the number with "%".

@@ -11,8 +11,8 @@
 #include "features/device/pages/scan_bind_page.h"
 #include "features/device/pages/select_works_page.h"
 #include "features/device/services/device_connection.h"
-#include "features/device/pages/jieli_native_test_page.h"
-#include "features/device/pages/jieli_rcsp_test_page.h"
+#include "features/device/pages/jieli_native_console_page.h"
+#include "features/device/pages/jieli_rcsp_console_page.h"
 #include "features/dubbing/pages/correction_page.h"
 #include "features/dubbing/pages/dubbing_page.h"
 #include "features/dubbing/pages/select_music_page.h"
@@ -159,10 +159,10 @@ void buildRouteTable(AppRouter& router)
             return new DubbingConsumptionPage(r, extraText(s.extra).value_or(QString()));
         });
     add("bluetoothTest", "/bluetooth-test", Transition::slideRight, [](AppRouter& r, const RouteState&) -> QWidget* {
-        return new JieliNativeTestPage(r.container(), &r);
+        return new JieliNativeConsolePage(r.container(), &r);
     });
     add("rcspTest", "/rcsp-test", Transition::slideRight, [](AppRouter& r, const RouteState&) -> QWidget* {
-        return new JieliRcspTestPage(r.container(), &r);
+        return new JieliRcspConsolePage(r.container(), &r);
     });
     add("deviceSend", "/device-send", Transition::slideBottom, [](AppRouter& r, const RouteState& s) -> QWidget* {
             const QVariantMap map = extraMap(s.extra).value_or(QVariantMap{});

@@ -1,6 +1,6 @@
 #include "console_fixture.h"
 
-#include "features/device/pages/rcsp_console_state.h"
+#include "features/device/providers/rcsp_console_state.h"
 #include "features/device/widgets/console_log_panel.h"
 
 #include <QListWidget>

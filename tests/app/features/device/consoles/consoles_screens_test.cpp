@@ -2,7 +2,7 @@
 
 #include "contrast.h"
 
-#include "features/device/pages/jieli_native_test_page.h"
+#include "features/device/pages/jieli_native_console_page.h"
 #include "features/device/widgets/console_log_panel.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/theme_installer.h"
@@ -48,15 +48,14 @@ TEST_F(Screens, DeviceConsolesInBothThemes)
     if (HasFatalFailure())
         return;
     click(QStringLiteral("batchModeSwitch"));
-    udisk::JieliNativeService bridge;
-    auto* native = new JieliNativeTestPage(f.container(), nullptr, &bridge);
+    auto* native = new JieliNativeConsolePage(f.container(), nullptr);
     native->resize(480, 900);
     native->show();
     LogHistory nativeLog(&native->consoleLog());
     clickOn(native, QStringLiteral("scanButton"));
     ASSERT_TRUE(waitLine(nativeLog.all, QStringLiteral("未获得权限，无法扫描")));
-    runTask(native->listFiles(true));
-    runTask(native->stopScan());
+    runTask(native->state().listFiles(true));
+    runTask(native->state().stopScan());
 
     for (const bool dark : {false, true}) {
         installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());

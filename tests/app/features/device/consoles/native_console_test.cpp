@@ -1,6 +1,6 @@
 #include "console_fixture.h"
 
-#include "features/device/pages/jieli_native_test_page.h"
+#include "features/device/pages/jieli_native_console_page.h"
 #include "fake_platform/fake_file_selector.h"
 #include "frame_fixture.h"
 #include "shared/services/file_selector_provider.h"
@@ -22,17 +22,18 @@ namespace {
 class NativeConsoleTest : public ::testing::Test {
 protected:
     FrameFixture f;
-    JieliNativeService bridge; // a bridge of the test's own, so the process's one stays untouched
-    QPointer<JieliNativeTestPage> page;
+    // The bridge of the test's own container, which the console reads.
+    std::shared_ptr<JieliNativeService> bridge = f.container().read(jieliNativeServiceProvider);
+    QPointer<JieliNativeConsolePage> page;
     QStringList calls;
     QVariantMap answers;
     std::unique_ptr<LogHistory> history;
 
     ~NativeConsoleTest() override { delete page.data(); }
 
-    JieliNativeTestPage* open()
+    JieliNativeConsolePage* open()
     {
-        page = new JieliNativeTestPage(f.container(), nullptr, &bridge);
+        page = new JieliNativeConsolePage(f.container(), nullptr);
         history = std::make_unique<LogHistory>(&page->consoleLog());
         page->resize(480, 1400);
         page->show();
@@ -42,7 +43,7 @@ protected:
     // A native side that records every call and answers from `answers`.
     void serveChannel()
     {
-        bridge.methodChannel().setMethodCallHandler([this](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
+        bridge->methodChannel().setMethodCallHandler([this](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
             calls.append(method + (arguments.toMap().value(QStringLiteral("forceRefresh")).toBool() ? QStringLiteral("(force)") : QString()));
             co_return answers.value(method);
         });
@@ -53,7 +54,7 @@ protected:
         QVariantMap event{{QStringLiteral("type"), type}};
         if (data)
             event.insert(QStringLiteral("data"), *data);
-        bridge.eventChannel().deliver(event);
+        bridge->eventChannel().deliver(event);
         QCoreApplication::processEvents();
     }
 
@@ -72,15 +73,15 @@ TEST_F(NativeConsoleTest, WithoutANativeSideEveryActionLogsItsFailure)
     EXPECT_EQ(countContaining(log(), QStringLiteral("权限检查失败: ")), 1);
     EXPECT_EQ(countContaining(log(), QStringLiteral("开始扫描蓝牙设备...")), 0);
 
-    runTask(page->listFiles(true));
-    runTask(page->connectDevice(BluetoothDeviceInfo{QStringLiteral("d1"), QStringLiteral("box"), -40}));
-    runTask(page->disconnectDevice());
-    runTask(page->stopScan());
-    page->connected = true; // as if a connection had been reported
-    runTask(page->getDeviceUUID());
-    runTask(page->getCurrentMode());
-    runTask(page->getStorageCapacity());
-    runTask(page->deleteFile(FileInfo{QStringLiteral("a.mp3"), 10, true, 5, 1}));
+    runTask(page->state().listFiles(true));
+    runTask(page->state().connectDevice(BluetoothDeviceInfo{QStringLiteral("d1"), QStringLiteral("box"), -40}));
+    runTask(page->state().disconnectDevice());
+    runTask(page->state().stopScan());
+    page->state().connected = true; // as if a connection had been reported
+    runTask(page->state().getDeviceUUID());
+    runTask(page->state().getCurrentMode());
+    runTask(page->state().getStorageCapacity());
+    runTask(page->state().deleteFile(FileInfo{QStringLiteral("a.mp3"), 10, true, 5, 1}));
     const char* prefixes[] = {"列举文件失败: BluetoothException: 列举文件失败: ",
                               "连接失败: BluetoothException: 连接失败: ",
                               "断开失败: BluetoothException: 断开失败: ",
@@ -92,11 +93,11 @@ TEST_F(NativeConsoleTest, WithoutANativeSideEveryActionLogsItsFailure)
                               "❌ 删除失败: BluetoothException: 删除文件失败: "};
     for (const char* prefix : prefixes)
         EXPECT_EQ(countContaining(log(), QString::fromUtf8(prefix)), 1) << prefix;
-    EXPECT_FALSE(page->readingCapacity);
+    EXPECT_FALSE(page->state().readingCapacity);
 
     // The quick test with nothing found ends between its banners.
-    page->quickScanTime = 50ms;
-    runTask(page->runQuickTest());
+    page->state().quickScanTime = 50ms;
+    runTask(page->state().runQuickTest());
     const int none = indexOf(log(), QStringLiteral("未发现设备，测试终止"));
     EXPECT_GT(none, indexOf(log(), QStringLiteral("========== 开始快速测试 ==========")));
     EXPECT_LT(none, indexOf(log(), QStringLiteral("========== 快速测试完成 ==========")));
@@ -109,9 +110,9 @@ TEST_F(NativeConsoleTest, ADeviceFoundTwiceKeepsItsPlaceWithTheNewerName)
     deliver(QStringLiteral("onDeviceFound"), QVariantMap{{"id", "d1"}, {"name", "Box A"}, {"rssi", -40}});
     deliver(QStringLiteral("onDeviceFound"), QVariantMap{{"id", "d2"}, {"rssi", -70}});
     deliver(QStringLiteral("onDeviceFound"), QVariantMap{{"id", "d1"}, {"name", "Box B"}, {"rssi", -45}});
-    ASSERT_EQ(page->foundDevices.size(), 2);
-    EXPECT_EQ(page->foundDevices[0].name, QStringLiteral("Box B"));
-    EXPECT_EQ(page->foundDevices[1].id, QStringLiteral("d2"));
+    ASSERT_EQ(page->state().foundDevices.size(), 2);
+    EXPECT_EQ(page->state().foundDevices[0].name, QStringLiteral("Box B"));
+    EXPECT_EQ(page->state().foundDevices[1].id, QStringLiteral("d2"));
     EXPECT_EQ(countContaining(log(), QStringLiteral("事件: onDeviceFound")), 3);
     EXPECT_TRUE(hasLine(log(), QStringLiteral("发现设备: 未知 (d2) RSSI: -70")));
     page->refreshNow();
@@ -139,16 +140,16 @@ TEST_F(NativeConsoleTest, ConnectedWithoutDataAsksModeAndUuidAndDisconnectKeepsT
     EXPECT_EQ(labelText(page, QStringLiteral("value_当前模式")), QStringLiteral("MUSIC(音乐/U盘)"));
 
     // A total of 0 KB: the used line has no percentage.
-    runTask(page->getStorageCapacity());
+    runTask(page->state().getStorageCapacity());
     page->refreshNow();
     EXPECT_EQ(labelText(page, QStringLiteral("usedLabel")), QStringLiteral("已用: 0.00 MB"));
 
     deliver(QStringLiteral("onDisconnected"));
     EXPECT_TRUE(hasLine(log(), QStringLiteral("设备已断开")));
-    EXPECT_FALSE(page->connected);
-    EXPECT_FALSE(page->uuid.has_value());
-    EXPECT_FALSE(page->totalSpaceKB.has_value());
-    EXPECT_EQ(page->currentMode, 1);
+    EXPECT_FALSE(page->state().connected);
+    EXPECT_FALSE(page->state().uuid.has_value());
+    EXPECT_FALSE(page->state().totalSpaceKB.has_value());
+    EXPECT_EQ(page->state().currentMode, 1);
     page->refreshNow();
     EXPECT_EQ(find(page, QStringLiteral("authCard")), nullptr);
     EXPECT_EQ(find(page, QStringLiteral("storageCard")), nullptr);
@@ -162,8 +163,8 @@ TEST_F(NativeConsoleTest, ConnectedDataIsReadInOrderUntilAValueOfTheWrongKind)
                                                        {"currentMode", 4}});
     EXPECT_TRUE(hasLine(log(), QStringLiteral("📱 UID: 1 (0x0001)")));
     EXPECT_EQ(countContaining(log(), QStringLiteral("🏭 VID")), 0);
-    EXPECT_EQ(page->uid, 1);
-    EXPECT_TRUE(page->connected);
+    EXPECT_EQ(page->state().uid, 1);
+    EXPECT_TRUE(page->state().connected);
 }
 
 TEST_F(NativeConsoleTest, UploadProgressRefreshesAfterSendingCompletes)
@@ -216,7 +217,7 @@ TEST_F(NativeConsoleTest, PullingDownListsAndPullingUpSaysThereIsNoMore)
         page->refreshNow();
         return hand.header() == QStringLiteral("刷新完成");
     }, 3000));
-    EXPECT_EQ(page->files.size(), 1);
+    EXPECT_EQ(page->state().files.size(), 1);
     EXPECT_EQ(hand.footer(), QStringLiteral("上拉加载更多"));
 
     hand.scrollToEnd();
@@ -258,7 +259,7 @@ TEST_F(NativeConsoleTest, TheUploadAsksForOneFile)
     serveChannel();
     open();
     deliver(QStringLiteral("onConnected"), QVariantMap{{"currentMode", 1}, {"currentModeName", "MUSIC"}});
-    runTask(page->uploadFile());
+    runTask(page->state().uploadFile());
     EXPECT_EQ(selector->openOneCalls, 1);
     EXPECT_EQ(selector->openCalls, 0);
     EXPECT_TRUE(hasLine(log(), QStringLiteral("✅ 已选择文件: a.mp3 (1.0 KB)"))) << log().join("\n").toStdString();
@@ -280,5 +281,5 @@ TEST_F(NativeConsoleTest, FormatFailureCode12296ExplainsOtherCodesOnlyLog)
     EXPECT_EQ(command->text(), QStringLiteral("diskutil eraseDisk FAT32 \"UDISK\" MBRFormat /dev/disk4"));
     clickOn(dialog(), QStringLiteral("formatErrorDialogButton0"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return dialog() == nullptr; }, 10000));
-    EXPECT_EQ(page->formatProgress, -1);
+    EXPECT_EQ(page->state().formatProgress, -1);
 }

@@ -2,8 +2,8 @@
 
 #include "console_fixture.h"
 
-#include "features/device/pages/jieli_rcsp_test_page.h"
-#include "features/device/pages/rcsp_batch_test.h"
+#include "features/device/pages/jieli_rcsp_console_page.h"
+#include "features/device/providers/rcsp_batch_test.h"
 #include "features/device/pages/rcsp_storage_card.h"
 #include "fake_platform/fake_file_selector.h"
 #include "frame_fixture.h"
@@ -29,7 +29,7 @@ protected:
     FakeBleRadio radio;
     SimVoiceBox box{SimVoiceBox::defaultConfig()};
     std::shared_ptr<FakeFileSelector> selector = std::make_shared<FakeFileSelector>();
-    QPointer<JieliRcspTestPage> page;
+    QPointer<JieliRcspConsolePage> page;
     std::weak_ptr<rcsp::JieliRcspService> link;
     QTemporaryDir dir;
     std::unique_ptr<LogHistory> history;
@@ -62,11 +62,11 @@ protected:
         (void)QTest::qWaitFor([&] { return link.expired(); }, 5000);
     }
 
-    JieliRcspTestPage* open()
+    JieliRcspConsolePage* open()
     {
         auto made = std::make_shared<rcsp::JieliRcspService>(&radio, fastOptions());
         link = made;
-        page = new JieliRcspTestPage(f.container(), nullptr, made);
+        page = new JieliRcspConsolePage(f.container(), nullptr, made);
         page->resize(480, 1400);
         history = std::make_unique<LogHistory>(&page->consoleLog());
         page->show();

@@ -102,7 +102,7 @@ TEST_F(RcspConsoleTest, QuickTestWithoutABoxEndsBetweenItsBanners)
     FakeBleRadio empty;
     auto made = std::make_shared<JieliRcspService>(&empty, fastOptions());
     link = made;
-    page = new JieliRcspTestPage(f.container(), nullptr, made);
+    page = new JieliRcspConsolePage(f.container(), nullptr, made);
     history = std::make_unique<LogHistory>(&page->consoleLog());
     page->show();
     clickOn(page, QStringLiteral("quickTestButton"));

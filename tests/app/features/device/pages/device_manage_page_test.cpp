@@ -3,7 +3,7 @@
 #include "fake_platform/fake_file_selector.h"
 
 #include "features/device/pages/device_manage_page.h"
-#include "features/device/pages/device_upload_batch.h"
+#include "features/device/providers/device_upload_batch.h"
 #include "features/device/pages/select_works_page.h"
 #include "features/device/services/jieli_rcsp/protocol/rcsp_constants.h"
 #include "features/device/widgets/bluetooth_off_hint.h"

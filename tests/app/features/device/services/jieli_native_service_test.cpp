@@ -34,8 +34,10 @@ QString failureOf(QCoro::Task<T> task)
 
 TEST(JieliNativeService, EveryCallFailsWithoutANativeSide)
 {
-    JieliNativeService& bridge = JieliNativeService::instance();
-    EXPECT_EQ(&bridge, &JieliNativeService::instance());
+    vemora::Container container;
+    const auto shared = container.read(vemora::jieliNativeServiceProvider);
+    EXPECT_EQ(shared, container.read(vemora::jieliNativeServiceProvider)); // one bridge per container
+    JieliNativeService& bridge = *shared;
     EXPECT_FALSE(runTask(bridge.isBluetoothEnabled()));
     const QString missing = QStringLiteral("MissingPluginException(No implementation found for method %1 on channel "
                                            "bluetooth_udisk)");

@@ -163,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"template_search", {}, "templateSearch", {}, {}, {}, "TemplateSearchPage", {}},
         RouteCase{"templates_on_category", {}, "templates", QString("greeting"), {}, {}, "TemplatePage", {}},
         RouteCase{"templates_first_category", "/templates", {}, {}, {}, {}, "TemplatePage", {}},
-        RouteCase{"rcsp_console", "/rcsp-test", {}, {}, {}, {}, "JieliRcspTestPage", {}},
-        RouteCase{"native_console", {}, "bluetoothTest", {}, {}, {}, "JieliNativeTestPage", {}},
+        RouteCase{"rcsp_console", "/rcsp-test", {}, {}, {}, {}, "JieliRcspConsolePage", {}},
+        RouteCase{"native_console", {}, "bluetoothTest", {}, {}, {}, "JieliNativeConsolePage", {}},
         RouteCase{"purchase_package", {}, "purchasePackage", {}, {}, {}, "PurchaseDubbingPackagePage", {}},
         // Required arguments missing: the error page, not a crash.
         RouteCase{"work_player_without_work", "/work-player", {}, {}, {}, {}, "ErrorPage", {}},

@@ -1,17 +1,14 @@
-#include "features/device/pages/jieli_rcsp_test_page.h"
+#include "features/device/pages/jieli_rcsp_console_page.h"
 
-#include "features/device/pages/rcsp_batch_test.h"
+#include "features/device/providers/rcsp_batch_test.h"
 #include "features/device/pages/rcsp_storage_card.h"
-#include "features/device/widgets/console_log_panel.h"
 #include "features/device/widgets/console_widgets.h"
-#include "features/device/widgets/layout_items.h"
 #include "platform/ble_radio.h"
 #include "shared/core/router/app_router.h"
 #include "shared/providers/container.h"
 #include "shared/providers/global_providers.h"
 #include "shared/services/file_selector_provider.h"
 #include "shared/services/toast_service.h"
-#include "shared/widgets/app_bar.h"
 #include "shared/widgets/spinner.h"
 
 #include <QApplication>
@@ -65,12 +62,12 @@ QString hex4(int value)
 
 } // namespace
 
-JieliRcspTestPage::JieliRcspTestPage(Container& container, AppRouter* router, std::shared_ptr<JieliRcspService> link,
-                                     QWidget* parent)
-    : QWidget(parent), m_container(container), m_router(router)
+JieliRcspConsolePage::JieliRcspConsolePage(Container& container, AppRouter* router, std::shared_ptr<JieliRcspService> link,
+                                           QWidget* parent)
+    : ConsoleFrame(router, QStringLiteral("JieliRcspConsolePage"), QStringLiteral("RCSP 协议测试"),
+                   [this] { detach(runQuickTest()); }, parent),
+      m_container(container)
 {
-    setObjectName(QStringLiteral("JieliRcspTestPage"));
-    setAutoFillBackground(true);
     if (!link)
         link = hostLink(container);
     m_state = new RcspConsoleState(std::move(link), container.read(fileSelectorProvider), this);
@@ -82,116 +79,47 @@ JieliRcspTestPage::JieliRcspTestPage(Container& container, AppRouter* router, st
             co_await storage->getStorageDevices();
     };
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    QPointer<JieliRcspTestPage> self(this);
-    auto* bar = new AppBar(QStringLiteral("RCSP 协议测试"), [self] {
-        if (self && self->m_router)
-            self->m_router->remove(self);
-    });
-    console::addAppBarAction(bar, QStringLiteral("quickTestButton"), QStringLiteral("▶"), QStringLiteral("快速测试"),
-                             [self] { if (self) detach(self->runQuickTest()); });
-    console::addAppBarAction(bar, QStringLiteral("clearLogButton"), QStringLiteral("✕"), QStringLiteral("清空日志"),
-                             [self] { if (self) self->m_state->log.clear(); });
-    layout->addWidget(bar);
-
-    m_scroll = new QScrollArea;
-    m_scroll->setObjectName(QStringLiteral("consoleScroll"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_cards = new QWidget;
-    m_cards->setObjectName(QStringLiteral("consoleCards"));
-    m_cardsLayout = new QVBoxLayout(m_cards);
-    m_cardsLayout->setContentsMargins(16, 16, 16, 16);
-    m_cardsLayout->setSpacing(16);
-    m_scroll->setWidget(m_cards);
-    layout->addWidget(m_scroll, 1);
-
-    m_logPanel = new ConsoleLogPanel(&m_state->log);
-    layout->addWidget(m_logPanel);
-
+    attachLog(&m_state->log);
     // Every state of the link and every line of it goes to the log.
     JieliRcspService* l = m_state->link.get();
     connect(l, &JieliRcspService::connectionStateChanged, this, [this](UdiskConnectionState s) {
         m_state->addLog(QStringLiteral("连接状态: ") + rcsp_console::stateText(s));
     });
     connect(l, &JieliRcspService::logLine, this, [this](const QString& line) { m_state->addLog(line); });
-    connect(m_state, &RcspConsoleState::changed, this, &JieliRcspTestPage::scheduleRefresh);
-    connect(&m_state->log, &ConsoleLog::changed, this, &JieliRcspTestPage::scheduleRefresh);
+    connect(m_state, &RcspConsoleState::changed, this, &JieliRcspConsolePage::scheduleRefresh);
 
     m_state->addLog(QStringLiteral("RCSP 测试页面已初始化（直接使用 RCSP 协议，不依赖原生 SDK）"));
     refreshNow();
 }
 
-JieliRcspTestPage::~JieliRcspTestPage()
+JieliRcspConsolePage::~JieliRcspConsolePage()
 {
     // Stop listening first, so nothing the link does from here reaches the page.
     disconnect(m_state->link.get(), nullptr, this, nullptr);
     detach(closeLink(m_state->link));
 }
 
-void JieliRcspTestPage::scheduleRefresh()
+void JieliRcspConsolePage::buildCards(QVBoxLayout* column)
 {
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_refreshQueued)
-            refreshNow();
-    });
-}
-
-void JieliRcspTestPage::refreshNow()
-{
-    m_refreshQueued = false;
-    // Rebuilt cards get back the focus and caret of the control that had them.
-    QString focusName;
-    int caret = -1;
-    if (QWidget* focus = QApplication::focusWidget(); focus && m_cards->isAncestorOf(focus)) {
-        focusName = focus->objectName();
-        if (auto* edit = qobject_cast<QLineEdit*>(focus))
-            caret = edit->cursorPosition();
-    }
-    const int scroll = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
-    setUpdatesEnabled(false);
-    discardLayoutItems(m_cardsLayout, true);
-    m_cardsLayout->addWidget(buildScanSection());
+    column->addWidget(buildScanSection());
     if (m_state->selectedDevice)
-        m_cardsLayout->addWidget(buildDeviceDetailSection());
+        column->addWidget(buildDeviceDetailSection());
     if (m_state->isReady()) {
         if (QWidget* auth = buildAuthInfoSection())
-            m_cardsLayout->addWidget(auth);
-        m_cardsLayout->addWidget(m_storage->build());
+            column->addWidget(auth);
+        column->addWidget(m_storage->build());
     }
-    m_cardsLayout->addStretch(1);
-    setUpdatesEnabled(true);
-    if (!focusName.isEmpty()) {
-        if (auto* w = m_cards->findChild<QWidget*>(focusName); w && w->isEnabled()) {
-            w->setFocus();
-            if (auto* edit = qobject_cast<QLineEdit*>(w); edit && caret >= 0)
-                edit->setCursorPosition(caret);
-        }
-    }
-    // The rebuilt column is laid out on the next turn; keep where it was scrolled to.
-    m_scroll->verticalScrollBar()->setValue(scroll);
-    QPointer<QScrollArea> area(m_scroll);
-    QTimer::singleShot(0, m_scroll, [area, scroll] {
-        if (area)
-            area->verticalScrollBar()->setValue(scroll);
-    });
 }
 
 // ---------------------------------------------------------------- cards
 
-QWidget* JieliRcspTestPage::buildScanSection()
+QWidget* JieliRcspConsolePage::buildScanSection()
 {
     auto* card = c::card(QStringLiteral("scanCard"));
     auto* title = c::titleRow(QString(), QStringLiteral("设备扫描"));
     if (m_state->isScanning)
         title->addWidget(new Spinner(16, 2.0));
-    QPointer<JieliRcspTestPage> self(this);
+    QPointer<JieliRcspConsolePage> self(this);
     if (m_state->isScanning)
         title->addWidget(c::smallButton(QStringLiteral("stopScanButton"), QStringLiteral("amber"), QStringLiteral("■"),
                                         QStringLiteral("停止"), [self] { if (self) detach(self->stopScan()); }));
@@ -252,7 +180,7 @@ QWidget* JieliRcspTestPage::buildScanSection()
     return card;
 }
 
-QWidget* JieliRcspTestPage::buildDeviceDetailSection()
+QWidget* JieliRcspConsolePage::buildDeviceDetailSection()
 {
     const BleDevice& d = *m_state->selectedDevice;
     auto* card = c::card(QStringLiteral("deviceCard"));
@@ -269,12 +197,12 @@ QWidget* JieliRcspTestPage::buildDeviceDetailSection()
     return card;
 }
 
-QWidget* JieliRcspTestPage::buildAuthInfoSection()
+QWidget* JieliRcspConsolePage::buildAuthInfoSection()
 {
     const auto& info = m_state->link->deviceInfo();
     if (!info)
         return nullptr;
-    QPointer<JieliRcspTestPage> self(this);
+    QPointer<JieliRcspConsolePage> self(this);
     auto* card = c::card(QStringLiteral("authCard"));
     auto* l = c::cardLayout(card);
     auto* title = c::titleRow(QString(), QStringLiteral("认证信息"));
@@ -399,13 +327,13 @@ QWidget* JieliRcspTestPage::buildAuthInfoSection()
     return card;
 }
 
-void JieliRcspTestPage::copyUuid(const QString& uuid)
+void JieliRcspConsolePage::copyUuid(const QString& uuid)
 {
     QGuiApplication::clipboard()->setText(uuid);
     m_container.read(toastServiceProvider)->show(QStringLiteral("UUID 已复制"), 1s);
 }
 
-void JieliRcspTestPage::setSecondaryAuthEnabled(bool enabled)
+void JieliRcspConsolePage::setSecondaryAuthEnabled(bool enabled)
 {
     m_state->secondaryAuthEnabled = enabled;
     m_state->secondaryAuthResult.reset();
@@ -414,7 +342,7 @@ void JieliRcspTestPage::setSecondaryAuthEnabled(bool enabled)
 
 // ---------------------------------------------------------------- operations
 
-QCoro::Task<> JieliRcspTestPage::startScan()
+QCoro::Task<> JieliRcspConsolePage::startScan()
 {
     QPointer<RcspConsoleState> s(m_state);
     if (s->isScanning)
@@ -457,7 +385,7 @@ QCoro::Task<> JieliRcspTestPage::startScan()
     s->addLog(QStringLiteral("扫描完成，共发现 ") + QString::number(s->devices.size()) + QStringLiteral(" 个设备"));
 }
 
-QCoro::Task<> JieliRcspTestPage::stopScan()
+QCoro::Task<> JieliRcspConsolePage::stopScan()
 {
     QPointer<RcspConsoleState> s(m_state);
     std::shared_ptr<JieliRcspService> link = s->link;
@@ -468,9 +396,9 @@ QCoro::Task<> JieliRcspTestPage::stopScan()
     s->addLog(QStringLiteral("已停止扫描"));
 }
 
-QCoro::Task<> JieliRcspTestPage::connectDevice(BleDevice device)
+QCoro::Task<> JieliRcspConsolePage::connectDevice(BleDevice device)
 {
-    QPointer<JieliRcspTestPage> self(this);
+    QPointer<JieliRcspConsolePage> self(this);
     QPointer<RcspConsoleState> s(m_state);
     if (s->isScanning) {
         co_await stopScan();
@@ -499,14 +427,14 @@ QCoro::Task<> JieliRcspTestPage::connectDevice(BleDevice device)
     detach(autoFetchAllInfo());
 }
 
-QCoro::Task<> JieliRcspTestPage::showMtuAndDleInfo()
+QCoro::Task<> JieliRcspConsolePage::showMtuAndDleInfo()
 {
     for (const QString& line : rcsp_console::mtuLines(m_state->link->mtuSize()))
         m_state->addLog(line);
     co_return;
 }
 
-QCoro::Task<> JieliRcspTestPage::autoFetchAllInfo()
+QCoro::Task<> JieliRcspConsolePage::autoFetchAllInfo()
 {
     QPointer<RcspConsoleState> s(m_state);
     if (!s->isReady())
@@ -577,7 +505,7 @@ QCoro::Task<> JieliRcspTestPage::autoFetchAllInfo()
     s->redraw();
 }
 
-QCoro::Task<> JieliRcspTestPage::disconnectDevice()
+QCoro::Task<> JieliRcspConsolePage::disconnectDevice()
 {
     QPointer<RcspConsoleState> s(m_state);
     s->addLog(QStringLiteral("正在断开设备..."));
@@ -594,7 +522,7 @@ QCoro::Task<> JieliRcspTestPage::disconnectDevice()
     s->addLog(QStringLiteral("设备已断开"));
 }
 
-QCoro::Task<> JieliRcspTestPage::performSecondaryAuth()
+QCoro::Task<> JieliRcspConsolePage::performSecondaryAuth()
 {
     QPointer<RcspConsoleState> s(m_state);
     if (!s->isReady()) {
@@ -619,9 +547,9 @@ QCoro::Task<> JieliRcspTestPage::performSecondaryAuth()
     s->redraw();
 }
 
-QCoro::Task<> JieliRcspTestPage::runQuickTest()
+QCoro::Task<> JieliRcspConsolePage::runQuickTest()
 {
-    QPointer<JieliRcspTestPage> self(this);
+    QPointer<JieliRcspConsolePage> self(this);
     m_state->addLog(QStringLiteral("========== 开始快速测试 =========="));
     detach(startScan());
     co_await QCoro::sleepFor(5s);

@@ -1,6 +1,6 @@
-#include "features/device/pages/device_upload_batch.h"
+#include "features/device/providers/device_upload_batch.h"
 
-#include "features/device/widgets/transfer_progress_dialog.h"
+#include "features/device/providers/transfer_progress_values.h"
 #include "shared/features/share/plain_download.h"
 #include "utils/file_util.h"
 #include "utils/logger.h"

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "features/device/pages/rcsp_console_state.h"
+#include "features/device/providers/rcsp_console_state.h"
+#include "features/device/widgets/console_frame.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -22,17 +23,16 @@ class RcspStorageCard;
 // (scan, connect, information, secondary check, storage, batch test) and writes
 // every step to its live log. The link lives as long as the page; on close the
 // page stops its scan and disposes it, and frees it only once that is done.
-class JieliRcspTestPage : public QWidget {
+class JieliRcspConsolePage : public ConsoleFrame {
     Q_OBJECT
 public:
     // Without `link` the page makes one over the host's Bluetooth radio.
-    JieliRcspTestPage(Container& container, AppRouter* router,
+    JieliRcspConsolePage(Container& container, AppRouter* router,
                       std::shared_ptr<rcsp::JieliRcspService> link = nullptr, QWidget* parent = nullptr);
-    ~JieliRcspTestPage() override;
+    ~JieliRcspConsolePage() override;
 
     RcspConsoleState& state() { return *m_state; }
     ConsoleLog& consoleLog() { return m_state->log; }
-    ConsoleLogPanel* logPanel() const { return m_logPanel; }
     RcspBatchTest& batchTest() { return *m_batch; }
     RcspStorageCard& storageCard() { return *m_storage; }
 
@@ -44,11 +44,11 @@ public:
     QCoro::Task<> performSecondaryAuth();
     QCoro::Task<> runQuickTest();
     void setSecondaryAuthEnabled(bool enabled);
-    // Shows the current values now instead of at the next turn of the event loop.
-    void refreshNow();
+
+protected:
+    void buildCards(QVBoxLayout* column) override;
 
 private:
-    void scheduleRefresh();
     QWidget* buildScanSection();
     QWidget* buildDeviceDetailSection();
     QWidget* buildAuthInfoSection();
@@ -57,15 +57,9 @@ private:
     void copyUuid(const QString& uuid);
 
     Container& m_container;
-    QPointer<AppRouter> m_router;
     RcspConsoleState* m_state = nullptr;
     RcspStorageCard* m_storage = nullptr;
     RcspBatchTest* m_batch = nullptr;
-    QWidget* m_cards = nullptr;
-    QVBoxLayout* m_cardsLayout = nullptr;
-    QScrollArea* m_scroll = nullptr;
-    ConsoleLogPanel* m_logPanel = nullptr;
-    bool m_refreshQueued = false;
 };
 
 } // namespace vemora

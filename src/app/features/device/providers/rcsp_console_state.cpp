@@ -1,4 +1,4 @@
-#include "features/device/pages/rcsp_console_state.h"
+#include "features/device/providers/rcsp_console_state.h"
 
 #include "platform/file_selector.h"
 
@@ -10,6 +10,28 @@ RcspConsoleState::RcspConsoleState(std::shared_ptr<JieliRcspService> l, std::sha
                                    QObject* parent)
     : QObject(parent), link(std::move(l)), fileSelector(std::move(f))
 {
+}
+
+bool RcspConsoleState::requireReady(const QString& complaint)
+{
+    if (isReady())
+        return true;
+    addLog(complaint);
+    return false;
+}
+
+void RcspConsoleState::showFolder(const Result<FileBrowseResult>& result, const QString& failure)
+{
+    if (result.isErr()) {
+        addLog(failure + result.error().message());
+    } else {
+        files = result.value().files;
+        loadMoreState = result.value().isEnd ? QStringLiteral("noMore") : QStringLiteral("idle");
+        addLog(QStringLiteral("✅ 找到 ") + QString::number(files.size()) + QStringLiteral(" 个文件/文件夹 (hasMore=") +
+               (result.value().isEnd ? QStringLiteral("false") : QStringLiteral("true")) + QLatin1Char(')'));
+    }
+    isLoadingFiles = false;
+    redraw();
 }
 
 namespace rcsp_console {

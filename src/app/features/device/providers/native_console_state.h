@@ -3,44 +3,43 @@
 #include "features/device/models/console_log.h"
 #include "features/device/services/jieli_native_service.h"
 
+#include <QCoro/QCoroTask>
 #include <QHash>
+#include <QObject>
 #include <QPointer>
-#include <QWidget>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
-
-class QScrollArea;
-class QVBoxLayout;
 
 namespace vemora {
 
-class AppRouter;
-class Container;
-class ConsoleLogPanel;
-class PullRefreshController;
+class FileSelector;
 
-// The native-SDK console: drives the bridge to the native device SDK, follows
-// its events and writes every step to its live log. On this desktop there is
-// no native side, so every call fails and is logged.
-class JieliNativeTestPage : public QWidget {
+// The native-SDK console's state and operations: drives the bridge to the
+// native device SDK, follows its events and writes every step to the log. On
+// this desktop there is no native side, so every call fails and is logged.
+// What the console shows (dialogs, the format confirmation) it asks of the
+// page through the hooks below; without a hook the step is left out.
+class NativeConsoleState : public QObject {
     Q_OBJECT
 public:
     // Answers whether the Bluetooth scan and connect permissions are granted;
     // throws when the platform has no permission service (as here).
     using PermissionRequest = std::function<QCoro::Task<bool>()>;
 
-    JieliNativeTestPage(Container& container, AppRouter* router, udisk::JieliNativeService* bridge = nullptr,
-                        QWidget* parent = nullptr);
-    ~JieliNativeTestPage() override;
+    NativeConsoleState(std::shared_ptr<udisk::JieliNativeService> bridge, std::shared_ptr<FileSelector> files,
+                       QObject* parent = nullptr);
+    // Disconnects a device still connected.
+    ~NativeConsoleState() override;
 
-    ConsoleLog& consoleLog() { return m_log; }
-    ConsoleLogPanel* logPanel() const { return m_logPanel; }
-    // The file list's pull gestures and end texts, kept across redraws.
-    PullRefreshController* pull() const { return m_pull; }
+    ConsoleLog log{false};
+    void addLog(const QString& message) { log.add(message); }
+    // Asks the console to show the current values (coalesced by the page).
+    void redraw() { emit changed(); }
 
-    // Operations, as the page's buttons and events run them.
+    // Operations, as the console's buttons and events run them.
     QCoro::Task<> startScan();
     QCoro::Task<> stopScan();
     QCoro::Task<> connectDevice(udisk::BluetoothDeviceInfo device);
@@ -53,17 +52,20 @@ public:
     QCoro::Task<> listFiles(bool forceRefresh = false);
     // Listing on pull: false when the listing raised.
     QCoro::Task<bool> listFilesWithRefresh();
-    // Pull-up on the file list: every file is listed at once, so there is no more.
-    QCoro::Task<> loadMoreFiles();
     QCoro::Task<> fetchFileSizes();
     QCoro::Task<> deleteFile(udisk::FileInfo file);
     QCoro::Task<> formatStorage();
     QCoro::Task<> uploadFile();
     QCoro::Task<> runQuickTest();
     void handleEvent(const udisk::JieliNativeEvent& event);
-    void refreshNow();
 
     PermissionRequest permissionRequest;
+    // The page's part: the format confirmation (true: go ahead) and the dialogs.
+    std::function<QCoro::Task<std::optional<bool>>()> confirmFormat;
+    std::function<void()> showFormatErrorDialog;
+    std::function<void()> showBluetoothDialog;
+    std::function<void()> showPermissionDialog;
+
     // Delays of the console.
     std::chrono::milliseconds uploadRefreshDelay{500};
     std::chrono::milliseconds formatRefreshDelay{2000};
@@ -71,7 +73,7 @@ public:
     std::chrono::milliseconds quickSettleTime{2000};
     std::chrono::milliseconds enableWait{2000};
 
-    // State as the cards show it.
+    // What the cards show.
     bool scanning = false;
     bool connected = false;
     QList<udisk::BluetoothDeviceInfo> foundDevices;
@@ -94,31 +96,28 @@ public:
     bool listingOnPull = false;
     bool readingCapacity = false;
 
+signals:
+    void changed();
+    // A pull-down listing ended without failing: the list is fresh.
+    void fileListRefreshed();
+
 private:
-    void addLog(const QString& message) { m_log.add(message); }
-    void redraw();
+    // True while a device is connected; otherwise writes `complaint` to the log.
+    bool requireConnected(const QString& complaint);
     void handleConnected(const std::optional<QVariantMap>& data);
     void resetAfterDisconnect();
-    void showFormatErrorDialog();
-    void showBluetoothDialog();
-    void showPermissionDialog();
-    QWidget* buildNoteSection();
-    QWidget* buildScanSection();
-    QWidget* buildDeviceDetailSection();
-    QWidget* buildAuthInfoSection();
-    QWidget* buildStorageSection();
     QCoro::Task<bool> checkAndRequestPermissions();
 
-    Container& m_container;
-    QPointer<AppRouter> m_router;
-    udisk::JieliNativeService* m_bridge;
-    ConsoleLog m_log{false};
-    QWidget* m_cards = nullptr;
-    QVBoxLayout* m_cardsLayout = nullptr;
-    QScrollArea* m_scroll = nullptr;
-    ConsoleLogPanel* m_logPanel = nullptr;
-    bool m_refreshQueued = false;
-    PullRefreshController* m_pull = nullptr;
+    std::shared_ptr<udisk::JieliNativeService> m_bridge;
+    std::shared_ptr<FileSelector> m_fileSelector;
 };
+
+namespace native_console {
+
+// The value's text, or "null" for none.
+QString orNull(const std::optional<QString>& v);
+QString orNull(const std::optional<qint64>& v);
+
+} // namespace native_console
 
 } // namespace vemora

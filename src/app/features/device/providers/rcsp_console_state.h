@@ -33,6 +33,11 @@ public:
     // Asks every card to show the current values (coalesced).
     void redraw() { emit changed(); }
     bool isReady() const { return link->connectionState() == rcsp::UdiskConnectionState::ready; }
+    // True when the link is ready; otherwise writes `complaint` to the log.
+    bool requireReady(const QString& complaint = QStringLiteral("❌ 设备未就绪"));
+    // After moving the browser to another folder: shows its first page (or
+    // logs `failure` with the error), ends the loading and redraws.
+    void showFolder(const rcsp::Result<rcsp::FileBrowseResult>& result, const QString& failure);
 
     // device
     QList<rcsp::BleDevice> devices;

@@ -1,4 +1,4 @@
-#include "features/device/pages/rcsp_batch_test.h"
+#include "features/device/providers/rcsp_batch_test.h"
 
 #include "platform/file_selector.h"
 
