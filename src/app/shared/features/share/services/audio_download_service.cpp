@@ -218,19 +218,20 @@ QCoro::Task<bool> AudioDownloadService::downloadToLocal(ExportPresenter present,
     co_return true;
 }
 
-QCoro::Task<std::optional<QString>> AudioDownloadService::downloadForShare(ExportPresenter present, QString audioUrl,
-                                                                           QString name)
+QCoro::Task<SharedCopy> AudioDownloadService::downloadForShare(ExportPresenter present, QString audioUrl, QString name)
 {
     const QString cache = cachePath(audioUrl);
     const ExportAnswer answer = co_await present(audioUrl, cache);
-    if (answer.downloaded != true)
-        co_return std::nullopt;
+    if (answer.downloaded != true) {
+        // The dialog has said what the disk said.
+        co_return SharedCopy{std::nullopt, answer.diskFault ? std::optional<QString>(QString()) : std::nullopt};
+    }
     const QString target = FileUtil::downloadCachePath(name);
     if (const auto error = replaceWithCopy(cache, target)) {
         log.w(QStringLiteral("[Download] copy for sending failed: ") + *error);
-        co_return std::nullopt;
+        co_return SharedCopy{std::nullopt, *error};
     }
-    co_return target;
+    co_return SharedCopy{target, std::nullopt};
 }
 
 const Provider<AudioDownloadService> audioDownloadServiceProvider{
