@@ -342,6 +342,7 @@ TEST_P(DiskFaults, AreToldAsDiskFaultsWhenSendingToTheDevice)
     param.audioUrl = url;
     auto* card = new TemplateListItem(f.container(), Template{QStringLiteral("t"), 0, param}, {}, {}, 2);
     layout->addWidget(card);
+    QCoreApplication::processEvents(); // laid out and shown
     const QString network = QStringLiteral("下载音频失败，请检查网络后重试");
     const QString told = QString::fromUtf8(GetParam().toastStart);
     const auto toldDiskFault = [&] {

@@ -562,13 +562,14 @@ TEST(Router, ThePageUnderADialogLeavesTheTreeAndTheTabChain)
         QStringList names;
         for (QAccessibleInterface* iface : test::shownAccessibles(&f.window())) {
             auto* w = qobject_cast<QWidget*>(iface->object());
-            if (w && page->isAncestorOf(w) && !OverlayDialog::topmost(page)->isAncestorOf(w) && w != OverlayDialog::topmost(page))
-                names << iface->text(QAccessible::Name);
+            OverlayDialog* dialog = OverlayDialog::topmost(page);
+            if (w && w != page && page->isAncestorOf(w) && !(dialog && dialog->isAncestorOf(w)))
+                names << QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + iface->text(QAccessible::Name);
         }
         return names;
     };
     const int before = test::shownAccessibles(&f.window()).size();
-    ASSERT_GT(before, 3);
+    ASSERT_GT(pageNames().size(), 3);
 
     auto* dialog = new OverlayDialog(page);
     auto* card = new QWidget;
@@ -579,7 +580,7 @@ TEST(Router, ThePageUnderADialogLeavesTheTreeAndTheTabChain)
     row->addWidget(no);
     dialog->setContent(card);
     dialog->open();
-    EXPECT_EQ(pageNames(), QStringList{}) << pageNames().join(u',').toStdString();
+    EXPECT_TRUE(pageNames().isEmpty()) << pageNames().join(u',').toStdString();
     EXPECT_NE(test::findShown(&f.window(), QAccessible::Button, QStringLiteral("确定"), 0), nullptr);
     for (bool forward : {true, false}) {
         for (QWidget* w : test::tabChain(forward))

@@ -220,18 +220,23 @@ QCoro::Task<bool> AudioDownloadService::downloadToLocal(ExportPresenter present,
 
 QCoro::Task<SharedCopy> AudioDownloadService::downloadForShare(ExportPresenter present, QString audioUrl, QString name)
 {
+    SharedCopy copy;
     const QString cache = cachePath(audioUrl);
     const ExportAnswer answer = co_await present(audioUrl, cache);
     if (answer.downloaded != true) {
-        // The dialog has said what the disk said.
-        co_return SharedCopy{std::nullopt, answer.diskFault ? std::optional<QString>(QString()) : std::nullopt};
+        if (answer.diskFault)
+            copy.diskFault = QString(); // the dialog has said what the disk said
+        co_return copy;
     }
     const QString target = FileUtil::downloadCachePath(name);
-    if (const auto error = replaceWithCopy(cache, target)) {
+    const std::optional<QString> error = replaceWithCopy(cache, target);
+    if (error) {
         log.w(QStringLiteral("[Download] copy for sending failed: ") + *error);
-        co_return SharedCopy{std::nullopt, *error};
+        copy.diskFault = *error;
+    } else {
+        copy.path = target;
     }
-    co_return SharedCopy{target, std::nullopt};
+    co_return copy;
 }
 
 const Provider<AudioDownloadService> audioDownloadServiceProvider{
