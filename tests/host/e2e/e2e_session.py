@@ -335,6 +335,19 @@ class Session:
     def wait(self, what, role=None, name=None, states=(), timeout=None):
         return wait_for(what, lambda: self.find(role, name, states), timeout, alive=self.check_alive)
 
+    def wait_past_popup(self, what, role=None, name=None, timeout=None):
+        """Waits for a node as wait() does; a server popup that comes up over
+        the window meanwhile (it hides what is under it from the tree, as it
+        does from the eye) is closed by its close cross."""
+        def found():
+            node = self.find(role, name)
+            if node is None and self.find(pyatspi.ROLE_PUSH_BUTTON, "弹窗图片") is not None:
+                close = self.find(pyatspi.ROLE_PUSH_BUTTON, "关闭")
+                if close is not None:
+                    self.press(close)
+            return node
+        return wait_for(what, found, timeout, alive=self.check_alive)
+
     def wait_gone(self, what, role=None, name=None, timeout=None):
         wait_for(what, lambda: self.find(role, name) is None, timeout, alive=self.check_alive)
 

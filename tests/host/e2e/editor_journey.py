@@ -29,7 +29,7 @@ def requests_to(s, path, status=200):
 
 def open_editor(s):
     s.press(s.wait("the centre button", pyatspi.ROLE_PUSH_BUTTON, "新建配音"))
-    s.wait("the editor's title", pyatspi.ROLE_LABEL, "配音制作")
+    s.wait_past_popup("the editor's title", pyatspi.ROLE_LABEL, "配音制作")
     # The new dubbing starts once the default speaker has arrived.
     s.wait("the default speaker in the strip", pyatspi.ROLE_PUSH_BUTTON, "晓雅")
 

@@ -2,6 +2,7 @@
 
 #include "shared/core/router/app_router.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCoro/QCoroSignal>
 #include <QEvent>
@@ -21,7 +22,64 @@ std::vector<QPointer<OverlayDialog>>& openDialogs()
     static std::vector<QPointer<OverlayDialog>> dialogs;
     return dialogs;
 }
+
+// A plain widget of this program as assistive technology reads it: as Qt
+// reads it, except that while a dialog is open on it, that dialog is its only
+// child, so the page under the dialog is out of the tree.
+class DialogHostAccessible : public QAccessibleWidget {
+public:
+    explicit DialogHostAccessible(QWidget* widget) : QAccessibleWidget(widget) {}
+
+    int childCount() const override { return dialog() ? 1 : QAccessibleWidget::childCount(); }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (OverlayDialog* open = dialog())
+            return index == 0 ? QAccessible::queryAccessibleInterface(open) : nullptr;
+        return QAccessibleWidget::child(index);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        if (OverlayDialog* open = dialog())
+            return child && child->object() == open ? 0 : -1;
+        return QAccessibleWidget::indexOfChild(child);
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        if (OverlayDialog* open = dialog()) {
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(open);
+            return iface && iface->rect().contains(x, y) ? iface : nullptr;
+        }
+        return QAccessibleWidget::childAt(x, y);
+    }
+
+private:
+    OverlayDialog* dialog() const
+    {
+        OverlayDialog* open = OverlayDialog::topmost(widget());
+        return open && open->isVisible() ? open : nullptr;
+    }
+};
+
+QAccessibleInterface* dialogHostAccessible(const QString& className, QObject* object)
+{
+    // Only where Qt would read a bare widget. A widget already in QWidget's
+    // own destructor also reads as a bare QWidget: it is left to Qt, which
+    // keeps such widgets out of its cache.
+    if (className != QLatin1String("QWidget") || !object || !object->isWidgetType()
+        || object->metaObject() == &QWidget::staticMetaObject)
+        return nullptr;
+    return new DialogHostAccessible(static_cast<QWidget*>(object));
+}
 } // namespace
+
+void OverlayDialog::installAccessibility()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(&dialogHostAccessible);
+        return true;
+    }();
+    (void)installed;
+}
 
 void DialogCompletion::complete(std::any value)
 {

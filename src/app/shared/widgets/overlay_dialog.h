@@ -34,6 +34,12 @@ public:
     static QWidget* hostFor(QWidget* anchor);
     ~OverlayDialog() override;
 
+    // Makes assistive technology read only the topmost dialog of a page (or
+    // window) while one is open: the page beneath leaves the tree as it
+    // leaves the Tab chain. Called once the application exists, before any
+    // page is built.
+    static void installAccessibility();
+
     // The topmost open dialog over `host` (any host when null), or null.
     static OverlayDialog* topmost(QWidget* host);
     // The topmost open dialog the user sees over `page`: its own, or one over

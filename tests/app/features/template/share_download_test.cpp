@@ -8,6 +8,8 @@
 #include "shared/features/share/dialogs/share_dialog.h"
 #include "shared/features/share/models/shareable_dubbing.h"
 #include "shared/features/share/services/audio_download_service.h"
+#include "features/template/widgets/template_list_item.h"
+#include "shared/core/router/app_router.h"
 #include "shared/core/storage_manager.h"
 #include "shared/widgets/overlay_dialog.h"
 
@@ -17,6 +19,7 @@
 #include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <sys/mount.h>
 
@@ -86,10 +89,10 @@ TEST(DownloadRoad, SaveCopiesAndASecondDownloadOpensNoDialog)
     // A named copy for the send page replaces an older one.
     auto service = f.container().read(audioDownloadServiceProvider);
     const auto present = ExportDialog::presenter(&anchor, f.container());
-    const auto path = runTask(service->downloadForShare(present, dubbing.audioUrl, QStringLiteral("店铺_1.mp3")));
+    const auto path = runTask(service->downloadForShare(present, dubbing.audioUrl, QStringLiteral("店铺_1.mp3"))).path;
     ASSERT_TRUE(path);
     EXPECT_EQ(readFile(*path), kAudio);
-    EXPECT_EQ(runTask(service->downloadForShare(present, dubbing.audioUrl, QStringLiteral("店铺_1.mp3"))), path);
+    EXPECT_EQ(runTask(service->downloadForShare(present, dubbing.audioUrl, QStringLiteral("店铺_1.mp3"))).path, path);
 }
 
 TEST(DownloadRoad, FailedAnswersLeaveNoCacheFile)
@@ -123,8 +126,10 @@ TEST(DownloadRoad, FailedAnswersLeaveNoCacheFile)
     // Only web addresses are downloaded.
     auto service = f.container().read(audioDownloadServiceProvider);
     const auto present = ExportDialog::presenter(&anchor, f.container());
-    EXPECT_EQ(runTask(service->downloadForShare(present, QStringLiteral("file:///etc/hostname"), QStringLiteral("h.mp3"))),
-              std::nullopt);
+    const SharedCopy refused =
+        runTask(service->downloadForShare(present, QStringLiteral("file:///etc/hostname"), QStringLiteral("h.mp3")));
+    EXPECT_EQ(refused.path, std::nullopt);
+    EXPECT_EQ(refused.diskFault, std::nullopt);
     EXPECT_TRUE(f.cacheFiles().isEmpty());
 }
 
@@ -222,17 +227,21 @@ namespace {
 // without it the case is skipped.
 class SmallDisk {
 public:
-    explicit SmallDisk(bool readOnly)
+    // `before`: further files (by relative path) there before the disk filled up.
+    explicit SmallDisk(bool readOnly, const QList<std::pair<QString, QByteArray>>& before = {})
     {
         m_mounted = ::mount("tmpfs", m_dir.path().toLocal8Bit().constData(), "tmpfs", 0, "size=256k") == 0;
         if (!m_mounted)
             return;
         // What a user's folder holds before the disk filled up.
         QDir(m_dir.path()).mkpath(QStringLiteral("download"));
-        QFile old(path(QStringLiteral("saved.mp3")));
-        old.open(QIODevice::WriteOnly);
-        old.write("old audio");
-        old.close();
+        QList<std::pair<QString, QByteArray>> files = before;
+        files.append({QStringLiteral("saved.mp3"), QByteArray("old audio")});
+        for (const auto& [name, bytes] : files) {
+            QFile file(path(name));
+            file.open(QIODevice::WriteOnly);
+            file.write(bytes);
+        }
         if (readOnly) {
             m_mounted = ::mount("tmpfs", m_dir.path().toLocal8Bit().constData(), "tmpfs",
                                 MS_REMOUNT | MS_RDONLY, "size=256k")
@@ -303,6 +312,62 @@ TEST_P(DiskFaults, AreToldAsDiskFaultsAndKeepTheOldFile)
     EXPECT_TRUE(f.toasts->shown.first().startsWith(QStringLiteral("保存文件失败: ") + GetParam().toastStart))
         << f.toasts->shown.first().toStdString();
     EXPECT_EQ(readFile(disk.path(QStringLiteral("saved.mp3"))), QByteArray("old audio"));
+}
+
+// Sending a work or a template to the device downloads it and copies it under
+// its own name: a disk that takes neither the download nor the copy is told
+// as such, never as the network.
+TEST_P(DiskFaults, AreToldAsDiskFaultsWhenSendingToTheDevice)
+{
+    TemplateFixture f;
+    const QString url = f.url("/files/send.mp3");
+    f.ctx.backend.onResponse("GET", "/files/send.mp3",
+                             FakeResponse{200, {}, true, {{"Content-Type", "audio/mpeg"}}, QByteArray(512 * 1024, 'a')});
+    // The copy: the download is in the cache already, its copy does not fit.
+    const QByteArray cached(100 * 1024, 'c');
+    SmallDisk disk(GetParam().readOnly,
+                   {{QStringLiteral("download/") + AudioDownloadService::cacheFileName(url), cached}});
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small file system here";
+    auto router = f.container().read(routerProvider);
+    QWidget routerHost;
+    router->createView(&routerHost);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    window.resize(390, 700);
+    window.show();
+    TemplateParam param;
+    param.dubbingName = QStringLiteral("开业");
+    param.text = QStringLiteral("文");
+    param.audioUrl = url;
+    auto* card = new TemplateListItem(f.container(), Template{QStringLiteral("t"), 0, param}, {}, {}, 2);
+    layout->addWidget(card);
+    QCoreApplication::processEvents(); // laid out and shown
+    const QString network = QStringLiteral("下载音频失败，请检查网络后重试");
+    const QString told = QString::fromUtf8(GetParam().toastStart);
+    const auto toldDiskFault = [&] {
+        return std::any_of(f.toasts->shown.cbegin(), f.toasts->shown.cend(),
+                           [&](const QString& t) { return t.startsWith(told); });
+    };
+
+    StorageManager::setTemporaryDirectory(disk.path(QStringLiteral(".")));
+    QTest::mouseClick(card->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(toldDiskFault, 5000)) << f.toasts->shown.join('|').toStdString();
+    EXPECT_FALSE(f.toasts->shown.contains(network)) << f.toasts->shown.join('|').toStdString();
+    EXPECT_NE(router->currentRouteName(), QStringLiteral("deviceSend"));
+    EXPECT_EQ(f.ctx.backend.requestCount("/files/send.mp3"), 0);
+
+    // The download: the cache on that disk cannot take it.
+    QFile::remove(disk.path(QStringLiteral("download/") + AudioDownloadService::cacheFileName(url)));
+    f.toasts->shown.clear();
+    QTest::mouseClick(card->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(toldDiskFault, 5000)) << f.toasts->shown.join('|').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([] { return exportDialog() == nullptr; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f.toasts->shown.contains(network)) << f.toasts->shown.join('|').toStdString();
+    EXPECT_EQ(f.toasts->shown.size(), 1) << f.toasts->shown.join('|').toStdString();
+    EXPECT_NE(router->currentRouteName(), QStringLiteral("deviceSend"));
+    StorageManager::setTemporaryDirectory(f.temp.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DiskFaults,

@@ -106,6 +106,8 @@ DeviceListPage::DeviceListPage(Container& container, AppRouter& router, QWidget*
     scroll->viewport()->setAutoFillBackground(false);
     auto* body = new QWidget;
     m_content = new QVBoxLayout(body);
+    scroll->setAccessibleName(QStringLiteral("设备列表"));
+    scroll->setFocusPolicy(Qt::NoFocus); // its entries take the keyboard; it follows them
     m_content->setContentsMargins(16, 16, 16, 24);
     m_content->setSpacing(12);
     scroll->setWidget(body);

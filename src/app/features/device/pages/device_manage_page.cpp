@@ -132,6 +132,8 @@ DeviceManagePage::DeviceManagePage(AppRouter& router, QPointer<JieliRcspService>
     contentLayout->setSpacing(0);
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setAccessibleName(QStringLiteral("音频管理"));
+    scroll->setFocusPolicy(Qt::NoFocus); // its entries take the keyboard; it follows them
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);

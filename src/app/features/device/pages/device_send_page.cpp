@@ -101,6 +101,8 @@ DeviceSendPage::DeviceSendPage(AppRouter& router, QString filePath, QString file
     listLayout->setSpacing(0);
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setAccessibleName(QStringLiteral("发送设备"));
+    scroll->setFocusPolicy(Qt::NoFocus); // its entries take the keyboard; it follows them
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);

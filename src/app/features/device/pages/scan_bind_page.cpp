@@ -84,6 +84,8 @@ ScanBindPage::ScanBindPage(AppRouter& router, QSet<QString> boundDeviceIds, QWid
     listLayout->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setAccessibleName(QStringLiteral("搜索设备"));
+    scroll->setFocusPolicy(Qt::NoFocus); // its entries take the keyboard; it follows them
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);

@@ -1,4 +1,5 @@
 #include "features/device/pages/select_works_page.h"
+#include "shared/widgets/accessible_button.h"
 
 #include "features/device/widgets/elided_label.h"
 #include "features/device/widgets/layout_items.h"
@@ -90,6 +91,7 @@ class WorkPickCard : public QAbstractButton {
 public:
     explicit WorkPickCard(bool checked)
     {
+        AccessibleButton::readAsOne(this);
         setObjectName(QStringLiteral("workCard"));
         setCheckable(true);
         setChecked(checked);

@@ -1,4 +1,5 @@
 #include "features/device/widgets/device_row.h"
+#include "shared/widgets/accessible_button.h"
 
 #include "features/device/widgets/elided_label.h"
 
@@ -72,6 +73,7 @@ SelectableDeviceCard::SelectableDeviceCard(const QPixmap& icon, const QString& t
                                            bool selected, QWidget* parent)
     : QAbstractButton(parent), m_selected(selected)
 {
+    AccessibleButton::readAsOne(this); // its title, the model as the description
     setObjectName(QStringLiteral("deviceCard"));
     setCheckable(true);
     setChecked(selected);

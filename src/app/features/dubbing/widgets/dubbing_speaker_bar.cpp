@@ -5,6 +5,7 @@
 #include "features/speaker/providers/speaker_provider.h"
 #include "shared/services/frame_ticker.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/accessible_button.h"
 #include "shared/widgets/circle_image.h"
 #include "shared/widgets/paginator.h"
 #include "shared/widgets/skeleton.h"
@@ -86,6 +87,9 @@ protected:
 SpeakerChip::SpeakerChip(const Speaker& speaker, bool selected, bool enabled, QWidget* parent)
     : QAbstractButton(parent), m_speaker(speaker), m_selected(selected), m_enabled(enabled)
 {
+    // Read as one named button, selected when it is the dubbing's speaker.
+    AccessibleButton::readAsOne(this);
+    AccessibleButton::setSelected(this, selected);
     setObjectName(QStringLiteral("speakerChip"));
     setFixedSize(kWidth, 64);
     setText(speaker.name);

@@ -176,6 +176,8 @@ HomePage::HomePage(AppRouter& router, QWidget* parent)
 
     m_scroll = new QScrollArea;
     m_scroll->setObjectName(QStringLiteral("homeScroll"));
+    m_scroll->setAccessibleName(QStringLiteral("首页"));
+    m_scroll->setFocusPolicy(Qt::NoFocus); // its entries take the keyboard; it follows them
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

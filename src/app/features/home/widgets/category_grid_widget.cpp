@@ -1,4 +1,5 @@
 #include "features/home/widgets/category_grid_widget.h"
+#include "shared/widgets/accessible_button.h"
 
 #include "features/dubbing/pages/select_music_page_parts.h"
 #include "features/home/providers/home_provider.h"
@@ -90,6 +91,7 @@ private:
 CategoryItem::CategoryItem(const TemplateCategory& category, QWidget* parent)
     : QAbstractButton(parent), m_category(category)
 {
+    AccessibleButton::readAsOne(this);
     setObjectName(QStringLiteral("categoryItem"));
     setText(category.name);
     setAccessibleName(category.name);

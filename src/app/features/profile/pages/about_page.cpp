@@ -58,6 +58,8 @@ AboutPage::AboutPage(AppRouter& router, QWidget* parent) : QWidget(parent), m_ro
     auto* body = buildAccountPageFrame(this, router, QStringLiteral("关于Vemora"));
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("aboutScroll"));
+    scroll->setAccessibleName(QStringLiteral("关于Vemora"));
+    scroll->setFocusPolicy(Qt::NoFocus); // its entries take the keyboard; it follows them
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget;

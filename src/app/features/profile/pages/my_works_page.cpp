@@ -282,15 +282,19 @@ QCoro::Task<> MyWorksPage::sendToDevice(Work work)
     const auto present = ExportDialog::presenter(this, c);
     const QString audioUrl = dubbing.audioUrl;
     const QString fileName = dubbing.fileName;
-    const std::optional<QString> path = co_await service->downloadForShare(present, audioUrl, fileName);
+    const SharedCopy copy = co_await service->downloadForShare(present, audioUrl, fileName);
     if (!self || !self->isMounted())
         co_return;
-    if (!path) {
-        self->toast(QStringLiteral("下载音频失败，请检查网络后重试"));
+    if (!copy.path) {
+        // A disk fault is told as one (unless the download's dialog has).
+        if (!copy.diskFault)
+            self->toast(QStringLiteral("下载音频失败，请检查网络后重试"));
+        else if (!copy.diskFault->isEmpty())
+            self->toast(*copy.diskFault);
         co_return;
     }
     RouteArgs args;
-    args.extra = QVariantMap{{QStringLiteral("filePath"), *path}, {QStringLiteral("fileName"), fileName}};
+    args.extra = QVariantMap{{QStringLiteral("filePath"), *copy.path}, {QStringLiteral("fileName"), fileName}};
     self->router().push(QStringLiteral("deviceSend"), args); // the result is not used
 }
 

@@ -1,4 +1,5 @@
 #include "features/profile/widgets/account_widgets.h"
+#include "shared/widgets/accessible_button.h"
 
 #include "shared/core/router/app_router.h"
 #include "shared/widgets/app_bar.h"
@@ -80,6 +81,7 @@ void RecordList::setRows(const QList<QWidget*>& rows)
 
 SettingCard::SettingCard(const QString& title, const QString& value, QWidget* parent) : QPushButton(parent)
 {
+    AccessibleButton::readAsOne(this); // its title, its value as the description
     setProperty("buttonStyle", QStringLiteral("card"));
     setCursor(Qt::PointingHandCursor);
     setMinimumHeight(52);

@@ -1,4 +1,5 @@
 #include "features/speaker/widgets/speaker_item_widget.h"
+#include "shared/widgets/accessible_button.h"
 
 #include "features/dubbing/widgets/music_list_item.h"
 #include "shared/services/music_player.h"
@@ -76,6 +77,7 @@ void SpeakerTagChip::paintEvent(QPaintEvent*)
 SpeakerItemWidget::SpeakerItemWidget(const Speaker& speaker, std::shared_ptr<MusicPlayer> player, QWidget* parent)
     : QAbstractButton(parent), m_speaker(speaker)
 {
+    AccessibleButton::readAsOne(this); // name and description; its play button stays
     setObjectName(QStringLiteral("speakerItem"));
     setText(speaker.name);
     setAccessibleName(speaker.name);

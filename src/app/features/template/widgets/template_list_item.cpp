@@ -485,15 +485,19 @@ QCoro::Task<> TemplateListItem::sendToDevice()
     Container& container = m_container;
     auto service = container.read(audioDownloadServiceProvider);
     const auto present = ExportDialog::presenter(this, container);
-    const std::optional<QString> path = co_await service->downloadForShare(present, audioUrl, fileName);
+    const SharedCopy copy = co_await service->downloadForShare(present, audioUrl, fileName);
     if (!self || !self->isVisible())
         co_return;
-    if (!path) {
-        toast->show(QStringLiteral("下载音频失败，请检查网络后重试"));
+    if (!copy.path) {
+        // A disk fault is told as one (unless the download's dialog has).
+        if (!copy.diskFault)
+            toast->show(QStringLiteral("下载音频失败，请检查网络后重试"));
+        else if (!copy.diskFault->isEmpty())
+            toast->show(*copy.diskFault);
         co_return;
     }
     RouteArgs args;
-    args.extra = QVariantMap{{QStringLiteral("filePath"), *path}, {QStringLiteral("fileName"), fileName}};
+    args.extra = QVariantMap{{QStringLiteral("filePath"), *copy.path}, {QStringLiteral("fileName"), fileName}};
     container.read(routerProvider)->push(QStringLiteral("deviceSend"), args); // the result is not used
 }
 

@@ -51,6 +51,7 @@ class RouterView : public QWidget {
 public:
     explicit RouterView(AppRouter& router, QWidget* parent) : QWidget(parent), m_router(router)
     {
+        OverlayDialog::installAccessibility();
         setObjectName(QStringLiteral("RouterView"));
         // A click on a page's empty space takes the focus out of a field;
         // the view itself is no stop of the Tab chain.

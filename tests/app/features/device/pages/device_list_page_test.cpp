@@ -10,8 +10,10 @@
 #include "shared/core/router/app_router.h"
 #include "features/device/pages/device_manage_page.h"
 #include "shared/widgets/overlay_dialog.h"
+#include "accessibility_walk.h"
 
 #include <QLineEdit>
+#include <QScrollArea>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +144,25 @@ TEST(DeviceListPage, ALongNameEndsInAnEllipsis)
     EXPECT_EQ(name->text(), longName);
     EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << name->shownText().toStdString();
     EXPECT_LE(t.row()->width(), t.page->width());
+}
+
+// A keyboard user on the device tab stops only on named controls; the list's
+// scroll area is no stop and reads as the list.
+TEST(DeviceListPage, EveryStopOfTheTabChainIsNamed)
+{
+    TabFrame t;
+    ASSERT_NE(t.page, nullptr);
+    t.bind(QStringLiteral("k1"), QString::fromLatin1(kUuidA), QStringLiteral("门店"));
+    ASSERT_TRUE(t.waitRows(1));
+    test::activate(t.f.window.get());
+    QWidget* manage = DeviceFrame::button(t.row(), QStringLiteral("管理"));
+    ASSERT_NE(manage, nullptr);
+    manage->setFocus();
+    for (QWidget* w : test::tabChain())
+        EXPECT_FALSE(test::accessibleNameOf(w).isEmpty()) << w->metaObject()->className();
+    auto* scroll = t.page->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(test::accessibleNameOf(scroll), QStringLiteral("设备列表"));
 }
 
 TEST(DeviceListPage, AddsABoxThroughTheScanAndBindPage)

@@ -568,7 +568,13 @@ TEST_F(EditorFrame, TheKeyboardAloneWritesPreviewsAndLeaves)
     // Escape asks whether to save; "直接退出" by Enter closes, and the
     // keyboard is back on "新建配音".
     test::pressKey(Qt::Key_Escape);
-    ASSERT_NE(waitDialog(), nullptr);
+    OverlayDialog* leaving = waitDialog();
+    ASSERT_NE(leaving, nullptr);
+    // While it asks, Tab goes round the dialog alone.
+    for (bool forward : {true, false}) {
+        for (QWidget* w : test::tabChain(forward))
+            EXPECT_TRUE(leaving->isAncestorOf(w)) << w->metaObject()->className();
+    }
     ASSERT_TRUE(test::tabTo(QStringLiteral("直接退出")));
     test::pressKey(Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return router->depth() == 1; }, 5000));
@@ -607,9 +613,27 @@ TEST_F(EditorFrame, AssistiveTechnologyAloneWritesPreviewsAndLeaves)
     EXPECT_TRUE(slider->text(QAccessible::Value).contains(QStringLiteral(" / ")));
     ASSERT_NE(test::findShown(window.get(), QAccessible::Button, QStringLiteral("下载")), nullptr);
 
+    // The strip reads each speaker as one button, the dubbing's own as selected.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->speakerBar()->chips().isEmpty(); }, 10000));
+    int selected = 0;
+    for (SpeakerChip* chip : page->speakerBar()->chips()) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(chip);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), QAccessible::Button);
+        EXPECT_EQ(iface->text(QAccessible::Name), chip->speaker().name);
+        EXPECT_EQ(iface->childCount(), 0);
+        EXPECT_TRUE(iface->state().selectable);
+        EXPECT_EQ(bool(iface->state().selected), chip->isSelected()) << chip->speaker().name.toStdString();
+        selected += iface->state().selected ? 1 : 0;
+    }
+    EXPECT_EQ(selected, 1);
+
     ASSERT_TRUE(test::runAction(test::findShown(window.get(), QAccessible::Button, QStringLiteral("返回"))));
     QAccessibleInterface* leave = test::findShown(window.get(), QAccessible::Button, QStringLiteral("直接退出"));
     ASSERT_NE(leave, nullptr);
+    // While the dialog asks, the editor under it is out of the tree.
+    EXPECT_EQ(test::findShown(window.get(), QAccessible::EditableText, QStringLiteral("配音文案"), 0), nullptr);
+    EXPECT_EQ(test::findShown(window.get(), QAccessible::Button, QStringLiteral("试听"), 0), nullptr);
     ASSERT_TRUE(test::runAction(leave));
     ASSERT_TRUE(QTest::qWaitFor([&] { return router->depth() == 1; }, 5000));
     EXPECT_NE(test::findShown(window.get(), QAccessible::Button, QStringLiteral("新建配音")), nullptr);

@@ -26,7 +26,9 @@
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/overlay_dialog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -509,6 +511,84 @@ TEST(Router, CoveredPagesLeaveTheTreeAndTheTabChainAndComeBackAsTheyWere)
     // Going to a tab uncovers the shell.
     f.router().go(QStringLiteral("/profile"));
     EXPECT_FALSE(shell->isHidden());
+}
+
+// The home tab and the about page: their scroll areas are no stops of the Tab
+// chain and read as the page; every stop is a named control.
+TEST(Router, ScrollAreasOfTheHomeAndAboutPagesAreNamedAndNoTabStops)
+{
+    FrameFixture f;
+    f.attach();
+    test::activate(&f.window());
+    f.router().go(QStringLiteral("/home"));
+    auto about = f.router().push(QStringLiteral("about"));
+    const struct {
+        QWidget* page;
+        const char* scroll;
+        const char* name;
+    } pages[] = {{f.router().pageAt(0), "homeScroll", "首页"}, {f.router().topPage(), "aboutScroll", "关于Vemora"}};
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.name);
+        if (p.page != f.router().topPage())
+            f.router().pop();
+        auto* scroll = p.page->findChild<QScrollArea*>(QString::fromLatin1(p.scroll));
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(test::accessibleNameOf(scroll), QString::fromUtf8(p.name));
+        EXPECT_EQ(scroll->focusPolicy(), Qt::NoFocus);
+        for (auto* button : p.page->findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && (button->focusPolicy() & Qt::TabFocus)) {
+                button->setFocus();
+                break;
+            }
+        }
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        for (QWidget* w : test::tabChain())
+            EXPECT_FALSE(test::accessibleNameOf(w).isEmpty()) << w->metaObject()->className() << " "
+                                                                << w->objectName().toStdString();
+    }
+}
+
+// While a dialog is open on a page, the page under it is out of the tree and
+// the Tab chain; it comes back when the dialog closes.
+TEST(Router, ThePageUnderADialogLeavesTheTreeAndTheTabChain)
+{
+    FrameFixture f;
+    f.attach();
+    test::activate(&f.window());
+    f.router().go(QStringLiteral("/home"));
+    auto settings = f.router().push(QStringLiteral("settings"));
+    QWidget* page = f.router().topPage();
+    const auto pageNames = [&] {
+        QStringList names;
+        for (QAccessibleInterface* iface : test::shownAccessibles(&f.window())) {
+            auto* w = qobject_cast<QWidget*>(iface->object());
+            OverlayDialog* dialog = OverlayDialog::topmost(page);
+            if (w && w != page && page->isAncestorOf(w) && !(dialog && dialog->isAncestorOf(w)))
+                names << QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + iface->text(QAccessible::Name);
+        }
+        return names;
+    };
+    const int before = test::shownAccessibles(&f.window()).size();
+    ASSERT_GT(pageNames().size(), 3);
+
+    auto* dialog = new OverlayDialog(page);
+    auto* card = new QWidget;
+    auto* row = new QHBoxLayout(card);
+    auto* yes = new QPushButton(QStringLiteral("确定"));
+    auto* no = new QPushButton(QStringLiteral("取消"));
+    row->addWidget(yes);
+    row->addWidget(no);
+    dialog->setContent(card);
+    dialog->open();
+    EXPECT_TRUE(pageNames().isEmpty()) << pageNames().join(u',').toStdString();
+    EXPECT_NE(test::findShown(&f.window(), QAccessible::Button, QStringLiteral("确定"), 0), nullptr);
+    for (bool forward : {true, false}) {
+        for (QWidget* w : test::tabChain(forward))
+            EXPECT_TRUE(dialog->isAncestorOf(w)) << w->metaObject()->className();
+    }
+
+    dialog->finish({});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return test::shownAccessibles(&f.window()).size() == before; }, 3000));
 }
 
 TEST(Router, ThePageBelowShowsWhileTheNewOneSlidesInAndHidesAfter)

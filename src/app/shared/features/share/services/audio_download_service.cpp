@@ -218,19 +218,25 @@ QCoro::Task<bool> AudioDownloadService::downloadToLocal(ExportPresenter present,
     co_return true;
 }
 
-QCoro::Task<std::optional<QString>> AudioDownloadService::downloadForShare(ExportPresenter present, QString audioUrl,
-                                                                           QString name)
+QCoro::Task<SharedCopy> AudioDownloadService::downloadForShare(ExportPresenter present, QString audioUrl, QString name)
 {
+    SharedCopy copy;
     const QString cache = cachePath(audioUrl);
     const ExportAnswer answer = co_await present(audioUrl, cache);
-    if (answer.downloaded != true)
-        co_return std::nullopt;
-    const QString target = FileUtil::downloadCachePath(name);
-    if (const auto error = replaceWithCopy(cache, target)) {
-        log.w(QStringLiteral("[Download] copy for sending failed: ") + *error);
-        co_return std::nullopt;
+    if (answer.downloaded != true) {
+        if (answer.diskFault)
+            copy.diskFault = QString(); // the dialog has said what the disk said
+        co_return copy;
     }
-    co_return target;
+    const QString target = FileUtil::downloadCachePath(name);
+    const std::optional<QString> error = replaceWithCopy(cache, target);
+    if (error) {
+        log.w(QStringLiteral("[Download] copy for sending failed: ") + *error);
+        copy.diskFault = *error;
+    } else {
+        copy.path = target;
+    }
+    co_return copy;
 }
 
 const Provider<AudioDownloadService> audioDownloadServiceProvider{

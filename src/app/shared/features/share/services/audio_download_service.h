@@ -34,6 +34,14 @@ struct ExportAnswer {
     std::optional<QString> diskFault;
 };
 
+// A named copy of a downloaded file, or none: then `diskFault` is set when a
+// disk could not take the file, with what the user is to be told (empty when
+// the download's dialog has told it already); unset, it was the network.
+struct SharedCopy {
+    std::optional<QString> path;
+    std::optional<QString> diskFault;
+};
+
 // Downloads finished audio into the download cache, and from there into a
 // file the user chooses or a named copy for the send page.
 class AudioDownloadService {
@@ -63,8 +71,8 @@ public:
     // True when the file was saved.
     QCoro::Task<bool> downloadToLocal(ExportPresenter present, QString audioUrl, QString fileName);
     // Into the cache, then a copy named `name` beside it (an old one is
-    // replaced): its path, or none. Shows no toast.
-    QCoro::Task<std::optional<QString>> downloadForShare(ExportPresenter present, QString audioUrl, QString name);
+    // replaced). Shows no toast of its own.
+    QCoro::Task<SharedCopy> downloadForShare(ExportPresenter present, QString audioUrl, QString name);
 
     // What a failed write into `path` tells the user: no space left, or the
     // file system's own reason.

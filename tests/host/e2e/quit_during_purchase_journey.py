@@ -1,0 +1,49 @@
+"""Quitting during a purchase, on the real program and the real backend: sign
+in, open the package purchase page from the profile tab, press "立即支付" and
+close the window while the purchase runs; the program ends with status 0.
+
+    quit_during_purchase_journey.py --app PATH/Vemora --backend PATH/vemora-dev-backend [--keep]
+"""
+
+import argparse
+import sys
+
+import pyatspi
+
+from e2e_session import JourneyError, Session, log, wait_for
+from quit_after_sign_in_journey import close_window_of
+from sign_in_journey import accept_terms, press_tab, sign_in_with_phone
+
+PHONE = "13800138003"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--backend", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the session folder")
+    args = parser.parse_args()
+
+    with Session(args.app, args.backend, keep=args.keep) as s:
+        s.start_app()
+        accept_terms(s)
+        press_tab(s, "作品")
+        sign_in_with_phone(s, PHONE)
+
+        press_tab(s, "我的")
+        s.press(s.wait("the banner's buy button", pyatspi.ROLE_PUSH_BUTTON, "去购买"))
+        pay = s.wait("the pay button", pyatspi.ROLE_PUSH_BUTTON, "立即支付")
+        s.wait_request("the packages", lambda r: "package" in r["path"] and r["status"] == 200)
+        s.press(pay)
+
+        close_window_of(s.app.pid, s.display)
+        wait_for("the program to end", lambda: s.app.poll() is not None)
+        code = s.app.poll()
+        if code != 0:
+            raise JourneyError("the program ended with status %s when its window closed during a purchase" % code)
+    log("journey passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
