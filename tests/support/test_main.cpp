@@ -1,5 +1,12 @@
 // Entry of every test executable: an offscreen application, then GoogleTest.
+// Logic suites build it with VEMORA_TEST_CORE_APPLICATION: no widgets, no GUI.
+#ifdef VEMORA_TEST_CORE_APPLICATION
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#else
 #include <QApplication>
+using TestApplication = QApplication;
+#endif
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -29,7 +36,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
+    TestApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("VemoraTests"));
     QCoreApplication::setApplicationName(QStringLiteral("VemoraTests"));
     ::testing::InitGoogleTest(&argc, argv);

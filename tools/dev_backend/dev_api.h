@@ -12,6 +12,10 @@
 //   FakeBackend backend;
 //   DevApi api(backend, {.eventIntervalMs = 5});
 //   backend.onJson("GET", "/api/v1/config/settings", 500, {});   // overrides
+//
+// Its routes are written by group: sign-in here, the others in dev_api_*.cpp
+// (catalog, dubbing, account, orders, files); dev_api_support.h holds what
+// they share.
 
 #include "fake_backend/fake_backend.h"
 #include "fake_backend/music_routes.h"

@@ -8,7 +8,7 @@
 #include "features/template/services/template_speaker_lookup.h"
 #include "features/template/widgets/template_list_item.h"
 #include "shared/core/router/app_router.h"
-#include "shared/pages/placeholder_page.h"
+#include "placeholder_page.h"
 #include "shared/widgets/overlay_dialog.h"
 
 #include <QLabel>

@@ -5,7 +5,7 @@
 #include "shared/pages/md_page.h"
 #include "shared/pages/main_shell.h"
 #include "shared/pages/md_page.h"
-#include "shared/pages/placeholder_page.h"
+#include "placeholder_page.h"
 #include "shared/pages/splash_page.h"
 #include "shared/services/app_preferences.h"
 #include "shared/widgets/overlay_dialog.h"

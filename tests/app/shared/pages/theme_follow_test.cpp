@@ -7,7 +7,7 @@
 #include "shared/core/router/app_router.h"
 #include "shared/core/router/error_page.h"
 #include "shared/core/storage_manager.h"
-#include "shared/pages/placeholder_page.h"
+#include "placeholder_page.h"
 #include "shared/providers/global_providers.h"
 #include "shared/services/app_preferences.h"
 #include "shared/theme/app_theme.h"

@@ -3,7 +3,7 @@
 
 #include "preview_fixture.h"
 
-#include "features/dubbing/pages/mixins/playback_control_mixin.h"
+#include "features/dubbing/pages/editor_controllers/playback_control_mixin.h"
 #include "features/dubbing/widgets/audio_settings_sheet.h"
 #include "features/dubbing/widgets/dubbing_app_bar.h"
 #include "features/dubbing/widgets/dubbing_speaker_bar.h"

@@ -3,8 +3,8 @@
 
 #include "preview_fixture.h"
 
-#include "features/dubbing/pages/mixins/playback_control_mixin.h"
-#include "features/dubbing/pages/mixins/waveform_scroll_mixin.h"
+#include "features/dubbing/pages/editor_controllers/playback_control_mixin.h"
+#include "features/dubbing/pages/editor_controllers/waveform_scroll_mixin.h"
 #include "features/dubbing/services/dubbing_api_service.h"
 #include "features/dubbing/widgets/processing_dialog.h"
 #include "shared/core/cancel_token.h"

@@ -1,4 +1,4 @@
-#include "shared/pages/placeholder_page.h"
+#include "placeholder_page.h"
 
 #include "shared/core/router/app_router.h"
 #include "shared/widgets/app_bar.h"

@@ -1,4 +1,4 @@
-#include "features/dubbing/pages/mixins/waveform_scroll_mixin.h"
+#include "features/dubbing/pages/editor_controllers/waveform_scroll_mixin.h"
 
 #include "features/dubbing/providers/dubbing_provider.h"
 #include "features/dubbing/providers/playback_orchestrator.h"

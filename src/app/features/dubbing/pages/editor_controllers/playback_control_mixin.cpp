@@ -1,4 +1,4 @@
-#include "features/dubbing/pages/mixins/playback_control_mixin.h"
+#include "features/dubbing/pages/editor_controllers/playback_control_mixin.h"
 
 #include "features/dubbing/providers/audio_player_provider.h"
 #include "features/dubbing/providers/dubbing_provider.h"

@@ -7,7 +7,7 @@ namespace vemora {
 
 class AppRouter;
 
-// Stands for a page that is not built yet: shows the page's class name and
+// A stand-in page for router and page tests: shows a page's class name and
 // the arguments the route table derived for it.
 class PlaceholderPage : public QWidget {
     Q_OBJECT

@@ -1,0 +1,255 @@
+// DevApi: the user's works and drafts, profile, device bindings and packages.
+#include "dev_api_support.h"
+
+#include "dev_store.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonDocument>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+
+#include <array>
+#include <cmath>
+
+namespace vemora::devbackend {
+
+using namespace vemora::test;
+
+// --- works and drafts ----------------------------------------------------------
+
+QJsonObject DevApi::workJson(const DevWork& work) const
+{
+    QJsonObject param = work.param;
+    if (!work.audioFile.isEmpty())
+        param.insert(QStringLiteral("audio_url"), absolute(QStringLiteral("/files/") + work.audioFile));
+    return {{QStringLiteral("id"), work.id},
+            {QStringLiteral("status"), work.status},
+            {QStringLiteral("param"), param},
+            {QStringLiteral("created_at"), work.createdAt},
+            {QStringLiteral("updated_at"), work.updatedAt}};
+}
+
+void DevApi::installWorkRoutes()
+{
+    const QString works = QStringLiteral("/api/v1/dubbing-works");
+    m_backend.on("GET", works, [this](const Ex& ex) {
+        const auto phone = authorize(ex);
+        if (!phone)
+            return;
+        const QUrlQuery& query = ex->request().query;
+        const QString status = queryText(query, "status");
+        const QString keyword = queryText(query, "keyword");
+        QJsonArray items;
+        for (const DevWork& w : m_store->user(*phone).works) {
+            if (!status.isEmpty() && w.status != status)
+                continue;
+            if (!matchesKeyword(w.param, keyword, {"dubbing_name", "text"}))
+                continue;
+            items.append(workJson(w));
+        }
+        ex->respond(FakeResponse::json(200, cursorPage(items, query)));
+    });
+    m_backend.on("POST", works, [this](const Ex& ex) {
+        const auto phone = authorize(ex);
+        if (!phone)
+            return;
+        const auto body = jsonBody(ex);
+        if (!body)
+            return;
+        DevWork work;
+        work.id = m_store->newId(QStringLiteral("d"));
+        work.status = body->value(QStringLiteral("status")).toString(QStringLiteral("draft"));
+        if (work.status != QLatin1String("draft") && work.status != QLatin1String("unsaved")) {
+            ex->respond(badRequest(QStringLiteral("status must be draft or unsaved")));
+            return;
+        }
+        work.param = body->value(QStringLiteral("param")).toObject();
+        work.createdAt = work.updatedAt = isoNow();
+        m_store->user(*phone).works.prepend(work);
+        m_store->save();
+        ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("id"), work.id}}));
+    });
+    m_backend.on("*", works + QStringLiteral("/*"), [this, works](const Ex& ex) {
+        const auto phone = authorize(ex);
+        if (!phone)
+            return;
+        const QString id = QUrl::fromPercentEncoding(ex->request().path.mid(works.size() + 1).toUtf8());
+        QList<DevWork>& list = m_store->user(*phone).works;
+        const auto it = std::find_if(list.begin(), list.end(), [&](const DevWork& w) { return w.id == id; });
+        if (it == list.end()) {
+            ex->respond(FakeResponse::error(404, QStringLiteral("not_found_error"), QStringLiteral("作品不存在")));
+            return;
+        }
+        const QByteArray method = ex->request().method;
+        if (method == "GET") {
+            ex->respond(FakeResponse::json(200, workJson(*it)));
+        } else if (method == "PUT") {
+            const auto body = jsonBody(ex);
+            if (!body)
+                return;
+            it->param = body->value(QStringLiteral("param")).toObject();
+            it->updatedAt = isoNow();
+            m_store->save();
+            ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("id"), id}}));
+        } else if (method == "DELETE") {
+            list.erase(it);
+            m_store->save();
+            ex->respond(FakeResponse::json(200, QJsonObject{}));
+        } else {
+            ex->respond(FakeResponse::error(405, QStringLiteral("invalid_request_error"), QStringLiteral("method not allowed")));
+        }
+    });
+}
+
+// --- profile, feedback, identities -------------------------------------------------
+
+void DevApi::installProfileRoutes()
+{
+    m_backend.on("GET", QStringLiteral("/api/v1/users/profile"), [this](const Ex& ex) {
+        const auto phone = authorize(ex);
+        if (!phone)
+            return;
+        const QJsonObject defaults = m_catalog.value(QStringLiteral("profile")).toObject();
+        const QByteArray digest = QCryptographicHash::hash(phone->toUtf8(), QCryptographicHash::Sha256);
+        const QString masked = phone->left(3) + QStringLiteral("****") + phone->right(4);
+        ex->respond(FakeResponse::json(
+            200, QJsonObject{{QStringLiteral("open_id"), QStringLiteral("u_") + QString::fromLatin1(digest.toHex().left(16))},
+                             {QStringLiteral("nick_name"), defaults.value(QStringLiteral("nick_name"))},
+                             {QStringLiteral("avatar"), defaults.value(QStringLiteral("avatar"))},
+                             {QStringLiteral("phone_num"), masked},
+                             {QStringLiteral("invite_code"), defaults.value(QStringLiteral("invite_code_prefix")).toString()
+                                                                 + QString::fromLatin1(digest.toHex().left(6).toUpper())},
+                             {QStringLiteral("available_dubbings"), defaults.value(QStringLiteral("available_dubbings"))},
+                             {QStringLiteral("is_agency"), defaults.value(QStringLiteral("is_agency")).toBool(false)}}));
+    });
+    m_backend.on("POST", QStringLiteral("/api/v1/users/feedback"), [this](const Ex& ex) {
+        const auto phone = authorize(ex);
+        if (!phone)
+            return;
+        const auto body = jsonBody(ex);
+        if (!body)
+            return;
+        const QString content = body->value(QStringLiteral("content")).toString().trimmed();
+        if (content.isEmpty()) {
+            ex->respond(badRequest(QStringLiteral("请输入反馈内容")));
+            return;
+        }
+        if (content.size() > 2000) {
+            ex->respond(badRequest(QStringLiteral("反馈内容过长")));
+            return;
+        }
+        ex->respond(FakeResponse::json(200, QJsonObject{}));
+    });
+    m_backend.on("GET", QStringLiteral("/api/v1/user/identities"), [this](const Ex& ex) {
+        const auto phone = authorize(ex);
+        if (!phone)
+            return;
+        // Only phone sign-in exists here: the phone is the one bound identity.
+        const QStringList providers =
+            ex->request().query.allQueryItemValues(QStringLiteral("provider"), QUrl::FullyDecoded);
+        QJsonArray identities;
+        if (providers.isEmpty() || providers.contains(QStringLiteral("phone")))
+            identities.append(QJsonObject{{QStringLiteral("provider"), QStringLiteral("phone")},
+                                          {QStringLiteral("identifier"), *phone}});
+        ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("identities"), identities}}));
+    });
+}
+
+// --- device bindings -----------------------------------------------------------
+
+void DevApi::installDeviceBindingRoutes()
+{
+    const QString bindings = QStringLiteral("/api/v1/device-bindings");
+    m_backend.on("GET", bindings, [this](const Ex& ex) {
+        const auto phone = authorize(ex);
+        if (!phone)
+            return;
+        ex->respond(FakeResponse::json(200, m_store->user(*phone).deviceBindings));
+    });
+    m_backend.on("POST", bindings, [this](const Ex& ex) {
+        const auto phone = authorize(ex);
+        if (!phone)
+            return;
+        const auto body = jsonBody(ex);
+        if (!body)
+            return;
+        const QString key = body->value(QStringLiteral("device_mac")).toString();
+        if (key.isEmpty()) {
+            ex->respond(badRequest(QStringLiteral("device_mac is required")));
+            return;
+        }
+        QJsonObject binding;
+        binding.insert(QStringLiteral("id"), m_store->newId(QStringLiteral("b")));
+        for (const char* field : {"device_mac", "device_name", "device_uuid", "remark"})
+            binding.insert(QLatin1String(field), body->value(QLatin1String(field)).toString());
+        for (const char* field : {"vid", "pid"})
+            binding.insert(QLatin1String(field), body->value(QLatin1String(field)).toInteger());
+        binding.insert(QStringLiteral("created_at"), isoNow());
+        m_store->user(*phone).deviceBindings.append(binding);
+        m_store->save();
+        ex->respond(FakeResponse::json(200, binding));
+    });
+    m_backend.on("*", bindings + QStringLiteral("/*"), [this, bindings](const Ex& ex) {
+        const auto phone = authorize(ex);
+        if (!phone)
+            return;
+        const QString id = QUrl::fromPercentEncoding(ex->request().path.mid(bindings.size() + 1).toUtf8());
+        QJsonArray& list = m_store->user(*phone).deviceBindings;
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (list.at(i).toObject().value(QStringLiteral("id")).toString() == id)
+                at = i;
+        }
+        if (at < 0) {
+            ex->respond(FakeResponse::error(404, QStringLiteral("not_found_error"), QStringLiteral("绑定不存在")));
+            return;
+        }
+        const QByteArray method = ex->request().method;
+        if (method == "PUT") {
+            const auto body = jsonBody(ex);
+            if (!body)
+                return;
+            QJsonObject binding = list.at(at).toObject();
+            binding.insert(QStringLiteral("remark"), body->value(QStringLiteral("remark")).toString());
+            list.replace(at, binding);
+            m_store->save();
+            ex->respond(FakeResponse::json(200, binding));
+        } else if (method == "DELETE") {
+            list.removeAt(at);
+            m_store->save();
+            ex->respond(FakeResponse::json(200, QJsonObject{}));
+        } else {
+            ex->respond(FakeResponse::error(405, QStringLiteral("invalid_request_error"), QStringLiteral("method not allowed")));
+        }
+    });
+}
+
+// --- the user's dubbing packages and their consumption -----------------------
+
+void DevApi::installAccountListRoutes()
+{
+    m_backend.on("GET", QStringLiteral("/api/v1/dubbing-packages"), [this](const Ex& ex) {
+        if (!authorize(ex))
+            return;
+        const QJsonArray items = m_catalog.value(QStringLiteral("dubbing_packages")).toArray();
+        ex->respond(FakeResponse::json(200, cursorPage(items, ex->request().query)));
+    });
+    m_backend.on("GET", QStringLiteral("/api/v1/dubbing-packages/consumptions"), [this](const Ex& ex) {
+        if (!authorize(ex))
+            return;
+        const QUrlQuery& query = ex->request().query;
+        const QString packageId = queryText(query, "user_package_id");
+        QJsonArray items;
+        for (const QJsonValue& v : m_catalog.value(QStringLiteral("dubbing_consumptions")).toArray()) {
+            if (v.toObject().value(QStringLiteral("package_id")).toString() == packageId)
+                items.append(v);
+        }
+        ex->respond(FakeResponse::json(200, cursorPage(items, query)));
+    });
+}
+
+} // namespace vemora::devbackend
