@@ -1,12 +1,8 @@
 #include "shared/widgets/popup_dialog.h"
 
 #include "shared/core/router/app_routes.h"
-#include "shared/features/share/dialogs/share_dialog.h"
-#include "shared/features/share/services/social_share_service.h"
-#include "shared/providers/app_setting_provider.h"
-#include "shared/services/store_launcher.h"
-#include "shared/services/toast_service.h"
-#include "shared/services/wechat_bridge.h"
+#include "shared/core/router/app_router.h"
+#include "shared/services/popup_action.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/circle_image.h"
 #include "shared/widgets/overlay_dialog.h"
@@ -48,6 +44,32 @@ QIcon closeCrossIcon()
     p.drawLine(QPointF(18.5, 9.5), QPointF(9.5, 18.5));
     return QIcon(pixmap);
 }
+
+// The pages of a popup's action, opened on the root navigator.
+class RouterPopupPages : public PopupActionPages {
+public:
+    explicit RouterPopupPages(Container& container) : m_container(container) {}
+
+    QCoro::Task<> openWebPage(QString address) override
+    {
+        std::shared_ptr<AppRouter> router = m_container.read(routerProvider);
+        RouteArgs args;
+        args.extra = address;
+        co_await router->push(QStringLiteral("webView"), args);
+    }
+    bool mayOpen(const QString& location) const override
+    {
+        return isJumpableLocation(*m_container.read(routerProvider), location);
+    }
+    QCoro::Task<> openLocation(QString location) override
+    {
+        std::shared_ptr<AppRouter> router = m_container.read(routerProvider);
+        co_await router->pushLocation(location);
+    }
+
+private:
+    Container& m_container;
+};
 
 } // namespace
 
@@ -287,72 +309,8 @@ QCoro::Task<> PopupDialog::handleAction()
 
 QCoro::Task<> PopupDialog::runAction()
 {
-    const PopupInfo info = m_info;
-    Container& container = m_container;
-    const QString action = info.action;
-    if (action.isEmpty())
-        co_return;
-
-    static const QString jumpUrl = QStringLiteral("jump_url@");
-    static const QString jumpPage = QStringLiteral("jump_page@");
-    if (action.startsWith(jumpUrl)) {
-        const QString address = action.mid(jumpUrl.size());
-        if (address.isEmpty())
-            co_return;
-        std::shared_ptr<AppRouter> router = container.read(routerProvider);
-        RouteArgs args;
-        args.extra = address;
-        const QString name = QStringLiteral("webView");
-        co_await router->push(name, args);
-        co_return;
-    }
-    if (action.startsWith(jumpPage)) {
-        const QString location = action.mid(jumpPage.size());
-        if (location.isEmpty())
-            co_return;
-        std::shared_ptr<AppRouter> router = container.read(routerProvider);
-        if (!isJumpableLocation(*router, location)) {
-            log.w(QStringLiteral("[Popup] a page that outside content may not open: ") + location);
-            co_return;
-        }
-        co_await router->pushLocation(location);
-        co_return;
-    }
-    if (action == QLatin1String("jump_online_customer_service")) {
-        const QString link = container.read(appSettingProvider)->state().wechatCustomerServiceLink;
-        if (!ShareDialog::openCustomerServiceChat(container, link))
-            container.read(toastServiceProvider)->show(QStringLiteral("联系微信客服失败，请确保您已经安装微信"));
-        co_return;
-    }
-    if (action == QLatin1String("jump_store_to_rate_app")) {
-        std::shared_ptr<StoreLauncher> store = container.read(storeLauncherProvider);
-        co_await store->launchStore();
-        co_return;
-    }
-    if (action == QLatin1String("jump_to_wechat_miniprogram")) {
-        std::shared_ptr<WechatBridge> wechat = container.read(wechatBridgeProvider);
-        const WechatMiniProgramType type = container.read(socialShareServiceProvider)->resolveMiniProgramType();
-        auto opening = wechat->openMiniProgram(info.miniprogramUserName.value_or(QString()),
-                                               info.miniprogramPath.value_or(QString()), type);
-        Q_UNUSED(opening); // not awaited
-        co_return;
-    }
-    if (action == QLatin1String("share_miniprogram_to_wechat")) {
-        std::shared_ptr<SocialShareService> share = container.read(socialShareServiceProvider);
-        std::shared_ptr<WechatBridge> wechat = container.read(wechatBridgeProvider);
-        SocialShareService::CardOptions options;
-        options.userName = info.miniprogramUserName.value_or(QString());
-        options.webPageUrl = info.miniprogramWebPageUrl.value_or(QString());
-        const QString path = info.miniprogramPath.value_or(QString());
-        const QString title = info.miniprogramTitle.value_or(QStringLiteral("Vemora"));
-        // Called apart from the awaits: the records are passed by value.
-        QCoro::Task<WechatMiniProgramShareModel> building = share->buildMiniProgramShareModel(path, title, options);
-        const WechatMiniProgramShareModel card = co_await std::move(building);
-        QCoro::Task<bool> sharing = wechat->shareMiniProgram(card);
-        co_await std::move(sharing);
-        co_return;
-    }
-    log.w(QStringLiteral("未知 popup action: ") + action);
+    RouterPopupPages pages(m_container);
+    co_await runPopupAction(m_container, pages, m_info);
 }
 
 } // namespace vemora

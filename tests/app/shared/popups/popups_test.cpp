@@ -16,6 +16,7 @@
 #include "shared/services/platform_channel.h"
 #include "shared/services/popup_api_service.h"
 #include "shared/services/platform_services.h"
+#include "shared/services/popup_action.h"
 #include "shared/services/store_launcher.h"
 #include "shared/services/toast_service.h"
 #include "shared/ui/popup_manager.h"
@@ -534,6 +535,46 @@ TEST(PopupDialogTest, WithoutAWechatSideTheMiniProgramActionsFailLoggedAndClose)
         EXPECT_TRUE(!overlay || overlay->isFinished());
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.has("launchMiniProgram") && log.has("shareMiniProgram"); }, 5000));
+}
+
+// The action alone, with the pages it opens recorded instead of a router.
+TEST(PopupActionRunner, OpensOnlyWhatTheActionNamesAndOnlyAllowedPages)
+{
+    struct RecordingPages : PopupActionPages {
+        QCoro::Task<> openWebPage(QString address) override
+        {
+            opened << QStringLiteral("web:") + address;
+            co_return;
+        }
+        bool mayOpen(const QString& location) const override { return !location.startsWith(QStringLiteral("/rcsp")); }
+        QCoro::Task<> openLocation(QString location) override
+        {
+            opened << QStringLiteral("page:") + location;
+            co_return;
+        }
+        QStringList opened;
+    };
+    BackendTestContext ctx;
+    LogCapture log;
+    const std::pair<const char*, QStringList> cases[] = {
+        {"jump_url@https://example.com/a", {"web:https://example.com/a"}},
+        {"jump_url@", {}},
+        {"jump_page@/help?tab=lumbix", {"page:/help?tab=lumbix"}},
+        {"jump_page@/rcsp-test", {}},
+        {"jump_page@", {}},
+        {"", {}},
+        {"do_something", {}},
+    };
+    for (const auto& [action, expected] : cases) {
+        SCOPED_TRACE(action);
+        RecordingPages pages;
+        PopupInfo info;
+        info.action = QString::fromLatin1(action);
+        runTask(runPopupAction(ctx.container, pages, info));
+        EXPECT_EQ(pages.opened, expected);
+    }
+    EXPECT_TRUE(log.has("/rcsp-test"));
+    EXPECT_TRUE(log.has("未知 popup action: do_something"));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,5 @@
 #include "features/dubbing/pages/dubbing_page.h"
 
-#include "features/auth/providers/auth_provider.h"
 #include "features/dubbing/dialogs/save_choose_dialog.h"
 #include "features/dubbing/models/mix_models.h"
 #include "features/dubbing/pages/editor_controllers/playback_control_mixin.h"
@@ -8,9 +7,8 @@
 #include "features/dubbing/pages/select_music_page.h"
 #include "features/dubbing/providers/audio_player_provider.h"
 #include "features/dubbing/providers/dubbing_provider.h"
+#include "features/dubbing/providers/editor_flow.h"
 #include "features/dubbing/providers/playback_orchestrator.h"
-#include "features/dubbing/providers/tts_snapshot_provider.h"
-#include "features/dubbing/services/draft_service.h"
 #include "features/dubbing/widgets/audio_settings_sheet.h"
 #include "features/dubbing/widgets/dubbing_app_bar.h"
 #include "features/dubbing/widgets/dubbing_speaker_bar.h"
@@ -40,10 +38,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QTimer>
 #include <QVBoxLayout>
-
-#include <QCoro/QCoroTimer>
 
 namespace vemora {
 
@@ -51,27 +46,85 @@ namespace {
 
 const QString kFreeRevisionNoTemplate = QStringLiteral("免费修改不能套用模板");
 
-QVariantMap exportResult(const QString& workId)
-{
-    return QVariantMap{{QStringLiteral("showShareDialog"), true}, {QStringLiteral("workId"), workId}};
-}
-
-QString stepName(ExportStep step)
-{
-    switch (step) {
-    case ExportStep::mixing:
-        return QStringLiteral("mixing");
-    case ExportStep::encoding:
-        return QStringLiteral("encoding");
-    case ExportStep::uploading:
-        return QStringLiteral("uploading");
-    case ExportStep::saving:
-        return QStringLiteral("saving");
-    }
-    return QString();
-}
-
 } // namespace
+
+// The flow's dialogs and routes, shown over this page.
+class DubbingPage::EditorHost : public DubbingEditorHost {
+public:
+    explicit EditorHost(DubbingPage& page) : m_page(page) {}
+
+    bool isDisposed() const override { return m_page.isDisposed(); }
+    bool isMounted() const override { return m_page.isMounted(); }
+    QString script() const override { return m_page.m_controller->text(); }
+
+    QCoro::Task<LeaveChoice> askLeaveChoice() override
+    {
+        m_page.dropFocus();
+        const std::optional<int> answer = co_await SaveChooseDialog::show(&m_page);
+        switch (answer.value_or(SaveChooseDialog::dismissed)) {
+        case SaveChooseDialog::saveDraft:
+            co_return LeaveChoice::saveDraft;
+        case SaveChooseDialog::exitDirectly:
+            co_return LeaveChoice::exitDirectly;
+        default:
+            co_return LeaveChoice::stay;
+        }
+    }
+    QCoro::Task<std::optional<QString>> askTitle(QString defaultTitle) override
+    {
+        return InputDialog::show(&m_page, defaultTitle);
+    }
+    QCoro::Task<bool> confirmDownloadHint() override
+    {
+        return DownloadHintDialog::show(&m_page, m_page.m_container.read(appPreferencesProvider));
+    }
+    QCoro::Task<> showExportProgress(std::function<bool()> exportRunning) override
+    {
+        return ExportProgressDialog::show(&m_page, m_page.m_container, std::move(exportRunning));
+    }
+    void refreshExportProgress() override
+    {
+        if (ExportProgressDialog* dialog = ExportProgressDialog::find(&m_page))
+            dialog->refresh();
+    }
+    void showSaving() override { m_saving = LoadingDialog::show(&m_page, QStringLiteral("保存中...")); }
+    void hideSaving() override
+    {
+        if (m_saving)
+            m_saving->finish({});
+    }
+    void startLogin() override
+    {
+        if (m_page.m_router)
+            vemora::startLogin(*m_page.m_router);
+    }
+    QCoro::Task<bool> buyPackage() override
+    {
+        QPointer<AppRouter> router = m_page.m_router;
+        if (!router)
+            co_return false;
+        const std::any result = co_await router->push(QStringLiteral("purchasePackage"));
+        const auto* bought = std::any_cast<bool>(&result);
+        co_return bought && *bought;
+    }
+    void close(std::any result) override
+    {
+        if (m_page.m_router)
+            m_page.m_router->remove(&m_page, std::move(result));
+    }
+    void replaceWithWorks(QVariantMap extra) override
+    {
+        if (!m_page.m_router)
+            return;
+        RouteArgs args;
+        args.extra = std::move(extra);
+        m_page.m_router->replace(&m_page, QStringLiteral("myWorks"), std::move(args));
+    }
+
+private:
+    DubbingPage& m_page;
+    QPointer<OverlayDialog> m_saving;
+};
 
 DubbingPage::Inputs DubbingPage::inputsFromExtra(const std::any& extra)
 {
@@ -92,8 +145,7 @@ DubbingPage::DubbingPage(AppRouter& router, Inputs inputs, QWidget* parent)
       m_router(&router),
       m_container(router.container()),
       m_inputs(std::move(inputs)),
-      m_dubbing(router.container().read(dubbingProvider)),
-      m_previousState(m_dubbing->state())
+      m_dubbing(router.container().read(dubbingProvider))
 {
     setObjectName(QStringLiteral("DubbingPage"));
     setAutoFillBackground(true);
@@ -107,6 +159,13 @@ DubbingPage::DubbingPage(AppRouter& router, Inputs inputs, QWidget* parent)
     music->stop(); // not awaited
 
     m_controller = new TextEditingController(this);
+    m_host = std::make_unique<EditorHost>(*this);
+    DubbingEditorFlow::Opening opening;
+    opening.finishedWork = m_inputs.work.has_value();
+    opening.freeRevision = isFreeRevision();
+    if (m_inputs.work)
+        opening.workId = m_inputs.work->id;
+    m_flow = std::make_unique<DubbingEditorFlow>(m_container, *m_host, std::move(opening));
     QPointer<DubbingPage> self(this);
     m_playback = new PlaybackControlMixin(m_container, this, [self] {
         return self ? self->m_controller->text() : QString();
@@ -124,15 +183,8 @@ DubbingPage::DubbingPage(AppRouter& router, Inputs inputs, QWidget* parent)
     connect(m_controller, &TextEditingController::valueChanged, this, &DubbingPage::updateTextLength);
     updateTextLength();
 
-    // One listener for the page's life, keeping the state it saw last.
+    // The page redraws after the flow has seen each change (it may leave the page).
     connect(m_dubbing.get(), &DubbingNotifier::stateChanged, this, [self] {
-        if (!self)
-            return;
-        // Copies: the handler may change the state again (and with it the kept one).
-        const DubbingState previous = self->m_previousState;
-        const DubbingState next = self->m_dubbing->state();
-        self->m_previousState = next;
-        self->handleExportStateChange(previous, next);
         if (self)
             self->onDubbingChanged();
     });
@@ -191,7 +243,7 @@ void DubbingPage::buildViews()
     m_appBar = new DubbingAppBar(
         [self] {
             if (self)
-                self->handleBack();
+                self->m_flow->handleBack();
         },
         [self] {
             if (self && self->m_router)
@@ -246,7 +298,7 @@ void DubbingPage::buildViews()
     };
     callbacks.onDownload = [self] {
         if (self)
-            self->handleExport();
+            self->m_flow->handleExport();
     };
     if (!free) {
         callbacks.onSpeakerTap = [self] {
@@ -630,213 +682,8 @@ void DubbingPage::onSpeakerSelected(const Speaker& speaker)
 
 bool DubbingPage::onBackRequest()
 {
-    handleBack(); // not awaited
+    m_flow->handleBack(); // not awaited
     return true;
-}
-
-QCoro::Task<> DubbingPage::handleBack()
-{
-    std::shared_ptr<AudioPlayerNotifier> player = m_audioPlayerNotifier;
-    player->stop(false, false); // not awaited
-    QPointer<DubbingPage> self(this);
-    if (!isMounted())
-        co_return;
-    if (m_controller->text().trimmed().isEmpty()) {
-        m_router->remove(this);
-        co_return;
-    }
-    dropFocus();
-    const std::optional<int> answer = co_await SaveChooseDialog::show(this);
-    if (!self || !self->isMounted())
-        co_return;
-    const int choice = answer.value_or(SaveChooseDialog::dismissed);
-    if (choice == SaveChooseDialog::saveDraft)
-        co_await self->saveAndExit();
-    else if (choice == SaveChooseDialog::exitDirectly)
-        co_await self->saveUnsavedDraftAndExit();
-}
-
-QCoro::Task<> DubbingPage::saveAndExit()
-{
-    QPointer<DubbingPage> self(this);
-    if (!m_container.read(isAuthenticatedProvider)->state()) {
-        startLogin(*m_router);
-        co_return;
-    }
-    QPointer<OverlayDialog> loading = LoadingDialog::show(this, QStringLiteral("保存中..."));
-    std::shared_ptr<DraftService> drafts = m_container.read(draftServiceProvider);
-    const auto* editing = editingOf(m_dubbing->state());
-    const std::optional<QString> draftId = editing ? editing->draftId : std::nullopt;
-    const QString text = m_controller->text();
-    bool ok = false;
-    try {
-        QCoro::Task<bool> saving = drafts->save(text, draftId);
-        ok = co_await std::move(saving);
-    } catch (const std::exception& e) {
-        log.w(QStringLiteral("[DubbingPage] Save failed: ") + QString::fromUtf8(e.what()));
-        ok = false;
-    }
-    if (!self || !self->isMounted())
-        co_return;
-    if (loading)
-        loading->finish({});
-    if (!ok) {
-        self->toast(QStringLiteral("保存失败"));
-        co_return;
-    }
-    self->toast(QStringLiteral("保存成功"));
-    self->m_container.read(frameTickerProvider)->scheduleFrameCallback([self] {
-        if (self && self->isMounted())
-            self->m_router->remove(self);
-    });
-}
-
-QCoro::Task<> DubbingPage::saveUnsavedDraftAndExit()
-{
-    QPointer<DubbingPage> self(this);
-    if (m_container.read(isAuthenticatedProvider)->state()) {
-        std::shared_ptr<DraftService> drafts = m_container.read(draftServiceProvider);
-        const QString text = m_controller->text();
-        QCoro::Task<> saving = drafts->saveUnsaved(text);
-        co_await std::move(saving);
-    }
-    if (self && self->isMounted())
-        self->m_router->remove(self);
-}
-
-// --- export -------------------------------------------------------------------
-
-QCoro::Task<> DubbingPage::handleExport(std::optional<QString> retryTitle)
-{
-    QPointer<DubbingPage> self(this);
-    std::shared_ptr<DubbingNotifier> dubbing = m_dubbing;
-    const auto* editing = editingOf(dubbing->state());
-    if (!editing) {
-        toast(QStringLiteral("无法导出"));
-        co_return;
-    }
-    if (!editing->ttsResult) {
-        toast(QStringLiteral("请先合成语音"));
-        co_return;
-    }
-    // Only what the user has heard is exported: a script, speaker or sample
-    // rate changed since the synthesis, or a chosen music not analysed yet
-    // (the work would be made without it), asks for a preview first.
-    if (needNewTts(m_container) || hasPendingBgm(dubbing->state())) {
-        toast(QStringLiteral("请播放试听最新效果"));
-        co_return;
-    }
-    std::shared_ptr<AudioPlayerNotifier> player = m_audioPlayerNotifier;
-    co_await player->stop();
-    if (!self || self->isDisposed())
-        co_return;
-
-    QString title;
-    if (retryTitle) {
-        title = *retryTitle;
-    } else {
-        const QString defaultTitle = StringUtils::getDubbingName(self->m_controller->text().trimmed());
-        QCoro::Task<std::optional<QString>> asking = InputDialog::show(self, defaultTitle);
-        const std::optional<QString> asked = co_await std::move(asking);
-        if (!self || self->isDisposed() || !asked || asked->isEmpty())
-            co_return;
-        title = *asked;
-        if (!self->isFreeRevision()) {
-            // A free revision costs no dubbing use: no warning then.
-            if (!self->isMounted())
-                co_return;
-            std::shared_ptr<AppPreferences> preferences = self->m_container.read(appPreferencesProvider);
-            QCoro::Task<bool> hint = DownloadHintDialog::show(self, preferences);
-            const bool ok = co_await std::move(hint);
-            if (!ok || !self || self->isDisposed())
-                co_return;
-        }
-    }
-    self->m_retryTitle = title;
-    if (!self->isMounted())
-        co_return;
-
-    self->m_exporting = true;
-    std::function<bool()> running = [self] { return self && self->m_exporting; };
-    ExportProgressDialog::show(self, self->m_container, running); // not awaited
-    std::optional<QString> sourceWorkId;
-    if (self->isFreeRevision() && self->m_inputs.work && !self->m_inputs.work->id.isEmpty())
-        sourceWorkId = self->m_inputs.work->id;
-    QCoro::Task<> exporting = dubbing->exportDubbing(sourceWorkId, title);
-    co_await std::move(exporting);
-    if (!self)
-        co_return;
-    self->m_exporting = false;
-    if (ExportProgressDialog* dialog = ExportProgressDialog::find(self))
-        dialog->refresh();
-}
-
-void DubbingPage::handleExportStateChange(const DubbingState& previous, const DubbingState& next)
-{
-    if (const auto* exporting = std::get_if<DubbingStateExporting>(&next)) {
-        log.d(QStringLiteral("[DubbingPage] Exporting: ") + stepName(exporting->step) + QLatin1Char(' ')
-              + QString::number(exporting->percent) + QLatin1Char('%'));
-        return;
-    }
-    if (const auto* completed = std::get_if<DubbingStateExportCompleted>(&next)) {
-        if (std::holds_alternative<DubbingStateExportCompleted>(previous))
-            return;
-        log.d(QStringLiteral("[DubbingPage] Export completed, workId: ") + completed->workId);
-        if (isDisposed() || !m_router)
-            return;
-        if (m_inputs.work) {
-            popAfterExportDialogCloses(exportResult(completed->workId));
-        } else {
-            RouteArgs args;
-            args.extra = exportResult(completed->workId);
-            m_router->replace(this, QStringLiteral("myWorks"), std::move(args));
-        }
-        return;
-    }
-    const auto* error = std::get_if<DubbingStateError>(&next);
-    if (!error || !std::holds_alternative<DubbingStateExporting>(previous) || isDisposed())
-        return;
-    if (error->errorType == QLatin1String("quota_exceeded")) {
-        handleQuotaExceeded(); // not awaited
-        return;
-    }
-    log.d(QStringLiteral("[DubbingPage] Export error: ") + error->message);
-    toast(error->message);
-    m_dubbing->clearError();
-}
-
-void DubbingPage::popAfterExportDialogCloses(std::any result)
-{
-    QPointer<DubbingPage> self(this);
-    m_container.read(frameTickerProvider)->scheduleFrameCallback([self, result] {
-        if (!self)
-            return;
-        // The progress dialog closes first.
-        QTimer::singleShot(80, self, [self, result] {
-            if (self && self->isMounted())
-                self->m_router->remove(self, result);
-        });
-    });
-}
-
-QCoro::Task<> DubbingPage::handleQuotaExceeded()
-{
-    QPointer<DubbingPage> self(this);
-    m_dubbing->clearError();
-    co_await QCoro::sleepFor(std::chrono::milliseconds(150));
-    if (!self || !self->isMounted())
-        co_return;
-    QPointer<AppRouter> router = self->m_router;
-    const QString route = QStringLiteral("purchasePackage");
-    QCoro::Task<std::any> pushed = router->push(route);
-    const std::any result = co_await std::move(pushed);
-    if (!self || !self->isMounted())
-        co_return;
-    const auto* bought = std::any_cast<bool>(&result);
-    if (bought && *bought) {
-        QCoro::Task<> again = self->handleExport(self->m_retryTitle);
-        co_await std::move(again);
-    }
 }
 
 } // namespace vemora

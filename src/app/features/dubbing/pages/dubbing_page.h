@@ -20,6 +20,7 @@ namespace vemora {
 class AudioPlayerNotifier;
 class BgmWaveTrack;
 class DubbingAppBar;
+class DubbingEditorFlow;
 class DubbingNotifier;
 class DubbingSpeakerBar;
 class IconTextButton;
@@ -34,8 +35,8 @@ struct Speaker;
 
 // The screen on which a dubbing is made: the script, the speaker, the music,
 // the mix, the preview and the export. The dubbing itself lives in the
-// dubbing state; the page holds the script field and what leaving and
-// exporting need.
+// dubbing state, leaving and exporting in the editor flow; the page holds the
+// script field and shows the flow's dialogs and routes.
 class DubbingPage : public QWidget, public BackRequestHandler {
     Q_OBJECT
 public:
@@ -56,7 +57,6 @@ public:
 
     bool isFreeRevision() const;
     int textLength() const { return m_textLength; }
-    std::optional<QString> retryTitle() const { return m_retryTitle; }
 
     TextEditingController* textController() const { return m_controller; }
     DubbingAppBar* appBar() const { return m_appBar; }
@@ -69,12 +69,12 @@ public:
     // 0 "找模板", 1 "选音乐", 2 "改多音字", 3 "音频设置".
     IconTextButton* bottomItem(int index) const;
 
-    // The playback bar's download button.
-    QCoro::Task<> handleExport(std::optional<QString> retryTitle = std::nullopt);
-    // The app bar's back button and every back request.
-    QCoro::Task<> handleBack();
+    // Leaving and exporting.
+    DubbingEditorFlow* flow() const { return m_flow.get(); }
 
 private:
+    class EditorHost;
+
     void buildViews();
     QWidget* buildBottomNav();
     void onDubbingChanged();
@@ -98,11 +98,6 @@ private:
     void showAudioSettings();
     QCoro::Task<> chooseSpeaker();
     void onSpeakerSelected(const Speaker& speaker);
-    QCoro::Task<> saveAndExit();
-    QCoro::Task<> saveUnsavedDraftAndExit();
-    void handleExportStateChange(const DubbingState& previous, const DubbingState& next);
-    QCoro::Task<> handleQuotaExceeded();
-    void popAfterExportDialogCloses(std::any result);
     QCoro::Task<> removeBgmAfterInvalidate();
 
     QPointer<AppRouter> m_router;
@@ -124,11 +119,11 @@ private:
     BgmWaveTrack* m_bgmTrack = nullptr;
     QList<IconTextButton*> m_bottomItems;
 
-    DubbingState m_previousState;
     int m_textLength = 0;
     bool m_disposed = false;
-    bool m_exporting = false; // the export call has not returned yet
-    std::optional<QString> m_retryTitle;
+    // The flow goes before the host it calls.
+    std::unique_ptr<EditorHost> m_host;
+    std::unique_ptr<DubbingEditorFlow> m_flow;
 };
 
 } // namespace vemora

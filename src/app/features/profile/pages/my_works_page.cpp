@@ -1,10 +1,9 @@
 #include "features/profile/pages/my_works_page.h"
 
 #include "shared/core/router/app_router.h"
-#include "shared/features/share/dialogs/export_dialog.h"
 #include "shared/features/share/dialogs/share_dialog.h"
 #include "shared/features/share/models/shareable_dubbing.h"
-#include "shared/features/share/services/audio_download_service.h"
+#include "shared/features/share/ui/send_to_device.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/overlay_dialog.h"
 #include "shared/widgets/svg_icon.h"
@@ -182,7 +181,7 @@ void MyWorksPage::addActions(WorkItemConfig& config, const Work& work)
     };
     config.onSend = [self, work] {
         if (self)
-            self->sendToDevice(work); // not awaited
+            self->sendToDevice(work);
     };
     config.onDownload = [self, work] {
         if (self)
@@ -269,33 +268,16 @@ void MyWorksPage::downloadWork(const Work& work)
     ShareDialog::show(this, container(), ShareableDubbing::fromWork(work)); // not awaited
 }
 
-QCoro::Task<> MyWorksPage::sendToDevice(Work work)
+void MyWorksPage::sendToDevice(const Work& work)
 {
     if (!work.hasAudio()) {
         toast(QStringLiteral("该作品暂无音频"));
-        co_return;
+        return;
     }
     QPointer<MyWorksPage> self(this);
-    Container& c = container();
     const ShareableDubbing dubbing = ShareableDubbing::fromWork(work);
-    auto service = c.read(audioDownloadServiceProvider);
-    const auto present = ExportDialog::presenter(this, c);
-    const QString audioUrl = dubbing.audioUrl;
-    const QString fileName = dubbing.fileName;
-    const SharedCopy copy = co_await service->downloadForShare(present, audioUrl, fileName);
-    if (!self || !self->isMounted())
-        co_return;
-    if (!copy.path) {
-        // A disk fault is told as one (unless the download's dialog has).
-        if (!copy.diskFault)
-            self->toast(QStringLiteral("下载音频失败，请检查网络后重试"));
-        else if (!copy.diskFault->isEmpty())
-            self->toast(*copy.diskFault);
-        co_return;
-    }
-    RouteArgs args;
-    args.extra = QVariantMap{{QStringLiteral("filePath"), *copy.path}, {QStringLiteral("fileName"), fileName}};
-    self->router().push(QStringLiteral("deviceSend"), args); // the result is not used
+    sendWorkToDevice(this, container(), dubbing.audioUrl, dubbing.fileName,
+                     [self] { return self && self->isMounted(); }); // not awaited
 }
 
 QCoro::Task<> MyWorksPage::editWork(Work work)

@@ -32,7 +32,7 @@ public:
     // The action buttons' handlers.
     void playWork(const Work& work);
     void downloadWork(const Work& work);
-    QCoro::Task<> sendToDevice(Work work);
+    void sendToDevice(const Work& work);
     QCoro::Task<> editWork(Work work);
 
 protected:

@@ -3,10 +3,9 @@
 #include "features/dubbing/widgets/music_list_item.h"
 #include "features/speaker/providers/speaker_provider.h"
 #include "features/template/services/template_speaker_lookup.h"
-#include "shared/core/router/app_router.h"
-#include "shared/features/share/dialogs/export_dialog.h"
 #include "shared/features/share/dialogs/share_dialog.h"
 #include "shared/features/share/models/shareable_dubbing.h"
+#include "shared/features/share/ui/send_to_device.h"
 #include "shared/services/music_player.h"
 #include "shared/services/toast_service.h"
 #include "shared/theme/app_theme.h"
@@ -469,36 +468,14 @@ void TemplateListItem::handleSendToDevice()
 {
     if (m_skeleton || !m_template.param)
         return;
-    sendToDevice(); // not awaited
-}
-
-QCoro::Task<> TemplateListItem::sendToDevice()
-{
     const QString audioUrl = m_template.param->audioUrl.value_or(QString());
-    auto toast = m_container.read(toastServiceProvider);
     if (audioUrl.isEmpty()) {
-        toast->show(QStringLiteral("该模板暂无音频"));
-        co_return;
+        m_container.read(toastServiceProvider)->show(QStringLiteral("该模板暂无音频"));
+        return;
     }
-    const QString fileName = ShareableDubbing::buildDownloadFileName(m_template.name());
     QPointer<TemplateListItem> self(this);
-    Container& container = m_container;
-    auto service = container.read(audioDownloadServiceProvider);
-    const auto present = ExportDialog::presenter(this, container);
-    const SharedCopy copy = co_await service->downloadForShare(present, audioUrl, fileName);
-    if (!self || !self->isVisible())
-        co_return;
-    if (!copy.path) {
-        // A disk fault is told as one (unless the download's dialog has).
-        if (!copy.diskFault)
-            toast->show(QStringLiteral("下载音频失败，请检查网络后重试"));
-        else if (!copy.diskFault->isEmpty())
-            toast->show(*copy.diskFault);
-        co_return;
-    }
-    RouteArgs args;
-    args.extra = QVariantMap{{QStringLiteral("filePath"), *copy.path}, {QStringLiteral("fileName"), fileName}};
-    container.read(routerProvider)->push(QStringLiteral("deviceSend"), args); // the result is not used
+    sendWorkToDevice(this, m_container, audioUrl, ShareableDubbing::buildDownloadFileName(m_template.name()),
+                     [self] { return self && self->isVisible(); }); // not awaited
 }
 
 void TemplateListItem::handleDownload()

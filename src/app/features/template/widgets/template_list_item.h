@@ -110,7 +110,6 @@ private:
     void showSpeaker();
     void handleSendToDevice();
     void handleDownload();
-    QCoro::Task<> sendToDevice();
 
     Container& m_container;
     Template m_template;

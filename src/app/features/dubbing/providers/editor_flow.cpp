@@ -1,0 +1,280 @@
+#include "features/dubbing/providers/editor_flow.h"
+
+#include "features/auth/providers/auth_provider.h"
+#include "features/dubbing/providers/audio_player_provider.h"
+#include "features/dubbing/providers/dubbing_provider.h"
+#include "features/dubbing/providers/tts_snapshot_provider.h"
+#include "features/dubbing/services/draft_service.h"
+#include "shared/services/frame_ticker.h"
+#include "shared/services/toast_service.h"
+#include "utils/logger.h"
+#include "utils/string_utils.h"
+
+#include <QPointer>
+
+namespace vemora {
+
+namespace {
+
+QVariantMap exportResult(const QString& workId)
+{
+    return QVariantMap{{QStringLiteral("showShareDialog"), true}, {QStringLiteral("workId"), workId}};
+}
+
+QString stepName(ExportStep step)
+{
+    switch (step) {
+    case ExportStep::mixing:
+        return QStringLiteral("mixing");
+    case ExportStep::encoding:
+        return QStringLiteral("encoding");
+    case ExportStep::uploading:
+        return QStringLiteral("uploading");
+    case ExportStep::saving:
+        return QStringLiteral("saving");
+    }
+    return QString();
+}
+
+} // namespace
+
+DubbingEditorFlow::DubbingEditorFlow(Container& container, DubbingEditorHost& host, Opening opening, QObject* parent)
+    : QObject(parent),
+      m_container(container),
+      m_host(host),
+      m_dubbing(container.read(dubbingProvider)),
+      m_player(container.read(audioPlayerProvider)),
+      m_opening(std::move(opening)),
+      m_previousState(m_dubbing->state())
+{
+    // One listener for the editor's life, keeping the state it saw last.
+    connect(m_dubbing.get(), &DubbingNotifier::stateChanged, this, &DubbingEditorFlow::onStateChanged);
+}
+
+DubbingEditorFlow::~DubbingEditorFlow() = default;
+
+void DubbingEditorFlow::toast(const QString& text) const { m_container.read(toastServiceProvider)->show(text); }
+
+void DubbingEditorFlow::onStateChanged()
+{
+    // Copies: the handler may change the state again (and with it the kept one).
+    const DubbingState previous = m_previousState;
+    const DubbingState next = m_dubbing->state();
+    m_previousState = next;
+    handleExportStateChange(previous, next);
+}
+
+// --- leaving ------------------------------------------------------------------
+
+QCoro::Task<> DubbingEditorFlow::handleBack()
+{
+    std::shared_ptr<AudioPlayerNotifier> player = m_player;
+    player->stop(false, false); // not awaited
+    QPointer<DubbingEditorFlow> self(this);
+    if (!m_host.isMounted())
+        co_return;
+    if (m_host.script().trimmed().isEmpty()) {
+        m_host.close({});
+        co_return;
+    }
+    const DubbingEditorHost::LeaveChoice choice = co_await m_host.askLeaveChoice();
+    if (!self || !self->m_host.isMounted())
+        co_return;
+    if (choice == DubbingEditorHost::LeaveChoice::saveDraft)
+        co_await self->saveAndExit();
+    else if (choice == DubbingEditorHost::LeaveChoice::exitDirectly)
+        co_await self->saveUnsavedDraftAndExit();
+}
+
+QCoro::Task<> DubbingEditorFlow::saveAndExit()
+{
+    QPointer<DubbingEditorFlow> self(this);
+    if (!m_container.read(isAuthenticatedProvider)->state()) {
+        m_host.startLogin();
+        co_return;
+    }
+    m_host.showSaving();
+    std::shared_ptr<DraftService> drafts = m_container.read(draftServiceProvider);
+    const auto* editing = editingOf(m_dubbing->state());
+    const std::optional<QString> draftId = editing ? editing->draftId : std::nullopt;
+    const QString text = m_host.script();
+    bool ok = false;
+    try {
+        QCoro::Task<bool> saving = drafts->save(text, draftId);
+        ok = co_await std::move(saving);
+    } catch (const std::exception& e) {
+        log.w(QStringLiteral("[DubbingPage] Save failed: ") + QString::fromUtf8(e.what()));
+        ok = false;
+    }
+    if (!self || !self->m_host.isMounted())
+        co_return;
+    self->m_host.hideSaving();
+    if (!ok) {
+        self->toast(QStringLiteral("保存失败"));
+        co_return;
+    }
+    self->toast(QStringLiteral("保存成功"));
+    self->m_container.read(frameTickerProvider)->scheduleFrameCallback([self] {
+        if (self && self->m_host.isMounted())
+            self->m_host.close({});
+    });
+}
+
+QCoro::Task<> DubbingEditorFlow::saveUnsavedDraftAndExit()
+{
+    QPointer<DubbingEditorFlow> self(this);
+    if (m_container.read(isAuthenticatedProvider)->state()) {
+        std::shared_ptr<DraftService> drafts = m_container.read(draftServiceProvider);
+        QCoro::Task<> saving = drafts->saveUnsaved(m_host.script());
+        co_await std::move(saving);
+    }
+    if (self && self->m_host.isMounted())
+        self->m_host.close({});
+}
+
+// --- export -------------------------------------------------------------------
+
+std::optional<QString> DubbingEditorFlow::exportRefusal() const
+{
+    const auto* editing = editingOf(m_dubbing->state());
+    if (!editing)
+        return QStringLiteral("无法导出");
+    if (!editing->ttsResult)
+        return QStringLiteral("请先合成语音");
+    // Only what the user has heard is exported: a script, speaker or sample
+    // rate changed since the synthesis, or a chosen music not analysed yet
+    // (the work would be made without it), asks for a preview first.
+    if (needNewTts(m_container) || hasPendingBgm(m_dubbing->state()))
+        return QStringLiteral("请播放试听最新效果");
+    return std::nullopt;
+}
+
+QCoro::Task<> DubbingEditorFlow::handleExport(std::optional<QString> retryTitle)
+{
+    if (const std::optional<QString> refusal = exportRefusal()) {
+        toast(*refusal);
+        co_return;
+    }
+    QPointer<DubbingEditorFlow> self(this);
+    std::shared_ptr<DubbingNotifier> dubbing = m_dubbing;
+    std::shared_ptr<AudioPlayerNotifier> player = m_player;
+    co_await player->stop();
+    if (!self || self->m_host.isDisposed())
+        co_return;
+
+    QString title;
+    if (retryTitle) {
+        title = *retryTitle;
+    } else {
+        const QString defaultTitle = StringUtils::getDubbingName(self->m_host.script().trimmed());
+        QCoro::Task<std::optional<QString>> asking = self->m_host.askTitle(defaultTitle);
+        const std::optional<QString> asked = co_await std::move(asking);
+        if (!self || self->m_host.isDisposed() || !asked || asked->isEmpty())
+            co_return;
+        title = *asked;
+        if (!self->m_opening.freeRevision) {
+            // A free revision costs no dubbing use: no warning then.
+            if (!self->m_host.isMounted())
+                co_return;
+            QCoro::Task<bool> hint = self->m_host.confirmDownloadHint();
+            const bool ok = co_await std::move(hint);
+            if (!ok || !self || self->m_host.isDisposed())
+                co_return;
+        }
+    }
+    self->m_retryTitle = title;
+    if (!self->m_host.isMounted())
+        co_return;
+
+    self->m_exporting = true;
+    self->runProgressDialog(); // not awaited
+    std::optional<QString> sourceWorkId;
+    if (self->m_opening.freeRevision && !self->m_opening.workId.isEmpty())
+        sourceWorkId = self->m_opening.workId;
+    QCoro::Task<> exporting = dubbing->exportDubbing(sourceWorkId, title);
+    co_await std::move(exporting);
+    if (!self)
+        co_return;
+    self->m_exporting = false;
+    self->m_host.refreshExportProgress();
+}
+
+QCoro::Task<> DubbingEditorFlow::runProgressDialog()
+{
+    QPointer<DubbingEditorFlow> self(this);
+    ++m_openProgressDialogs;
+    std::function<bool()> running = [self] { return self && self->m_exporting; };
+    QCoro::Task<> shown = m_host.showExportProgress(running);
+    co_await std::move(shown);
+    if (!self || --self->m_openProgressDialogs > 0)
+        co_return;
+    if (std::function<void()> step = std::exchange(self->m_afterProgress, {}))
+        step();
+}
+
+void DubbingEditorFlow::afterProgressCloses(std::function<void()> step)
+{
+    if (m_openProgressDialogs == 0)
+        step();
+    else
+        m_afterProgress = std::move(step);
+}
+
+void DubbingEditorFlow::handleExportStateChange(const DubbingState& previous, const DubbingState& next)
+{
+    if (const auto* exporting = std::get_if<DubbingStateExporting>(&next)) {
+        log.d(QStringLiteral("[DubbingPage] Exporting: ") + stepName(exporting->step) + QLatin1Char(' ')
+              + QString::number(exporting->percent) + QLatin1Char('%'));
+        return;
+    }
+    if (const auto* completed = std::get_if<DubbingStateExportCompleted>(&next)) {
+        if (std::holds_alternative<DubbingStateExportCompleted>(previous))
+            return;
+        log.d(QStringLiteral("[DubbingPage] Export completed, workId: ") + completed->workId);
+        if (m_host.isDisposed())
+            return;
+        const QVariantMap result = exportResult(completed->workId);
+        if (m_opening.finishedWork) {
+            // Popped with the result once the progress dialog has closed.
+            QPointer<DubbingEditorFlow> self(this);
+            afterProgressCloses([self, result] {
+                if (self && self->m_host.isMounted())
+                    self->m_host.close(result);
+            });
+        } else {
+            m_host.replaceWithWorks(result);
+        }
+        return;
+    }
+    const auto* error = std::get_if<DubbingStateError>(&next);
+    if (!error || !std::holds_alternative<DubbingStateExporting>(previous) || m_host.isDisposed())
+        return;
+    if (error->errorType == QLatin1String("quota_exceeded")) {
+        // No toast: the purchase opens once the progress dialog has closed.
+        m_dubbing->clearError();
+        QPointer<DubbingEditorFlow> self(this);
+        afterProgressCloses([self] {
+            if (self)
+                self->buyAndExportAgain(); // not awaited
+        });
+        return;
+    }
+    log.d(QStringLiteral("[DubbingPage] Export error: ") + error->message);
+    toast(error->message);
+    m_dubbing->clearError();
+}
+
+QCoro::Task<> DubbingEditorFlow::buyAndExportAgain()
+{
+    QPointer<DubbingEditorFlow> self(this);
+    if (!m_host.isMounted())
+        co_return;
+    QCoro::Task<bool> buying = m_host.buyPackage();
+    const bool bought = co_await std::move(buying);
+    if (!self || !self->m_host.isMounted() || !bought)
+        co_return;
+    QCoro::Task<> again = self->handleExport(self->m_retryTitle);
+    co_await std::move(again);
+}
+
+} // namespace vemora
