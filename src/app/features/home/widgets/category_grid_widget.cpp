@@ -1,11 +1,11 @@
 #include "features/home/widgets/category_grid_widget.h"
 
-#include "features/dubbing/pages/select_music_page_parts.h"
 #include "features/home/providers/home_provider.h"
 #include "features/home/widgets/home_panel.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/cover_image.h"
 #include "shared/widgets/skeleton_painter.h"
+#include "shared/widgets/sliding_pages.h"
 #include "shared/widgets/svg_icon.h"
 
 #include <QGridLayout>
@@ -17,8 +17,6 @@
 #include <cmath>
 
 namespace vemora {
-
-using select_music::SlidingPages;
 
 namespace {
 
