@@ -6,15 +6,14 @@ namespace vemora {
 
 bool isValidWebUrl(const QString& text)
 {
-    if (text.isEmpty())
-        return false;
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty())
-        return false;
+    return !text.isEmpty() && isValidWebUrl(QUrl(text, QUrl::StrictMode));
+}
+
+bool isValidWebUrl(const QUrl& url)
+{
     const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return false;
-    return !url.host().isEmpty();
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 } // namespace vemora

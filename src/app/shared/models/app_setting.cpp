@@ -1,25 +1,13 @@
 #include "shared/models/app_setting.h"
 
-#include "shared/core/api_error.h"
+#include "shared/models/json_fields.h"
 
 namespace vemora {
 
-namespace {
-QString text(const QJsonObject& json, const char* key)
-{
-    const QJsonValue v = json.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull())
-        return {};
-    if (!v.isString())
-        throw JsonFormatError(std::string("\"") + key + "\" is not a string");
-    return v.toString();
-}
-} // namespace
-
 AppSetting AppSetting::fromJson(const QJsonObject& json)
 {
-    return AppSetting{text(json, "wechat_customer_service_link"), text(json, "dubbing_package_promotion_image"),
-                      text(json, "app_help_link"), text(json, "lumbix_help_link")};
+    return AppSetting{json::stringOr(json, "wechat_customer_service_link"), json::stringOr(json, "dubbing_package_promotion_image"),
+                      json::stringOr(json, "app_help_link"), json::stringOr(json, "lumbix_help_link")};
 }
 
 QJsonObject AppSetting::toJson() const

@@ -1,6 +1,6 @@
 #include "shared/models/popup_info.h"
 
-#include "shared/core/api_error.h"
+#include "shared/models/json_fields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,51 +10,15 @@ namespace vemora {
 
 namespace {
 
-QJsonValue present(const QJsonObject& json, const char* key)
-{
-    const QJsonValue v = json.value(QLatin1String(key));
-    return v.isNull() ? QJsonValue(QJsonValue::Undefined) : v;
-}
-
-std::optional<QString> optionalText(const QJsonObject& json, const char* key)
-{
-    const QJsonValue v = present(json, key);
-    if (v.isUndefined())
-        return std::nullopt;
-    if (!v.isString())
-        throw JsonFormatError(std::string("\"") + key + "\" is not a string");
-    return v.toString();
-}
-
-QString requiredText(const QJsonObject& json, const char* key)
-{
-    const auto v = optionalText(json, key);
-    if (!v)
-        throw JsonFormatError(std::string("\"") + key + "\" is missing");
-    return *v;
-}
-
 int integer(const QJsonObject& json, const char* key, int fallback)
 {
-    const QJsonValue v = present(json, key);
-    if (v.isUndefined())
+    const std::optional<double> v = json::optNumber(json, key);
+    if (!v)
         return fallback;
-    if (!v.isDouble())
-        throw JsonFormatError(std::string("\"") + key + "\" is not a number");
-    const double d = std::trunc(v.toDouble());
+    const double d = std::trunc(*v);
     if (!std::isfinite(d))
         return fallback;
     return int(std::clamp(d, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
-}
-
-bool flag(const QJsonObject& json, const char* key)
-{
-    const QJsonValue v = present(json, key);
-    if (v.isUndefined())
-        return false;
-    if (!v.isBool())
-        throw JsonFormatError(std::string("\"") + key + "\" is not a bool");
-    return v.toBool();
 }
 
 } // namespace
@@ -62,17 +26,17 @@ bool flag(const QJsonObject& json, const char* key)
 PopupInfo PopupInfo::fromJson(const QJsonObject& json)
 {
     PopupInfo info;
-    info.name = requiredText(json, "name");
-    info.imageUrl = requiredText(json, "image_url");
-    info.buttonText = optionalText(json, "button_text").value_or(QString());
-    info.action = optionalText(json, "action").value_or(QString());
+    info.name = json::requireString(json, "name");
+    info.imageUrl = json::requireString(json, "image_url");
+    info.buttonText = json::optString(json, "button_text").value_or(QString());
+    info.action = json::optString(json, "action").value_or(QString());
     info.showDelaySeconds = integer(json, "show_delay_seconds", 0);
     info.popupIntervalHours = integer(json, "popup_interval_hours", 24);
-    info.force = flag(json, "force");
-    info.miniprogramTitle = optionalText(json, "miniprogram_title");
-    info.miniprogramUserName = optionalText(json, "miniprogram_user_name");
-    info.miniprogramPath = optionalText(json, "miniprogram_path");
-    info.miniprogramWebPageUrl = optionalText(json, "miniprogram_web_page_url");
+    info.force = json::optBool(json, "force").value_or(false);
+    info.miniprogramTitle = json::optString(json, "miniprogram_title");
+    info.miniprogramUserName = json::optString(json, "miniprogram_user_name");
+    info.miniprogramPath = json::optString(json, "miniprogram_path");
+    info.miniprogramWebPageUrl = json::optString(json, "miniprogram_web_page_url");
     return info;
 }
 

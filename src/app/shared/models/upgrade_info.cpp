@@ -1,45 +1,17 @@
 #include "shared/models/upgrade_info.h"
 
-#include "shared/core/api_error.h"
+#include "shared/models/json_fields.h"
 
 namespace vemora {
-
-namespace {
-QJsonValue present(const QJsonObject& json, const char* key)
-{
-    const QJsonValue v = json.value(QLatin1String(key));
-    return v.isNull() ? QJsonValue(QJsonValue::Undefined) : v;
-}
-
-bool flag(const QJsonObject& json, const char* key)
-{
-    const QJsonValue v = present(json, key);
-    if (v.isUndefined())
-        return false;
-    if (!v.isBool())
-        throw JsonFormatError(std::string("\"") + key + "\" is not a bool");
-    return v.toBool();
-}
-
-QString text(const QJsonObject& json, const char* key)
-{
-    const QJsonValue v = present(json, key);
-    if (v.isUndefined())
-        return {};
-    if (!v.isString())
-        throw JsonFormatError(std::string("\"") + key + "\" is not a string");
-    return v.toString();
-}
-} // namespace
 
 UpgradeInfo UpgradeInfo::fromJson(const QJsonObject& json)
 {
     UpgradeInfo info;
-    info.hasUpdate = flag(json, "has_update");
-    info.forceUpdate = flag(json, "force_update");
-    info.latestVersion = text(json, "latest_version");
-    info.downloadUrl = text(json, "download_url");
-    info.description = text(json, "description");
+    info.hasUpdate = json::optBool(json, "has_update").value_or(false);
+    info.forceUpdate = json::optBool(json, "force_update").value_or(false);
+    info.latestVersion = json::stringOr(json, "latest_version");
+    info.downloadUrl = json::stringOr(json, "download_url");
+    info.description = json::stringOr(json, "description");
     return info;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/plugin_registry.h"
 #include "shared/providers/global_providers.h"
 #include "utils/logger.h"
+#include "utils/web_url.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -48,13 +49,6 @@ bool keptAsIs(char c)
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
         return true;
     return std::string_view("@!#$&'()*+,-./:;=?_~").find(c) != std::string_view::npos;
-}
-
-bool isWebAddress(const QString& url)
-{
-    const QUrl parsed(url);
-    const QString scheme = parsed.scheme().toLower();
-    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !parsed.host().isEmpty();
 }
 
 // Stands in when the host has no URL/file player: every play fails, logged.
@@ -177,7 +171,7 @@ void MusicPlayer::onError(const QString& message)
 QCoro::Task<> MusicPlayer::play(QString url, bool isLocal, bool loop)
 {
     auto flag = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
-    if (!isLocal && !isWebAddress(url)) {
+    if (!isLocal && !isValidWebUrl(QUrl(url))) {
         log.w(QStringLiteral("[MusicPlayer] not an http(s) address, not played: ") + addressForLog(url));
         co_return;
     }

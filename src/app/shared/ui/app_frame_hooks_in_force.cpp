@@ -11,7 +11,7 @@ AppFrameHooks AppFrameHooks::inForce()
 {
     AppFrameHooks hooks = defaults();
     hooks.enablePopups = [](Container& c) {
-        PopupManager::init(c.read(apiClientProvider), c.read(appPreferencesProvider));
+        c.read(popupManagerProvider)->init(c.read(apiClientProvider), c.read(appPreferencesProvider));
     };
     hooks.runUpgradeCheck = [](Container& c, QWidget* shell) -> QCoro::Task<> { co_await runShellUpgradeCheck(c, shell); };
     return hooks;

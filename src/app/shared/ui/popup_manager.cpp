@@ -6,7 +6,6 @@
 #include "shared/widgets/popup_dialog.h"
 #include "utils/logger.h"
 
-#include <QCoreApplication>
 #include <QCoro/QCoroTimer>
 #include <QDateTime>
 
@@ -14,39 +13,18 @@ namespace vemora {
 
 namespace {
 
-struct ManagerState {
-    std::shared_ptr<PopupApiService> api;
-    std::shared_ptr<AppPreferences> preferences;
-    PopupManager::Clock clock;
-    PopupManager::Delay delay;
-    PopupManager::Present present;
-};
-
-ManagerState& state()
+QCoro::Task<> waitSeconds(PopupManager::Delay delay, int seconds)
 {
-    static ManagerState s;
-    return s;
-}
-
-qint64 now()
-{
-    return state().clock ? state().clock() : QDateTime::currentMSecsSinceEpoch();
-}
-
-QCoro::Task<> waitSeconds(int seconds)
-{
-    if (state().delay) {
-        PopupManager::Delay delay = state().delay;
+    if (delay) {
         co_await delay(seconds);
         co_return;
     }
     co_await QCoro::sleepFor(std::chrono::seconds(seconds));
 }
 
-QCoro::Task<> present(QWidget* anchor, Container& container, PopupInfo info)
+QCoro::Task<> present(PopupManager::Present custom, QWidget* anchor, Container& container, PopupInfo info)
 {
-    if (state().present) {
-        PopupManager::Present custom = state().present;
+    if (custom) {
         QCoro::Task<> shown = custom(anchor, container, info);
         co_await std::move(shown);
         co_return;
@@ -59,20 +37,18 @@ QCoro::Task<> present(QWidget* anchor, Container& container, PopupInfo info)
 
 void PopupManager::init(std::shared_ptr<ApiClient> apiClient, std::shared_ptr<AppPreferences> preferences)
 {
-    state().api = std::make_shared<PopupApiService>(std::move(apiClient));
-    state().preferences = std::move(preferences);
-    // Let go of the client and the store while the application object still exists.
-    static bool releaseHooked = false;
-    if (!releaseHooked && QCoreApplication::instance()) {
-        releaseHooked = true;
-        qAddPostRoutine([] {
-            state().api.reset();
-            state().preferences.reset();
-        });
-    }
+    m_api = std::make_shared<PopupApiService>(std::move(apiClient));
+    m_preferences = std::move(preferences);
 }
 
-bool PopupManager::isInitialized() { return state().api && state().preferences; }
+void PopupManager::reset()
+{
+    m_api.reset();
+    m_preferences.reset();
+    m_clock = {};
+    m_delay = {};
+    m_present = {};
+}
 
 qint64 PopupManager::stampAt(qint64 msSinceEpoch)
 {
@@ -84,13 +60,7 @@ qint64 PopupManager::stampAt(qint64 msSinceEpoch)
     return day * 24;
 }
 
-void PopupManager::setClock(Clock clock) { state().clock = std::move(clock); }
-void PopupManager::setDelay(Delay delay) { state().delay = std::move(delay); }
-void PopupManager::setPresent(Present present) { state().present = std::move(present); }
-
-void PopupManager::reset() { state() = ManagerState{}; }
-
-QCoro::Task<> PopupManager::check(QPointer<QWidget> context, Container& container, QString page, QString event)
+QCoro::Task<> PopupManager::check(QPointer<QWidget> context, QString page, QString event)
 {
     if (!context)
         co_return;
@@ -98,16 +68,20 @@ QCoro::Task<> PopupManager::check(QPointer<QWidget> context, Container& containe
         log.w(QStringLiteral("PopupManager 未初始化，跳过弹窗检查"));
         co_return;
     }
-    // Held for this check, whatever a later init does.
-    std::shared_ptr<PopupApiService> api = state().api;
-    std::shared_ptr<AppPreferences> preferences = state().preferences;
-    Container* c = &container;
+    // Held for this check, whatever a later init does; nothing of the manager
+    // is touched after the first wait.
+    std::shared_ptr<PopupApiService> api = m_api;
+    std::shared_ptr<AppPreferences> preferences = m_preferences;
+    const Clock clock = m_clock;
+    const Delay delay = m_delay;
+    const Present custom = m_present;
+    Container* c = &m_container;
     try {
         const auto result = co_await api->getPopups(page, event);
         if (result.isErr() || result.value().isEmpty())
             co_return;
         const QList<PopupInfo> popups = result.value();
-        const qint64 stamp = stampAt(now());
+        const qint64 stamp = stampAt(clock ? clock() : QDateTime::currentMSecsSinceEpoch());
         for (const PopupInfo& popup : popups) {
             if (!context)
                 co_return;
@@ -118,19 +92,22 @@ QCoro::Task<> PopupManager::check(QPointer<QWidget> context, Container& containe
                 continue;
             store.setInt(key, stamp);
             if (popup.showDelaySeconds > 0)
-                co_await waitSeconds(popup.showDelaySeconds);
+                co_await waitSeconds(delay, popup.showDelaySeconds);
             if (!context)
                 co_return;
             // Over whatever page is on top by now (an "exit" shows over the page below).
             QWidget* top = c->read(routerProvider)->topPage();
             QWidget* anchor = top ? top : context.data();
             // Called apart from the await: the record is passed by value.
-            QCoro::Task<> shown = present(anchor, *c, popup);
+            QCoro::Task<> shown = present(custom, anchor, *c, popup);
             co_await std::move(shown);
         }
     } catch (const std::exception& e) {
         log.e(QStringLiteral("PopupManager.check 失败: ") + QString::fromUtf8(e.what()));
     }
 }
+
+const Provider<PopupManager> popupManagerProvider{
+    "popupManagerProvider", [](Container& c) { return std::make_shared<PopupManager>(c); }};
 
 } // namespace vemora

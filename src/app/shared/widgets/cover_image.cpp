@@ -1,5 +1,7 @@
 #include "shared/widgets/cover_image.h"
 
+#include "utils/web_url.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -51,7 +53,7 @@ void CoverImage::load(const QString& url)
 {
     m_url = url;
     const QUrl address(url);
-    if (!address.isValid() || (address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https")))
+    if (!isValidWebUrl(address))
         return;
     QNetworkRequest request(address);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);

@@ -8,6 +8,7 @@
 #include "shared/widgets/overlay_dialog.h"
 #include "shared/widgets/spinner.h"
 #include "utils/logger.h"
+#include "utils/web_url.h"
 
 #include <QHBoxLayout>
 #include <QNetworkAccessManager>
@@ -101,9 +102,7 @@ QSize PopupImage::sizeHint() const
 void PopupImage::load(const QString& url)
 {
     const QUrl address(url.trimmed());
-    const QString scheme = address.scheme().toLower();
-    if (!address.isValid() || address.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!isValidWebUrl(address)) {
         // Settled after the constructor, so a listener connected meanwhile hears it.
         QTimer::singleShot(0, this, [this] { settle(State::failed, QPixmap()); });
         return;

@@ -117,10 +117,9 @@ struct PopupFixture {
         window.show();
         router->go(QStringLiteral("/home"));
 
-        PopupManager::reset();
-        PopupManager::init(ctx.client(), prefs);
-        PopupManager::setClock([this] { return now; });
-        PopupManager::setDelay([this](int seconds) -> QCoro::Task<> {
+        manager().init(ctx.client(), prefs);
+        manager().setClock([this] { return now; });
+        manager().setDelay([this](int seconds) -> QCoro::Task<> {
             delays << seconds;
             stampsAtDelay << ctx.preferences->getInt(PopupManager::stampKey(QStringLiteral("late")));
             co_return;
@@ -128,15 +127,15 @@ struct PopupFixture {
     }
     ~PopupFixture()
     {
-        PopupManager::reset();
         MethodChannel::setHandler(QStringLiteral("wechat_sdk"), {});
     }
 
     void serve(const QJsonArray& popups) { ctx.backend.onJson("GET", "/api/v1/config/popups", 200, popups); }
     Container& container() { return ctx.container; }
+    PopupManager& manager() { return *ctx.container.read(popupManagerProvider); }
     void check(const QString& page = QStringLiteral("dubbing"), const QString& event = QStringLiteral("enter"))
     {
-        runTask(PopupManager::check(router->view(), container(), page, event));
+        runTask(manager().check(router->view(), page, event));
     }
     std::optional<qint64> stamp(const QString& name) const
     {
@@ -150,7 +149,7 @@ struct RecordedPresent {
     QList<std::optional<qint64>> stampsAtShow;
     explicit RecordedPresent(PopupFixture& f)
     {
-        PopupManager::setPresent([this, &f](QWidget*, Container&, PopupInfo info) -> QCoro::Task<> {
+        f.manager().setPresent([this, &f](QWidget*, Container&, PopupInfo info) -> QCoro::Task<> {
             shown << info.name;
             stampsAtShow << f.stamp(info.name);
             co_return;
@@ -281,9 +280,9 @@ TEST(PopupManagerTest, NothingShownOnAFailedOrUnreadableListOrWithoutInit)
 
     // No context: nothing asked. Not initialised: one warning, nothing asked.
     const int asked = f.ctx.backend.requestCount("/api/v1/config/popups");
-    runTask(PopupManager::check(nullptr, f.container(), "dubbing", "enter"));
+    runTask(f.manager().check(nullptr, "dubbing", "enter"));
     LogCapture log;
-    PopupManager::reset();
+    f.manager().reset();
     f.check();
     EXPECT_TRUE(log.has(QStringLiteral("PopupManager 未初始化，跳过弹窗检查")));
     EXPECT_EQ(f.ctx.backend.requestCount("/api/v1/config/popups"), asked);
@@ -292,9 +291,9 @@ TEST(PopupManagerTest, NothingShownOnAFailedOrUnreadableListOrWithoutInit)
 TEST(PopupManagerTest, TheShellHookInitialisesTheManager)
 {
     PopupFixture f;
-    PopupManager::reset();
+    f.manager().reset();
     AppFrameHooks::inForce().enablePopups(f.container());
-    EXPECT_TRUE(PopupManager::isInitialized());
+    EXPECT_TRUE(f.manager().isInitialized());
 }
 
 TEST(PopupInfoTest, DefaultsTruncationAndRoundTrip)
@@ -357,7 +356,7 @@ TEST(PopupDialogTest, ButtonActsAndThePictureIsInert)
     f.serve(QJsonArray{popup("a", {{"image_url", f.ctx.backend.baseUrl() + "/img/a.png"},
                                    {"button_text", "去看看"},
                                    {"action", "jump_page@/help?tab=lumbix"}})});
-    auto run = startTask(PopupManager::check(f.router->view(), f.container(), "dubbing", "enter"));
+    auto run = startTask(f.manager().check(f.router->view(), "dubbing", "enter"));
     ASSERT_TRUE(QTest::qWaitFor([] { return popupView() != nullptr; }, 10000));
     PopupDialog* view = popupView();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->image()->state() == PopupImage::State::loaded; }, 10000));
@@ -390,7 +389,7 @@ TEST(PopupDialogTest, PictureActsWithoutButtonAndTheLogoStandsIn)
     // "jump_url@" with nothing after it only closes.
     f.serve(QJsonArray{popup("b", {{"image_url", f.ctx.backend.baseUrl() + "/img/missing.png"}, {"action", "jump_url@"}}),
                        popup("c", {{"action", "jump_url@https://example.com/a"}})});
-    auto run = startTask(PopupManager::check(f.router->view(), f.container(), "dubbing", "enter"));
+    auto run = startTask(f.manager().check(f.router->view(), "dubbing", "enter"));
     ASSERT_TRUE(QTest::qWaitFor([] { return popupView() && popupView()->info().name == "b"; }, 10000));
     PopupDialog* view = popupView();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->image()->state() == PopupImage::State::failed; }, 10000));
@@ -408,7 +407,7 @@ TEST(PopupDialogTest, PictureActsWithoutButtonAndTheLogoStandsIn)
     ASSERT_TRUE(QTest::qWaitFor([&] { return run.done(); }, 5000));
 
     f.serve(QJsonArray{popup("d", {{"action", "jump_url@https://example.com/d"}, {"force", true}})});
-    auto again = startTask(PopupManager::check(f.router->view(), f.container(), "dubbing", "enter"));
+    auto again = startTask(f.manager().check(f.router->view(), "dubbing", "enter"));
     ASSERT_TRUE(QTest::qWaitFor([] { return popupView() != nullptr; }, 10000));
     auto* close = popupView()->findChild<QToolButton*>(QStringLiteral("popupClose"));
     ASSERT_TRUE(close);

@@ -1,6 +1,7 @@
 #include "features/auth/models/auth_responses.h"
 
 #include "shared/core/api_error.h"
+#include "shared/models/json_fields.h"
 
 #include <cmath>
 
@@ -21,26 +22,6 @@ std::optional<int> optionalInt(const QJsonObject& json, const char* key)
     return int(v.toDouble());
 }
 
-std::optional<bool> optionalBool(const QJsonObject& json, const char* key)
-{
-    const QJsonValue v = json.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull())
-        return std::nullopt;
-    if (!v.isBool())
-        throw JsonFormatError(std::string("\"") + key + "\" is not a boolean");
-    return v.toBool();
-}
-
-std::optional<QString> optionalText(const QJsonObject& json, const char* key)
-{
-    const QJsonValue v = json.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull())
-        return std::nullopt;
-    if (!v.isString())
-        throw JsonFormatError(std::string("\"") + key + "\" is not a string");
-    return v.toString();
-}
-
 } // namespace
 
 SendCodeResponse SendCodeResponse::fromJson(const QJsonObject& json)
@@ -55,21 +36,21 @@ SendCodeResponse SendCodeResponse::fromJson(const QJsonObject& json)
 AuthResponse AuthResponse::fromJson(const QJsonObject& json)
 {
     AuthResponse r;
-    const auto access = optionalText(json, "access_token");
+    const auto access = json::optString(json, "access_token");
     if (access && !access->isEmpty())
-        r.tokens = TokenPair{*access, optionalText(json, "refresh_token").value_or(QString())};
-    r.isNewUser = optionalBool(json, "is_new_user").value_or(false);
-    r.phoneBindingRequired = optionalBool(json, "phone_binding_required").value_or(false);
-    r.pendingToken = optionalText(json, "pending_token");
+        r.tokens = TokenPair{*access, json::optString(json, "refresh_token").value_or(QString())};
+    r.isNewUser = json::optBool(json, "is_new_user").value_or(false);
+    r.phoneBindingRequired = json::optBool(json, "phone_binding_required").value_or(false);
+    r.pendingToken = json::optString(json, "pending_token");
     return r;
 }
 
 BindPhoneResponse BindPhoneResponse::fromJson(const QJsonObject& json)
 {
     BindPhoneResponse r;
-    r.tokens.accessToken = optionalText(json, "access_token").value_or(QString());
-    r.tokens.refreshToken = optionalText(json, "refresh_token").value_or(QString());
-    r.isNewUser = optionalBool(json, "is_new_user").value_or(false);
+    r.tokens.accessToken = json::optString(json, "access_token").value_or(QString());
+    r.tokens.refreshToken = json::optString(json, "refresh_token").value_or(QString());
+    r.isNewUser = json::optBool(json, "is_new_user").value_or(false);
     return r;
 }
 

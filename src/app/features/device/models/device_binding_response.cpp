@@ -1,7 +1,7 @@
 #include "features/device/models/device_binding_response.h"
 
 #include "features/device/services/jieli_rcsp/ble/ble_manager.h"
-#include "features/dubbing/models/json_fields.h"
+#include "shared/models/json_fields.h"
 
 namespace vemora {
 

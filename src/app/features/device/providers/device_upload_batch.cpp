@@ -1,9 +1,10 @@
 #include "features/device/providers/device_upload_batch.h"
 
 #include "features/device/providers/transfer_progress_values.h"
-#include "shared/features/share/plain_download.h"
+#include "shared/services/file_download.h"
 #include "utils/file_util.h"
 #include "utils/logger.h"
+#include "utils/web_url.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -82,7 +83,7 @@ QCoro::Task<DeviceUploadOutcome> uploadWorksToDevice(QPointer<rcsp::JieliRcspSer
         const std::optional<QString> audioUrl = work.audioUrl();
         // Only web addresses are fetched: a local or resource address would
         // copy a file of this computer onto the box.
-        if (!audioUrl || audioUrl->isEmpty() || !isPlainDownloadAddress(QUrl(*audioUrl, QUrl::StrictMode))) {
+        if (!audioUrl || audioUrl->isEmpty() || !isValidWebUrl(*audioUrl)) {
             ++outcome.failed;
             continue;
         }
@@ -96,7 +97,7 @@ QCoro::Task<DeviceUploadOutcome> uploadWorksToDevice(QPointer<rcsp::JieliRcspSer
             const QString path = QDir(folder->path()).filePath(workLocalFileName(work.name(), i));
             const QString address = *audioUrl;
             const std::function<void(qint64, qint64)> noProgress;
-            const PlainDownloadResult downloaded = co_await plainDownload(address, path, downloadLimit, noProgress);
+            const FileDownloadResult downloaded = co_await plainDownload(address, path, downloadLimit, noProgress);
             if (!downloaded.saved())
                 throw std::runtime_error(downloaded.message.toStdString());
             const QFileInfo file(path);

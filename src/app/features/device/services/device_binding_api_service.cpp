@@ -1,7 +1,7 @@
 #include "features/device/services/device_binding_api_service.h"
 
-#include "features/dubbing/models/json_writer.h"
 #include "shared/core/api_client.h"
+#include "shared/models/json_writer.h"
 
 #include <QUrl>
 

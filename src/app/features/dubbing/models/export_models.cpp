@@ -1,6 +1,6 @@
 #include "features/dubbing/models/export_models.h"
 
-#include "features/dubbing/models/json_fields.h"
+#include "shared/models/json_fields.h"
 
 namespace vemora {
 

@@ -1,6 +1,6 @@
 #include "features/dubbing/models/tts_models.h"
 
-#include "features/dubbing/models/json_fields.h"
+#include "shared/models/json_fields.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/dubbing/models/json_writer.h"
+#include "shared/models/json_writer.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -13,6 +13,7 @@
 #include "shared/widgets/auth_required_widget.h"
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/paginator.h"
+#include "shared/widgets/sliding_pages.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>

@@ -30,8 +30,9 @@ class SelectMusicUiStateNotifier;
 class ToastService;
 class UserMusicNotifier;
 
-namespace select_music {
 class SlidingPages;
+
+namespace select_music {
 class CategoryPage;
 class TrackList;
 class UserMusicModel;
@@ -130,11 +131,11 @@ private:
     QHBoxLayout* m_categoryTabs = nullptr;
     QGraphicsOpacityEffect* m_categoryOpacity = nullptr;
     MusicSearchBox* m_search = nullptr;
-    select_music::SlidingPages* m_mainPages = nullptr;
+    SlidingPages* m_mainPages = nullptr;
     // The library tab.
     QStackedWidget* m_featuredStack = nullptr;
     QLabel* m_categoriesError = nullptr;
-    select_music::SlidingPages* m_categoryPages = nullptr;
+    SlidingPages* m_categoryPages = nullptr;
     QList<select_music::CategoryPage*> m_categoryPageWidgets;
     select_music::TrackList* m_searchResults = nullptr;
     QWidget* m_searchResultsPaginator = nullptr;

@@ -1,8 +1,8 @@
 #include "features/dubbing/services/bgm_api_service.h"
 
-#include "features/dubbing/models/json_fields.h"
 #include "shared/core/api_client.h"
 #include "shared/core/cancel_token.h"
+#include "shared/models/json_fields.h"
 #include "utils/logger.h"
 
 #include <QFile>

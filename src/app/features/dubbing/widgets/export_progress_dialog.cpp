@@ -32,10 +32,9 @@ QString stepText(ExportStep step)
 
 ExportProgressDialog::ExportProgressDialog(Container& container, BlurDialog* dialog,
                                            std::function<bool()> exportRunning)
-    : m_dialog(dialog),
+    : SelfClosingDialogCard(dialog, container.read(frameTickerProvider)),
       m_exportRunning(std::move(exportRunning)),
-      m_dubbing(container.read(dubbingProvider)),
-      m_ticker(container.read(frameTickerProvider))
+      m_dubbing(container.read(dubbingProvider))
 {
     setObjectName(QStringLiteral("DialogCard"));
     setAttribute(Qt::WA_StyledBackground);
@@ -58,19 +57,13 @@ ExportProgressDialog::ExportProgressDialog(Container& container, BlurDialog* dia
     m_bar->setVisible(false);
     layout->addWidget(m_bar);
 
-    if (m_dialog) {
+    if (dialog) {
         // No cancel: a back request does nothing.
-        m_dialog->setBackDismissible(false);
-        m_dialog->setBlockedBackHandler([] {});
+        dialog->setBackDismissible(false);
+        dialog->setBlockedBackHandler([] {});
     }
     connect(m_dubbing.get(), &DubbingNotifier::stateChanged, this, &ExportProgressDialog::refresh);
     refresh();
-}
-
-ExportProgressDialog::~ExportProgressDialog()
-{
-    if (m_frameCallback != 0)
-        m_ticker->cancelFrameCallback(m_frameCallback);
 }
 
 QString ExportProgressDialog::message() const { return m_message->text(); }
@@ -96,36 +89,6 @@ void ExportProgressDialog::refresh()
     }
     m_bar->setVisible(percent >= 1);
     m_bar->setValue(std::clamp(percent, 0, 100));
-}
-
-void ExportProgressDialog::scheduleClose()
-{
-    if (m_closing)
-        return;
-    m_closing = true;
-    QPointer<ExportProgressDialog> self(this);
-    m_frameCallback = m_ticker->scheduleFrameCallback([self] {
-        if (self)
-            self->tryClose();
-    });
-}
-
-void ExportProgressDialog::tryClose()
-{
-    m_frameCallback = 0;
-    if (!m_dialog)
-        return;
-    // Closed only while it is the top dialog of its page: a popup over it
-    // delays the close until it has gone.
-    if (OverlayDialog::topmost(m_dialog->parentWidget()) == m_dialog) {
-        m_dialog->finish({});
-        return;
-    }
-    QPointer<ExportProgressDialog> self(this);
-    m_frameCallback = m_ticker->scheduleFrameCallback([self] {
-        if (self)
-            self->tryClose();
-    });
 }
 
 ExportProgressDialog* ExportProgressDialog::find(QWidget* host)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/providers/container.h"
+#include "shared/widgets/self_closing_dialog_card.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -16,12 +17,11 @@ namespace vemora {
 
 class BlurDialog;
 class DubbingNotifier;
-class FrameTicker;
 
 // Shows the steps of an export; it has no cancel and a back request does
 // nothing. It closes by itself once the export has ended, and only while it is
 // the top dialog of its page.
-class ExportProgressDialog : public QWidget {
+class ExportProgressDialog : public SelfClosingDialogCard {
     Q_OBJECT
 public:
     // `exportRunning` tells whether the editor's export call has not returned
@@ -29,7 +29,6 @@ public:
     // speech or music being renewed before the export is repeated) keeps the
     // dialog up, so nothing can be edited in between.
     ExportProgressDialog(Container& container, BlurDialog* dialog, std::function<bool()> exportRunning);
-    ~ExportProgressDialog() override;
 
     // Completes when the dialog has closed.
     static QCoro::Task<> show(QWidget* anchor, Container& container, std::function<bool()> exportRunning);
@@ -43,20 +42,12 @@ public:
     // Whether the determinate bar shows, and its value.
     bool isBarShown() const;
     int barValue() const;
-    bool isClosing() const { return m_closing; }
 
 private:
-    void scheduleClose();
-    void tryClose();
-
-    QPointer<BlurDialog> m_dialog;
     std::function<bool()> m_exportRunning;
     std::shared_ptr<DubbingNotifier> m_dubbing;
-    std::shared_ptr<FrameTicker> m_ticker;
     QLabel* m_message = nullptr;
     QProgressBar* m_bar = nullptr;
-    int m_frameCallback = 0;
-    bool m_closing = false;
 };
 
 } // namespace vemora

@@ -16,12 +16,11 @@
 namespace vemora {
 
 ProcessingDialog::ProcessingDialog(Container& container, BlurDialog* dialog, std::function<void()> onCancel)
-    : m_container(container),
-      m_dialog(dialog),
+    : SelfClosingDialogCard(dialog, container.read(frameTickerProvider)),
+      m_container(container),
       m_onCancel(std::move(onCancel)),
       m_dubbing(container.read(dubbingProvider)),
-      m_orchestrator(container.read(playbackOrchestratorProvider)),
-      m_ticker(container.read(frameTickerProvider))
+      m_orchestrator(container.read(playbackOrchestratorProvider))
 {
     setObjectName(QStringLiteral("DialogCard"));
     setAttribute(Qt::WA_StyledBackground);
@@ -64,10 +63,10 @@ ProcessingDialog::ProcessingDialog(Container& container, BlurDialog* dialog, std
         scheduleClose();
     });
 
-    if (m_dialog) {
-        m_dialog->setBackDismissible(false);
+    if (dialog) {
+        dialog->setBackDismissible(false);
         // A back request cancels; the cancelled phase then closes the dialog.
-        m_dialog->setBlockedBackHandler([this] {
+        dialog->setBlockedBackHandler([this] {
             if (m_onCancel)
                 m_onCancel();
         });
@@ -94,12 +93,6 @@ void ProcessingDialog::scheduleRebuild()
     });
 }
 
-ProcessingDialog::~ProcessingDialog()
-{
-    if (m_frameCallback != 0)
-        m_ticker->cancelFrameCallback(m_frameCallback);
-}
-
 QString ProcessingDialog::message() const { return m_message->text(); }
 
 void ProcessingDialog::rebuild()
@@ -110,7 +103,7 @@ void ProcessingDialog::rebuild()
     const PlaybackPhase phase = m_orchestrator->state().phase;
     const bool preparing = phase == PlaybackPhase::preparing;
 
-    if (!m_closing
+    if (!isClosing()
         && (std::holds_alternative<DubbingStateError>(dubbing) || phase == PlaybackPhase::error
             || phase == PlaybackPhase::cancelled)) {
         scheduleClose();
@@ -132,36 +125,6 @@ void ProcessingDialog::rebuild()
     } else {
         m_bar->setRange(0, 0);
     }
-}
-
-void ProcessingDialog::scheduleClose()
-{
-    if (m_closing)
-        return;
-    m_closing = true;
-    QPointer<ProcessingDialog> self(this);
-    m_frameCallback = m_ticker->scheduleFrameCallback([self] {
-        if (self)
-            self->tryClose();
-    });
-}
-
-void ProcessingDialog::tryClose()
-{
-    m_frameCallback = 0;
-    if (!m_dialog)
-        return;
-    // Closed only while it is the top dialog of its page, so that it also goes
-    // away after whatever covered it has gone.
-    if (OverlayDialog::topmost(m_dialog->parentWidget()) == m_dialog) {
-        m_dialog->finish({});
-        return;
-    }
-    QPointer<ProcessingDialog> self(this);
-    m_frameCallback = m_ticker->scheduleFrameCallback([self] {
-        if (self)
-            self->tryClose();
-    });
 }
 
 ProcessingDialog* ProcessingDialog::find(QWidget* host)

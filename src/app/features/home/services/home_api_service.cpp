@@ -1,7 +1,7 @@
 #include "features/home/services/home_api_service.h"
 
-#include "features/dubbing/models/json_fields.h"
 #include "shared/core/api_client.h"
+#include "shared/models/json_fields.h"
 
 namespace vemora {
 

@@ -1,12 +1,12 @@
 #include "features/home/widgets/category_grid_widget.h"
 #include "shared/widgets/accessible_button.h"
 
-#include "features/dubbing/pages/select_music_page_parts.h"
 #include "features/home/providers/home_provider.h"
 #include "features/home/widgets/home_panel.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/cover_image.h"
 #include "shared/widgets/skeleton_painter.h"
+#include "shared/widgets/sliding_pages.h"
 #include "shared/widgets/svg_icon.h"
 
 #include <QGridLayout>
@@ -18,8 +18,6 @@
 #include <cmath>
 
 namespace vemora {
-
-using select_music::SlidingPages;
 
 namespace {
 

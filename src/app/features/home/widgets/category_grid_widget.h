@@ -17,9 +17,7 @@ class CoverImage;
 class HomeCategories;
 class HomePanel;
 
-namespace select_music {
 class SlidingPages;
-}
 
 // One tile of the grid: the category's picture (or a placeholder tile with a
 // category icon) over its name on one line.
@@ -76,7 +74,7 @@ private:
     std::shared_ptr<HomeCategories> m_categories;
     HomePanel* m_panel = nullptr;
     QPointer<QWidget> m_skeleton;
-    select_music::SlidingPages* m_pages = nullptr;
+    SlidingPages* m_pages = nullptr;
     QWidget* m_dots = nullptr;
     QList<TemplateCategory> m_built;
     bool m_builtSkeleton = false;

@@ -6,6 +6,7 @@
 #include "shared/widgets/cover_image.h"
 #include "shared/widgets/skeleton.h"
 #include "utils/logger.h"
+#include "utils/web_url.h"
 
 #include <QPainter>
 #include <QUrl>
@@ -97,9 +98,7 @@ void HomeBannerWidget::handleBannerTap(AppRouter& router, const HomeBanner& bann
         }
         break;
     case BannerActionType::jumpUrl: {
-        const QUrl url(*target, QUrl::StrictMode);
-        const QString scheme = url.scheme().toLower();
-        if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        if (!isValidWebUrl(*target)) {
             log.w(QStringLiteral("[Home] a banner names an address that is not a web address; not opened"));
             break;
         }

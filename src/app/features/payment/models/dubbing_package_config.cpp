@@ -1,6 +1,6 @@
 #include "features/payment/models/dubbing_package_config.h"
 
-#include "features/dubbing/models/json_fields.h"
+#include "shared/models/json_fields.h"
 #include "utils/money_text.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "features/payment/models/order_models.h"
 
-#include "features/dubbing/models/json_fields.h"
+#include "shared/models/json_fields.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
 #include "features/profile/models/user_dubbing_package.h"
 
-#include "features/dubbing/models/json_fields.h"
+#include "shared/models/json_fields.h"
 #include "utils/string_utils.h"
 
 namespace vemora {

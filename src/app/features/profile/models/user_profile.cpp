@@ -1,6 +1,6 @@
 #include "features/profile/models/user_profile.h"
 
-#include "features/dubbing/models/json_fields.h"
+#include "shared/models/json_fields.h"
 
 #include <QStringList>
 

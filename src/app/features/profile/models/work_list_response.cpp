@@ -1,6 +1,6 @@
 #include "features/profile/models/work_list_response.h"
 
-#include "features/dubbing/models/json_fields.h"
+#include "shared/models/json_fields.h"
 
 namespace vemora {
 

@@ -1,7 +1,7 @@
 #include "features/profile/services/profile_api_service.h"
 
-#include "features/dubbing/models/json_fields.h"
 #include "shared/core/api_client.h"
+#include "shared/models/json_fields.h"
 
 #include <QUrl>
 #include <QUrlQuery>

@@ -1,8 +1,8 @@
 #include "features/profile/services/work_api_service.h"
 
-#include "features/dubbing/models/json_fields.h"
-#include "features/dubbing/models/json_writer.h"
 #include "shared/core/api_client.h"
+#include "shared/models/json_fields.h"
+#include "shared/models/json_writer.h"
 
 #include <QUrl>
 #include <QUrlQuery>

@@ -2,6 +2,7 @@
 
 #include "features/template/widgets/template_list_item.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/card_action_button.h"
 #include "shared/widgets/circle_image.h"
 #include "shared/widgets/svg_icon.h"
 #include "utils/string_utils.h"
@@ -22,43 +23,6 @@ namespace vemora {
 namespace {
 
 constexpr int kAvatar = 30;
-
-// An icon over its label.
-class WorkActionButton : public QAbstractButton {
-public:
-    WorkActionButton(const QString& label, QString icon, QWidget* parent = nullptr)
-        : QAbstractButton(parent), m_icon(std::move(icon))
-    {
-        setText(label);
-        setAccessibleName(label);
-        setFocusPolicy(Qt::StrongFocus);
-        setCursor(Qt::PointingHandCursor);
-        setFixedSize(44, 46);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const ColorScheme& colors = AppTheme::current().colors;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRect iconRect((width() - 22) / 2, 3, 22, 22);
-        p.drawPixmap(iconRect, renderSvgIcon(m_icon, iconRect.size(), colors.onSurface, devicePixelRatioF()));
-        QFont f = font();
-        f.setPixelSize(11);
-        p.setFont(f);
-        p.setPen(colors.onSurfaceVariant);
-        p.drawText(QRect(0, 28, width(), 16), Qt::AlignHCenter | Qt::AlignTop, text());
-        if (hasFocus()) {
-            p.setPen(QPen(colors.primary, 1));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-        }
-    }
-
-private:
-    QString m_icon;
-};
 
 // The check mark of select mode: its own colours when checked, the subdued
 // text colour when not.
@@ -270,7 +234,8 @@ WorkItem::WorkItem(Work work, WorkItemConfig config, QWidget* parent)
     actions->setSpacing(2);
     auto addAction = [&](const QString& label, const char* icon, const char* name,
                          std::function<void()> WorkItemConfig::*action) {
-        auto* button = new WorkActionButton(label, QStringLiteral(":/assets/svgs/%1.svg").arg(QLatin1String(icon)));
+        auto* button = new CardActionButton(label, QStringLiteral(":/assets/svgs/%1.svg").arg(QLatin1String(icon)),
+                                             QSize(44, 46), 3);
         button->setObjectName(QLatin1String(name));
         connect(button, &QAbstractButton::clicked, this, [this, action] {
             if (m_config.*action)

@@ -1,6 +1,6 @@
 #include "features/speaker/models/speaker.h"
 
-#include "features/dubbing/models/json_fields.h"
+#include "shared/models/json_fields.h"
 
 #include <QHashFunctions>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "features/template/models/template_models.h"
 
-#include "features/dubbing/models/json_fields.h"
+#include "shared/models/json_fields.h"
 
 #include <QHashFunctions>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #include "features/template/models/template_param.h"
 
-#include "features/dubbing/models/json_fields.h"
-#include "features/dubbing/models/json_writer.h"
 #include "features/dubbing/services/script_conversion.h"
+#include "shared/models/json_fields.h"
+#include "shared/models/json_writer.h"
 
 #include <QHashFunctions>
 #include <QJsonDocument>

@@ -1,11 +1,11 @@
 #include "features/template/pages/template_page.h"
 
-#include "features/dubbing/pages/select_music_page_parts.h"
 #include "features/template/providers/template_provider.h"
 #include "features/template/widgets/search_pill.h"
 #include "features/template/widgets/template_card_list.h"
 #include "shared/services/music_player.h"
 #include "shared/widgets/paginator.h"
+#include "shared/widgets/sliding_pages.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -18,8 +18,6 @@
 #include <QVBoxLayout>
 
 namespace vemora {
-
-using select_music::SlidingPages;
 
 namespace {
 

@@ -24,9 +24,7 @@ class TemplateCategories;
 class TemplateForCategory;
 class TemplateListUi;
 
-namespace select_music {
 class SlidingPages;
-}
 
 // One category's list in the template library: loading, error or empty with
 // "重试", or the cards with pull-to-refresh and the next page 200 px before
@@ -100,7 +98,7 @@ private:
     QStackedWidget* m_body = nullptr;
     QScrollArea* m_strip = nullptr;
     QHBoxLayout* m_stripLayout = nullptr;
-    select_music::SlidingPages* m_pages = nullptr;
+    SlidingPages* m_pages = nullptr;
     QList<QPushButton*> m_tabs;
     QList<TemplateListView*> m_views;
     QList<TemplateCategory> m_shownCategories;

@@ -9,6 +9,7 @@
 #include "shared/services/music_player.h"
 #include "shared/services/toast_service.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/card_action_button.h"
 #include "shared/widgets/circle_image.h"
 #include "shared/widgets/skeleton_painter.h"
 #include "shared/widgets/svg_icon.h"
@@ -19,7 +20,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStaticText>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -29,52 +29,6 @@ namespace {
 
 constexpr int kAvatarSize = 40;
 const QString kEllipsis = QStringLiteral("\u2026");
-
-// An icon above its label; disabled it looks the same and ignores taps.
-class ActionButton : public QAbstractButton {
-public:
-    ActionButton(const QString& label, QString icon, QWidget* parent = nullptr)
-        : QAbstractButton(parent), m_icon(std::move(icon))
-    {
-        setText(label);
-        setAccessibleName(label);
-        setFocusPolicy(Qt::StrongFocus);
-        setCursor(Qt::PointingHandCursor);
-        setFixedSize(48, 48);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const ColorScheme& colors = AppTheme::current().colors;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRect iconRect((width() - 22) / 2, 4, 22, 22);
-        p.drawPixmap(iconRect, renderSvgIcon(m_icon, iconRect.size(), colors.onSurface, devicePixelRatioF()));
-        QFont f = font();
-        f.setPixelSize(11);
-        p.setFont(f);
-        p.setPen(colors.onSurfaceVariant);
-        // Laid out once: a scrolled list repaints its cards often.
-        if (m_label.text() != text() || m_labelFont != f) {
-            m_label.setText(text());
-            m_label.setTextFormat(Qt::PlainText);
-            m_label.prepare(QTransform(), f);
-            m_labelFont = f;
-        }
-        p.drawStaticText(QPointF((width() - m_label.size().width()) / 2.0, 28), m_label);
-        if (hasFocus()) {
-            p.setPen(QPen(colors.primary, 1));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-        }
-    }
-
-private:
-    QString m_icon;
-    QStaticText m_label;
-    QFont m_labelFont;
-};
 
 // The picture of a speaker without an avatar of its own.
 class DefaultAvatar : public QWidget {
@@ -338,7 +292,8 @@ TemplateListItem::TemplateListItem(Container& container, Template item, std::fun
     first->addWidget(speakerBox, 0, Qt::AlignTop);
     first->addStretch(1);
     auto addAction = [&](const QString& label, const char* icon, const char* name) {
-        auto* button = new ActionButton(label, QStringLiteral(":/assets/svgs/%1.svg").arg(QLatin1String(icon)));
+        auto* button = new CardActionButton(label, QStringLiteral(":/assets/svgs/%1.svg").arg(QLatin1String(icon)),
+                                             QSize(48, 48), 4);
         button->setObjectName(QLatin1String(name));
         SkeletonPainter::mark(button, SkeletonPainter::Shape::circle);
         button->setProperty("skeletonDiameter", 30);

@@ -33,7 +33,7 @@ void PopupRouteObserver::checkAfterFrame(const QString& page, const QString& eve
     QPointer<QWidget> context = hasContext ? m_router.view() : nullptr;
     Container* container = &m_container;
     QTimer::singleShot(0, &m_router, [context, container, page, event] {
-        auto task = PopupManager::check(context, *container, page, event);
+        auto task = container->read(popupManagerProvider)->check(context, page, event);
         Q_UNUSED(task);
     });
 }

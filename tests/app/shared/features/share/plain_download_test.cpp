@@ -1,7 +1,7 @@
 #include "fake_backend/fake_backend.h"
 #include "qcoro_test_helpers.h"
 
-#include "shared/features/share/plain_download.h"
+#include "shared/services/file_download.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +14,7 @@
 using namespace vemora;
 using namespace vemora::test;
 using namespace std::chrono_literals;
-using Outcome = PlainDownloadResult::Outcome;
+using Outcome = FileDownloadResult::Outcome;
 
 namespace {
 
@@ -47,11 +47,12 @@ TEST(PlainDownload, SavesTheBodyWithoutApiHeaders)
     EXPECT_FALSE(request.hasHeader("X-Device-Id"));
 }
 
-// Every way that is not a complete 2xx answer leaves no file behind.
+// Every way that is not a complete answer with 200 leaves no file behind.
 TEST(PlainDownload, FailuresLeaveNoFile)
 {
     FakeBackend backend;
     backend.onResponse("GET", "/missing.mp3", FakeResponse::text(404, "not here"));
+    backend.onResponse("GET", "/created.mp3", FakeResponse::text(201, "not the file"));
     backend.onCloseAbruptly("GET", "/closed.mp3");
     auto held = backend.hold("GET", "/stall.mp3");
     backend.on("GET", "/half.mp3", [](const FakeExchangePtr& ex) {
@@ -64,6 +65,7 @@ TEST(PlainDownload, FailuresLeaveNoFile)
         std::optional<int> status;
     } cases[] = {
         {"/missing.mp3", Outcome::failed, 404},
+        {"/created.mp3", Outcome::failed, 201},
         {"/closed.mp3", Outcome::failed, std::nullopt},
         {"/stall.mp3", Outcome::timedOut, std::nullopt},
         {"/half.mp3", Outcome::timedOut, 200},

@@ -54,20 +54,21 @@ QCoro::Task<ExportAnswer> ExportDialog::show(QWidget* context, Container& contai
         text->setText(total >= 0 ? StringUtils::capacity(received) + QLatin1Char('/') + StringUtils::capacity(total)
                                  : StringUtils::capacity(received));
     };
-    const AudioDownloadOutcome outcome = co_await service->download(audioUrl, savePath, onProgress, cancel);
+    const FileDownloadResult outcome = co_await service->download(audioUrl, savePath, onProgress, cancel);
 
+    // Saved: true; a complete answer with another status: false; a failure: none.
     std::optional<bool> answer;
-    if (outcome.completed())
-        answer = *outcome.status == 200;
+    if (outcome.saved() || outcome.complete)
+        answer = outcome.saved();
     else
-        toast->show(outcome.failureMessage.isEmpty() ? QStringLiteral("加载出错") : outcome.failureMessage);
+        toast->show(outcome.message.isEmpty() ? QStringLiteral("加载出错") : outcome.message);
     if (guard && !guard->isFinished())
         guard->finish(answer ? std::any(*answer) : std::any());
     else
         answer.reset(); // closed before the end: no answer
     std::optional<QString> diskFault;
     if (outcome.diskFault)
-        diskFault = outcome.failureMessage;
+        diskFault = outcome.message;
     co_return ExportAnswer{answer, diskFault};
 }
 

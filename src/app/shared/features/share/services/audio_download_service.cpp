@@ -2,22 +2,16 @@
 
 #include "config/app_config.h"
 #include "platform/file_selector.h"
-#include "shared/core/cancel_token.h"
-#include "shared/core/http_transport.h"
 #include "shared/services/file_selector_provider.h"
 #include "shared/services/platform_services.h"
 #include "shared/services/toast_service.h"
 #include "utils/file_util.h"
 #include "utils/logger.h"
-#include "utils/next_signal.h"
 
-#include <QCoro/QCoroTimer>
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStorageInfo>
 
 namespace vemora {
 
@@ -60,7 +54,7 @@ std::optional<QString> replaceWithCopy(const QString& source, const QString& tar
         return in.errorString();
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
-        return AudioDownloadService::diskFaultText(target, out.errorString());
+        return diskFaultText(target, out.errorString());
     while (!in.atEnd()) {
         const QByteArray block = in.read(256 * 1024);
         if (block.isEmpty() && in.error() != QFileDevice::NoError) {
@@ -68,38 +62,18 @@ std::optional<QString> replaceWithCopy(const QString& source, const QString& tar
             return in.errorString();
         }
         if (out.write(block) != block.size())
-            return AudioDownloadService::diskFaultText(target, out.errorString());
+            return diskFaultText(target, out.errorString());
     }
     if (!out.commit())
-        return AudioDownloadService::diskFaultText(target, out.errorString());
+        return diskFaultText(target, out.errorString());
     return std::nullopt;
 }
 
 } // namespace
 
-AudioDownloadService::AudioDownloadService(Container& container)
-    : m_container(container),
-      m_transport(std::make_unique<HttpTransport>(QString(), TransportTimeouts{10000, 10000, 30000}, HeaderList{}))
-{
-    // Files sit behind content servers that redirect elsewhere; nothing here
-    // carries a credential, so any redirect that stays as safe is followed.
-    m_transport->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-}
+AudioDownloadService::AudioDownloadService(Container& container) : m_container(container) {}
 
 AudioDownloadService::~AudioDownloadService() = default;
-
-QString AudioDownloadService::diskFaultText(const QString& path, const QString& error)
-{
-    QFileInfo info(path);
-    QString folder = info.absolutePath();
-    while (!QFileInfo::exists(folder) && folder != QFileInfo(folder).absolutePath())
-        folder = QFileInfo(folder).absolutePath();
-    const QStorageInfo storage(folder);
-    // Less than a block left is a full disk, whatever the call reported.
-    if (storage.isValid() && !storage.isReadOnly() && storage.bytesAvailable() < 64 * 1024)
-        return QStringLiteral("磁盘空间不足，无法保存文件");
-    return QStringLiteral("无法写入文件: ") + error;
-}
 
 QString AudioDownloadService::cacheFileName(const QString& audioUrl)
 {
@@ -111,75 +85,13 @@ QString AudioDownloadService::cachePath(const QString& audioUrl)
     return FileUtil::downloadCachePath(cacheFileName(audioUrl));
 }
 
-bool AudioDownloadService::isDownloadable(const QUrl& url)
+QCoro::Task<FileDownloadResult> AudioDownloadService::download(QString audioUrl, QString savePath, Progress onProgress,
+                                                               std::shared_ptr<CancelToken> cancel)
 {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-
-QCoro::Task<AudioDownloadOutcome> AudioDownloadService::download(QString audioUrl, QString savePath, Progress onProgress,
-                                                                 std::shared_ptr<CancelToken> cancel)
-{
-    const QUrl url(audioUrl, QUrl::StrictMode);
-    if (!isDownloadable(url)) {
-        log.w(QStringLiteral("[Download] refused an address that is not a web address"));
-        co_return AudioDownloadOutcome{std::nullopt, QStringLiteral("不支持的下载地址")};
-    }
-    QDir().mkpath(QFileInfo(savePath).absolutePath());
-    QSaveFile part(savePath);
-
-    HttpTransport* transport = m_transport.get();
-    HttpRequestInfo request = transport->prepare("GET", audioUrl);
-    request.streamed = true;
-    std::optional<AudioDownloadOutcome> outcome;
-    try {
-        const TransportResult result = co_await transport->send(request, cancel);
-        const std::shared_ptr<ApiStream> stream = result.stream;
-        bool lengthOk = false;
-        const qint64 announced = result.response.header("Content-Length").toLongLong(&lengthOk);
-        const qint64 total = lengthOk ? announced : -1;
-        if (!part.open(QIODevice::WriteOnly)) {
-            stream->cancel(QStringLiteral("write failed"));
-            outcome = AudioDownloadOutcome{std::nullopt, diskFaultText(savePath, part.errorString()), true};
-        } else {
-            qint64 received = 0;
-            bool writeFailed = false;
-            while (stream && !stream->atEnd() && !writeFailed) {
-                if (stream->hasAvailable()) {
-                    const QByteArray bytes = stream->takeAvailable();
-                    writeFailed = part.write(bytes) != bytes.size();
-                    received += bytes.size();
-                    if (onProgress)
-                        onProgress(received, total);
-                } else {
-                    co_await nextSignal(stream.get(), &ApiStream::updated);
-                }
-            }
-            // The end of a body is seen inside the reply's own signal: go on
-            // from a fresh turn of the event loop.
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            if (writeFailed) {
-                stream->cancel(QStringLiteral("write failed"));
-                outcome = AudioDownloadOutcome{std::nullopt, diskFaultText(savePath, part.errorString()), true};
-            } else if (stream->failure()) {
-                outcome = AudioDownloadOutcome{std::nullopt, stream->failure()->message()};
-            } else {
-                outcome = AudioDownloadOutcome{stream->statusCode(), {}};
-            }
-        }
-    } catch (const HttpFailure& failure) {
-        outcome = AudioDownloadOutcome{std::nullopt, failure.message()};
-    }
-    // Only a complete answer with 200, written whole, becomes the file
-    // (committing flushes the last bytes, which may not fit either);
-    // anything else leaves none.
-    if (outcome->status == 200 && part.isOpen()) {
-        if (!part.commit())
-            outcome = AudioDownloadOutcome{std::nullopt, diskFaultText(savePath, part.errorString()), true};
-    } else if (part.isOpen()) {
-        part.cancelWriting();
-    }
-    co_return *outcome;
+    FileDownloadOptions options;
+    options.onProgress = std::move(onProgress);
+    options.cancel = std::move(cancel);
+    co_return co_await m_downloader.download(std::move(audioUrl), std::move(savePath), std::move(options));
 }
 
 QCoro::Task<bool> AudioDownloadService::downloadToLocal(ExportPresenter present, QString audioUrl, QString fileName)

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "shared/providers/container.h"
+#include "shared/services/file_download.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
-#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -13,18 +13,6 @@
 namespace vemora {
 
 class CancelToken;
-
-// How one download to a file ended: completed with a status, or failed
-// (transport failure, cancellation, an address that is not http(s), a file
-// that could not be written) with the client's message, empty when it has
-// none. `diskFault` marks a failure of the disk, not of the network.
-struct AudioDownloadOutcome {
-    std::optional<int> status;
-    QString failureMessage;
-    bool diskFault = false;
-
-    bool completed() const { return status.has_value(); }
-};
 
 // What the download's progress dialog answers: true (downloaded with 200, or
 // already there), false (another status), none (failed or closed); and, when
@@ -57,15 +45,9 @@ public:
     // The cache file's name: the address's SHA-256 as a decimal number, with ".mp3".
     static QString cacheFileName(const QString& audioUrl);
     static QString cachePath(const QString& audioUrl);
-    // Only web addresses are downloaded.
-    static bool isDownloadable(const QUrl& url);
-
-    // Downloads `audioUrl` to `savePath` on a client of its own (no API
-    // headers). The body goes to a temporary file beside it, which replaces
-    // `savePath` only after a complete answer with status 200 that was
-    // written whole; anything else leaves no file (and an older one as it was).
-    QCoro::Task<AudioDownloadOutcome> download(QString audioUrl, QString savePath, Progress onProgress,
-                                               std::shared_ptr<CancelToken> cancel);
+    // Downloads `audioUrl` to `savePath` (see FileDownloader).
+    QCoro::Task<FileDownloadResult> download(QString audioUrl, QString savePath, Progress onProgress,
+                                             std::shared_ptr<CancelToken> cancel);
 
     // Into the cache, then through the save dialog; toasts what happened.
     // True when the file was saved.
@@ -74,14 +56,9 @@ public:
     // replaced). Shows no toast of its own.
     QCoro::Task<SharedCopy> downloadForShare(ExportPresenter present, QString audioUrl, QString name);
 
-    // What a failed write into `path` tells the user: no space left, or the
-    // file system's own reason.
-    static QString diskFaultText(const QString& path, const QString& error);
-
 private:
     Container& m_container;
-    // The client of the downloads: its own, without the API client's headers.
-    std::unique_ptr<class HttpTransport> m_transport;
+    FileDownloader m_downloader;
 };
 
 extern const Provider<AudioDownloadService> audioDownloadServiceProvider;

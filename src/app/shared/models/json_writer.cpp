@@ -1,4 +1,4 @@
-#include "features/dubbing/models/json_writer.h"
+#include "shared/models/json_writer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

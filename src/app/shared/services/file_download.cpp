@@ -1,0 +1,173 @@
+#include "shared/services/file_download.h"
+
+#include "shared/core/cancel_token.h"
+#include "shared/core/http_transport.h"
+#include "utils/logger.h"
+#include "utils/next_signal.h"
+#include "utils/web_url.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStorageInfo>
+#include <QTimer>
+
+namespace vemora {
+
+namespace {
+
+using Outcome = FileDownloadResult::Outcome;
+
+FileDownloadResult refusedAddress()
+{
+    FileDownloadResult result;
+    result.outcome = Outcome::refused;
+    result.message = QStringLiteral("不支持的下载地址");
+    return result;
+}
+
+void setDiskFault(FileDownloadResult& result, const QString& path, const QString& error)
+{
+    result.outcome = Outcome::failed;
+    result.complete = false;
+    result.diskFault = true;
+    result.message = diskFaultText(path, error);
+}
+
+} // namespace
+
+QString diskFaultText(const QString& path, const QString& error)
+{
+    QFileInfo info(path);
+    QString folder = info.absolutePath();
+    while (!QFileInfo::exists(folder) && folder != QFileInfo(folder).absolutePath())
+        folder = QFileInfo(folder).absolutePath();
+    const QStorageInfo storage(folder);
+    // Less than a block left is a full disk, whatever the call reported.
+    if (storage.isValid() && !storage.isReadOnly() && storage.bytesAvailable() < 64 * 1024)
+        return QStringLiteral("磁盘空间不足，无法保存文件");
+    return QStringLiteral("无法写入文件: ") + error;
+}
+
+FileDownloader::FileDownloader()
+    : m_transport(new HttpTransport(QString(), TransportTimeouts{10000, 10000, 30000}, HeaderList{}))
+{
+    // Files sit behind content servers that redirect elsewhere; nothing here
+    // carries a credential, so any redirect that stays as safe is followed.
+    m_transport->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+// Replies of the client may still be on their way out: it goes after them.
+FileDownloader::~FileDownloader() { m_transport->deleteLater(); }
+
+QCoro::Task<FileDownloadResult> FileDownloader::download(QString url, QString savePath, FileDownloadOptions options)
+{
+    if (!isValidWebUrl(url)) {
+        log.w(QStringLiteral("[Download] refused an address that is not a web address"));
+        co_return refusedAddress();
+    }
+    QDir().mkpath(QFileInfo(savePath).absolutePath());
+    QSaveFile file(savePath);
+
+    // The request's own token: the caller's cancels it, and so does the time limit.
+    const std::shared_ptr<CancelToken> cancel = CancelToken::create();
+    if (options.cancel) {
+        CancelToken* own = cancel.get();
+        QObject::connect(options.cancel.get(), &CancelToken::cancelled, own,
+                         [own](const QString& reason) { own->cancel(reason); });
+        if (options.cancel->isCancelled())
+            cancel->cancel(options.cancel->reason());
+    }
+    auto timedOut = std::make_shared<bool>(false);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, cancel.get(), [cancel, timedOut] {
+        *timedOut = true;
+        cancel->cancel(QStringLiteral("下载超时"));
+    });
+    if (options.limit)
+        limit.start(*options.limit);
+
+    FileDownloadResult result;
+    try {
+        HttpRequestInfo request = m_transport->prepare("GET", url);
+        request.streamed = true;
+        const TransportResult answer = co_await m_transport->send(request, cancel);
+        const std::shared_ptr<ApiStream> stream = answer.stream;
+        result.status = stream->statusCode();
+        bool lengthOk = false;
+        const qint64 announced = answer.response.header("Content-Length").toLongLong(&lengthOk);
+        const qint64 total = lengthOk ? announced : -1;
+        if (!file.open(QIODevice::WriteOnly)) {
+            stream->cancel(QStringLiteral("write failed"));
+            setDiskFault(result, savePath, file.errorString());
+        } else {
+            qint64 received = 0;
+            bool writeFailed = false;
+            while (!stream->atEnd() && !writeFailed) {
+                if (stream->hasAvailable()) {
+                    const QByteArray bytes = stream->takeAvailable();
+                    writeFailed = file.write(bytes) != bytes.size();
+                    received += bytes.size();
+                    if (options.onProgress)
+                        options.onProgress(received, total);
+                } else {
+                    co_await nextSignal(stream.get(), &ApiStream::updated);
+                }
+            }
+            // The end of a body is seen inside the reply's own signal: go on
+            // from a fresh turn of the event loop.
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (writeFailed) {
+                stream->cancel(QStringLiteral("write failed"));
+                setDiskFault(result, savePath, file.errorString());
+            } else if (stream->failure()) {
+                result.message = stream->failure()->message();
+            } else {
+                result.complete = true;
+            }
+        }
+    } catch (const HttpFailure& failure) {
+        result.message = failure.message();
+        if (failure.response())
+            result.status = failure.response()->statusCode;
+    }
+    limit.stop();
+
+    // Only a complete answer with 200, written whole, becomes the file
+    // (committing flushes the last bytes, which may not fit either);
+    // anything else leaves none.
+    if (result.complete && result.status == 200) {
+        if (file.commit())
+            result.outcome = Outcome::saved;
+        else
+            setDiskFault(result, savePath, file.errorString());
+    } else {
+        if (file.isOpen())
+            file.cancelWriting();
+        if (result.complete)
+            result.message = QStringLiteral("HTTP %1").arg(result.status.value_or(0));
+        else if (*timedOut && !result.diskFault) {
+            result.outcome = Outcome::timedOut;
+            result.message = QStringLiteral("下载超时");
+        }
+    }
+    co_return result;
+}
+
+QCoro::Task<FileDownloadResult> plainDownload(QString url, QString savePath, std::chrono::milliseconds limit,
+                                              std::function<void(qint64, qint64)> onProgress)
+{
+    FileDownloader downloader;
+    FileDownloadOptions options;
+    options.onProgress = std::move(onProgress);
+    options.limit = limit;
+    FileDownloadResult result = co_await downloader.download(std::move(url), std::move(savePath), std::move(options));
+    // A refused status carries no text of the client's: name the status.
+    if (!result.saved() && result.message.isEmpty())
+        result.message = QStringLiteral("HTTP %1").arg(result.status.value_or(0));
+    co_return result;
+}
+
+} // namespace vemora
