@@ -141,7 +141,8 @@ TEST(FocusFrame, TheBackArrowShowsTheRingForKeyboardFocusOnly)
     auto* back = bar->findChild<QToolButton*>(QStringLiteral("backButton"));
     ASSERT_NE(back, nullptr);
     auto ringed = [&] {
-        const QColor c = back->grab().toImage().pixelColor(2, back->height() / 2);
+        // On the bar, whose brand colour shows through around the arrow.
+        const QColor c = bar->grab(back->geometry()).toImage().pixelColor(2, back->height() / 2);
         return c.red() > 230 && c.green() > 230 && c.blue() > 230;
     };
     QTest::mouseClick(back, Qt::LeftButton);

@@ -51,8 +51,9 @@ protected:
                                                colors.onPrimary, devicePixelRatioF());
             p.drawPixmap(QRect(QPoint(2, 2), QSize(10, 10)), tick);
         } else {
-            // The outline colour, made to stand out (3:1) from the card in both themes.
-            p.setPen(QPen(readableOn(colors.outline, colors.surfaceContainerHigh, 3.0), 1.5));
+            // The outline colour, made to stand out (3:1, with room for the smoothed
+            // edge of a thin ring) from the card in both themes.
+            p.setPen(QPen(readableOn(colors.outline, colors.surfaceContainerHigh, 3.6), 1.5));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
         }

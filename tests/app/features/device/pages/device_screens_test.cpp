@@ -184,7 +184,7 @@ TEST(Screens, WorksPickerInBothThemes)
                     double best = 1;
                     for (int y = r.top(); y <= r.bottom(); ++y)
                         for (int x = r.left(); x <= r.right(); ++x)
-                            best = std::max(best, contrastRatio(image.pixelColor(x, y), card));
+                            best = std::max(best, test::contrastRatio(image.pixelColor(x, y), card));
                     EXPECT_GE(best, 3.0) << mode.toStdString();
                 }
                 EXPECT_GT(rings, 0);
