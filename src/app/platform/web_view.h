@@ -43,6 +43,9 @@ signals:
     void progressChanged(int percent);
     // A navigation the settings do not allow was refused.
     void navigationRefused(const QUrl& url);
+    // The page at `url` could not be loaded (no connection, no such host, ...);
+    // the engine would show an error page of its own in its place.
+    void loadFailed(const QUrl& url);
 };
 
 // Makes web views. The web engine behind them is loaded on the first call.

@@ -3,6 +3,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -35,6 +36,12 @@ EngineWebView::EngineWebView(QWebEngineView* view)
     connect(m_page, &QWebEnginePage::loadProgress, this, [this](int percent) { setProgress(percent); });
     // A finished load (also a failed one) ends the progress.
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool) { setProgress(100); });
+    // A load that failed (not one stopped or replaced by the next) is told, so
+    // the application can show its own error view instead of the engine's page.
+    connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+            emit loadFailed(info.url());
+    });
 }
 
 QWidget* EngineWebView::widget() const { return m_view; }

@@ -37,6 +37,12 @@ public:
         m_progress = percent;
         emit progressChanged(percent);
     }
+    // The current address could not be loaded.
+    void reportFailure()
+    {
+        reportProgress(100);
+        emit loadFailed(url());
+    }
 
     QList<QUrl> loads;
 

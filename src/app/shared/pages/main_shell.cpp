@@ -1,5 +1,6 @@
 #include "shared/pages/main_shell.h"
 
+#include "shared/widgets/focus_style.h"
 #include "features/auth/providers/auth_provider.h"
 #include "shared/core/app_frame_hooks.h"
 #include "shared/core/router/start_login.h"
@@ -224,6 +225,7 @@ MainShell::MainShell(Container& container, ShellNavigation* navigation, QWidget*
     centre->setAccessibleName(QStringLiteral("新建配音"));
     centre->setToolTip(QStringLiteral("新建配音"));
     centre->setFocusPolicy(Qt::StrongFocus);
+    FocusStyle::ringOnKeyboardFocus(centre, Qt::white, centreDiameter / 2.0 - 2);
     connect(centre, &QToolButton::clicked, this, &MainShell::onCentreButton);
     // Keyboard order along the bar: home, works, the centre button, device, profile.
     QWidget::setTabOrder(m_bar->item(1), centre);

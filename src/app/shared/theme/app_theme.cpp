@@ -251,7 +251,8 @@ QString styleSheetFor(const ColorScheme& s, bool dark)
                             "QSlider#seekSlider::groove:horizontal { background: transparent; }\n"
                             "QSlider#seekSlider::add-page:horizontal { background: transparent; }\n")
                  .arg(css(s.dialogBackground), css(track), css(primary));
-    sheet += QStringLiteral("QLabel[waveChip=\"true\"] { color: %1; font-size: 10px; }\n"
+    sheet += QStringLiteral("QLabel[waveChip=\"true\"] { background: %2; color: %1; font-size: 10px; border-radius: 8px;"
+                            " padding: 1px 6px; }\n"
                             "QPushButton[buttonStyle=\"waveChip\"] { background: %2; color: %1; font-size: 10px;"
                             " border-radius: 8px; padding: 1px 6px; }\n")
                  .arg(css(s.onSurfaceVariant), css(s.surface));

@@ -1,5 +1,7 @@
 #include "shared/widgets/app_bar.h"
 
+#include "shared/widgets/focus_style.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
@@ -24,6 +26,7 @@ AppBar::AppBar(const QString& title, std::function<void()> onBack, QWidget* pare
     back->setCursor(Qt::PointingHandCursor);
     back->setAutoRaise(true);
     back->setFixedWidth(40);
+    FocusStyle::ringOnKeyboardFocus(back, Qt::white, 6); // white on the brand-coloured bar
     back->setVisible(static_cast<bool>(onBack));
     if (onBack)
         connect(back, &QToolButton::clicked, this, [onBack] { onBack(); });

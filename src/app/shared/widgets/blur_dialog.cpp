@@ -59,6 +59,10 @@ void BlurDialog::takeSnapshot()
         auto* child = qobject_cast<QWidget*>(object);
         if (!child || child == this || child->isWindow() || child->isHidden())
             continue;
+        // A dialog still fading out after its answer is gone for the user:
+        // it must not stay behind this one's veil.
+        if (auto* dialog = qobject_cast<OverlayDialog*>(child); dialog && dialog->isFinished())
+            continue;
         child->render(&painter, child->pos(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
     }
     painter.end();

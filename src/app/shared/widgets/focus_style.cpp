@@ -52,6 +52,46 @@ protected:
 };
 } // namespace
 
+namespace {
+// Paints the ring after the button has painted itself.
+class KeyboardFocusRing : public QObject {
+public:
+    KeyboardFocusRing(QWidget* button, const QColor& color, qreal radius)
+        : QObject(button), m_color(color), m_radius(radius)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || m_painting)
+            return QObject::eventFilter(watched, event);
+        auto* button = static_cast<QWidget*>(watched);
+        m_painting = true;
+        watched->event(event); // the button's own painting first
+        m_painting = false;
+        if (button->hasFocus() && button->window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+            QPainter painter(button);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(m_color, 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(button->rect()).adjusted(2, 2, -2, -2), m_radius, m_radius);
+        }
+        return true;
+    }
+
+private:
+    QColor m_color;
+    qreal m_radius;
+    bool m_painting = false;
+};
+} // namespace
+
+void FocusStyle::ringOnKeyboardFocus(QWidget* button, const QColor& color, qreal radius)
+{
+    button->installEventFilter(new KeyboardFocusRing(button, color, radius));
+}
+
 void FocusStyle::install()
 {
     if (!qApp || qobject_cast<FocusStyle*>(QApplication::style()))

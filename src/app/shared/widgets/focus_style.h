@@ -17,6 +17,11 @@ public:
 
     // Puts the style on the application once (later calls do nothing).
     static void install();
+
+    // For a button whose style sheet draws no focus frame (the bars' back
+    // arrows, the shell's centre button): the same keyboard-only ring, drawn
+    // over the button in `color` with corners of `radius`.
+    static void ringOnKeyboardFocus(QWidget* button, const QColor& color, qreal radius);
 };
 
 } // namespace vemora

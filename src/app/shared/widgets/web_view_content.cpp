@@ -2,6 +2,7 @@
 
 #include "platform/web_view.h"
 #include "shared/services/platform_services.h"
+#include "shared/widgets/paginator.h"
 #include "utils/logger.h"
 #include "utils/web_url.h"
 
@@ -70,6 +71,40 @@ void WebViewContent::setController(WebView* controller)
         m_filler = nullptr;
     }
     m_layout->addWidget(controller->widget(), 1);
+    m_controller = controller;
+    connect(controller, &WebView::loadFailed, this, &WebViewContent::showLoadError);
+}
+
+bool WebViewContent::showsLoadError() const { return m_error && !m_error->isHidden(); }
+
+void WebViewContent::showLoadError(const QUrl& url)
+{
+    log.w(QStringLiteral("[WebView] page not loaded: ") + url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo).left(200));
+    m_failedUrl = url;
+    if (!m_error) {
+        QPointer<WebViewContent> self(this);
+        m_error = new DefaultErrorIndicator(QStringLiteral("网络错误，请检查网络连接"), [self] {
+            if (!self || !self->m_controller)
+                return;
+            const QUrl again = self->m_failedUrl;
+            self->hideLoadError();
+            self->m_controller->loadUrl(again);
+        });
+        m_error->setObjectName(QStringLiteral("webLoadError"));
+        m_layout->addWidget(m_error, 1);
+    }
+    if (m_controller && m_controller->widget())
+        m_controller->widget()->hide();
+    m_error->show();
+}
+
+void WebViewContent::hideLoadError()
+{
+    if (!m_error)
+        return;
+    m_error->hide();
+    if (m_controller && m_controller->widget())
+        m_controller->widget()->show();
 }
 
 void WebViewContent::setProgress(int percent)
@@ -101,6 +136,7 @@ void UrlWebViewContent::setUrl(const QString& url)
         return;
     m_url = url;
     // The same view loads the new address; the progress follows its load.
+    m_content->hideLoadError();
     if (m_controller)
         loadWebAddress(m_controller, url);
 }

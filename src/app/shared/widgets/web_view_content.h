@@ -35,10 +35,20 @@ public:
     int progress() const { return m_progress; }
     QProgressBar* progressBar() const { return m_bar; }
 
+    // The application's error view with "重试" in place of the engine's own
+    // error page (white, whatever the theme) when a page cannot be loaded;
+    // "重试" loads the address again. A new address hides it.
+    bool showsLoadError() const;
+    void hideLoadError();
+
 private:
+    void showLoadError(const QUrl& url);
     QVBoxLayout* m_layout;
     QProgressBar* m_bar;
     QWidget* m_filler = nullptr;
+    QWidget* m_error = nullptr;
+    QPointer<WebView> m_controller;
+    QUrl m_failedUrl;
     int m_progress = 0;
 };
 

@@ -185,6 +185,28 @@ TEST(WebViewPage, OpensTheHomePageWithoutAnAddressAndOnlyWebAddresses)
     }
 }
 
+// A page that cannot be loaded shows the application's error view, not the
+// engine's; "重试" loads the same address again in the same view.
+TEST(WebViewPage, ALoadFailureShowsTheErrorViewAndRetryLoadsAgain)
+{
+    PagesFixture f;
+    auto* page = f.open<WebViewPage>(QStringLiteral("webView"), RouteArgs{QStringLiteral("https://help.example/a"), {}, {}});
+    ASSERT_NE(page, nullptr);
+    test::RecordingWebView* view = f.views->last();
+    view->reportFailure();
+    auto* error = page->findChild<QWidget*>(QStringLiteral("webLoadError"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_FALSE(error->isHidden());
+    EXPECT_TRUE(view->widget()->isHidden());
+    auto* retry = error->findChild<QAbstractButton*>();
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(retry->text(), QStringLiteral("重试"));
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_EQ(view->loads, (QList<QUrl>{QUrl(QStringLiteral("https://help.example/a")), QUrl(QStringLiteral("https://help.example/a"))}));
+    EXPECT_TRUE(error->isHidden());
+    EXPECT_FALSE(view->widget()->isHidden());
+}
+
 TEST(MdPage, ShippedDocumentsOnlyWithTheTitleGiven)
 {
     PagesFixture f;

@@ -214,6 +214,10 @@ TEST(Screens, HelpDocumentWebPageAndUpgradeOffersInBothThemes)
         ASSERT_NE(bar, nullptr);
         EXPECT_TRUE(bar->isVisible());
         EXPECT_EQ(bar->value(), 35);
+        // A page that cannot be loaded: the application's own error view.
+        views->last()->reportFailure();
+        QCoreApplication::processEvents();
+        keep(f.root.get(), QStringLiteral("web_view_failed_") + mode);
         f.router().pop();
 
         auto doc = f.router().push(QStringLiteral("markdown"), RouteArgs{{}, {{QStringLiteral("title"), QStringLiteral("隐私政策")}}, {{QStringLiteral("name"), QStringLiteral("privacy_policy")}}});

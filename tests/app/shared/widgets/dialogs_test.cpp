@@ -1,6 +1,7 @@
 #include "frame_fixture.h"
 #include "qcoro_test_helpers.h"
 
+#include "shared/core/router/app_router.h"
 #include "shared/services/app_preferences.h"
 #include "shared/services/toast_service.h"
 #include "shared/widgets/confirm_dialog.h"
@@ -89,6 +90,36 @@ TEST(BlurDialog, TapOnTheDimmedAreaAndBackKeepItOpen)
     EXPECT_FALSE(dialog->isFinished());
     d.click("confirmButton");
     EXPECT_EQ(test::runTask(std::move(task)), true);
+}
+
+// A dialog opened while the previous one still fades out after its answer
+// (the title, then the download warning, then the export's progress) does
+// not keep a picture of it behind its own veil.
+TEST(BlurDialog, ADialogFadingOutIsNotPicturedUnderTheNextOne)
+{
+    DialogFixture d;
+    AppRouter::setAnimationsEnabled(true);
+    auto restore = qScopeGuard([] { AppRouter::setAnimationsEnabled(false); });
+    const QImage page = d.page()->grab().toImage();
+    auto first = ConfirmDialog::show(d.page(), QStringLiteral("第一个"), QStringLiteral("好"));
+    QPointer<OverlayDialog> fading = d.dialog();
+    ASSERT_NE(fading, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fading->content()->graphicsEffect() == nullptr; }, 10000));
+    d.click("confirmButton");
+    ASSERT_TRUE(fading && fading->isVisible() && fading->isFinished());
+
+    auto second = ConfirmDialog::show(d.page(), QStringLiteral("第二个"), QStringLiteral("好"));
+    OverlayDialog* next = d.dialog();
+    ASSERT_NE(next, fading.data());
+    // Just opened, its card and veil are still transparent: what shows is its
+    // picture of the page, which must be the page alone.
+    const QImage shown = next->grab().toImage().convertToFormat(page.format());
+    const QPoint centre = page.rect().center();
+    EXPECT_EQ(QColor(shown.pixel(centre)), QColor(page.pixel(centre)));
+    EXPECT_EQ(QColor(shown.pixel(centre + QPoint(0, 40))), QColor(page.pixel(centre + QPoint(0, 40))));
+    d.click("confirmButton");
+    EXPECT_EQ(test::runTask(std::move(first)), true);
+    EXPECT_EQ(test::runTask(std::move(second)), true);
 }
 
 TEST(InputDialog, TitleFieldFilters)

@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -119,6 +120,38 @@ TEST(FocusFrame, OnlyForKeyboardFocus)
     EXPECT_TRUE(framed(second));
     QTest::mouseClick(first, Qt::LeftButton);
     EXPECT_FALSE(framed(first));
+}
+
+// The bars' back arrow (styled without a frame of its own) gets the same
+// keyboard-only ring, white on the brand-coloured bar.
+TEST(FocusFrame, TheBackArrowShowsTheRingForKeyboardFocusOnly)
+{
+    installTheme(AppTheme::lightTheme());
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* bar = new AppBar(QStringLiteral("我的作品"), [] {});
+    auto* next = new QPushButton(QStringLiteral("确定"));
+    next->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(bar);
+    layout->addWidget(next);
+    window.resize(390, 140);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* back = bar->findChild<QToolButton*>(QStringLiteral("backButton"));
+    ASSERT_NE(back, nullptr);
+    auto ringed = [&] {
+        // On the bar, whose brand colour shows through around the arrow.
+        const QColor c = bar->grab(back->geometry()).toImage().pixelColor(2, back->height() / 2);
+        return c.red() > 230 && c.green() > 230 && c.blue() > 230;
+    };
+    QTest::mouseClick(back, Qt::LeftButton);
+    ASSERT_TRUE(back->hasFocus());
+    EXPECT_FALSE(ringed());
+    next->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(next, Qt::Key_Tab); // round to the first stop, the arrow
+    ASSERT_TRUE(back->hasFocus());
+    EXPECT_TRUE(ringed());
 }
 
 // A row that only scrolls sideways follows the mouse wheel, plain and with shift.

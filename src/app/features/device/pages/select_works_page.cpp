@@ -29,30 +29,6 @@ namespace vemora {
 
 namespace {
 
-// The 30 x 30 stand-in avatar: a person icon on a neutral circle.
-class PersonAvatar : public QWidget {
-public:
-    PersonAvatar()
-    {
-        setObjectName(QStringLiteral("personAvatar"));
-        setFixedSize(30, 30);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const ColorScheme& colors = AppTheme::current().colors;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(colors.surfaceContainerHighest);
-        p.drawEllipse(rect());
-        const QPixmap icon = renderSvgIcon(QStringLiteral(":/assets/svgs/ic_person.svg"), QSize(15, 15),
-                                           colors.onSurfaceVariant, devicePixelRatioF());
-        p.drawPixmap(QRect(QPoint(7, 7), QSize(15, 15)), icon);
-    }
-};
-
 // The 14 x 14 round mark of a card: filled with a check when ticked, an empty ring when not.
 class CheckMark : public QWidget {
 public:
@@ -76,7 +52,9 @@ protected:
                                                colors.onPrimary, devicePixelRatioF());
             p.drawPixmap(QRect(QPoint(2, 2), QSize(10, 10)), tick);
         } else {
-            p.setPen(QPen(colors.outline, 1.5));
+            // The outline colour, made to stand out (3:1, with room for the smoothed
+            // edge of a thin ring) from the card in both themes.
+            p.setPen(QPen(readableOn(colors.outline, colors.surfaceContainerHigh, 3.6), 1.5));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
         }
@@ -318,7 +296,7 @@ QWidget* SelectWorksPage::buildWorkItem(const Work& work, const SpeakerState& sp
     if (speaker && speaker->avatarUrl && !speaker->avatarUrl->isEmpty())
         avatar = new CircleImage(*speaker->avatarUrl, 30);
     else
-        avatar = new PersonAvatar;
+        avatar = new PersonAvatar(30);
     avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     who->addWidget(avatar, 0, Qt::AlignLeft);
     auto* speakerName = smallLabel(speaker ? speaker->name : QStringLiteral("未知"), 11, QStringLiteral("subdued"));

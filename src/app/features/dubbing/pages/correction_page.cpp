@@ -382,7 +382,7 @@ void ReadingMenu::paintEvent(QPaintEvent*)
 
 // ---------------------------------------------------------------------------
 
-ReadingMenuPlacement CorrectionPage::placeMenu(const QRect& chip, int layerWidth, int readings)
+ReadingMenuPlacement CorrectionPage::placeMenu(const QRect& chip, int layerWidth, int readings, int bodyTop)
 {
     const int n = qMax(1, readings);
     int width = kOptionWidth * n + (n - 1);
@@ -393,7 +393,9 @@ ReadingMenuPlacement CorrectionPage::placeMenu(const QRect& chip, int layerWidth
     const double centre = chip.x() + chip.width() / 2.0;
     int left = int(std::lround(centre - width / 2.0));
     left = qMax(kEdge, qMin(left, layerWidth - width - kEdge));
-    const bool above = chip.y() - kMenuHeight > kEdge;
+    // Room above is counted from the top of the page's body: a menu above a
+    // chip in the first lines would cover the app bar and its back button.
+    const bool above = chip.y() - kMenuHeight > bodyTop + kEdge;
     const int top = above ? chip.y() - kMenuHeight : chip.y() + chip.height();
     return {QRect(left, top, width, kMenuHeight), int(std::lround(centre - left)), !above};
 }
@@ -501,7 +503,8 @@ void CorrectionPage::showMenuForChip(int wordsIndex, const QStringList& pinyinLi
     if (!layer)
         return;
     const QRect chip(layer->mapFromGlobal(chipOffset), chipSize);
-    auto* menu = new ReadingMenu(pinyinList, placeMenu(chip, layer->width(), int(pinyinList.size())), layer);
+    const int bodyTop = m_body->mapTo(layer, QPoint(0, 0)).y();
+    auto* menu = new ReadingMenu(pinyinList, placeMenu(chip, layer->width(), int(pinyinList.size()), bodyTop), layer);
     connect(menu, &ReadingMenu::chosen, this, [this, wordsIndex](const QString& reading) { choose(wordsIndex, reading); });
     menu->show();
     menu->raise();

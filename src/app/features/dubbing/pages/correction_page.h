@@ -46,7 +46,7 @@ public:
     // `layerWidth` wide, offering `readings` readings: 72 pixels per option
     // with 1-pixel dividers, 42 for the bar and 8 for the triangle, kept 8
     // pixels from both sides of the layer; above the chip when there is room.
-    static ReadingMenuPlacement placeMenu(const QRect& chip, int layerWidth, int readings);
+    static ReadingMenuPlacement placeMenu(const QRect& chip, int layerWidth, int readings, int bodyTop = 0);
 
     // The chips in text order.
     QList<PolyphoneChip*> chips() const { return m_chips; }

@@ -1,4 +1,5 @@
 #include "features/dubbing/pages/select_music_page.h"
+#include "shared/widgets/focus_style.h"
 #include "shared/widgets/svg_icon.h"
 
 #include "features/auth/providers/auth_provider.h"
@@ -154,6 +155,7 @@ SelectMusicPage::SelectMusicPage(AppRouter& router, QWidget* parent)
     back->setFocusPolicy(Qt::StrongFocus);
     back->setAutoRaise(true);
     back->setFixedWidth(40);
+    FocusStyle::ringOnKeyboardFocus(back, Qt::white, 6);
     connect(back, &QToolButton::clicked, this, [this] {
         if (m_router)
             m_router->remove(this);
@@ -648,7 +650,17 @@ void SelectMusicPage::renderCategoryTabs()
 {
     const auto* loaded = std::get_if<BgmCategoriesLoaded>(&m_categories->state());
     const double opacity = qBound(0.0, 1.0 - m_currentPage, 1.0);
-    const bool show = !hasSearchKeyword() && opacity > 0 && loaded && !loaded->categories.isEmpty();
+    const bool rowExists = opacity > 0 && loaded && !loaded->categories.isEmpty();
+    const bool show = rowExists && !hasSearchKeyword();
+    // While a keyword hides the tabs, their row keeps its height, so the
+    // search box being typed into does not jump up under the caret.
+    QSizePolicy policy = m_categoryRow->sizePolicy();
+    if (policy.retainSizeWhenHidden() != rowExists) {
+        policy.setRetainSizeWhenHidden(rowExists);
+        m_categoryRow->setSizePolicy(policy);
+        if (QLayout* column = m_categoryRow->parentWidget() ? m_categoryRow->parentWidget()->layout() : nullptr)
+            column->invalidate();
+    }
     m_categoryRow->setVisible(show);
     m_categoryOpacity->setOpacity(opacity);
     // Drawn through the effect only while fading: at rest the row paints itself.

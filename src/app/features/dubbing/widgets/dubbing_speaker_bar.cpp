@@ -120,12 +120,7 @@ void SpeakerChip::paintEvent(QPaintEvent*)
     p.setOpacity(m_enabled ? 1.0 : 0.45);
     if (!m_avatar || m_avatar->pixmap().isNull()) {
         // A person while the picture loads, when it failed, and without one.
-        p.setPen(Qt::NoPen);
-        p.setBrush(colors.surfaceContainerHighest);
-        p.drawEllipse(avatar);
-        p.drawPixmap(avatar.adjusted(8, 8, -8, -8).toRect(),
-                     renderSvgIcon(QStringLiteral(":/assets/svgs/ic_person.svg"), QSize(20, 20),
-                                   colors.onSurfaceVariant, devicePixelRatioF()));
+        paintPersonAvatar(p, avatar, devicePixelRatioF());
     }
     if (m_selected) {
         p.setPen(QPen(colors.primary, 2));

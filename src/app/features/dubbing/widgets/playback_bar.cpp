@@ -24,7 +24,6 @@ namespace vemora {
 namespace {
 const QString kPlayIcon = QStringLiteral(":/assets/svgs/ic_play.svg");
 const QString kPauseIcon = QStringLiteral(":/assets/svgs/ic_pause.svg");
-const QString kPersonIcon = QStringLiteral(":/assets/svgs/ic_person.svg");
 } // namespace
 
 // --- TabularTimeLabel -------------------------------------------------------
@@ -142,11 +141,7 @@ void SpeakerChipButton::paintEvent(QPaintEvent*)
         m_avatar->move(avatar.topLeft());
     if (!m_avatar || m_avatar->pixmap().isNull()) {
         // A person while there is no picture: none given, not loaded yet, or failed to load.
-        p.setPen(Qt::NoPen);
-        p.setBrush(colors.surfaceContainerHighest);
-        p.drawEllipse(avatar);
-        p.drawPixmap(avatar.adjusted(6, 6, -6, -6),
-                     renderSvgIcon(kPersonIcon, QSize(18, 18), colors.onSurfaceVariant, devicePixelRatioF()));
+        paintPersonAvatar(p, QRectF(avatar), devicePixelRatioF());
     }
     p.setPen(colors.onSurface);
     const QRect nameRect(36, 0, std::min(80, width() - 36), height());

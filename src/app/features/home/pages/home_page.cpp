@@ -80,7 +80,9 @@ public:
         setAccessibleName(QStringLiteral("客服"));
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
-        setFixedSize(30, 74);
+        // As narrow as the panels' margins at the right edge (10 px outside,
+        // 10 px inside), so it never covers the grid's last column.
+        setFixedSize(20, 74);
     }
 
 protected:
@@ -100,7 +102,7 @@ protected:
             p.setPen(focused ? QPen(content, 1.5) : Qt::NoPen);
             p.setBrush(fill);
             p.drawPath(tab);
-            const QRect icon((width() - 18) / 2, 8, 18, 18);
+            const QRect icon((width() - 16) / 2, 8, 16, 16);
             p.drawPixmap(icon, renderSvgIcon(QStringLiteral(":/assets/svgs/ic_customer_service.svg"), icon.size(),
                                              content, devicePixelRatioF()));
             QFont f = font();

@@ -251,6 +251,10 @@ void CategoryGridWidget::buildPages(const QList<TemplateCategory>& categories, b
         }
         m_pages->addPage(grid);
     }
+    // One page only: as high as the rows it fills, with no empty row below
+    // them (several pages keep the full height, so a swipe never resizes the panel).
+    const int rows = m_pageCount == 1 ? qBound(1, int((categories.size() + m_columns - 1) / m_columns), kRows) : kRows;
+    m_pages->setFixedHeight(rows * CategoryItem::kHeight);
     m_pages->jumpTo(m_currentPageIndex);
     m_dots->setVisible(m_pageCount > 1);
     m_dots->update();

@@ -319,6 +319,9 @@ QCoro::Task<std::optional<DubbingEditMode>> MyWorksPage::showEditModeSheet()
     dialog->setScrimColor(QColor(0, 0, 0, 110));
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("editModeChoice"));
+    // No visible title: the two cards say what they do. Assistive technology
+    // announces the choice by this name; back (Escape) closes it like a tap outside.
+    content->setAccessibleName(QStringLiteral("选择编辑方式"));
     content->setAttribute(Qt::WA_TranslucentBackground);
     content->setMaximumWidth(327);
     content->setMinimumWidth(qMin(327, qMax(200, width() - 48)));

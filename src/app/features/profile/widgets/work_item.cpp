@@ -85,26 +85,6 @@ protected:
     }
 };
 
-// The picture of a speaker without an avatar of its own.
-class PersonPlaceholder : public QWidget {
-public:
-    explicit PersonPlaceholder(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(kAvatar, kAvatar); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const ColorScheme& colors = AppTheme::current().colors;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(colors.background);
-        p.drawEllipse(QRectF(rect()));
-        const QRect icon(6, 6, kAvatar - 12, kAvatar - 12);
-        p.drawPixmap(icon, renderSvgIcon(QStringLiteral(":/assets/svgs/ic_person.svg"), icon.size(),
-                                         colors.onSurfaceVariant, devicePixelRatioF()));
-    }
-};
-
 // A card as assistive technology sees it: a list item named by its work, with
 // the long press (into select mode) and the context menu as actions, and in
 // select mode a press that selects it.
@@ -374,7 +354,7 @@ void WorkItem::showAvatar()
     if (url)
         m_avatar = new CircleImage(*url, kAvatar, m_avatarBox);
     else
-        m_avatar = new PersonPlaceholder(m_avatarBox);
+        m_avatar = new PersonAvatar(kAvatar, m_avatarBox);
     m_avatar->setAccessibleName(QStringLiteral("主播头像"));
     m_avatar->show();
 }

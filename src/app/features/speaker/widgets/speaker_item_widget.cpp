@@ -157,10 +157,7 @@ void SpeakerItemWidget::paintEvent(QPaintEvent*)
     QPainter p(this);
     // Under the avatar, seen while it loads and when there is none.
     if (auto* avatar = findChild<CircleImage*>(QStringLiteral("speakerAvatar")); avatar && avatar->pixmap().isNull()) {
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(AppTheme::current().colors.surfaceContainerHigh);
-        p.drawEllipse(avatar->geometry());
+        paintPersonAvatar(p, QRectF(avatar->geometry()), devicePixelRatioF());
     }
     if (isDown() || hasFocus()) {
         QColor shade = AppTheme::current().colors.onSurface;

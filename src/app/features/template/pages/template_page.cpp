@@ -1,5 +1,6 @@
 #include "features/template/pages/template_page.h"
 
+#include "shared/widgets/focus_style.h"
 #include "features/template/providers/template_provider.h"
 #include "features/template/widgets/search_pill.h"
 #include "features/template/widgets/template_card_list.h"
@@ -144,6 +145,7 @@ TemplatePage::TemplatePage(AppRouter& router, std::optional<QString> categoryId,
     back->setFocusPolicy(Qt::StrongFocus);
     back->setAutoRaise(true);
     back->setFixedWidth(40);
+    FocusStyle::ringOnKeyboardFocus(back, Qt::white, 6);
     connect(back, &QToolButton::clicked, this, [this] { stopMusicAndPop(); });
     bl->addWidget(back);
     auto* search = new SearchPill(false);

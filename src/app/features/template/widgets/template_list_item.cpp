@@ -30,21 +30,6 @@ namespace {
 constexpr int kAvatarSize = 40;
 const QString kEllipsis = QStringLiteral("\u2026");
 
-// The picture of a speaker without an avatar of its own.
-class DefaultAvatar : public QWidget {
-public:
-    explicit DefaultAvatar(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(kAvatarSize, kAvatarSize); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.drawPixmap(rect(), renderSvgIcon(QStringLiteral(":/assets/svgs/ic_user.svg"), size(), QColor(),
-                                           devicePixelRatioF()));
-    }
-};
-
 // A row that flips the card when tapped outside its own controls.
 class TapRow : public QWidget {
 public:
@@ -378,7 +363,7 @@ void TemplateListItem::showSpeaker()
     if (url && !url->isEmpty())
         m_avatar = new CircleImage(*url, kAvatarSize, m_avatarBox);
     else
-        m_avatar = new DefaultAvatar(m_avatarBox);
+        m_avatar = new PersonAvatar(kAvatarSize, m_avatarBox);
     m_avatar->setAccessibleName(QStringLiteral("主播头像"));
     m_avatar->show();
 }

@@ -170,7 +170,26 @@ TEST(Screens, WorksPickerInBothThemes)
                 QTest::mouseClick(page->findChildren<QAbstractButton*>(QStringLiteral("workCard")).at(2), Qt::LeftButton);
                 QTest::qWait(100); // the speakers' names arrive
             }
-            keep(f.window.get(), shot(f), QStringLiteral("works_picker_") + state + QLatin1Char('_') + mode);
+            const QImage image = shot(f);
+            if (state == QLatin1String("list")) {
+                // An unticked card's ring stands out from the card (3:1) in both themes.
+                const QColor card = AppTheme::current().colors.surfaceContainerHigh;
+                int rings = 0;
+                for (auto* c : page->findChildren<QAbstractButton*>(QStringLiteral("workCard"))) {
+                    QWidget* mark = c->findChild<QWidget*>(QStringLiteral("checkMark"));
+                    if (c->isChecked() || !mark)
+                        continue;
+                    ++rings;
+                    const QRect r(mark->mapTo(f.window.get(), QPoint(0, 0)), mark->size());
+                    double best = 1;
+                    for (int y = r.top(); y <= r.bottom(); ++y)
+                        for (int x = r.left(); x <= r.right(); ++x)
+                            best = std::max(best, test::contrastRatio(image.pixelColor(x, y), card));
+                    EXPECT_GE(best, 3.0) << mode.toStdString();
+                }
+                EXPECT_GT(rings, 0);
+            }
+            keep(f.window.get(), image, QStringLiteral("works_picker_") + state + QLatin1Char('_') + mode);
             f.router().pop();
             QTest::qWait(50);
         }

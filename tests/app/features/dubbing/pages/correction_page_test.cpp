@@ -160,6 +160,7 @@ struct PlacementCase {
     int layerWidth;
     int readings;
     ReadingMenuPlacement expected;
+    int bodyTop = 0;
 };
 
 void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
@@ -169,7 +170,7 @@ class MenuPlacement : public ::testing::TestWithParam<PlacementCase> {};
 TEST_P(MenuPlacement, KeepsTheMarginsAndPointsAtTheChip)
 {
     const PlacementCase& c = GetParam();
-    const ReadingMenuPlacement p = CorrectionPage::placeMenu(c.chip, c.layerWidth, c.readings);
+    const ReadingMenuPlacement p = CorrectionPage::placeMenu(c.chip, c.layerWidth, c.readings, c.bodyTop);
     EXPECT_EQ(p.geometry, c.expected.geometry);
     EXPECT_EQ(p.arrowX, c.expected.arrowX);
     EXPECT_EQ(p.pointsUp, c.expected.pointsUp);
@@ -183,6 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Chip top − 50 must exceed 8 for the menu to go above.
         PlacementCase{"justRoomAbove", QRect(100, 59, 18, 24), 390, 2, {QRect(37, 9, 145, 50), 72, false}},
         PlacementCase{"nearTopGoesBelow", QRect(100, 58, 18, 24), 390, 2, {QRect(37, 82, 145, 50), 72, true}},
+        // Under a 56 px app bar the room above starts at the body's top.
+        PlacementCase{"belowTheAppBarGoesBelow", QRect(100, 100, 18, 24), 390, 2, {QRect(37, 124, 145, 50), 72, true}, 56},
+        PlacementCase{"roomUnderTheAppBar", QRect(100, 115, 18, 24), 390, 2, {QRect(37, 65, 145, 50), 72, false}, 56},
         PlacementCase{"leftEdgeKeepsEight", QRect(2, 300, 18, 24), 390, 2, {QRect(8, 250, 145, 50), 3, false}},
         PlacementCase{"rightEdgeKeepsEight", QRect(370, 300, 18, 24), 390, 3, {QRect(164, 250, 218, 50), 215, false}},
         PlacementCase{"sixReadingsFitting", QRect(400, 300, 18, 24), 800, 6, {QRect(191, 250, 437, 50), 218, false}},
@@ -201,7 +205,8 @@ TEST(CorrectionPage, MenuBelowAChipNearTheTopAndAtTheLeftEdgeWithItsArrowOnTheCh
     PolyphoneChip* first = page->chips().first();
 
     // The first chip starts the text, near the left edge: the menu keeps 8
-    // pixels from the edge and its tip still points at the chip's centre.
+    // pixels from the edge and its tip still points at the chip's centre. The
+    // chip sits in the first line, too close to the app bar for a menu above.
     QTest::mouseClick(first, Qt::LeftButton);
     ReadingMenu* menu = page->menu();
     ASSERT_NE(menu, nullptr);
@@ -209,8 +214,9 @@ TEST(CorrectionPage, MenuBelowAChipNearTheTopAndAtTheLeftEdgeWithItsArrowOnTheCh
     EXPECT_EQ(menu->geometry().left(), 8);
     EXPECT_EQ(menu->geometry().width(), 145);
     EXPECT_EQ(menu->geometry().left() + menu->arrowX(), qRound(chip.left() + chip.width() / 2.0));
-    EXPECT_FALSE(menu->pointsUp());
-    EXPECT_EQ(menu->geometry().bottom() + 1, chip.top());
+    EXPECT_TRUE(menu->pointsUp());
+    EXPECT_EQ(menu->geometry().top(), chip.bottom() + 1);
+    EXPECT_GE(menu->geometry().top(), page->findChild<QWidget*>(QStringLiteral("correctionBody"))->mapTo(frame.layer(), QPoint(0, 0)).y());
     EXPECT_EQ(menu->options().size(), 2);
     EXPECT_EQ(menu->options().at(0)->text(), QStringLiteral("hang2"));
     EXPECT_EQ(menu->options().at(1)->text(), QStringLiteral("xing2"));

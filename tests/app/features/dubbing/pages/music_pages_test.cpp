@@ -458,8 +458,12 @@ TEST(MusicPicker, SearchHidesTheCategoryRowDebouncesAndTheCloseIconEndsOnlyTheCu
     auto* row = child<QWidget>(page, "categoryTabRow");
     EXPECT_TRUE(row->isVisible());
     auto* field = child<QLineEdit>(page, "searchField");
+    const int fieldTop = field->mapTo(page, QPoint(0, 0)).y();
     typeText(field, QStringLiteral("夜"));
     EXPECT_FALSE(row->isVisible());
+    // The box being typed into stays where it was: the hidden row keeps its place.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(field->mapTo(page, QPoint(0, 0)).y(), fieldTop);
     EXPECT_EQ(f.requests("/api/v1/bgm", "keyword"), 0);
     ASSERT_NE(waitRow(page, QStringLiteral("夜曲")), nullptr);
     EXPECT_EQ(f.requests("/api/v1/bgm", "keyword"), 1);

@@ -17,6 +17,7 @@
 #include "resources/app_resources.h"
 #include "shared/services/frame_ticker.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/circle_image.h"
 #include "shared/widgets/theme_installer.h"
 
 #include <QApplication>
@@ -159,6 +160,32 @@ TEST(WaveformTexts, voiceAndMusicConfigurations)
     EXPECT_EQ(music.offsetText(), QStringLiteral("跳过0:00"));
     QTest::mouseClick(music.cancelChip(), Qt::LeftButton);
     EXPECT_EQ(cancels, 1);
+}
+
+// The corner texts sit on chips of their own: a loud waveform runs under
+// them, never through their letters.
+TEST(WaveformTexts, cornerTextsAreNotCrossedByTheWaveform)
+{
+    initAppResources();
+    installTheme(AppTheme::lightTheme());
+    TtsResult loud = tts(10, 400);
+    loud.peaks = QList<int>(400, 32768);
+    VoiceWaveTrack voice(loud, 0, 1.0, {}, {});
+    voice.resize(390, DraggableWaveTrack::kHeight);
+    voice.show();
+    const QImage shot = voice.grab().toImage();
+    for (const char* name : {"waveOffset", "waveHint"}) {
+        auto* label = voice.findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr) << name;
+        const QRect inner = label->geometry().adjusted(4, 3, -4, -3);
+        int green = 0;
+        for (int y = inner.top(); y <= inner.bottom(); ++y)
+            for (int x = inner.left(); x <= inner.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                green += c.green() - c.red() > 40;
+            }
+        EXPECT_EQ(green, 0) << name;
+    }
 }
 
 // --- the frame: theme, resources, a page -----------------------------------
@@ -410,6 +437,41 @@ TEST_F(ViewsFixture, theSpeakerChipFallsBackToThePersonWithoutAPicture)
     const QPoint centre(15, chip.height() / 2);
     // The circle behind the person differs from the empty chip around it.
     EXPECT_NE(shot.pixelColor(centre.x() - 11, centre.y()), shot.pixelColor(chip.width() - 1, 0));
+}
+
+// A speaker without a picture looks the same wherever it is shown: the
+// picker's rows, the editor's chips and the playback bar's chip draw the one
+// stand-in, scaled to their size.
+TEST_F(ViewsFixture, OneStandInForAMissingAvatarEverywhere)
+{
+    auto standIn = [](int size) {
+        PersonAvatar avatar(size);
+        avatar.show();
+        return avatar.grab().toImage();
+    };
+    // Points on the circle's fill and on the person.
+    auto expectSame = [](const QImage& shot, const QRect& circle, const QImage& expected, const char* where) {
+        for (const QPointF f : {QPointF(0.12, 0.5), QPointF(0.5, 0.5), QPointF(0.5, 0.35), QPointF(0.88, 0.5)}) {
+            const QPoint at(qRound(f.x() * (circle.width() - 1)), qRound(f.y() * (circle.height() - 1)));
+            EXPECT_EQ(shot.pixelColor(circle.topLeft() + at).rgb(), expected.pixelColor(at).rgb()) << where;
+        }
+    };
+    Speaker speaker;
+    speaker.id = 3;
+    speaker.name = QStringLiteral("主播");
+
+    SpeakerItemWidget row(speaker);
+    row.resize(360, row.sizeHint().height());
+    row.show();
+    auto* rowAvatar = row.findChild<CircleImage*>(QStringLiteral("speakerAvatar"));
+    ASSERT_NE(rowAvatar, nullptr);
+    expectSame(row.grab().toImage(), rowAvatar->geometry(), standIn(rowAvatar->width()), "speaker row");
+
+    SpeakerChipButton chip;
+    chip.resize(chip.sizeHint());
+    chip.setSpeaker(speaker);
+    chip.show();
+    expectSame(chip.grab().toImage(), QRect(0, (chip.height() - 30) / 2, 30, 30), standIn(30), "playback bar chip");
 }
 
 // Names and messages from the server are shown as they are, never as markup.

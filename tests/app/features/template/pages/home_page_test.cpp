@@ -95,6 +95,35 @@ TEST(HomeLayout, GridPagesShrinkBackAndOnePageShowsNoDots)
     EXPECT_EQ(grid->currentPageIndex(), 0);
     EXPECT_FALSE(grid->dotsShown());
     EXPECT_EQ(grid->tiles().size(), 5);
+    // One page holds no empty row: two rows of tiles, two rows high.
+    EXPECT_EQ(grid->findChild<QWidget*>(QStringLiteral("categoryPages"))->height(), 2 * CategoryItem::kHeight);
+}
+
+// The customer-service tab at the right edge stays clear of the grid's last
+// column, on a phone-wide window and on a wide one.
+TEST(HomeLayout, TheServiceTabLeavesTheLastColumnFree)
+{
+    for (const int width : {375, 800}) {
+        PagesFrame f;
+        f.window.resize(width, 760);
+        f.ctx.backend.onJson("GET", kCategories, 200, categories(16));
+        HomePage* page = goHome(f);
+        ASSERT_NE(page, nullptr);
+        CategoryGridWidget* grid = page->categoryGrid();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return grid->showing() == QLatin1String("grid"); }, 5000));
+        QCoreApplication::processEvents();
+        QWidget* tab = page->customerServiceButton();
+        const int tabLeft = tab->mapTo(page, QPoint(0, 0)).x();
+        EXPECT_EQ(tabLeft + tab->width(), page->width()) << width;
+        int rightmost = 0;
+        for (CategoryItem* tile : grid->tiles()) {
+            const int left = tile->mapTo(page, QPoint(0, 0)).x();
+            if (tile->isVisibleTo(grid) && left >= 0 && left < page->width()) // the page on show
+                rightmost = std::max(rightmost, left + tile->width());
+        }
+        EXPECT_GT(rightmost, page->width() / 2) << width;
+        EXPECT_LE(rightmost, tabLeft) << width;
+    }
 }
 
 TEST(HomeLayout, TheHeaderStripFollowsTheScrollAndRepaintsOnlyOnVisibleChanges)

@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -301,11 +302,18 @@ void DraggableWaveTrack::paintEvent(QPaintEvent*)
     }
 
     // The vertical label.
-    painter.setPen(m_config.color.darker(130));
+    // The vertical label: one character a line, with air between them.
+    painter.setPen(readableOn(m_config.color.darker(130), colors.background, 4.5));
     QFont font = painter.font();
-    font.setPixelSize(10);
+    font.setPixelSize(11);
     painter.setFont(font);
-    painter.drawText(QRect(0, 0, kLabelWidth, height()), Qt::AlignCenter, m_config.label);
+    const QStringList lines = m_config.label.split(QLatin1Char('\n'));
+    const int lineHeight = QFontMetrics(font).height() + 2;
+    int y = (height() - lineHeight * int(lines.size())) / 2;
+    for (const QString& line : lines) {
+        painter.drawText(QRect(0, y, kLabelWidth, lineHeight), Qt::AlignCenter, line);
+        y += lineHeight;
+    }
 
     const QRect area = waveRect();
     painter.save();

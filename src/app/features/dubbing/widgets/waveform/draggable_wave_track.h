@@ -64,7 +64,7 @@ public:
     };
 
     static constexpr int kHeight = 50;
-    static constexpr int kLabelWidth = 14;
+    static constexpr int kLabelWidth = 22;
 
     explicit DraggableWaveTrack(Config config, QWidget* parent = nullptr);
 
