@@ -27,10 +27,11 @@ QJsonObject workJson(const QString& id, const QString& name, const QJsonValue& s
 }
 
 struct PickerFrame {
-    DeviceFrame f;
-    std::optional<QCoro::Task<std::any>> pushed;
+    // Declared before the frame: the frame's end closes a picker still open,
+    // and the waiting push then writes these.
     std::any result;
     bool closed = false;
+    DeviceFrame f;
 
     explicit PickerFrame(QList<QJsonArray> pages)
     {
@@ -78,7 +79,7 @@ struct PickerFrame {
         QList<RecordedRequest> mine;
         for (const auto& r : f.ctx.backend.requests(QStringLiteral("/api/v1/speakers"))) {
             const QStringList ids = r.query.allQueryItemValues(QStringLiteral("ids"));
-            if (std::all_of(ids.cbegin(), ids.cend(), [](const QString& id) { return id == u"1" || id == u"2"; }))
+            if (!ids.isEmpty() && std::all_of(ids.cbegin(), ids.cend(), [](const QString& id) { return id == u"1" || id == u"2"; }))
                 mine << r;
         }
         return mine;
@@ -111,7 +112,7 @@ TEST(SelectWorksPage, TicksAndReturnsInListOrder)
 
     // Speakers preloaded once, unique ids in first-seen order; the work without one shows "未知".
     ASSERT_TRUE(QTest::qWaitFor([&] { return PickerFrame::speakerOf(page, "w1") == QStringLiteral("云峰"); }, 5000));
-    EXPECT_EQ(p.speakerRequests(), 1);
+    ASSERT_EQ(p.speakerRequests(), 1);
     const auto request = p.pickerSpeakerRequests().first();
     EXPECT_EQ(request.query.allQueryItemValues("ids"), (QStringList{"2", "1"}));
     EXPECT_EQ(PickerFrame::speakerOf(page, "w2"), QStringLiteral("未知"));
