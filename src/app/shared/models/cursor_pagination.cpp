@@ -72,24 +72,4 @@ QUrlQuery pageQuery(const std::optional<QString>& cursor, int pageSize)
 
 void throwPagedFormatError(const char* what) { throw JsonFormatError(what); }
 
-void CursorPager::reset()
-{
-    m_cursor.reset();
-    m_hasMore = true;
-}
-
-void CursorPager::onPage(const CursorPagination& pagination)
-{
-    m_cursor = pagination.nextCursor;
-    m_hasMore = pagination.nextCursor.has_value();
-}
-
-bool CursorPager::beginLoadMore()
-{
-    if (m_loadingMore || !m_hasMore)
-        return false;
-    m_loadingMore = true;
-    return true;
-}
-
 } // namespace vemora

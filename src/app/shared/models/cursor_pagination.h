@@ -70,34 +70,4 @@ PagedResponse<T> PagedResponse<T>::fromJson(const QJsonObject& json, const std::
     return page;
 }
 
-// The paging state of one list, as a feature's notifier keeps it: the cursor
-// of the last page, whether there are more, and the guard that lets one
-// load-more run at a time.
-class CursorPager {
-public:
-    explicit CursorPager(int pageSize = kDefaultPageSize) : m_pageSize(pageSize) {}
-
-    // Start over from the first page.
-    void reset();
-    // The query of the next page (the first page after reset()).
-    QUrlQuery nextQuery() const { return pageQuery(m_cursor, m_pageSize); }
-    // Takes the paging block of a page that arrived.
-    void onPage(const CursorPagination& pagination);
-    bool hasMore() const { return m_hasMore; }
-    const std::optional<QString>& cursor() const { return m_cursor; }
-    int pageSize() const { return m_pageSize; }
-
-    // Load-more guard: begin() is false while a load-more runs or when there is
-    // no next page; end() clears it whatever the outcome.
-    bool beginLoadMore();
-    void endLoadMore() { m_loadingMore = false; }
-    bool isLoadingMore() const { return m_loadingMore; }
-
-private:
-    int m_pageSize;
-    std::optional<QString> m_cursor;
-    bool m_hasMore = true;
-    bool m_loadingMore = false;
-};
-
 } // namespace vemora

@@ -450,14 +450,14 @@ TEST(ApiPaging, FollowsCursorsToTheLastPage)
     ctx.backend.onPaged("GET", QStringLiteral("/api/v1/dubbing-works"),
                         {QJsonArray{1, 2}, QJsonArray{3, 4}, QJsonArray{5}});
     auto client = ctx.client();
-    CursorPager pager(2);
+    std::optional<QString> cursor;
     QList<int> items;
-    while (pager.hasMore()) {
-        const ApiResponse r = runTask(client->get(QStringLiteral("/api/v1/dubbing-works"), pager.nextQuery()));
+    do {
+        const ApiResponse r = runTask(client->get(QStringLiteral("/api/v1/dubbing-works"), pageQuery(cursor, 2)));
         const auto page = PagedResponse<int>::fromJson(r.data.toObject(), [](const QJsonValue& v) { return v.toInt(); });
         items += page.data;
-        pager.onPage(page.pagination);
-    }
+        cursor = page.pagination.nextCursor;
+    } while (cursor);
     EXPECT_EQ(items, (QList<int>{1, 2, 3, 4, 5}));
     const auto calls = ctx.backend.requests(QStringLiteral("/api/v1/dubbing-works"));
     ASSERT_EQ(calls.size(), 3);

@@ -62,25 +62,3 @@ TEST(CursorPaging, QueriesAndPagedAnswers)
     EXPECT_FALSE(bare.pagination.hasMore());
     EXPECT_THROW(PagedResponse<int>::fromJson(QJsonObject{{"data", 5}}, readInt), JsonFormatError);
 }
-
-TEST(CursorPaging, PagerFollowsCursorsAndGuardsLoadMore)
-{
-    CursorPager pager;
-    EXPECT_EQ(pager.nextQuery().toString(), QStringLiteral("page_size=20"));
-    pager.onPage(CursorPagination{QStringLiteral("cursor"), 20, QStringLiteral("c2")});
-    EXPECT_TRUE(pager.hasMore());
-    EXPECT_EQ(pager.nextQuery().toString(), QStringLiteral("page_size=20&next_cursor=c2"));
-
-    ASSERT_TRUE(pager.beginLoadMore());
-    EXPECT_FALSE(pager.beginLoadMore()); // one load-more at a time
-    pager.endLoadMore();                  // cleared also after a failure
-    EXPECT_TRUE(pager.beginLoadMore());
-    pager.onPage(CursorPagination{});
-    pager.endLoadMore();
-    EXPECT_FALSE(pager.hasMore());
-    EXPECT_FALSE(pager.beginLoadMore()); // the list has ended
-
-    pager.reset();
-    EXPECT_TRUE(pager.hasMore());
-    EXPECT_EQ(pager.nextQuery().toString(), QStringLiteral("page_size=20"));
-}

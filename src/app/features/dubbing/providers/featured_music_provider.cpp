@@ -3,6 +3,8 @@
 #include "features/dubbing/services/bgm_api_service.h"
 #include "shared/services/ui_clock.h"
 
+#include "shared/providers/state_text.h"
+
 #include <QPointer>
 
 namespace vemora {
@@ -16,38 +18,21 @@ bool isSignInFailure(const ApiError& error)
         || t == ApiErrorType::authRefreshTokenInvalid;
 }
 
-namespace {
-QString optText(const std::optional<QString>& v) { return v.value_or(QStringLiteral("null")); }
-QString flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-template<typename T>
-QString listText(const QList<T>& list)
-{
-    QStringList items;
-    for (const T& v : list)
-        items << v.toString();
-    return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
-} // namespace
-
 QString toString(const BgmCategoriesState& state)
 {
-    if (std::holds_alternative<BgmCategoriesLoading>(state))
-        return QStringLiteral("BgmCategoriesState.loading()");
     if (const auto* e = std::get_if<BgmCategoriesError>(&state))
-        return QStringLiteral("BgmCategoriesState.error(message: %1, isAuthError: %2)").arg(e->message, flag(e->isAuthError));
-    return QStringLiteral("BgmCategoriesState.loaded(categories: %1)")
-        .arg(listText(std::get<BgmCategoriesLoaded>(state).categories));
+        return QStringLiteral("BgmCategoriesState.error(message: %1, isAuthError: %2)")
+            .arg(e->message, state_text::flag(e->isAuthError));
+    return state_text::loadState<BgmCategoriesLoading, BgmCategoriesError, BgmCategoriesLoaded>(
+        QStringLiteral("BgmCategoriesState"), state,
+        [](const BgmCategoriesLoaded& l) { return QStringLiteral("categories: ") + state_text::list(l.categories); });
 }
 
 QString toString(const BgmListState& state)
 {
-    if (std::holds_alternative<BgmListLoading>(state))
-        return QStringLiteral("BgmListState.loading()");
-    if (const auto* e = std::get_if<BgmListError>(&state))
-        return QStringLiteral("BgmListState.error(message: %1)").arg(e->message);
-    const auto& l = std::get<BgmListLoaded>(state);
-    return QStringLiteral("BgmListState.loaded(bgmList: %1, isLoadingMore: %2, hasMore: %3, nextCursor: %4)")
-        .arg(listText(l.bgmList), flag(l.isLoadingMore), flag(l.hasMore), optText(l.nextCursor));
+    return state_text::loadState<BgmListLoading, BgmListError, BgmListLoaded>(
+        QStringLiteral("BgmListState"), state,
+        [](const BgmListLoaded& l) { return state_text::pagedFields(QStringLiteral("bgmList"), l.bgmList, l); });
 }
 
 // --- BgmCategories ----------------------------------------------------------
@@ -80,71 +65,22 @@ QCoro::Task<> BgmCategories::refresh()
 // --- BgmForCategory ---------------------------------------------------------
 
 BgmForCategory::BgmForCategory(Container& container, QString categoryId)
-    : StateNotifier(BgmListLoading{}), m_container(container), m_categoryId(std::move(categoryId))
+    : BgmListBase(BgmListLoading{}, {StalePageRule::firstPageLanded}), m_container(container),
+      m_categoryId(std::move(categoryId))
 {
-    loadInitial(); // not awaited
+    readFirstPage(FirstPageLoading::none, FirstPageError::show); // not awaited
 }
 
-void BgmForCategory::publishPage(const FeaturedBgmListResponse& page)
+QCoro::Task<ApiResult<BgmForCategory::Page>> BgmForCategory::fetchPage(std::optional<QString> cursor)
 {
-    ++m_listGeneration;
-    const auto cursor = page.pagination.nextCursor;
-    setState(BgmListLoaded{page.data, false, cursor.has_value(), cursor});
-}
-
-QCoro::Task<> BgmForCategory::loadInitial()
-{
-    QPointer<BgmForCategory> self(this);
-    const quint64 ticket = ++m_refreshTicket;
     auto api = m_container.read(bgmApiServiceProvider);
-    const auto result = co_await api->getList(m_categoryId);
-    if (!self || ticket != m_refreshTicket)
-        co_return;
-    if (result.isOk())
-        publishPage(result.value());
-    else
-        setState(BgmListError{errorText(result.error())});
+    const auto result = co_await api->getList(m_categoryId, cursor);
+    co_return toListPage<FeaturedBgm>(result);
 }
 
-QCoro::Task<> BgmForCategory::refresh()
-{
-    QPointer<BgmForCategory> self(this);
-    const quint64 ticket = ++m_refreshTicket;
-    auto api = m_container.read(bgmApiServiceProvider);
-    const auto result = co_await api->getList(m_categoryId);
-    if (!self || ticket != m_refreshTicket)
-        co_return;
-    if (result.isOk())
-        publishPage(result.value());
-    else if (!std::holds_alternative<BgmListLoaded>(state()))
-        setState(BgmListError{errorText(result.error())});
-}
+QCoro::Task<> BgmForCategory::refresh() { co_await readFirstPage(FirstPageLoading::none, FirstPageError::unlessLoaded); }
 
-QCoro::Task<> BgmForCategory::loadMore()
-{
-    const auto* loaded = std::get_if<BgmListLoaded>(&state());
-    if (!loaded || loaded->isLoadingMore || !loaded->hasMore)
-        co_return;
-    QPointer<BgmForCategory> self(this);
-    BgmListLoaded start = *loaded;
-    const quint64 generation = m_listGeneration;
-    BgmListLoaded busy = start;
-    busy.isLoadingMore = true;
-    setState(busy);
-    auto api = m_container.read(bgmApiServiceProvider);
-    const auto result = co_await api->getList(m_categoryId, start.nextCursor);
-    // A first page that replaced the list meanwhile wins over this page.
-    if (!self || generation != m_listGeneration)
-        co_return;
-    if (result.isOk()) {
-        const auto& page = result.value();
-        start.bgmList += page.data;
-        start.nextCursor = page.pagination.nextCursor;
-        start.hasMore = start.nextCursor.has_value();
-    }
-    start.isLoadingMore = false;
-    setState(start);
-}
+QCoro::Task<> BgmForCategory::loadMore() { co_await readNextPage(); }
 
 // --- FeaturedMusicUi --------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "shared/core/api_error.h"
 #include "shared/providers/container.h"
 #include "shared/providers/notifier.h"
+#include "shared/providers/paged_list.h"
 
 #include <QCoro/QCoroTask>
 
@@ -72,7 +73,9 @@ struct BgmListLoaded {
 using BgmListState = std::variant<BgmListLoading, BgmListError, BgmListLoaded>;
 QString toString(const BgmListState& state);
 
-class BgmForCategory : public StateNotifier<BgmListState> {
+using BgmListBase = PagedList<BgmListState, BgmListLoading, BgmListError, BgmListLoaded, &BgmListLoaded::bgmList>;
+
+class BgmForCategory : public BgmListBase {
     Q_OBJECT
 public:
     // Starts loading the first page at once.
@@ -81,19 +84,16 @@ public:
 
     // The first page again; a failure keeps a loaded list as it is.
     QCoro::Task<> refresh();
-    // The next page, when one exists and none is being fetched.
+    // The next page, when one exists and none is being fetched. A first page
+    // that replaced the list meanwhile wins over it.
     QCoro::Task<> loadMore();
 
-private:
-    QCoro::Task<> loadInitial();
-    void publishPage(const FeaturedBgmListResponse& page);
+protected:
+    QCoro::Task<ApiResult<Page>> fetchPage(std::optional<QString> cursor) override;
 
+private:
     Container& m_container;
     QString m_categoryId;
-    // Bumped whenever a first page replaces the list: a next page asked for
-    // before that is dropped when it arrives.
-    quint64 m_listGeneration = 0;
-    quint64 m_refreshTicket = 0;
 };
 
 // --- The library tab's selection and search ---------------------------------

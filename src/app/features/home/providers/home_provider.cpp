@@ -4,51 +4,32 @@
 #include "features/template/services/template_api_service.h"
 #include "features/template/services/template_speaker_lookup.h"
 
+#include "shared/providers/state_text.h"
+
 #include <QPointer>
-#include <QStringList>
 
 namespace vemora {
 
-namespace {
-QString flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-template<typename T>
-QString listText(const QList<T>& list)
-{
-    QStringList items;
-    for (const T& v : list)
-        items << v.toString();
-    return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
-} // namespace
-
 QString toString(const HomeBannerState& state)
 {
-    if (std::holds_alternative<HomeBannerLoading>(state))
-        return QStringLiteral("HomeBannerState.loading()");
-    if (const auto* e = std::get_if<HomeBannerError>(&state))
-        return QStringLiteral("HomeBannerState.error(message: %1)").arg(e->message);
-    return QStringLiteral("HomeBannerState.loaded(banners: %1)").arg(listText(std::get<HomeBannerLoaded>(state).banners));
+    return state_text::loadState<HomeBannerLoading, HomeBannerError, HomeBannerLoaded>(
+        QStringLiteral("HomeBannerState"), state,
+        [](const HomeBannerLoaded& l) { return QStringLiteral("banners: ") + state_text::list(l.banners); });
 }
 
 QString toString(const HomeCategoryState& state)
 {
-    if (std::holds_alternative<HomeCategoryLoading>(state))
-        return QStringLiteral("HomeCategoryState.loading()");
-    if (const auto* e = std::get_if<HomeCategoryError>(&state))
-        return QStringLiteral("HomeCategoryState.error(message: %1)").arg(e->message);
-    return QStringLiteral("HomeCategoryState.loaded(categories: %1)")
-        .arg(listText(std::get<HomeCategoryLoaded>(state).categories));
+    return state_text::loadState<HomeCategoryLoading, HomeCategoryError, HomeCategoryLoaded>(
+        QStringLiteral("HomeCategoryState"), state,
+        [](const HomeCategoryLoaded& l) { return QStringLiteral("categories: ") + state_text::list(l.categories); });
 }
 
 QString toString(const HomeFeaturedState& state)
 {
-    if (std::holds_alternative<HomeFeaturedLoading>(state))
-        return QStringLiteral("HomeFeaturedState.loading()");
-    if (const auto* e = std::get_if<HomeFeaturedError>(&state))
-        return QStringLiteral("HomeFeaturedState.error(message: %1)").arg(e->message);
-    const auto& l = std::get<HomeFeaturedLoaded>(state);
-    return QStringLiteral("HomeFeaturedState.loaded(templates: %1, isLoadingMore: %2, hasMore: %3, nextCursor: %4)")
-        .arg(listText(l.templates), flag(l.isLoadingMore), flag(l.hasMore), l.nextCursor.value_or(QStringLiteral("null")));
+    return state_text::loadState<HomeFeaturedLoading, HomeFeaturedError, HomeFeaturedLoaded>(
+        QStringLiteral("HomeFeaturedState"), state, [](const HomeFeaturedLoaded& l) {
+            return state_text::pagedFields(QStringLiteral("templates"), l.templates, l);
+        });
 }
 
 // --- HomeBanners --------------------------------------------------------------
@@ -99,7 +80,8 @@ QCoro::Task<> HomeCategories::refresh() { co_await loadCategories(); }
 
 // --- HomeFeatured -----------------------------------------------------------------
 
-HomeFeatured::HomeFeatured(Container& container) : StateNotifier(HomeFeaturedLoading{}), m_container(container)
+HomeFeatured::HomeFeatured(Container& container)
+    : HomeFeaturedBase(HomeFeaturedLoading{}, {StalePageRule::firstPageAsked}), m_container(container)
 {
     auto categories = m_container.read(homeCategoriesProvider);
     QPointer<HomeCategories> source(categories.get());
@@ -121,63 +103,36 @@ void HomeFeatured::onCategories(const HomeCategoryState& state)
         return;
     if (loaded->categories.isEmpty()) {
         // Nothing to feature: an empty list, not a skeleton that never ends.
-        ++m_generation;
+        dropAnswers();
         m_categoryId.reset();
         setState(HomeFeaturedLoaded{});
         return;
     }
     m_categoryId = loaded->categories.first().id;
-    loadInitial(*m_categoryId); // not awaited
+    readFirstPage(FirstPageLoading::none, FirstPageError::show); // not awaited
 }
 
-QCoro::Task<> HomeFeatured::loadInitial(QString categoryId)
+QCoro::Task<ApiResult<HomeFeatured::Page>> HomeFeatured::fetchPage(std::optional<QString> cursor)
 {
-    QPointer<HomeFeatured> self(this);
-    const quint64 generation = ++m_generation;
     auto api = m_container.read(templateApiServiceProvider);
-    const auto result = co_await api->getTemplates(categoryId);
-    // A newer first page (another category, or a later refresh) wins.
-    if (!self || generation != m_generation)
-        co_return;
-    if (result.isOk()) {
-        m_container.read(templateSpeakerLookupProvider)->forgetFailures();
-        const auto cursor = result.value().pagination.nextCursor;
-        setState(HomeFeaturedLoaded{result.value().data, false, cursor.has_value(), cursor});
-    } else {
-        setState(HomeFeaturedError{result.error().toString()});
-    }
+    const auto result = co_await api->getTemplates(m_categoryId, std::nullopt, cursor);
+    co_return toListPage<Template>(result);
 }
+
+void HomeFeatured::onFirstPageShown() { m_container.read(templateSpeakerLookupProvider)->forgetFailures(); }
 
 QCoro::Task<> HomeFeatured::loadMore()
 {
-    const auto* loaded = std::get_if<HomeFeaturedLoaded>(&state());
-    if (!loaded || loaded->isLoadingMore || !loaded->hasMore || !m_categoryId)
+    if (!m_categoryId)
         co_return;
-    QPointer<HomeFeatured> self(this);
-    HomeFeaturedLoaded start = *loaded;
-    const quint64 generation = m_generation;
-    const QString categoryId = *m_categoryId;
-    HomeFeaturedLoaded busy = start;
-    busy.isLoadingMore = true;
-    setState(busy);
-    auto api = m_container.read(templateApiServiceProvider);
-    const auto result = co_await api->getTemplates(categoryId, std::nullopt, start.nextCursor);
-    if (!self || generation != m_generation)
-        co_return;
-    if (result.isOk()) {
-        start.templates += result.value().data;
-        start.nextCursor = result.value().pagination.nextCursor;
-        start.hasMore = start.nextCursor.has_value();
-    }
-    start.isLoadingMore = false;
-    setState(start);
+    co_await readNextPage();
 }
 
 QCoro::Task<> HomeFeatured::refresh()
 {
     if (!m_categoryId)
         co_return;
-    co_await loadInitial(*m_categoryId);
+    co_await readFirstPage(FirstPageLoading::none, FirstPageError::show);
 }
 
 const Provider<HomeBanners> homeBannersProvider{

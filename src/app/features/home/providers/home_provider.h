@@ -4,6 +4,7 @@
 #include "features/template/models/template_models.h"
 #include "shared/providers/container.h"
 #include "shared/providers/notifier.h"
+#include "shared/providers/paged_list.h"
 
 #include <QCoro/QCoroTask>
 
@@ -84,10 +85,15 @@ private:
     quint64 m_generation = 0;
 };
 
+using HomeFeaturedBase =
+    PagedList<HomeFeaturedState, HomeFeaturedLoading, HomeFeaturedError, HomeFeaturedLoaded, &HomeFeaturedLoaded::templates>;
+
 // The featured templates: the first category's templates. Follows the
 // category list and starts over when it changes in value; an empty category
-// list gives an empty loaded list.
-class HomeFeatured : public StateNotifier<HomeFeaturedState> {
+// list gives an empty loaded list. Every first-page load and an empty
+// category list drop older answers (of another category, or next pages
+// asked before).
+class HomeFeatured : public HomeFeaturedBase {
     Q_OBJECT
 public:
     explicit HomeFeatured(Container& container);
@@ -95,16 +101,16 @@ public:
     QCoro::Task<> refresh();
     const std::optional<QString>& categoryId() const { return m_categoryId; }
 
+protected:
+    QCoro::Task<ApiResult<Page>> fetchPage(std::optional<QString> cursor) override;
+    void onFirstPageShown() override;
+
 private:
     void onCategories(const HomeCategoryState& state);
-    QCoro::Task<> loadInitial(QString categoryId);
 
     Container& m_container;
     std::optional<QString> m_categoryId;
     std::optional<HomeCategoryState> m_seenCategories;
-    // Bumped by every first-page load and by an empty category list: older
-    // answers (of another category, or next pages asked before) are dropped.
-    quint64 m_generation = 0;
 };
 
 extern const Provider<HomeBanners> homeBannersProvider;

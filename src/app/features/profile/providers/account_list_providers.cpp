@@ -28,21 +28,15 @@ void scheduleFirstLoad(N* notifier)
 QCoro::Task<ApiResult<UserDubbingPackageNotifier::Page>> fetchPackages(std::shared_ptr<ProfileApiService> api,
                                                                       std::optional<QString> cursor)
 {
-    using Page = UserDubbingPackageNotifier::Page;
     const auto result = co_await api->getUserDubbingPackages(cursor);
-    if (result.isErr())
-        co_return ApiResult<Page>(ApiErr<Page>{result.error()});
-    co_return ApiResult<Page>(ApiOk<Page>{Page{result.value().data, result.value().pagination.nextCursor}});
+    co_return toListPage<UserDubbingPackage>(result);
 }
 
 QCoro::Task<ApiResult<DubbingConsumptionNotifier::Page>> fetchConsumptions(std::shared_ptr<ProfileApiService> api,
                                                                           QString id, std::optional<QString> cursor)
 {
-    using Page = DubbingConsumptionNotifier::Page;
     const auto result = co_await api->getConsumptions(id, cursor);
-    if (result.isErr())
-        co_return ApiResult<Page>(ApiErr<Page>{result.error()});
-    co_return ApiResult<Page>(ApiOk<Page>{Page{result.value().data, result.value().pagination.nextCursor}});
+    co_return toListPage<DubbingConsumption>(result);
 }
 
 } // namespace

@@ -9,11 +9,8 @@ namespace {
 QCoro::Task<ApiResult<OrderRecordNotifier::Page>> fetchOrders(std::shared_ptr<OrderApiService> api,
                                                               std::optional<QString> cursor)
 {
-    using Page = OrderRecordNotifier::Page;
     const auto result = co_await api->getOrderRecords(cursor);
-    if (result.isErr())
-        co_return ApiResult<Page>(ApiErr<Page>{result.error()});
-    co_return ApiResult<Page>(ApiOk<Page>{Page{result.value().data, result.value().pagination.nextCursor}});
+    co_return toListPage<OrderRecord>(result);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include "shared/core/api_error.h"
 #include "shared/core/api_result.h"
-#include "shared/providers/notifier.h"
+#include "shared/providers/paged_list.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -53,104 +53,49 @@ inline QString listErrorText(const ApiError& error)
 // since it started (it would otherwise be appended to a list it does not
 // continue). Dropped answers change nothing.
 template<typename T>
-class PagedListNotifier : public StateNotifier<PagedListState<T>> {
+class PagedListNotifier
+    : public PagedList<PagedListState<T>, PagedListLoading, PagedListError, PagedListLoaded<T>, &PagedListLoaded<T>::items> {
+    using Base = PagedList<PagedListState<T>, PagedListLoading, PagedListError, PagedListLoaded<T>, &PagedListLoaded<T>::items>;
+
 public:
-    struct Page {
-        QList<T> data;
-        std::optional<QString> nextCursor;
-    };
+    using Page = ListPage<T>;
     using Fetch = std::function<QCoro::Task<ApiResult<Page>>(std::optional<QString> cursor)>;
     using State = PagedListState<T>;
     using Loaded = PagedListLoaded<T>;
 
     explicit PagedListNotifier(Fetch fetch, State initial = PagedListLoading{})
-        : StateNotifier<State>(std::move(initial)), m_fetch(std::move(fetch))
+        : Base(std::move(initial), {StalePageRule::firstPageLanded}), m_fetch(std::move(fetch))
     {
     }
 
     // Shows the loading state, then the first page or the error.
-    QCoro::Task<> load()
-    {
-        QPointer<Notifier> self(this);
-        const int request = ++m_firstPageRequest;
-        this->setState(PagedListLoading{});
-        auto pending = m_fetch(std::nullopt);
-        const ApiResult<Page> result = co_await std::move(pending);
-        if (!self || request != m_firstPageRequest)
-            co_return;
-        if (result.isOk())
-            applyFirstPage(result.value());
-        else
-            this->setState(PagedListError{listErrorText(result.error())});
-    }
+    QCoro::Task<> load() { co_await this->readFirstPage(FirstPageLoading::always, FirstPageError::show); }
 
     // Appends the next page; does nothing unless loaded with more pages and
     // no next page underway. A failure only clears the flag.
-    QCoro::Task<> loadMore()
-    {
-        const auto* loaded = std::get_if<Loaded>(&this->state());
-        if (!loaded || !loaded->hasMore || loaded->isLoadingMore)
-            co_return;
-        QPointer<Notifier> self(this);
-        const Loaded start = *loaded;
-        const int list = m_listVersion;
-        Loaded busy = start;
-        busy.isLoadingMore = true;
-        this->setState(busy);
-        auto pending = m_fetch(start.nextCursor);
-        const ApiResult<Page> result = co_await std::move(pending);
-        if (!self || list != m_listVersion)
-            co_return;
-        if (result.isErr()) {
-            this->setState(start);
-            co_return;
-        }
-        Loaded next = start;
-        next.items.append(result.value().data);
-        next.nextCursor = result.value().nextCursor;
-        next.hasMore = next.nextCursor.has_value();
-        next.isLoadingMore = false;
-        this->setState(next);
-    }
+    QCoro::Task<> loadMore() { return this->readNextPage(); }
 
     // Reads the first page again without a loading state; a failure changes
-    // nothing. False when the read failed.
+    // nothing. False when the read failed (a later first-page read may
+    // supersede a successful one; it still succeeded).
     QCoro::Task<bool> refresh()
     {
         QPointer<Notifier> self(this);
-        const int request = ++m_firstPageRequest;
-        auto pending = m_fetch(std::nullopt);
-        const ApiResult<Page> result = co_await std::move(pending);
-        if (!self || result.isErr())
-            co_return false;
-        // A later first-page read supersedes this answer; it still succeeded.
-        if (request == m_firstPageRequest) {
-            applyFirstPage(result.value());
-            if (m_onRefreshed)
-                m_onRefreshed();
-        }
-        co_return true;
+        const FirstPageAnswer answer = co_await this->readFirstPage(FirstPageLoading::none, FirstPageError::keep);
+        if (self && answer == FirstPageAnswer::shown && m_onRefreshed)
+            m_onRefreshed();
+        co_return answer != FirstPageAnswer::failed;
     }
 
 protected:
     // Runs after a refresh has put its first page on screen.
     void setOnRefreshed(std::function<void()> onRefreshed) { m_onRefreshed = std::move(onRefreshed); }
 
-private:
-    void applyFirstPage(const Page& page)
-    {
-        ++m_listVersion;
-        Loaded loaded;
-        loaded.items = page.data;
-        loaded.nextCursor = page.nextCursor;
-        loaded.hasMore = page.nextCursor.has_value();
-        this->setState(loaded);
-    }
+    QCoro::Task<ApiResult<Page>> fetchPage(std::optional<QString> cursor) override { return m_fetch(std::move(cursor)); }
 
+private:
     Fetch m_fetch;
     std::function<void()> m_onRefreshed;
-    int m_firstPageRequest = 0;
-    int m_listVersion = 0;
 };
 
 } // namespace vemora

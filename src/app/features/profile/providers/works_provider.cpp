@@ -10,7 +10,7 @@ namespace vemora {
 using namespace work_list_state;
 
 WorkListNotifier::WorkListNotifier(Container& container, WorkListKind kind)
-    : StateNotifier(Initial{}), m_container(container), m_kind(kind)
+    : WorkListBase(Initial{}, {StalePageRule::firstPageAsked, true}), m_container(container), m_kind(kind)
 {
     m_signedIn = container.read(isAuthenticatedProvider);
     connect(m_signedIn.get(), &Notifier::stateChanged, this, &WorkListNotifier::onSignedInChanged);
@@ -21,18 +21,21 @@ void WorkListNotifier::onSignedInChanged()
     if (m_signedIn->state())
         return;
     // The next account must not see this one's list or search.
-    ++m_generation;
+    dropAnswers();
     m_keyword.clear();
     setState(Initial{});
 }
 
-QCoro::Task<ApiResult<WorkListResponse>> WorkListNotifier::request(std::optional<QString> cursor)
+QCoro::Task<ApiResult<WorkListNotifier::Page>> WorkListNotifier::fetchPage(std::optional<QString> cursor)
 {
     const auto api = m_container.read(workApiServiceProvider);
     const QString keyword = m_keyword;
-    if (m_kind == WorkListKind::works)
-        co_return co_await api->getWorks(keyword, std::move(cursor));
-    co_return co_await api->getDrafts(keyword, std::move(cursor));
+    if (m_kind == WorkListKind::works) {
+        const auto result = co_await api->getWorks(keyword, std::move(cursor));
+        co_return toListPage<Work>(result);
+    }
+    const auto result = co_await api->getDrafts(keyword, std::move(cursor));
+    co_return toListPage<Work>(result);
 }
 
 QList<Work> WorkListNotifier::filtered(const QList<Work>& page) const
@@ -51,70 +54,18 @@ QList<Work> WorkListNotifier::filtered(const QList<Work>& page) const
 
 QCoro::Task<> WorkListNotifier::loadWorks(std::optional<QString> keyword)
 {
-    QPointer<WorkListNotifier> self(this);
     if (keyword)
         m_keyword = keyword->trimmed();
-    const quint64 generation = ++m_generation;
-    if (!std::holds_alternative<Loaded>(state()))
-        setState(Loading{});
-    const auto result = co_await request(std::nullopt);
-    if (!self || generation != m_generation)
-        co_return;
-    if (result.isErr()) {
-        setState(Error{result.error().toString()});
-        co_return;
-    }
-    const WorkListResponse& page = result.value();
-    setState(Loaded{filtered(page.data), page.pagination.hasMore(), page.pagination.nextCursor, false, false, {}});
+    co_await readFirstPage(FirstPageLoading::unlessLoaded, FirstPageError::show);
 }
 
 QCoro::Task<bool> WorkListNotifier::refresh()
 {
-    QPointer<WorkListNotifier> self(this);
-    const quint64 generation = ++m_generation;
-    const auto result = co_await request(std::nullopt);
-    if (result.isErr())
-        co_return false;
-    // A newer load, search, deletion or sign-out decides the list.
-    if (!self || generation != m_generation)
-        co_return true;
-    const WorkListResponse& page = result.value();
-    setState(Loaded{filtered(page.data), page.pagination.hasMore(), page.pagination.nextCursor, false, false, {}});
-    co_return true;
+    const FirstPageAnswer answer = co_await readFirstPage(FirstPageLoading::none, FirstPageError::keep);
+    co_return answer != FirstPageAnswer::failed;
 }
 
-QCoro::Task<> WorkListNotifier::loadMore()
-{
-    const auto* loaded = std::get_if<Loaded>(&state());
-    if (!loaded || !loaded->hasMore || loaded->isLoadingMore)
-        co_return;
-    QPointer<WorkListNotifier> self(this);
-    const quint64 generation = m_generation;
-    Loaded busy = *loaded;
-    busy.isLoadingMore = true;
-    const std::optional<QString> cursor = busy.nextCursor;
-    setState(busy);
-
-    const auto result = co_await request(cursor);
-    if (!self)
-        co_return;
-    // Selection changes made meanwhile are kept: the current state is the one
-    // this page started from plus those.
-    auto* current = std::get_if<Loaded>(&state());
-    if (!current)
-        co_return;
-    Loaded next = *current;
-    next.isLoadingMore = false;
-    if (generation == m_generation && result.isOk()) {
-        const WorkListResponse& page = result.value();
-        next.works.append(filtered(page.data));
-        next.hasMore = page.pagination.hasMore();
-        next.nextCursor = page.pagination.nextCursor;
-    } else if (!current->isLoadingMore) {
-        co_return;
-    }
-    setState(std::move(next));
-}
+QCoro::Task<> WorkListNotifier::loadMore() { co_await readNextPage(); }
 
 QCoro::Task<> WorkListNotifier::search(QString keyword) { co_await loadWorks(std::move(keyword)); }
 
@@ -151,7 +102,7 @@ QCoro::Task<bool> WorkListNotifier::deleteSelected()
         co_return false;
     QPointer<WorkListNotifier> self(this);
     // Answers of loads started before the deletion would list deleted works again.
-    ++m_generation;
+    dropAnswers();
     const QStringList ids = loaded->selectedIds;
     const auto api = m_container.read(workApiServiceProvider);
     QStringList deleted;

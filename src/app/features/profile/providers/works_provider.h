@@ -2,7 +2,7 @@
 
 #include "features/profile/models/work_list_state.h"
 #include "shared/providers/container.h"
-#include "shared/providers/notifier.h"
+#include "shared/providers/paged_list.h"
 
 #include <QCoro/QCoroTask>
 
@@ -12,9 +12,6 @@ namespace vemora {
 
 class WorkApiService;
 class IsAuthenticated;
-struct WorkListResponse;
-template<typename T>
-class ApiResult;
 
 enum class WorkListKind {
     works,  // finished works ("completed")
@@ -29,7 +26,10 @@ enum class WorkListKind {
 // generation; an answer that arrives for an older generation is dropped, so
 // the last request started decides the list. The list (and its keyword) is
 // emptied when the signed-in state ends.
-class WorkListNotifier : public StateNotifier<WorkListState> {
+using WorkListBase = PagedList<WorkListState, work_list_state::Loading, work_list_state::Error, work_list_state::Loaded,
+                               &work_list_state::Loaded::works>;
+
+class WorkListNotifier : public WorkListBase {
     Q_OBJECT
 public:
     WorkListNotifier(Container& container, WorkListKind kind);
@@ -56,14 +56,16 @@ public:
     // The works of `page` matching the current keyword, in order.
     QList<Work> filtered(const QList<Work>& page) const;
 
+protected:
+    QCoro::Task<ApiResult<Page>> fetchPage(std::optional<QString> cursor) override;
+    QList<Work> rowsOf(const QList<Work>& page) const override { return filtered(page); }
+
 private:
-    QCoro::Task<ApiResult<WorkListResponse>> request(std::optional<QString> cursor);
     void onSignedInChanged();
 
     Container& m_container;
     WorkListKind m_kind;
     QString m_keyword;
-    quint64 m_generation = 0;
     std::shared_ptr<IsAuthenticated> m_signedIn;
 };
 

@@ -4,45 +4,32 @@
 #include "features/template/services/template_speaker_lookup.h"
 #include "shared/services/ui_clock.h"
 
+#include "shared/providers/state_text.h"
+
 #include <QPointer>
-#include <QStringList>
 
 namespace vemora {
 
 namespace {
-QString optText(const std::optional<QString>& v) { return v.value_or(QStringLiteral("null")); }
-QString flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-template<typename T>
-QString listText(const QList<T>& list)
-{
-    QStringList items;
-    for (const T& v : list)
-        items << v.toString();
-    return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
+using state_text::flag;
+using state_text::optionalText;
 // The text an error state keeps: the message, else the kind's default message.
 QString messageOf(const ApiError& error) { return error.toString(); }
 } // namespace
 
 QString toString(const TemplateCategoriesState& state)
 {
-    if (std::holds_alternative<TemplateCategoriesLoading>(state))
-        return QStringLiteral("TemplateCategoriesState.loading()");
-    if (const auto* e = std::get_if<TemplateCategoriesError>(&state))
-        return QStringLiteral("TemplateCategoriesState.error(message: %1)").arg(e->message);
-    return QStringLiteral("TemplateCategoriesState.loaded(categories: %1)")
-        .arg(listText(std::get<TemplateCategoriesLoaded>(state).categories));
+    return state_text::loadState<TemplateCategoriesLoading, TemplateCategoriesError, TemplateCategoriesLoaded>(
+        QStringLiteral("TemplateCategoriesState"), state,
+        [](const TemplateCategoriesLoaded& l) { return QStringLiteral("categories: ") + state_text::list(l.categories); });
 }
 
 QString toString(const TemplateListState& state)
 {
-    if (std::holds_alternative<TemplateListLoading>(state))
-        return QStringLiteral("TemplateListState.loading()");
-    if (const auto* e = std::get_if<TemplateListError>(&state))
-        return QStringLiteral("TemplateListState.error(message: %1)").arg(e->message);
-    const auto& l = std::get<TemplateListLoaded>(state);
-    return QStringLiteral("TemplateListState.loaded(templates: %1, isLoadingMore: %2, hasMore: %3, nextCursor: %4)")
-        .arg(listText(l.templates), flag(l.isLoadingMore), flag(l.hasMore), optText(l.nextCursor));
+    return state_text::loadState<TemplateListLoading, TemplateListError, TemplateListLoaded>(
+        QStringLiteral("TemplateListState"), state, [](const TemplateListLoaded& l) {
+            return state_text::pagedFields(QStringLiteral("templates"), l.templates, l);
+        });
 }
 
 QString TemplateListUiState::toString() const
@@ -50,8 +37,8 @@ QString TemplateListUiState::toString() const
     return QStringLiteral("TemplateListUiState(selectedCategoryId: %1, isSearching: %2, searchKeyword: %3, "
                           "searchResults: %4, searchNextCursor: %5, isSearchLoading: %6, isSearchLoadingMore: %7, "
                           "searchHasMore: %8)")
-        .arg(optText(selectedCategoryId), flag(isSearching), searchKeyword, listText(searchResults),
-             optText(searchNextCursor), flag(isSearchLoading), flag(isSearchLoadingMore), flag(searchHasMore));
+        .arg(optionalText(selectedCategoryId), flag(isSearching), searchKeyword, state_text::list(searchResults),
+             optionalText(searchNextCursor), flag(isSearchLoading), flag(isSearchLoadingMore), flag(searchHasMore));
 }
 
 // --- TemplateCategories -------------------------------------------------------
@@ -85,54 +72,27 @@ QCoro::Task<> TemplateCategories::refresh()
 // --- TemplateForCategory --------------------------------------------------------
 
 TemplateForCategory::TemplateForCategory(Container& container, QString categoryId)
-    : StateNotifier(TemplateListLoading{}), m_container(container), m_categoryId(std::move(categoryId))
+    : TemplateListBase(TemplateListLoading{}, {StalePageRule::firstPageAsked}), m_container(container),
+      m_categoryId(std::move(categoryId))
 {
-    loadFirstPage(false); // not awaited
+    readFirstPage(FirstPageLoading::none, FirstPageError::show); // not awaited
 }
 
-QCoro::Task<> TemplateForCategory::loadFirstPage(bool keepLoadedOnError)
+QCoro::Task<ApiResult<TemplateForCategory::Page>> TemplateForCategory::fetchPage(std::optional<QString> cursor)
 {
-    QPointer<TemplateForCategory> self(this);
-    const quint64 generation = ++m_generation;
     auto api = m_container.read(templateApiServiceProvider);
-    const auto result = co_await api->getTemplates(m_categoryId);
-    if (!self || generation != m_generation)
-        co_return;
-    if (result.isOk()) {
-        m_container.read(templateSpeakerLookupProvider)->forgetFailures();
-        const auto cursor = result.value().pagination.nextCursor;
-        setState(TemplateListLoaded{result.value().data, false, cursor.has_value(), cursor});
-    } else if (!keepLoadedOnError || !std::holds_alternative<TemplateListLoaded>(state())) {
-        setState(TemplateListError{messageOf(result.error())});
-    }
+    const auto result = co_await api->getTemplates(m_categoryId, std::nullopt, cursor);
+    co_return toListPage<Template>(result);
 }
 
-QCoro::Task<> TemplateForCategory::refresh() { co_await loadFirstPage(true); }
+void TemplateForCategory::onFirstPageShown() { m_container.read(templateSpeakerLookupProvider)->forgetFailures(); }
 
-QCoro::Task<> TemplateForCategory::loadMore()
+QCoro::Task<> TemplateForCategory::refresh()
 {
-    const auto* loaded = std::get_if<TemplateListLoaded>(&state());
-    if (!loaded || loaded->isLoadingMore || !loaded->hasMore)
-        co_return;
-    QPointer<TemplateForCategory> self(this);
-    TemplateListLoaded start = *loaded;
-    const quint64 generation = m_generation;
-    TemplateListLoaded busy = start;
-    busy.isLoadingMore = true;
-    setState(busy);
-    auto api = m_container.read(templateApiServiceProvider);
-    const auto result = co_await api->getTemplates(m_categoryId, std::nullopt, start.nextCursor);
-    // A first page asked for meanwhile wins over this page.
-    if (!self || generation != m_generation)
-        co_return;
-    if (result.isOk()) {
-        start.templates += result.value().data;
-        start.nextCursor = result.value().pagination.nextCursor;
-        start.hasMore = start.nextCursor.has_value();
-    }
-    start.isLoadingMore = false;
-    setState(start);
+    co_await readFirstPage(FirstPageLoading::none, FirstPageError::unlessLoaded);
 }
+
+QCoro::Task<> TemplateForCategory::loadMore() { co_await readNextPage(); }
 
 // --- TemplateListUi -------------------------------------------------------------
 

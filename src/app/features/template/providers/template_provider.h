@@ -3,6 +3,7 @@
 #include "features/template/models/template_models.h"
 #include "shared/providers/container.h"
 #include "shared/providers/notifier.h"
+#include "shared/providers/paged_list.h"
 
 #include <QCoro/QCoroTask>
 
@@ -65,7 +66,12 @@ struct TemplateListLoaded {
 using TemplateListState = std::variant<TemplateListLoading, TemplateListError, TemplateListLoaded>;
 QString toString(const TemplateListState& state);
 
-class TemplateForCategory : public StateNotifier<TemplateListState> {
+using TemplateListBase =
+    PagedList<TemplateListState, TemplateListLoading, TemplateListError, TemplateListLoaded, &TemplateListLoaded::templates>;
+
+// A first page asked for drops the older first pages and the next pages asked
+// before it when they arrive.
+class TemplateForCategory : public TemplateListBase {
     Q_OBJECT
 public:
     // Starts loading the first page at once.
@@ -78,14 +84,13 @@ public:
     // the same cursor at the next call.
     QCoro::Task<> loadMore();
 
-private:
-    QCoro::Task<> loadFirstPage(bool keepLoadedOnError);
+protected:
+    QCoro::Task<ApiResult<Page>> fetchPage(std::optional<QString> cursor) override;
+    void onFirstPageShown() override;
 
+private:
     Container& m_container;
     QString m_categoryId;
-    // Bumped whenever a first page is asked for: older first pages and next
-    // pages asked before it are dropped when they arrive.
-    quint64 m_generation = 0;
 };
 
 // --- Selected category and search -------------------------------------------
