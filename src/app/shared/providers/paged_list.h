@@ -117,8 +117,18 @@ protected:
         if (result.isErr()) {
             const bool keep = onError == FirstPageError::keep
                 || (onError == FirstPageError::unlessLoaded && std::holds_alternative<Loaded>(this->state()));
-            if (!keep)
+            if (!keep) {
                 this->setState(Error{result.error().toString()});
+            } else if (m_nextPageDropped) {
+                // The next page this list was waiting for was dropped for this
+                // first page, which will not come: the list may load more again.
+                if (const auto* current = std::get_if<Loaded>(&this->state()); current && current->isLoadingMore) {
+                    Loaded next = *current;
+                    next.isLoadingMore = false;
+                    this->setState(std::move(next));
+                }
+            }
+            m_nextPageDropped = false;
             co_return FirstPageAnswer::failed;
         }
         onFirstPageShown();
@@ -151,6 +161,9 @@ protected:
                 Loaded next = *current;
                 next.isLoadingMore = false;
                 this->setState(std::move(next));
+            } else if (landed == m_landed && current && current->isLoadingMore) {
+                // Still waiting on screen: the first page asked for ends it.
+                m_nextPageDropped = true;
             }
             co_return;
         }
@@ -176,6 +189,7 @@ private:
     void showFirstPage(const Page& page)
     {
         ++m_landed;
+        m_nextPageDropped = false;
         Loaded loaded;
         loaded.*Rows = rowsOf(page.data);
         loaded.nextCursor = page.nextCursor;
@@ -186,6 +200,7 @@ private:
     PagedListRules m_rules;
     quint64 m_asked = 0;  // first-page reads started
     quint64 m_landed = 0; // first pages shown
+    bool m_nextPageDropped = false; // the list on screen waits for a dropped next page
 };
 
 } // namespace vemora

@@ -138,6 +138,25 @@ INSTANTIATE_TEST_SUITE_P(
                   Shown{{1, 2}, true, QStringLiteral("c1"), false}}),
     [](const ::testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.name); });
 
+TEST(PagedList, AFailedRefreshEndsTheLoadingMoreItDropped)
+{
+    auto list = shownList({StalePageRule::firstPageAsked, false});
+    auto more = startTask(list->next());
+    auto refresh = startTask(list->first(FirstPageLoading::none, FirstPageError::keep));
+    list->answer(1, {3}, QStringLiteral("c3"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return more.done(); }, 5000));
+    list->fail(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refresh.done(); }, 5000));
+    EXPECT_EQ(list->state(), State(Shown{{1, 2}, true, QStringLiteral("c1"), false}));
+
+    auto again = startTask(list->next());
+    ASSERT_EQ(list->reads.size(), 4u);
+    EXPECT_EQ(list->reads.at(3)->cursor, QStringLiteral("c1"));
+    list->answer(3, {3}, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.done(); }, 5000));
+    EXPECT_EQ(list->state(), State(Shown{{1, 2, 3}, false, std::nullopt, false}));
+}
+
 TEST(PagedList, FirstPagesNewestWinsAndFailuresShowAsAsked)
 {
     auto list = shownList({});

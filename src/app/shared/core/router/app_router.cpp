@@ -1,9 +1,9 @@
 #include "shared/core/router/app_router.h"
+#include "shared/core/router/enter_presses_buttons.h"
 
 #include "shared/widgets/overlay_dialog.h"
 #include "utils/logger.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QCoro/QCoroSignal>
 #include <QEasingCurve>
@@ -13,7 +13,6 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPropertyAnimation>
-#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
@@ -123,33 +122,6 @@ private:
     QPointer<QWidget> m_window;
 };
 
-// Enter presses the focused button, as Space does, in every window of the
-// application. Buttons outside a dialog leave the key alone; a dialog's own
-// default buttons take it themselves.
-class EnterPressesButtons : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() != QEvent::KeyPress)
-            return false;
-        auto* key = static_cast<QKeyEvent*>(event);
-        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
-        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || mods != Qt::NoModifier)
-            return false;
-        auto* button = qobject_cast<QAbstractButton*>(watched);
-        if (!button || !button->hasFocus() || !button->isEnabled() || !button->isVisible())
-            return false;
-        if (auto* push = qobject_cast<QPushButton*>(button); push && (push->autoDefault() || push->isDefault()))
-            return false;
-        if (!key->isAutoRepeat())
-            button->click();
-        return true;
-    }
-};
-
 QStringList segmentsOf(const QString& path)
 {
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -174,53 +146,6 @@ bool matchPattern(const QString& pattern, const QString& path, QMap<QString, QSt
 }
 
 } // namespace
-
-// ---------------------------------------------------------------- ShellNavigation
-
-ShellNavigation::ShellNavigation(std::vector<BranchBuilder> builders, std::vector<QString> paths, QObject* parent)
-    : QObject(parent), m_builders(std::move(builders)), m_paths(std::move(paths)), m_pages(m_builders.size())
-{
-}
-
-QStackedWidget* ShellNavigation::branchView()
-{
-    if (!m_view) {
-        m_view = new QStackedWidget;
-        m_view->setObjectName(QStringLiteral("ShellBranches"));
-        ensureBuilt(m_current);
-    }
-    return m_view;
-}
-
-void ShellNavigation::ensureBuilt(int index)
-{
-    if (!m_view)
-        return;
-    if (!m_pages[index]) {
-        QWidget* page = m_builders[index]();
-        m_pages[index] = page;
-        m_view->addWidget(page);
-    }
-    m_view->setCurrentWidget(m_pages[index]);
-}
-
-void ShellNavigation::goBranch(int index)
-{
-    if (index < 0 || index >= branchCount())
-        return;
-    const bool changed = index != m_current;
-    m_current = index;
-    ensureBuilt(index);
-    if (changed)
-        emit currentIndexChanged(index);
-}
-
-QWidget* ShellNavigation::branchPage(int index) const
-{
-    if (index < 0 || index >= static_cast<int>(m_pages.size()))
-        return nullptr;
-    return m_pages[index];
-}
 
 // ---------------------------------------------------------------- AppRouter
 
