@@ -14,6 +14,7 @@ session's folder and its path is printed, with the showing part of the
 accessible tree and the output of every process.
 """
 
+import argparse
 import json
 import os
 import select
@@ -428,3 +429,13 @@ def describe(node):
         return "%s %r" % (node.getRoleName(), node.name)
     except Exception:
         return "<gone>"
+
+
+def journey_session():
+    """The session of a journey program, from its command line."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--backend", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the session folder")
+    args = parser.parse_args()
+    return Session(args.app, args.backend, keep=args.keep)

@@ -8,15 +8,14 @@ audio, and save it.
     editor_journey.py --app PATH/Vemora --backend PATH/vemora-dev-backend [--keep]
 """
 
-import argparse
 import json
 import os
 import sys
 
 import pyatspi
 
-from e2e_session import JourneyError, Session, log
-from sign_in_journey import accept_terms, press_tab, sign_in_with_phone
+from e2e_session import JourneyError, journey_session, log
+from sign_in_journey import start_signed_in
 
 PHONE = "13800138001"
 SCRIPT = "欢迎光临银行"
@@ -117,17 +116,8 @@ def save_offered_download(s):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--backend", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the session folder")
-    args = parser.parse_args()
-
-    with Session(args.app, args.backend, keep=args.keep) as s:
-        s.start_app()
-        accept_terms(s)
-        press_tab(s, "作品")
-        sign_in_with_phone(s, PHONE)
+    with journey_session() as s:
+        start_signed_in(s, PHONE)
 
         open_editor(s)
         script = type_script_with_a_pause(s)

@@ -6,13 +6,12 @@ and find the program ended with status 0.
     quit_after_sign_in_journey.py --app PATH/Vemora --backend PATH/vemora-dev-backend [--keep]
 """
 
-import argparse
 import ctypes
 import ctypes.util
 import sys
 
-from e2e_session import JourneyError, Session, log, wait_for
-from sign_in_journey import PHONE, accept_terms, press_tab, sign_in_with_phone
+from e2e_session import JourneyError, journey_session, log, wait_for
+from sign_in_journey import PHONE, press_tab, start_signed_in
 
 
 class _XClientMessage(ctypes.Structure):
@@ -108,17 +107,8 @@ def shows_text(s, text):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--backend", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the session folder")
-    args = parser.parse_args()
-
-    with Session(args.app, args.backend, keep=args.keep) as s:
-        s.start_app()
-        accept_terms(s)
-        press_tab(s, "作品")
-        sign_in_with_phone(s, PHONE)
+    with journey_session() as s:
+        start_signed_in(s, PHONE)
 
         # The purchase recovery runs as the signed-in profile arrives and opens
         # the store connection: once the profile tab shows the account, the

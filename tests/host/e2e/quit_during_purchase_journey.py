@@ -5,30 +5,20 @@ close the window while the purchase runs; the program ends with status 0.
     quit_during_purchase_journey.py --app PATH/Vemora --backend PATH/vemora-dev-backend [--keep]
 """
 
-import argparse
 import sys
 
 import pyatspi
 
-from e2e_session import JourneyError, Session, log, wait_for
+from e2e_session import JourneyError, journey_session, log, wait_for
 from quit_after_sign_in_journey import close_window_of
-from sign_in_journey import accept_terms, press_tab, sign_in_with_phone
+from sign_in_journey import press_tab, start_signed_in
 
 PHONE = "13800138003"
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--backend", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the session folder")
-    args = parser.parse_args()
-
-    with Session(args.app, args.backend, keep=args.keep) as s:
-        s.start_app()
-        accept_terms(s)
-        press_tab(s, "作品")
-        sign_in_with_phone(s, PHONE)
+    with journey_session() as s:
+        start_signed_in(s, PHONE)
 
         press_tab(s, "我的")
         s.press(s.wait("the banner's buy button", pyatspi.ROLE_PUSH_BUTTON, "去购买"))

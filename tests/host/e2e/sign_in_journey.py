@@ -8,12 +8,11 @@ authorised request after it.
     sign_in_journey.py --app PATH/Vemora --backend PATH/vemora-dev-backend [--keep]
 """
 
-import argparse
 import sys
 
 import pyatspi
 
-from e2e_session import JourneyError, Session, log
+from e2e_session import JourneyError, journey_session, log
 
 PHONE = "13800138000"
 
@@ -48,6 +47,14 @@ def sign_in_with_phone(s, phone):
     s.wait_gone("the code page to close", pyatspi.ROLE_TEXT, "验证码")
 
 
+def start_signed_in(s, phone):
+    """Starts the app, accepts the terms and signs in from the works tab."""
+    s.start_app()
+    accept_terms(s)
+    press_tab(s, "作品")
+    sign_in_with_phone(s, phone)
+
+
 def authorised_request_after_sign_in(s):
     requests = s.backend_requests()
     signed_in = [i for i, r in enumerate(requests) if r["path"] == "/api/v1/auth/login" and r["status"] == 200]
@@ -57,13 +64,7 @@ def authorised_request_after_sign_in(s):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--backend", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the session folder")
-    args = parser.parse_args()
-
-    with Session(args.app, args.backend, keep=args.keep) as s:
+    with journey_session() as s:
         s.start_app()
         accept_terms(s)
 
