@@ -82,7 +82,7 @@ protected:
         p.setFont(font);
         p.setPen(color);
         p.drawText(QRect(0, iconRect.bottom() + 4, width(), 16), Qt::AlignHCenter | Qt::AlignTop, m_item.label);
-        if (hasFocus()) {
+        if (FocusStyle::showsRing(this)) {
             QColor ring = colors.primary;
             ring.setAlphaF(0.5);
             p.setPen(QPen(ring, 1.5));

@@ -1,4 +1,5 @@
 #include "shared/widgets/banner_carousel.h"
+#include "shared/widgets/focus_style.h"
 
 #include "shared/core/router/app_router.h"
 #include "shared/theme/app_theme.h"
@@ -42,7 +43,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        if (!hasFocus())
+        if (!FocusStyle::showsRing(this))
             return;
         QPainter p(this);
         p.setPen(QPen(AppTheme::current().colors.onPrimary, 2, Qt::DotLine));

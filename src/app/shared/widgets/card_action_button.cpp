@@ -1,4 +1,5 @@
 #include "shared/widgets/card_action_button.h"
+#include "shared/widgets/focus_style.h"
 
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/svg_icon.h"
@@ -36,7 +37,7 @@ void CardActionButton::paintEvent(QPaintEvent*)
         m_labelFont = f;
     }
     p.drawStaticText(QPointF((width() - m_label.size().width()) / 2.0, 28), m_label);
-    if (hasFocus()) {
+    if (FocusStyle::showsRing(this)) {
         p.setPen(QPen(colors.primary, 1));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);

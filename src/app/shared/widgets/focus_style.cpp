@@ -104,4 +104,9 @@ void FocusStyle::install()
     qApp->installEventFilter(new PointerFocusWatcher(qApp));
 }
 
+bool FocusStyle::showsRing(const QWidget* widget)
+{
+    return widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 } // namespace vemora

@@ -22,6 +22,10 @@ public:
     // arrows, the shell's centre button): the same keyboard-only ring, drawn
     // over the button in `color` with corners of `radius`.
     static void ringOnKeyboardFocus(QWidget* button, const QColor& color, qreal radius);
+
+    // Whether a widget that paints its own focus ring should draw it now: it
+    // has the focus and the keyboard moved it there (a click shows no ring).
+    static bool showsRing(const QWidget* widget);
 };
 
 } // namespace vemora

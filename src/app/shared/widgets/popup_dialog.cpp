@@ -1,4 +1,5 @@
 #include "shared/widgets/popup_dialog.h"
+#include "shared/widgets/focus_style.h"
 
 #include "shared/core/router/app_routes.h"
 #include "shared/core/router/app_router.h"
@@ -169,7 +170,7 @@ void PopupImage::paintEvent(QPaintEvent*)
         break;
     }
     }
-    if (hasFocus() && isEnabled()) {
+    if (FocusStyle::showsRing(this) && isEnabled()) {
         p.setClipping(false);
         p.setPen(QPen(palette().color(QPalette::Highlight), 2));
         p.setBrush(Qt::NoBrush);

@@ -6,6 +6,7 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/app_bar.h"
 #include "shared/widgets/app_scroll_behavior.h"
+#include "shared/widgets/card_action_button.h"
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/overlay_dialog.h"
 #include "shared/widgets/theme_installer.h"
@@ -152,6 +153,34 @@ TEST(FocusFrame, TheBackArrowShowsTheRingForKeyboardFocusOnly)
     QTest::keyClick(next, Qt::Key_Tab); // round to the first stop, the arrow
     ASSERT_TRUE(back->hasFocus());
     EXPECT_TRUE(ringed());
+}
+
+// Widgets that paint their own ring (cards, tabs, chips) show it only when the
+// keyboard brought the focus, as the style's frame does.
+TEST(FocusFrame, SelfPaintedRingsFollowTheKeyboardOnly)
+{
+    installTheme(AppTheme::lightTheme());
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* other = new QPushButton(QStringLiteral("确定"));
+    other->setFocusPolicy(Qt::StrongFocus);
+    auto* card = new CardActionButton(QStringLiteral("下载"), QStringLiteral(":/assets/svgs/ic_template_download.svg"), QSize(48, 48), 4);
+    layout->addWidget(other);
+    layout->addWidget(card);
+    window.resize(200, 140);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QImage plain = card->grab().toImage();
+
+    QTest::mouseClick(card, Qt::LeftButton);
+    ASSERT_TRUE(card->hasFocus());
+    EXPECT_EQ(card->grab().toImage(), plain);
+
+    QTest::mouseClick(other, Qt::LeftButton);
+    QTest::keyClick(other, Qt::Key_Tab);
+    ASSERT_TRUE(card->hasFocus());
+    EXPECT_NE(card->grab().toImage(), plain);
 }
 
 // A row that only scrolls sideways follows the mouse wheel, plain and with shift.

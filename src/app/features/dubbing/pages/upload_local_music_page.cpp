@@ -1,4 +1,5 @@
 #include "features/dubbing/pages/upload_local_music_page.h"
+#include "shared/widgets/focus_style.h"
 #include "shared/widgets/svg_icon.h"
 
 #include "features/dubbing/providers/user_music_provider.h"
@@ -115,7 +116,7 @@ protected:
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(mark.adjusted(1, 1, -1, -1));
         }
-        if (hasFocus()) {
+        if (FocusStyle::showsRing(this)) {
             p.setPen(QPen(colors.primary, 1, Qt::DotLine));
             p.setBrush(Qt::NoBrush);
             p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));

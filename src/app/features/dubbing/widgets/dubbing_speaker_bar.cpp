@@ -1,4 +1,5 @@
 #include "features/dubbing/widgets/dubbing_speaker_bar.h"
+#include "shared/widgets/focus_style.h"
 
 #include "features/dubbing/providers/dubbing_provider.h"
 #include "features/dubbing/widgets/icon_text_button.h"
@@ -142,7 +143,7 @@ void SpeakerChip::paintEvent(QPaintEvent*)
     p.setFont(f);
     const QRect nameBox((kWidth - kNameBox) / 2, 46, kNameBox, 16);
     p.drawText(nameBox, Qt::AlignCenter, QFontMetrics(f).elidedText(m_speaker.name, Qt::ElideRight, kNameBox));
-    if (hasFocus()) {
+    if (FocusStyle::showsRing(this)) {
         QColor ring = colors.primary;
         ring.setAlphaF(0.5);
         p.setPen(QPen(ring, 1, Qt::DotLine));

@@ -1,4 +1,5 @@
 #include "features/dubbing/widgets/icon_text_button.h"
+#include "shared/widgets/focus_style.h"
 
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/svg_icon.h"
@@ -112,7 +113,7 @@ void IconTextButton::paintEvent(QPaintEvent*)
     p.setPen(color);
     p.drawText(textRect, (m_layout == Layout::vertical ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter,
                text());
-    if (hasFocus()) {
+    if (FocusStyle::showsRing(this)) {
         p.setOpacity(1.0);
         QColor ring = colors.primary;
         ring.setAlphaF(0.5);

@@ -1,4 +1,5 @@
 #include "features/dubbing/widgets/music_list_item.h"
+#include "shared/widgets/focus_style.h"
 
 #include "shared/services/music_player.h"
 #include "shared/theme/app_theme.h"
@@ -63,7 +64,7 @@ void MusicPlayButton::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(isEnabled() ? colors.primary : colors.onSurfaceVariant);
     p.drawEllipse(circle);
-    if (hasFocus()) {
+    if (FocusStyle::showsRing(this)) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(colors.primary, 1));
         p.drawEllipse(circle.adjusted(-2, -2, 2, 2));

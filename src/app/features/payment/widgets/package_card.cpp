@@ -1,4 +1,5 @@
 #include "features/payment/widgets/package_card.h"
+#include "shared/widgets/focus_style.h"
 
 #include "shared/theme/app_theme.h"
 
@@ -70,7 +71,7 @@ void PackageCard::paintEvent(QPaintEvent*)
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(card, radius, radius);
     }
-    if (hasFocus()) {
+    if (FocusStyle::showsRing(this)) {
         QPen focus(c.primary, 1, Qt::DashLine);
         p.setPen(focus);
         p.drawRoundedRect(card.adjusted(3, 3, -3, -3), radius - 3, radius - 3);

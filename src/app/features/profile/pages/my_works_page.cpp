@@ -1,4 +1,5 @@
 #include "features/profile/pages/my_works_page.h"
+#include "shared/widgets/focus_style.h"
 
 #include "shared/core/router/app_router.h"
 #include "shared/features/share/dialogs/share_dialog.h"
@@ -113,7 +114,7 @@ protected:
         const QString shown = twoLines(m_description, fm, descWidth);
         p.drawText(QRect(16, 52, descWidth, fm.lineSpacing() * 2 + 2), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                    shown);
-        if (hasFocus()) {
+        if (FocusStyle::showsRing(this)) {
             p.setPen(QPen(theme.colors.primary, 1.5));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 14, 14);

@@ -1,4 +1,5 @@
 #include "features/profile/pages/profile_page.h"
+#include "shared/widgets/focus_style.h"
 
 #include "config/app_config.h"
 #include "features/auth/providers/auth_provider.h"
@@ -84,7 +85,7 @@ protected:
         pillFont.setBold(true);
         p.setFont(pillFont);
         p.drawText(rect(), Qt::AlignCenter, text());
-        if (hasFocus()) {
+        if (FocusStyle::showsRing(this)) {
             p.setPen(QPen(theme.colors.primary, 1.5));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 14, 14);

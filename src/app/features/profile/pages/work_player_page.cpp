@@ -1,4 +1,5 @@
 #include "features/profile/pages/work_player_page.h"
+#include "shared/widgets/focus_style.h"
 
 #include "shared/widgets/seek_slider.h"
 
@@ -96,7 +97,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QRect r(4, 4, 26, 26);
         p.drawPixmap(r, renderSvgIcon(m_icon, r.size(), m_lit ? QColor() : colors.onSurfaceVariant, devicePixelRatioF()));
-        if (hasFocus()) {
+        if (FocusStyle::showsRing(this)) {
             p.setPen(QPen(colors.primary, 1, Qt::DotLine));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
@@ -140,7 +141,7 @@ protected:
         p.drawPixmap(icon, renderSvgIcon(m_playing ? QStringLiteral(":/assets/svgs/ic_pause.svg")
                                                    : QStringLiteral(":/assets/svgs/ic_play.svg"),
                                          icon.size(), colors.onPrimary, devicePixelRatioF()));
-        if (hasFocus()) {
+        if (FocusStyle::showsRing(this)) {
             p.setPen(QPen(colors.onSurface, 1, Qt::DotLine));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));

@@ -1,4 +1,5 @@
 #include "features/profile/widgets/work_item.h"
+#include "shared/widgets/focus_style.h"
 
 #include "features/template/widgets/template_list_item.h"
 #include "shared/theme/app_theme.h"
@@ -46,7 +47,7 @@ protected:
         const QRect r((width() - 20) / 2, (height() - 20) / 2, 20, 20);
         p.drawPixmap(r, renderSvgIcon(QStringLiteral(":/assets/svgs/select.svg"), r.size(),
                                       isChecked() ? QColor() : colors.onSurfaceVariant, devicePixelRatioF()));
-        if (hasFocus()) {
+        if (FocusStyle::showsRing(this)) {
             p.setPen(QPen(colors.primary, 1, Qt::DotLine));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
@@ -77,7 +78,7 @@ protected:
         const QRect icon(8, 7, 12, 12);
         p.drawPixmap(icon, renderSvgIcon(QStringLiteral(":/assets/svgs/ic_play.svg"), icon.size(), colors.onPrimary,
                                          devicePixelRatioF()));
-        if (hasFocus()) {
+        if (FocusStyle::showsRing(this)) {
             p.setPen(QPen(colors.onSurface, 1, Qt::DotLine));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));

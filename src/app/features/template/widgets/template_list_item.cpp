@@ -1,4 +1,5 @@
 #include "features/template/widgets/template_list_item.h"
+#include "shared/widgets/focus_style.h"
 
 #include "features/dubbing/widgets/music_list_item.h"
 #include "features/speaker/providers/speaker_provider.h"
@@ -231,7 +232,7 @@ void KeyText::paintEvent(QPaintEvent*)
     const Laid& laid = laidOut(width());
     p.setPen(m_subdued ? AppTheme::current().colors.onSurfaceVariant : palette().color(foregroundRole()));
     laid.layout->draw(&p, QPointF(0, 0));
-    if (hasFocus()) {
+    if (FocusStyle::showsRing(this)) {
         p.setPen(QPen(AppTheme::current().colors.primary, 1, Qt::DotLine));
         p.setBrush(Qt::NoBrush);
         p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));

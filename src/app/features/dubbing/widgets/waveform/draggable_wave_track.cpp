@@ -1,4 +1,5 @@
 #include "features/dubbing/widgets/waveform/draggable_wave_track.h"
+#include "shared/widgets/focus_style.h"
 
 #include "shared/theme/app_theme.h"
 
@@ -296,7 +297,7 @@ void DraggableWaveTrack::paintEvent(QPaintEvent*)
     QColor background = m_config.color;
     background.setAlphaF(0.12);
     painter.fillRect(rect(), background);
-    if (hasFocus()) {
+    if (FocusStyle::showsRing(this)) {
         painter.setPen(QPen(colors.primary, 1));
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }
