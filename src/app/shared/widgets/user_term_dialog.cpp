@@ -37,11 +37,22 @@ QCoro::Task<std::optional<bool>> UserTermDialog::show(QWidget* anchor, AppRouter
     const ThemeData& theme = AppTheme::current();
     const QString linkColour = readableOn(theme.brand.link, theme.colors.dialogBackground).name();
     const QString link = QStringLiteral("<a href=\"%1\" style=\"color:") + linkColour
-                         + QStringLiteral("; text-decoration:none; white-space:nowrap;\">%2</a>");
+                         + QStringLiteral("; text-decoration:none;\">%2</a>");
+    // Rich text keeps no inline run together, and Chinese text may break
+    // between any two characters: word joiners hold a name on one line.
+    const auto unbroken = [](const QString& name) {
+        QString joined;
+        for (qsizetype i = 0; i < name.size(); ++i) {
+            if (i > 0)
+                joined += QChar(0x2060);
+            joined += name.at(i);
+        }
+        return joined;
+    };
     auto* body = new QLabel(QStringLiteral("感谢您使用Vemora，在使用我们的软件之前，请您仔细阅读")
-                            + link.arg(QStringLiteral("user_agreement"), QStringLiteral("《用户使用协议》"))
+                            + link.arg(QStringLiteral("user_agreement"), unbroken(QStringLiteral("《用户使用协议》")))
                             + QStringLiteral("和")
-                            + link.arg(QStringLiteral("privacy_policy"), QStringLiteral("《隐私政策》"))
+                            + link.arg(QStringLiteral("privacy_policy"), unbroken(QStringLiteral("《隐私政策》")))
                             + QStringLiteral("。为了保证您可以正常使用本软件的所有功能，请同意我们的协议。"));
     body->setObjectName(QStringLiteral("termsBody"));
     body->setWordWrap(true);

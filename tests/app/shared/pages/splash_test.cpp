@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -240,7 +241,9 @@ TEST(Splash, TermsLinksOpenTheDocumentsAndTheDialogAnswersAfterwards)
     ASSERT_NE(dialog, nullptr);
     auto* body = dialog->findChild<QLabel*>(QStringLiteral("termsBody"));
     ASSERT_NE(body, nullptr);
-    EXPECT_TRUE(body->text().contains(QStringLiteral("《用户使用协议》")));
+    QTextDocument shown; // the names hold word joiners, which are not seen
+    shown.setHtml(body->text());
+    EXPECT_TRUE(shown.toPlainText().remove(QChar(0x2060)).contains(QStringLiteral("《用户使用协议》")));
     emit body->linkActivated(QStringLiteral("privacy_policy"));
     auto* doc = qobject_cast<MdPage*>(f.router().topPage());
     ASSERT_NE(doc, nullptr);
