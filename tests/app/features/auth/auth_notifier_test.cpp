@@ -155,7 +155,11 @@ TEST_P(LockedKeyringAtStart, SignsInWhenTheKeyringAnswersLate)
 
     auto auth = startedAuth(ctx);
     EXPECT_TRUE(holds<auth_state::Unauthenticated>(auth));
-    QTest::qWait(int(std::min<qint64>(GetParam().promptLimit.count() + 100, 400)));
+    // The read has outlived its ordinary limit (the keyring is then taken to be
+    // asking the user) and, with a short prompt limit, that one too.
+    const bool pastThePromptLimit = GetParam().promptLimit < std::chrono::seconds(1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return pastThePromptLimit ? secure->isInMemoryFallback() : secure->isAwaitingKeyring(); }, 5000));
 
     keyring->holdNothing();
     keyring->answerHeld(0, true);
@@ -189,7 +193,7 @@ TEST(LockedKeyringAtStartDetails, ASignInMeanwhileIsNotReplaced)
     keyring->answerHeld(0, true);
     // The keyring takes the new pair; the sign-in stays.
     ASSERT_TRUE(QTest::qWaitFor([&] { return keyring->entries.value("_REFRESH_TOKEN") == "r1"; }, 5000));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForPostedEvents(2));
     EXPECT_EQ(auth->state(), AuthState(auth_state::Authenticated{"a1", "r1", false}));
     vemora::log.setOutput(nullptr);
 }

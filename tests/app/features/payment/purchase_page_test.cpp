@@ -287,16 +287,19 @@ TEST_F(PurchasePage, theGridSettlesAtEveryHeightOfTheDefaultWidth)
     QStringList looping;
     for (int height = 560; height <= 900; height += 4) {
         window->resize(414, height);
-        QTest::qWait(30); // the resize and its layout
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() == height; }, 5000));
+        ASSERT_TRUE(waitForPostedEvents(2)); // the resize's own layout
         passes = 0;
-        QTest::qWait(60);
+        // A layout that undoes itself posts its next pass: a settled one posts none.
+        ASSERT_TRUE(waitForPostedEvents(3));
         if (passes > 0)
             looping << QString::number(height);
     }
     EXPECT_TRUE(looping.isEmpty()) << "still laying out at heights " << looping.join(',').toStdString();
     // The cells fill the row: at 414 px three per row, 10 px apart.
     window->resize(414, 800);
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() == 800; }, 5000));
+    ASSERT_TRUE(waitForPostedEvents(2));
     const QList<PackageCard*> cards = page->cards();
     ASSERT_GE(cards.size(), 3);
     EXPECT_EQ(cards.at(1)->x() - cards.at(0)->geometry().right() - 1, 10);

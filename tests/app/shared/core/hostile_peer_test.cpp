@@ -7,6 +7,8 @@
 #include "shared/core/api_client.h"
 #include "shared/core/api_result.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTest>
@@ -62,9 +64,13 @@ TEST(HostilePeer, RedirectToAnotherOriginCarriesNothingThere)
                                FakeResponse{status, {}, true, {{"Location", elsewhere.baseUrl().toUtf8() + "/take"}}, {}});
         const auto result = call(ctx.client()->post(QStringLiteral("/api/v1/auth/refresh-token"), refreshBody()));
         EXPECT_TRUE(result.isErr());
-        // Give a follower every chance to arrive.
-        QTest::qWait(100);
-        EXPECT_TRUE(elsewhere.requests().isEmpty());
+        // A follower would have left before the call ended: a request sent now
+        // reaches the other server after it.
+        QNetworkAccessManager witness;
+        std::unique_ptr<QNetworkReply> reply(witness.get(QNetworkRequest(QUrl(elsewhere.baseUrl() + "/witness"))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 5000));
+        ASSERT_EQ(elsewhere.requests().size(), 1);
+        EXPECT_EQ(elsewhere.requests().first().path, QStringLiteral("/witness"));
     }
 }
 
