@@ -70,7 +70,7 @@ protected:
         m_painting = true;
         watched->event(event); // the button's own painting first
         m_painting = false;
-        if (button->hasFocus() && button->window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        if (FocusStyle::showsRing(button)) {
             QPainter painter(button);
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(QPen(m_color, 2));

@@ -1,4 +1,5 @@
 #include "features/dubbing/pages/correction_page.h"
+#include "shared/widgets/focus_style.h"
 
 #include "features/dubbing/models/dicts.h"
 #include "shared/core/router/app_router.h"
@@ -51,12 +52,6 @@ constexpr int kChipIndexProperty = QTextFormat::UserProperty + 1;
 QColor menuBarColor() { return AppTheme::current().colors.onSurface; }
 QColor menuTextColor() { return AppTheme::current().colors.surface; }
 
-// Focus is drawn once the keyboard has moved it, not after a click.
-bool showsFocus(const QWidget* widget)
-{
-    return widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
-}
-
 // One reading in the menu.
 class ReadingOption : public QAbstractButton {
 public:
@@ -85,7 +80,7 @@ protected:
         }
         p.setPen(text);
         p.drawText(rect(), Qt::AlignCenter, this->text());
-        if (showsFocus(this)) {
+        if (FocusStyle::showsRing(this)) {
             p.setPen(QPen(text, 1, Qt::DotLine));
             p.setBrush(Qt::NoBrush);
             p.drawRect(rect().adjusted(3, 3, -4, -4));
@@ -294,7 +289,7 @@ void PolyphoneChip::paintEvent(QPaintEvent*)
         textColor = textColor.darker(130);
     p.setPen(textColor);
     p.drawText(QPoint(inset, ascentPart()), text());
-    if (showsFocus(this)) {
+    if (FocusStyle::showsRing(this)) {
         p.setPen(QPen(bare, 1, Qt::DotLine));
         p.setBrush(Qt::NoBrush);
         p.drawRect(rect().adjusted(0, 0, -1, -1));
