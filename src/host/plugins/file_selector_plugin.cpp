@@ -15,6 +15,25 @@ QString nameFilter(const FileTypeFilter& filter)
     return QStringLiteral("%1 (%2)").arg(filter.label, patterns.join(QLatin1Char(' ')));
 }
 
+namespace {
+
+// A file dialog in `folder`, offering `filters` (all files when there are none).
+QFileDialog* fileDialog(const QString& title, QStandardPaths::StandardLocation folder, QFileDialog::FileMode mode,
+                        QFileDialog::AcceptMode accept, const QList<FileTypeFilter>& filters)
+{
+    auto* dialog = new QFileDialog(nullptr, title, QStandardPaths::writableLocation(folder));
+    dialog->setFileMode(mode);
+    dialog->setAcceptMode(accept);
+    QStringList names;
+    for (const FileTypeFilter& f : filters)
+        names << nameFilter(f);
+    if (!names.isEmpty())
+        dialog->setNameFilters(names);
+    return dialog;
+}
+
+} // namespace
+
 QCoro::Task<std::optional<QStringList>> FileSelectorPlugin::run(QFileDialog* dialog)
 {
     if (m_current) {
@@ -43,29 +62,15 @@ QCoro::Task<std::optional<QStringList>> FileSelectorPlugin::run(QFileDialog* dia
 
 QCoro::Task<std::optional<QStringList>> FileSelectorPlugin::openFiles(QString title, QList<FileTypeFilter> filters)
 {
-    auto* dialog = new QFileDialog(nullptr, title,
-                                   QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
-    dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    QStringList names;
-    for (const FileTypeFilter& f : filters)
-        names << nameFilter(f);
-    if (!names.isEmpty())
-        dialog->setNameFilters(names);
+    QFileDialog* dialog = fileDialog(title, QStandardPaths::MusicLocation, QFileDialog::ExistingFiles, QFileDialog::AcceptOpen,
+                                     filters);
     co_return co_await run(dialog);
 }
 
 QCoro::Task<std::optional<QString>> FileSelectorPlugin::openFile(QString title, QList<FileTypeFilter> filters)
 {
-    auto* dialog = new QFileDialog(nullptr, title,
-                                   QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    QStringList names;
-    for (const FileTypeFilter& f : filters)
-        names << nameFilter(f);
-    if (!names.isEmpty())
-        dialog->setNameFilters(names);
+    QFileDialog* dialog = fileDialog(title, QStandardPaths::MusicLocation, QFileDialog::ExistingFile, QFileDialog::AcceptOpen,
+                                     filters);
     const auto files = co_await run(dialog);
     if (!files || files->isEmpty())
         co_return std::nullopt;
@@ -75,15 +80,8 @@ QCoro::Task<std::optional<QString>> FileSelectorPlugin::openFile(QString title, 
 QCoro::Task<std::optional<QString>> FileSelectorPlugin::saveFile(QString title, QString suggestedName,
                                                                  QList<FileTypeFilter> filters)
 {
-    auto* dialog = new QFileDialog(nullptr, title,
-                                   QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    QStringList names;
-    for (const FileTypeFilter& f : filters)
-        names << nameFilter(f);
-    if (!names.isEmpty())
-        dialog->setNameFilters(names);
+    QFileDialog* dialog = fileDialog(title, QStandardPaths::DownloadLocation, QFileDialog::AnyFile, QFileDialog::AcceptSave,
+                                     filters);
     if (!filters.isEmpty() && !filters.first().extensions.isEmpty())
         dialog->setDefaultSuffix(filters.first().extensions.first());
     dialog->selectFile(suggestedName);
