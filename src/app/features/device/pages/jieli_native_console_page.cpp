@@ -10,9 +10,7 @@
 #include "shared/widgets/dialog_parts.h"
 #include "shared/widgets/spinner.h"
 
-#include <QClipboard>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -326,23 +324,10 @@ QWidget* JieliNativeConsolePage::buildAuthInfoSection()
         connect(fetch, &QToolButton::clicked, this, [self] { if (self) detach(self->m_state->getDeviceUUID()); });
         uuidRow->addWidget(fetch);
     } else {
-        auto* chip = c::monoChip(*s->uuid);
-        chip->setObjectName(QStringLiteral("uuidChip"));
-        chip->setWordWrap(true);
-        uuidRow->addWidget(chip, 1);
-        auto* copy = new QToolButton;
-        copy->setObjectName(QStringLiteral("copyUuidButton"));
-        copy->setText(QStringLiteral("复制"));
-        copy->setAccessibleName(QStringLiteral("复制 UUID"));
-        copy->setToolTip(QStringLiteral("复制 UUID"));
-        const QString text = *s->uuid;
-        connect(copy, &QToolButton::clicked, this, [self, text] {
-            if (!self)
-                return;
-            QGuiApplication::clipboard()->setText(text);
-            self->m_container.read(toastServiceProvider)->show(QStringLiteral("UUID 已复制"), 1s);
+        c::addCopyableUuid(uuidRow, *s->uuid, [self] {
+            if (self)
+                self->m_container.read(toastServiceProvider)->show(QStringLiteral("UUID 已复制"), 1s);
         });
-        uuidRow->addWidget(copy);
     }
     b->addLayout(uuidRow);
     l->addWidget(block);

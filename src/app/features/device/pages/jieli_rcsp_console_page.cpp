@@ -13,9 +13,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -276,21 +274,10 @@ QWidget* JieliRcspConsolePage::buildAuthInfoSection()
     if (info->uuid) {
         auto* row = new QHBoxLayout;
         row->addWidget(new QLabel(QStringLiteral("UUID")));
-        auto* chip = c::monoChip(*info->uuid);
-        chip->setObjectName(QStringLiteral("uuidChip"));
-        chip->setWordWrap(true);
-        row->addWidget(chip, 1);
-        auto* copy = new QToolButton;
-        copy->setObjectName(QStringLiteral("copyUuidButton"));
-        copy->setText(QStringLiteral("复制"));
-        copy->setAccessibleName(QStringLiteral("复制 UUID"));
-        copy->setToolTip(QStringLiteral("复制 UUID"));
-        const QString uuid = *info->uuid;
-        connect(copy, &QToolButton::clicked, this, [self, uuid] {
+        c::addCopyableUuid(row, *info->uuid, [self] {
             if (self)
-                self->copyUuid(uuid);
+                self->m_container.read(toastServiceProvider)->show(QStringLiteral("UUID 已复制"), 1s);
         });
-        row->addWidget(copy);
         l->addLayout(row);
     }
 
@@ -325,12 +312,6 @@ QWidget* JieliRcspConsolePage::buildAuthInfoSection()
     key->setObjectName(QStringLiteral("authKeyLabel"));
     l->addWidget(key);
     return card;
-}
-
-void JieliRcspConsolePage::copyUuid(const QString& uuid)
-{
-    QGuiApplication::clipboard()->setText(uuid);
-    m_container.read(toastServiceProvider)->show(QStringLiteral("UUID 已复制"), 1s);
 }
 
 void JieliRcspConsolePage::setSecondaryAuthEnabled(bool enabled)

@@ -54,7 +54,6 @@ private:
     QWidget* buildAuthInfoSection();
     QCoro::Task<> showMtuAndDleInfo();
     QCoro::Task<> autoFetchAllInfo();
-    void copyUuid(const QString& uuid);
 
     Container& m_container;
     RcspConsoleState* m_state = nullptr;

@@ -1,6 +1,8 @@
 #include "features/device/widgets/console_widgets.h"
 
+#include <QClipboard>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -103,6 +105,24 @@ QLabel* monoChip(const QString& text)
     l->setProperty("consoleMono", true);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return l;
+}
+
+void addCopyableUuid(QHBoxLayout* row, const QString& uuid, std::function<void()> copied)
+{
+    auto* chip = monoChip(uuid);
+    chip->setObjectName(QStringLiteral("uuidChip"));
+    chip->setWordWrap(true);
+    row->addWidget(chip, 1);
+    auto* copy = new QToolButton;
+    copy->setObjectName(QStringLiteral("copyUuidButton"));
+    copy->setText(QStringLiteral("复制"));
+    copy->setAccessibleName(QStringLiteral("复制 UUID"));
+    copy->setToolTip(QStringLiteral("复制 UUID"));
+    QObject::connect(copy, &QToolButton::clicked, copy, [uuid, copied = std::move(copied)] {
+        QGuiApplication::clipboard()->setText(uuid);
+        copied();
+    });
+    row->addWidget(copy);
 }
 
 QWidget* progressBlock(const QString& objectName, const QString& title, int percent)

@@ -34,6 +34,9 @@ QLabel* chip(const QString& text, const QString& tone);
 QLabel* badge(const QString& icon, const QString& text, const QString& tone);
 // A value in a monospace chip.
 QLabel* monoChip(const QString& text);
+// The UUID in a monospace chip and a "复制" button beside it, added to `row`:
+// the button puts the UUID on the clipboard, then runs `copied`.
+void addCopyableUuid(QHBoxLayout* row, const QString& uuid, std::function<void()> copied);
 // "title" and percent + "%" above a thin bar filled to percent / 100.
 QWidget* progressBlock(const QString& objectName, const QString& title, int percent);
 // A statistic: the value in bold above the caption.
