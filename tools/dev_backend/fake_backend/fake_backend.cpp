@@ -134,6 +134,8 @@ FakeExchange::FakeExchange(RecordedRequest request, QTcpSocket* socket)
 
 bool FakeExchange::isOpen() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
 
+qint64 FakeExchange::unsentBytes() const { return m_socket ? m_socket->bytesToWrite() : 0; }
+
 void FakeExchange::write(const QByteArray& bytes)
 {
     if (m_socket)

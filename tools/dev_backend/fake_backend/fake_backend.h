@@ -78,6 +78,8 @@ public:
 
     const RecordedRequest& request() const { return m_request; }
     bool isOpen() const;
+    // Bytes handed to the connection that the peer has not taken yet.
+    qint64 unsentBytes() const;
     bool isAnswered() const { return m_state != State::waiting; }
 
     // A complete answer.

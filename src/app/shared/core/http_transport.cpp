@@ -18,6 +18,9 @@ namespace vemora {
 
 namespace {
 
+// How far a streamed body may run ahead of its reader inside Qt.
+constexpr qint64 kStreamReadBufferBytes = 1024 * 1024;
+
 // Watches one reply: the connect, send and receive time limits, the deadline
 // of the whole exchange, the size of a body read into memory, and the cancel
 // token. Any of them aborts the reply and decides the failure kind. A child of
@@ -475,6 +478,12 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
     else
         reply = m_manager->sendCustomRequest(qrequest, request.method);
     auto* guard = new ReplyGuard(reply, m_timeouts, request.receiveTimeoutMs, cancel, request.streamed, m_timeouts.totalMs);
+    // Qt holds back readyRead while more of the body is on its way, so a peer
+    // that sends faster than we read would fill memory unseen. A bounded read
+    // buffer makes it wait instead: a held body may reach one byte past its
+    // limit (which refuses it), a stream one buffer ahead of its reader.
+    if (m_timeouts.maxBodyBytes > 0)
+        reply->setReadBufferSize(m_timeouts.maxBodyBytes + 1);
 
     if (request.streamed) {
         // Wait for the head (or the end, when it fails before one arrives).
@@ -486,6 +495,7 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (hasStatus(reply) && isSuccess(status) && reply->error() == QNetworkReply::NoError) {
             guard->handOver();
+            reply->setReadBufferSize(kStreamReadBufferBytes);
             auto stream = std::shared_ptr<ApiStream>(new ApiStream(reply, request, headOf(reply), failureStage),
                                                      [](ApiStream* s) { s->deleteLater(); });
             co_return TransportResult{stream->response(), stream};

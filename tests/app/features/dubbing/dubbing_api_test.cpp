@@ -274,6 +274,8 @@ TEST_F(DubbingApiFixture, anEventStreamThatStopsMovingEndsAtTheStallLimit)
 }
 
 // A line without end is refused when it passes the limit, while it arrives.
+// The server sends as fast as the client takes it (never piling up more than
+// a piece in its own buffer, which under load would only measure its memory).
 TEST_F(DubbingApiFixture, anEndlessEventStreamLineIsRefusedWhileItArrives)
 {
     qint64 sent = 0;
@@ -281,7 +283,9 @@ TEST_F(DubbingApiFixture, anEndlessEventStreamLineIsRefusedWhileItArrives)
         ex->startChunked(200, {{"Content-Type", "text/event-stream"}});
         ex->sendChunk("event: progress\ndata: {\"message\": \"");
         const QByteArray piece(256 * 1024, 'a');
-        pace(ex, 2, [piece, &sent](FakeExchange& e) {
+        pace(ex, 1, [piece, &sent](FakeExchange& e) {
+            if (e.unsentBytes() > piece.size())
+                return;
             e.sendChunk(piece);
             sent += piece.size();
         });
