@@ -1,5 +1,6 @@
 #include "config/app_config.h"
 #include "main_common.h"
+#include "shared/core/detached_task.h"
 #include "utils/logger.h"
 
 #include <QWidget>
@@ -9,9 +10,8 @@ namespace vemora {
 void appMain(PluginRegistry* registry, QWidget* window)
 {
     AppConfig::env = AppEnv::prod;
-    // Started, not awaited: the root view comes up when the store is ready.
-    auto task = mainCommon(registry, window);
-    Q_UNUSED(task);
+    // The root view comes up when the store is ready.
+    detach(mainCommon(registry, window));
 }
 
 } // namespace vemora

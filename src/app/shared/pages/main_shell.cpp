@@ -1,5 +1,6 @@
 #include "shared/pages/main_shell.h"
 
+#include "shared/core/detached_task.h"
 #include "shared/widgets/focus_style.h"
 #include "features/auth/providers/auth_provider.h"
 #include "shared/core/app_frame_hooks.h"
@@ -273,8 +274,7 @@ void MainShell::showEvent(QShowEvent* event)
         QTimer::singleShot(0, this, [this, guard] {
             if (!guard || property("routeRemoved").toBool())
                 return;
-            auto task = afterFirstFrame();
-            Q_UNUSED(task);
+            detach(afterFirstFrame());
         });
     }
 }
@@ -304,8 +304,7 @@ void MainShell::onCentreButton()
     m_hooks->stopPreviewPlayer(m_container);
     if (!m_router)
         return;
-    auto pushed = m_router->push(QStringLiteral("dubbing"));
-    Q_UNUSED(pushed);
+    detach(m_router->push(QStringLiteral("dubbing")));
 }
 
 bool MainShell::onBackRequest()

@@ -3,7 +3,9 @@
 #include "platform/host_info.h"
 #include "platform/plugin_registry.h"
 #include "shared/core/app_frame_hooks.h"
+#include "shared/core/detached_task.h"
 #include "shared/core/router/app_router.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/core/startup_steps.h"
 #include "shared/core/storage_manager.h"
 #include "shared/providers/global_providers.h"
@@ -67,10 +69,9 @@ SplashPage::SplashPage(Container& container, QWidget* parent) : QWidget(parent),
             },
             Qt::QueuedConnection);
     });
-    // Started once the page is in place, not awaited.
+    // Started once the page is in place.
     QTimer::singleShot(0, this, [this] {
-        auto task = processCallback();
-        Q_UNUSED(task);
+        detach(processCallback());
     });
 }
 
@@ -99,7 +100,7 @@ QCoro::Task<> SplashPage::processCallback()
     }
     auto router = m_container.read(routerProvider);
     // Only while this splash is still the page shown.
-    if (!router->isOnStack(this))
+    if (!pageShown(this, router.get()))
         co_return;
     router->go(router->deferredInitialLocation().value_or(QStringLiteral("/home")));
 }

@@ -1,6 +1,7 @@
 #include "shared/services/music_player.h"
 
 #include "platform/plugin_registry.h"
+#include "shared/core/detached_task.h"
 #include "shared/providers/global_providers.h"
 #include "utils/logger.h"
 #include "utils/web_url.h"
@@ -149,7 +150,7 @@ QCoro::Task<> MusicPlayer::onCompleted()
     if (state().loop) {
         co_await player->seek(milliseconds{0});
         if (self)
-            player->resume(); // not awaited
+            detach(player->resume());
         co_return;
     }
     co_await player->stop();
@@ -196,7 +197,7 @@ QCoro::Task<> MusicPlayer::play(QString url, bool isLocal, bool loop)
         s.isPlaying = true;
     });
     if (loop)
-        player->setReleaseMode(UrlPlayerReleaseMode::loop); // not awaited
+        detach(player->setReleaseMode(UrlPlayerReleaseMode::loop));
     const QString source = isLocal ? url : encodePlayerAddress(url);
     const double volume = state().volume;
     co_await player->play(source, isLocal, volume);
@@ -231,7 +232,7 @@ QCoro::Task<> MusicPlayer::seek(milliseconds position)
 void MusicPlayer::setVolume(double volume)
 {
     update([&](auto& s) { s.volume = volume; });
-    m_player->setVolume(volume); // not awaited
+    detach(m_player->setVolume(volume));
 }
 
 void MusicPlayer::changeLoop()

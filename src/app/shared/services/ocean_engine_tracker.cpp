@@ -1,6 +1,7 @@
 #include "shared/services/ocean_engine_tracker.h"
 
 #include "config/client_identity.h"
+#include "shared/core/detached_task.h"
 #include "shared/services/ads_api_service.h"
 #include "shared/services/platform_channel.h"
 #include "utils/logger.h"
@@ -13,14 +14,10 @@ std::weak_ptr<AdsApiService> OceanEngineTracker::s_adsApi;
 
 namespace {
 
-// Runs a started task to its end, logging what it raises.
-QCoro::Task<> logFailure(QCoro::Task<> task, QString prefix)
+// Leaves a started task to run; what it raises is logged with `prefix`.
+void logFailure(QCoro::Task<> task, QString prefix)
 {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& e) {
-        log.d(prefix + QString::fromUtf8(e.what()));
-    }
+    detach(std::move(task), {}, [prefix](const QString& failure) { log.d(prefix + failure); });
 }
 
 QCoro::Task<> reportRegister(std::shared_ptr<AdsApiService> ads)

@@ -1,5 +1,6 @@
 #include "shared/services/popup_action.h"
 
+#include "shared/core/detached_task.h"
 #include "shared/features/share/services/audio_download_service.h"
 #include "shared/features/share/services/social_share_service.h"
 #include "shared/providers/app_setting_provider.h"
@@ -50,9 +51,8 @@ QCoro::Task<> runPopupAction(Container& container, PopupActionPages& pages, Popu
     if (action == QLatin1String("jump_to_wechat_miniprogram")) {
         std::shared_ptr<WechatBridge> wechat = container.read(wechatBridgeProvider);
         const WechatMiniProgramType type = container.read(socialShareServiceProvider)->resolveMiniProgramType();
-        auto opening = wechat->openMiniProgram(info.miniprogramUserName.value_or(QString()),
-                                               info.miniprogramPath.value_or(QString()), type);
-        Q_UNUSED(opening); // not awaited
+        detach(wechat->openMiniProgram(info.miniprogramUserName.value_or(QString()),
+                                       info.miniprogramPath.value_or(QString()), type));
         co_return;
     }
     if (action == QLatin1String("share_miniprogram_to_wechat")) {

@@ -1,5 +1,6 @@
 #include "shared/widgets/paginator.h"
 
+#include "shared/core/detached_task.h"
 #include "shared/widgets/spinner.h"
 #include "shared/widgets/svg_icon.h"
 
@@ -277,8 +278,7 @@ void Paginator::onScrollUpdate(int position, int maximum)
     if (!m_onLoadMore || m_loadingMore)
         return;
     if (position >= maximum - m_threshold) {
-        auto task = runLoadMore();
-        Q_UNUSED(task);
+        detach(runLoadMore());
     }
 }
 
@@ -299,26 +299,26 @@ void Paginator::refresh()
 {
     if (!m_onRefresh || m_refreshing)
         return;
-    auto task = runRefresh();
-    Q_UNUSED(task);
+    detach(runRefresh());
 }
 
 QCoro::Task<> Paginator::runRefresh()
 {
     QPointer<Paginator> guard(this);
-    m_refreshing = true;
-    const bool overList = m_showing == QLatin1String("list");
-    m_refreshSpinner->move((width() - m_refreshSpinner->width()) / 2, (overList ? m_edgeOffset : 0) + 12);
-    m_refreshSpinner->show();
-    m_refreshSpinner->raise();
-    AsyncAction action = m_onRefresh;
-    try {
-        co_await action();
-    } catch (...) {
+    {
+        BusyFlag refreshing(this, &Paginator::m_refreshing);
+        const bool overList = m_showing == QLatin1String("list");
+        m_refreshSpinner->move((width() - m_refreshSpinner->width()) / 2, (overList ? m_edgeOffset : 0) + 12);
+        m_refreshSpinner->show();
+        m_refreshSpinner->raise();
+        AsyncAction action = m_onRefresh;
+        try {
+            co_await action();
+        } catch (...) {
+        }
     }
     if (!guard)
         co_return;
-    m_refreshing = false;
     m_refreshSpinner->hide();
 }
 

@@ -1,4 +1,5 @@
 #include "shared/widgets/popup_dialog.h"
+#include "shared/core/detached_task.h"
 #include "shared/widgets/focus_style.h"
 
 #include "shared/core/router/app_routes.h"
@@ -234,8 +235,7 @@ PopupDialog::PopupDialog(PopupInfo info, Container& container, OverlayDialog* di
     if (m_info.buttonText.isEmpty()) {
         m_image->setFocusPolicy(Qt::StrongFocus);
         connect(m_image, &QAbstractButton::clicked, this, [this] {
-            auto task = handleAction();
-            Q_UNUSED(task);
+            detach(handleAction());
         });
     } else {
         // The picture is inert; the button acts.
@@ -248,8 +248,7 @@ PopupDialog::PopupDialog(PopupInfo info, Container& container, OverlayDialog* di
         button->setMinimumSize(200, 44);
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, this, [this] {
-            auto task = handleAction();
-            Q_UNUSED(task);
+            detach(handleAction());
         });
         column->addWidget(button, 0, Qt::AlignHCenter);
     }
@@ -293,16 +292,15 @@ QCoro::Task<> PopupDialog::handleAction()
 {
     if (m_running)
         co_return;
-    m_running = true;
-    QPointer<PopupDialog> self(this);
     QPointer<OverlayDialog> dialog = m_dialog;
-    try {
-        co_await runAction();
-    } catch (const std::exception& e) {
-        log.e(QStringLiteral("popup action 执行失败: ") + QString::fromUtf8(e.what()));
+    {
+        BusyFlag running(this, &PopupDialog::m_running);
+        try {
+            co_await runAction();
+        } catch (const std::exception& e) {
+            log.e(QStringLiteral("popup action 执行失败: ") + QString::fromUtf8(e.what()));
+        }
     }
-    if (self)
-        self->m_running = false;
     if (dialog && !dialog->isFinished())
         dialog->finish({});
 }

@@ -1,5 +1,6 @@
 #include "shared/widgets/user_term_dialog.h"
 
+#include "shared/core/detached_task.h"
 #include "shared/theme/app_theme.h"
 
 #include "shared/core/router/app_router.h"
@@ -67,8 +68,7 @@ QCoro::Task<std::optional<bool>> UserTermDialog::show(QWidget* anchor, AppRouter
         args.queryParameters.insert(QStringLiteral("title"), name == QLatin1String("user_agreement")
                                                                   ? QStringLiteral("用户使用协议")
                                                                   : QStringLiteral("隐私政策"));
-        auto pushed = routerGuard->push(QStringLiteral("markdown"), args);
-        Q_UNUSED(pushed);
+        detach(routerGuard->push(QStringLiteral("markdown"), args));
     });
     layout->addWidget(body);
 

@@ -6,6 +6,8 @@
 #include "features/auth/widgets/busy_button.h"
 #include "features/auth/widgets/phone_number_field.h"
 #include "features/auth/widgets/sign_in_texts.h"
+#include "shared/core/detached_task.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/app_bar.h"
 #include "shared/services/toast_service.h"
@@ -51,7 +53,7 @@ BindPhonePage::BindPhonePage(AppRouter& router, QWidget* parent) : QWidget(paren
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    QPointer<BindPhonePage> self(this);
+    PageGuard self(this, m_router);
     layout->addWidget(new AppBar(QStringLiteral("Vemora"), [self] {
         if (self)
             self->onBackRequest();
@@ -97,7 +99,7 @@ void BindPhonePage::showEvent(QShowEvent* event)
     if (m_focusedOnce)
         return;
     m_focusedOnce = true;
-    QPointer<BindPhonePage> self(this);
+    PageGuard self(this, m_router);
     QTimer::singleShot(0, this, [self] {
         if (self)
             self->m_phone->lineEdit()->setFocus();
@@ -128,7 +130,7 @@ void BindPhonePage::onSendCodeChanged()
     const SendCodeState state = m_sender->state();
     const bool sending = std::holds_alternative<SendCodeSending>(state);
     m_button->setBusy(sending, sending ? QStringLiteral("发送中...") : sendCodeText);
-    if (sending || !m_ownRequest || !m_router || !m_router->isOnStack(this))
+    if (sending || !m_ownRequest || !pageShown(this, m_router))
         return;
     m_ownRequest = false;
     if (const auto* success = std::get_if<SendCodeSuccess>(&state)) {
@@ -139,8 +141,7 @@ void BindPhonePage::onSendCodeChanged()
         args.purpose = SendCodePurpose::bindPhone;
         args.onSubmit = bindingSubmit();
         args.onSuccess = &bindingSucceeded;
-        auto pushed = m_router->push(QStringLiteral("captcha"), RouteArgs{args, {}, {}});
-        Q_UNUSED(pushed);
+        detach(m_router->push(QStringLiteral("captcha"), RouteArgs{args, {}, {}}));
     } else if (const auto* error = std::get_if<SendCodeError>(&state)) {
         m_toasts->show(error->message);
     }

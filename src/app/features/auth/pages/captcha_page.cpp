@@ -5,8 +5,10 @@
 #include "features/auth/widgets/captcha_input_widget.h"
 #include "features/auth/widgets/sign_in_texts.h"
 #include "shared/core/api_error.h"
+#include "shared/core/detached_task.h"
 #include "shared/core/global_navigator.h"
 #include "shared/core/router/app_router.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/services/toast_service.h"
 #include "shared/services/ui_clock.h"
 #include "shared/widgets/app_bar.h"
@@ -106,8 +108,7 @@ void ResendCodeWidget::onSenderChanged()
 
 void ResendCodeWidget::resendCode()
 {
-    auto sent = m_sender->sendCode(m_phone); // runs on; the outcome arrives as the sender's state
-    Q_UNUSED(sent);
+    detach(m_sender->sendCode(m_phone)); // runs on; the outcome arrives as the sender's state
 }
 
 QString ResendCodeWidget::shownText() const { return m_link->isVisible() ? m_link->text() : m_label->text(); }
@@ -157,7 +158,7 @@ CaptchaPage::CaptchaPage(AppRouter& router, CaptchaPageArgs args, QWidget* paren
     body->addWidget(sentTo);
     body->addSpacing(32);
 
-    QPointer<CaptchaPage> self(this);
+    PageGuard self(this, m_router);
     m_input = new CaptchaInputWidget(m_code, m_args.codeLength, [self](QString code) {
         if (self)
             self->onCodeComplete(code);
@@ -201,7 +202,7 @@ void CaptchaPage::setVerifying(bool verifying)
     m_input->setInputEnabled(!verifying);
 }
 
-bool CaptchaPage::isShown() const { return m_router && m_router->isOnStack(this); }
+bool CaptchaPage::isShown() const { return pageShown(this, m_router); }
 
 void CaptchaPage::onCodeComplete(const QString& code)
 {
@@ -219,14 +220,14 @@ void CaptchaPage::onCodeComplete(const QString& code)
 
 QCoro::Task<> CaptchaPage::submit(QString code)
 {
-    QPointer<CaptchaPage> self(this);
+    PageGuard self(this, m_router);
     if (!m_args.onSubmit || !m_router)
         co_return;
     CaptchaPageArgs::Submit onSubmit = m_args.onSubmit;
     Container& reader = m_router->container();
     const QString phone = m_args.phone;
     const std::optional<QString> message = co_await onSubmit(reader, phone, code);
-    if (!self || self->m_leaving || !self->isShown() || !message)
+    if (!self || self->m_leaving || !self.shown() || !message)
         co_return;
     self->m_code->setText(QString());
     self->setVerifying(false);
@@ -273,8 +274,7 @@ void CaptchaPage::onAuthStateChanged()
             QPointer<AppRouter> router = m_router;
             while (router->canPop())
                 router->pop();
-            auto pushed = router->push(QStringLiteral("login"));
-            Q_UNUSED(pushed);
+            detach(router->push(QStringLiteral("login")));
         } else {
             m_toasts->show(error->message, std::chrono::seconds(2));
         }

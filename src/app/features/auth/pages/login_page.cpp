@@ -7,8 +7,10 @@
 #include "features/auth/widgets/busy_button.h"
 #include "features/auth/widgets/phone_number_field.h"
 #include "features/auth/widgets/sign_in_texts.h"
+#include "shared/core/detached_task.h"
 #include "shared/core/global_navigator.h"
 #include "shared/core/router/app_router.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/services/toast_service.h"
 #include "shared/services/wechat_bridge.h"
 #include "shared/theme/app_theme.h"
@@ -279,8 +281,7 @@ void LoginPage::openDocument(AppRouter& router, const QString& name)
     args.queryParameters.insert(QStringLiteral("title"), name == QLatin1String("user_agreement")
                                                             ? QStringLiteral("用户使用协议")
                                                             : QStringLiteral("隐私政策"));
-    auto pushed = router.push(QStringLiteral("markdown"), args);
-    Q_UNUSED(pushed);
+    detach(router.push(QStringLiteral("markdown"), args));
 }
 
 void LoginPage::mousePressEvent(QMouseEvent* event)
@@ -290,7 +291,7 @@ void LoginPage::mousePressEvent(QMouseEvent* event)
     QWidget::mousePressEvent(event);
 }
 
-bool LoginPage::isShown() const { return m_router && m_router->isOnStack(this); }
+bool LoginPage::isShown() const { return pageShown(this, m_router); }
 
 void LoginPage::onFirstFrame()
 {
@@ -319,13 +320,13 @@ QCoro::Task<bool> LoginPage::checkAgreement()
         co_return true;
     if (m_asking)
         co_return false;
-    QPointer<LoginPage> self(this);
+    PageGuard self(this, m_router);
     m_asking = true;
     const std::optional<bool> answer = co_await showAgreementDialog(this, m_router);
     if (!self)
         co_return false;
     self->m_asking = false;
-    if (!self->isShown())
+    if (!self.shown())
         co_return false;
     if (answer.value_or(false)) {
         self->m_agreement->setChecked(true);
@@ -336,14 +337,14 @@ QCoro::Task<bool> LoginPage::checkAgreement()
 
 QCoro::Task<> LoginPage::requestCode()
 {
-    QPointer<LoginPage> self(this);
+    PageGuard self(this, m_router);
     const QString number = m_phone->number();
     if (!RegUtils::isPhone(number)) {
         m_toasts->show(QStringLiteral("请输入正确的手机号"));
         co_return;
     }
     const bool agreed = co_await checkAgreement();
-    if (!self || !agreed || self->m_leaving || !self->isShown())
+    if (!self || !agreed || self->m_leaving || !self.shown())
         co_return;
     auto sender = self->m_sender;
     co_await sender->sendCode(number);
@@ -412,13 +413,13 @@ void LoginPage::render()
 
 QCoro::Task<> LoginPage::startWechat()
 {
-    QPointer<LoginPage> self(this);
+    PageGuard self(this, m_router);
     const bool agreed = co_await checkAgreement();
-    if (!self || !agreed || !self->isShown())
+    if (!self || !agreed || !self.shown())
         co_return;
     auto bridge = m_wechat;
     const bool installed = co_await bridge->isWeChatInstalled();
-    if (!self || !self->isShown())
+    if (!self.shown())
         co_return;
     if (!installed) {
         m_toasts->show(QStringLiteral("微信未安装,请先安装微信"));
@@ -428,7 +429,7 @@ QCoro::Task<> LoginPage::startWechat()
         + QString::number(QRandomGenerator::system()->generate64(), 16);
     self->m_wechatState = state;
     const bool sent = co_await bridge->sendAuth(QStringLiteral("snsapi_userinfo"), state);
-    if (!self || !self->isShown())
+    if (!self.shown())
         co_return;
     if (!sent)
         m_toasts->show(QStringLiteral("微信未授权"));
@@ -442,8 +443,7 @@ void LoginPage::onWechatResponse(const WechatAuthResponse& response)
     if (m_lastWechatCode == code)
         return;
     m_lastWechatCode = code;
-    auto signedIn = m_auth->loginWithWechat(code); // the outcome arrives as the sign-in state
-    Q_UNUSED(signedIn);
+    detach(m_auth->loginWithWechat(code)); // the outcome arrives as the sign-in state
 }
 
 } // namespace vemora

@@ -1,6 +1,7 @@
 #include "features/auth/providers/auth_provider.h"
 
 #include "shared/core/api_client.h"
+#include "shared/core/detached_task.h"
 #include "shared/providers/global_providers.h"
 #include "shared/services/app_preferences.h"
 #include "shared/services/keychain_secure_storage.h"
@@ -263,7 +264,7 @@ QCoro::Task<> AuthNotifier::logout()
     // The token is taken before the local sign-out removes it, so that the
     // request still carries it.
     const QString token = m_tokens->accessToken();
-    m_api->logout(token); // not awaited; its result is ignored
+    detach(m_api->logout(token)); // its result is ignored
     co_await localLogout();
 }
 

@@ -10,6 +10,7 @@
 #include "features/device/widgets/device_row.h"
 #include "features/device/widgets/layout_items.h"
 #include "features/profile/providers/profile_provider.h"
+#include "shared/core/detached_task.h"
 #include "shared/core/router/app_router.h"
 #include "shared/services/toast_service.h"
 #include "shared/theme/app_theme.h"
@@ -264,22 +265,19 @@ QWidget* DeviceListPage::buildDeviceItem(const DeviceBindingResponse& binding)
     actionLayout->addWidget(buildAction(QStringLiteral("解绑"), QStringLiteral(":/assets/svgs/ic_device_unbind.svg"),
                                         QStringLiteral("unbindButton"), [self, binding] {
                                             if (self) {
-                                                auto task = self->unbindDevice(binding);
-                                                Q_UNUSED(task);
+                                                detach(self->unbindDevice(binding));
                                             }
                                         }));
     actionLayout->addWidget(buildAction(QStringLiteral("备注"), QStringLiteral(":/assets/svgs/ic_device_remark.svg"),
                                         QStringLiteral("remarkButton"), [self, binding] {
                                             if (self) {
-                                                auto task = self->remarkDevice(binding);
-                                                Q_UNUSED(task);
+                                                detach(self->remarkDevice(binding));
                                             }
                                         }));
     actionLayout->addWidget(buildAction(QStringLiteral("管理"), QStringLiteral(":/assets/svgs/ic_device_manage.svg"),
                                         QStringLiteral("manageButton"), [self, binding] {
                                             if (self) {
-                                                auto task = self->manageDevice(binding);
-                                                Q_UNUSED(task);
+                                                detach(self->manageDevice(binding));
                                             }
                                         }));
     auto* row = new DeviceRow(model.buildIcon(devicePixelRatioF()), binding.displayName(), model.name, actions);
@@ -296,8 +294,7 @@ QWidget* DeviceListPage::buildAddButton()
     QPointer<DeviceListPage> self(this);
     connect(button, &QPushButton::clicked, this, [self] {
         if (self) {
-            auto task = self->addDevice();
-            Q_UNUSED(task);
+            detach(self->addDevice());
         }
     });
     return button;
@@ -361,8 +358,7 @@ QWidget* DeviceListPage::buildProductCard()
     QPointer<AppRouter> router = m_router;
     connect(card, &QPushButton::clicked, this, [router] {
         if (router) {
-            auto pushed = router->push(QStringLiteral("purchasePackage"));
-            Q_UNUSED(pushed);
+            detach(router->push(QStringLiteral("purchasePackage")));
         }
     });
     return card;
@@ -510,8 +506,7 @@ QCoro::Task<> DeviceListPage::manageDevice(DeviceBindingResponse binding)
             const bool ok = co_await scanConnectVerify(l, b, gone, c, n);
             done.complete(ok ? 1 : 0);
         };
-        auto running = attempt(link, binding, abandoned, connection, number, outcome);
-        Q_UNUSED(running);
+        detach(attempt(link, binding, abandoned, connection, number, outcome));
         QTimer limit;
         limit.setSingleShot(true);
         QObject::connect(&limit, &QTimer::timeout, [outcome]() mutable { outcome.complete(-1); });

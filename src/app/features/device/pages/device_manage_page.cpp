@@ -11,7 +11,9 @@
 #include "features/device/widgets/transfer_progress_dialog.h"
 #include "features/profile/models/work.h"
 #include "platform/file_selector.h"
+#include "shared/core/detached_task.h"
 #include "shared/core/router/app_router.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/services/file_selector_provider.h"
 #include "shared/services/toast_service.h"
 #include "shared/theme/app_theme.h"
@@ -169,15 +171,13 @@ DeviceManagePage::DeviceManagePage(AppRouter& router, QPointer<JieliRcspService>
         m_adapterSubscription = connect(m_link.data(), &JieliRcspService::adapterStateChanged, this,
                                         [this](BleAdapterState state) {
                                             if (state == BleAdapterState::on && m_bluetoothOff && isShown()) {
-                                                auto again = loadAll();
-                                                Q_UNUSED(again);
+                                                detach(loadAll());
                                             }
                                         });
     }
     QTimer::singleShot(0, this, [self] {
         if (self) {
-            auto load = self->loadAll();
-            Q_UNUSED(load);
+            detach(self->loadAll());
         }
     });
 }
@@ -186,13 +186,12 @@ DeviceManagePage::~DeviceManagePage()
 {
     disconnect(m_adapterSubscription);
     // Runs on without the page; it holds the link, not the page.
-    auto leaving = disconnectOnExit(m_link, m_afterCancel);
-    Q_UNUSED(leaving);
+    detach(disconnectOnExit(m_link, m_afterCancel));
 }
 
 TransferProgressValues* DeviceManagePage::progressValues() const { return m_progress; }
 
-bool DeviceManagePage::isShown() const { return m_router && m_router->isOnStack(this); }
+bool DeviceManagePage::isShown() const { return pageShown(this, m_router); }
 
 void DeviceManagePage::changeEvent(QEvent* event)
 {
@@ -612,8 +611,7 @@ QWidget* DeviceManagePage::buildAudioItem(const FileInfo& file)
     QPointer<DeviceManagePage> self(this);
     connect(remove, &QToolButton::clicked, this, [self, file] {
         if (self) {
-            auto task = self->deleteFile(file);
-            Q_UNUSED(task);
+            detach(self->deleteFile(file));
         }
     });
     layout->addWidget(remove);
@@ -637,8 +635,7 @@ QWidget* DeviceManagePage::buildCleanButton()
     QPointer<DeviceManagePage> self(this);
     connect(button, &QToolButton::clicked, this, [self] {
         if (self) {
-            auto task = self->formatStorage();
-            Q_UNUSED(task);
+            detach(self->formatStorage());
         }
     });
     return button;
@@ -664,14 +661,12 @@ QWidget* DeviceManagePage::buildBottomButtons()
     }
     connect(add, &QPushButton::clicked, this, [self] {
         if (self) {
-            auto task = self->addAudio();
-            Q_UNUSED(task);
+            detach(self->addAudio());
         }
     });
     connect(import, &QPushButton::clicked, this, [self] {
         if (self) {
-            auto task = self->importLocalFile();
-            Q_UNUSED(task);
+            detach(self->importLocalFile());
         }
     });
     return bar;

@@ -1,4 +1,6 @@
 #include "features/device/pages/device_send_page.h"
+#include "shared/core/detached_task.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/widgets/svg_icon.h"
 
 #include "features/auth/providers/auth_provider.h"
@@ -89,8 +91,7 @@ DeviceSendPage::DeviceSendPage(AppRouter& router, QString filePath, QString file
     m_stack->addWidget(m_hint);
     m_failed = new ScanFailedView(kScanFailedMessage, [self] {
         if (self) {
-            auto scan = self->startScan();
-            Q_UNUSED(scan);
+            detach(self->startScan());
         }
     }, buildFileCard());
     m_stack->addWidget(m_failed);
@@ -133,8 +134,7 @@ DeviceSendPage::DeviceSendPage(AppRouter& router, QString filePath, QString file
     m_sendButton->setCursor(Qt::PointingHandCursor);
     connect(m_sendButton, &QPushButton::clicked, this, [self] {
         if (self) {
-            auto send = self->sendFile();
-            Q_UNUSED(send);
+            detach(self->sendFile());
         }
     });
     footer->addWidget(m_sendButton);
@@ -157,21 +157,18 @@ DeviceSendPage::DeviceSendPage(AppRouter& router, QString filePath, QString file
     m_lifecycleSubscription = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                                       [this](Qt::ApplicationState state) {
                                           if (state == Qt::ApplicationActive && m_bluetoothOff) {
-                                              auto again = startFlow();
-                                              Q_UNUSED(again);
+                                              detach(startFlow());
                                           }
                                       });
     m_adapterSubscription = connect(m_rcspService.data(), &JieliRcspService::adapterStateChanged, this,
                                     [this](BleAdapterState state) {
                                         if (state == BleAdapterState::on && m_bluetoothOff && isShown()) {
-                                            auto again = startFlow();
-                                            Q_UNUSED(again);
+                                            detach(startFlow());
                                         }
                                     });
     QTimer::singleShot(0, this, [self] {
         if (self && self->isShown()) {
-            auto flow = self->startFlow();
-            Q_UNUSED(flow);
+            detach(self->startFlow());
         }
     });
 }
@@ -198,14 +195,13 @@ void DeviceSendPage::closeDown()
     m_scan->close();
     if (m_rcspService) {
         if (m_rcspService->isFileTransferring()) {
-            auto cancel = m_rcspService->cancelFileTransfer();
-            Q_UNUSED(cancel);
+            detach(m_rcspService->cancelFileTransfer());
         }
     }
     // The link stays connected: whoever uses it next clears it first.
 }
 
-bool DeviceSendPage::isShown() const { return m_router && m_router->isOnStack(this); }
+bool DeviceSendPage::isShown() const { return pageShown(this, m_router); }
 
 QWidget* DeviceSendPage::buildFileCard()
 {
@@ -265,8 +261,7 @@ QCoro::Task<> DeviceSendPage::startFlow()
         m_bluetoothOff = false;
         render();
     }
-    auto scan = startScan();
-    Q_UNUSED(scan);
+    detach(startScan());
 }
 
 QCoro::Task<> DeviceSendPage::startScan()
@@ -352,8 +347,7 @@ QCoro::Task<> DeviceSendPage::sendFile()
     if (outcome.kind == Kind::storageFull) {
         if (shown()) {
             dismissDialog();
-            auto dialog = showStorageFullDialog();
-            Q_UNUSED(dialog);
+            detach(showStorageFullDialog());
         }
         stopSending();
         co_return;

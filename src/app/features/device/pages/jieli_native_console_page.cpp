@@ -2,6 +2,7 @@
 
 #include "features/device/widgets/console_widgets.h"
 #include "features/device/widgets/pull_refresh_list.h"
+#include "shared/core/detached_task.h"
 #include "shared/providers/container.h"
 #include "shared/services/file_selector_provider.h"
 #include "shared/services/toast_service.h"
@@ -26,11 +27,6 @@ using native_console::orNull;
 namespace c = console;
 
 namespace {
-
-void detach(QCoro::Task<> task)
-{
-    [](QCoro::Task<> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task));
-}
 
 // What the file list's pull gestures run: plain coroutines, so the state's
 // guard lives in their own frames.
@@ -132,7 +128,7 @@ void showInfoDialog(QWidget* page, const QString& objectName, const QString& tit
         layout->addLayout(row);
         return card;
     });
-    detach([](QCoro::Task<std::optional<bool>> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task)));
+    detach(std::move(task));
 }
 
 QLabel* dialogLine(const QString& text, bool bold = false)

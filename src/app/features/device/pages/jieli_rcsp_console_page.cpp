@@ -4,6 +4,7 @@
 #include "features/device/pages/rcsp_storage_card.h"
 #include "features/device/widgets/console_widgets.h"
 #include "platform/ble_radio.h"
+#include "shared/core/detached_task.h"
 #include "shared/core/router/app_router.h"
 #include "shared/providers/container.h"
 #include "shared/providers/global_providers.h"
@@ -41,11 +42,6 @@ std::shared_ptr<JieliRcspService> hostLink(Container& container)
 }
 
 // Runs `task` to its end without anyone waiting for it.
-void detach(QCoro::Task<> task)
-{
-    [](QCoro::Task<> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task));
-}
-
 // Stops the scan and disposes the link; the link is freed when this completes.
 QCoro::Task<> closeLink(std::shared_ptr<JieliRcspService> link)
 {

@@ -4,6 +4,7 @@
 #include "features/device/widgets/console_widgets.h"
 #include "features/device/widgets/pull_refresh_list.h"
 #include "platform/file_selector.h"
+#include "shared/core/detached_task.h"
 #include "shared/widgets/blur_dialog.h"
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/dialog_parts.h"
@@ -32,11 +33,6 @@ using namespace rcsp;
 namespace c = console;
 
 namespace {
-
-void detach(QCoro::Task<> task)
-{
-    [](QCoro::Task<> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task));
-}
 
 // What the browser's pull gestures run: plain coroutines, so the card's
 // guard lives in their own frames.
@@ -387,7 +383,7 @@ void RcspStorageCard::showFormatErrorDialog()
         layout->addWidget(ok);
         return card;
     });
-    detach([](QCoro::Task<std::optional<bool>> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task)));
+    detach(std::move(task));
 }
 
 QCoro::Task<> RcspStorageCard::formatStorage()

@@ -10,7 +10,9 @@
 #include "features/device/widgets/device_row.h"
 #include "features/device/widgets/layout_items.h"
 #include "features/device/widgets/scan_failed_view.h"
+#include "shared/core/detached_task.h"
 #include "shared/core/router/app_router.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/services/toast_service.h"
 #include "shared/widgets/app_bar.h"
 #include "shared/widgets/paginator.h"
@@ -73,8 +75,7 @@ ScanBindPage::ScanBindPage(AppRouter& router, QSet<QString> boundDeviceIds, QWid
     m_stack->addWidget(m_hint);
     m_failed = new ScanFailedView(kScanFailedMessage, [self] {
         if (self) {
-            auto scan = self->startScan();
-            Q_UNUSED(scan);
+            detach(self->startScan());
         }
     });
     m_stack->addWidget(m_failed);
@@ -112,15 +113,13 @@ ScanBindPage::ScanBindPage(AppRouter& router, QSet<QString> boundDeviceIds, QWid
     m_adapterSubscription = connect(m_link.get(), &JieliRcspService::adapterStateChanged, this,
                                     [this](BleAdapterState state) {
                                         if (state == BleAdapterState::on && m_bluetoothOff && isShown()) {
-                                            auto again = checkAndScan();
-                                            Q_UNUSED(again);
+                                            detach(checkAndScan());
                                         }
                                     });
     render();
     QTimer::singleShot(0, this, [self] {
         if (self && self->isShown()) {
-            auto first = self->checkAndScan();
-            Q_UNUSED(first);
+            detach(self->checkAndScan());
         }
     });
 }
@@ -131,12 +130,11 @@ ScanBindPage::~ScanBindPage()
     m_scan->abandon();
     // A bind still running keeps using the link and releases it when it ends.
     if (!m_binding) {
-        auto release = releaseLink(m_link);
-        Q_UNUSED(release);
+        detach(releaseLink(m_link));
     }
 }
 
-bool ScanBindPage::isShown() const { return m_router && m_router->isOnStack(this); }
+bool ScanBindPage::isShown() const { return pageShown(this, m_router); }
 
 bool ScanBindPage::isTimeoutMessage(const QString& text)
 {
@@ -177,8 +175,7 @@ QCoro::Task<> ScanBindPage::checkAndScan()
         m_bluetoothOff = false;
         render();
     }
-    auto scan = startScan();
-    Q_UNUSED(scan);
+    detach(startScan());
 }
 
 QCoro::Task<> ScanBindPage::startScan()
@@ -240,8 +237,7 @@ QWidget* ScanBindPage::buildRow(const BleDevice& device)
         QPointer<ScanBindPage> self(this);
         connect(bind, &QPushButton::clicked, this, [self, device] {
             if (self) {
-                auto task = self->bindDevice(device);
-                Q_UNUSED(task);
+                detach(self->bindDevice(device));
             }
         });
         trailing = bind;

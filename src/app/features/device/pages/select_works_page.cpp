@@ -1,4 +1,6 @@
 #include "features/device/pages/select_works_page.h"
+#include "shared/core/detached_task.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/widgets/accessible_button.h"
 
 #include "features/device/widgets/elided_label.h"
@@ -164,13 +166,12 @@ SelectWorksPage::SelectWorksPage(AppRouter& router, QWidget* parent) : QWidget(p
     render();
     QTimer::singleShot(0, this, [self] {
         if (self) {
-            auto task = self->start();
-            Q_UNUSED(task);
+            detach(self->start());
         }
     });
 }
 
-bool SelectWorksPage::isShown() const { return m_router && m_router->isOnStack(this); }
+bool SelectWorksPage::isShown() const { return pageShown(this, m_router); }
 
 QCoro::Task<> SelectWorksPage::start()
 {
@@ -223,8 +224,7 @@ void SelectWorksPage::render()
         m_showing = QStringLiteral("error");
         std::shared_ptr<WorkListNotifier> works = m_works;
         m_messageView->layout()->addWidget(new DefaultErrorIndicator(error->message, [works] {
-            auto task = works->loadWorks();
-            Q_UNUSED(task);
+            detach(works->loadWorks());
         }, QStringLiteral("重试")));
         m_stack->setCurrentWidget(m_messageView);
     } else if (const auto* loaded = std::get_if<work_list_state::Loaded>(&state)) {

@@ -1,6 +1,7 @@
 #include "features/device/providers/native_console_state.h"
 
 #include "platform/file_selector.h"
+#include "shared/core/detached_task.h"
 #include "utils/logger.h"
 
 #include <QFileInfo>
@@ -14,11 +15,6 @@ using namespace udisk;
 using native_console::orNull;
 
 namespace {
-
-void detach(QCoro::Task<> task)
-{
-    [](QCoro::Task<> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task));
-}
 
 // The text form of what an operation raised.
 QString errorText(const std::exception& e)

@@ -1,5 +1,6 @@
 #include "features/device/widgets/bluetooth_off_hint.h"
 
+#include "shared/core/detached_task.h"
 #include "shared/core/router/app_router.h"
 #include "shared/theme/app_theme.h"
 
@@ -111,8 +112,7 @@ BluetoothOffHint::BluetoothOffHint(AppRouter& router, QWidget* parent) : QWidget
             return;
         RouteArgs args;
         args.queryParameters.insert(QStringLiteral("tab"), QStringLiteral("lumbix"));
-        auto pushed = guard->push(QStringLiteral("help"), args);
-        Q_UNUSED(pushed);
+        detach(guard->push(QStringLiteral("help"), args));
     });
     third->addWidget(help);
     third->addStretch();

@@ -1,4 +1,5 @@
 #include "features/device/widgets/pull_refresh_list.h"
+#include "shared/core/detached_task.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -103,16 +104,14 @@ void PullRefreshController::refresh()
 {
     if (!m_onRefresh || m_header == Header::refreshing)
         return;
-    auto task = runRefresh();
-    Q_UNUSED(task);
+    detach(runRefresh());
 }
 
 void PullRefreshController::loadMore()
 {
     if (!m_onLoadMore || m_loadingMore)
         return;
-    auto task = runLoadMore();
-    Q_UNUSED(task);
+    detach(runLoadMore());
 }
 
 QCoro::Task<> PullRefreshController::runRefresh()

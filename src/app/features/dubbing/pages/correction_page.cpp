@@ -1,4 +1,5 @@
 #include "features/dubbing/pages/correction_page.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/widgets/focus_style.h"
 
 #include "features/dubbing/models/dicts.h"
@@ -403,7 +404,7 @@ CorrectionPage::CorrectionPage(AppRouter& router, const QString& text, QWidget* 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    QPointer<CorrectionPage> self(this);
+    PageGuard self(this, m_router);
     layout->addWidget(new AppBar(QStringLiteral("改多音字"), [self] {
         if (self && self->m_router)
             self->m_router->remove(self);

@@ -21,6 +21,8 @@
 #include "features/dubbing/widgets/waveform/voice_wave_track.h"
 #include "features/speaker/providers/speaker_provider.h"
 #include "features/speaker/services/speaker_api_service.h"
+#include "shared/core/detached_task.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/core/router/start_login.h"
 #include "shared/services/app_preferences.h"
 #include "shared/services/frame_ticker.h"
@@ -156,7 +158,7 @@ DubbingPage::DubbingPage(AppRouter& router, Inputs inputs, QWidget* parent)
     m_audioPlayerNotifier = m_container.read(audioPlayerProvider);
     // 2. The small sample player falls silent.
     std::shared_ptr<MusicPlayer> music = m_container.read(musicPlayerProvider);
-    music->stop(); // not awaited
+    detach(music->stop());
 
     m_controller = new TextEditingController(this);
     m_host = std::make_unique<EditorHost>(*this);
@@ -166,7 +168,7 @@ DubbingPage::DubbingPage(AppRouter& router, Inputs inputs, QWidget* parent)
     if (m_inputs.work)
         opening.workId = m_inputs.work->id;
     m_flow = std::make_unique<DubbingEditorFlow>(m_container, *m_host, std::move(opening));
-    QPointer<DubbingPage> self(this);
+    PageGuard self(this, m_router);
     m_playback = new PlaybackControlMixin(m_container, this, [self] {
         return self ? self->m_controller->text() : QString();
     });
@@ -196,7 +198,7 @@ DubbingPage::~DubbingPage()
     disconnect(m_controller, nullptr, this, nullptr);
     // The preview's audio is released, without telling anyone.
     std::shared_ptr<AudioPlayerNotifier> player = m_audioPlayerNotifier;
-    player->stop(true, false); // not awaited
+    detach(player->stop(true, false));
     log.d(QStringLiteral("[DubbingPage] Disposed"));
 }
 
@@ -204,7 +206,7 @@ bool DubbingPage::isFreeRevision() const { return m_inputs.mode == DubbingEditMo
 
 bool DubbingPage::isDisposed() const { return m_disposed || property("routeRemoved").toBool(); }
 
-bool DubbingPage::isMounted() const { return !isDisposed() && m_router && m_router->isOnStack(this); }
+bool DubbingPage::isMounted() const { return !isDisposed() && pageShown(this, m_router); }
 
 void DubbingPage::toast(const QString& text) const { m_container.read(toastServiceProvider)->show(text); }
 
@@ -234,7 +236,7 @@ QString DubbingPage::ensureCustomFormat(const QString& text)
 
 void DubbingPage::buildViews()
 {
-    QPointer<DubbingPage> self(this);
+    PageGuard self(this, m_router);
     const bool free = isFreeRevision();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -339,7 +341,7 @@ QWidget* DubbingPage::buildBottomNav()
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 6, 0, 6);
     row->setSpacing(0);
-    QPointer<DubbingPage> self(this);
+    PageGuard self(this, m_router);
     for (int i = 0; i < 4; ++i) {
         const QString label = QString::fromUtf8(items[i].label);
         auto* button = new IconTextButton(QString::fromLatin1(items[i].icon), label, IconTextButton::Layout::vertical, 24);
@@ -370,11 +372,11 @@ void DubbingPage::rebuildWaveformArea()
     }
     const MixParams& mix = editing->mixParams;
     if (!m_voiceTrack) {
-        QPointer<DubbingPage> self(this);
+        PageGuard self(this, m_router);
         auto invalidate = [self] {
             if (self) {
                 std::shared_ptr<PlaybackOrchestrator> orchestrator = self->m_container.read(playbackOrchestratorProvider);
-                orchestrator->invalidateCache(); // not awaited
+                detach(orchestrator->invalidateCache());
             }
         };
         m_voiceTrack = new VoiceWaveTrack(*editing->ttsResult, mix.voiceDelayMs, mix.voiceSpeed, invalidate,
@@ -412,7 +414,7 @@ void DubbingPage::rebuildWaveformArea()
 
 QCoro::Task<> DubbingPage::removeBgmAfterInvalidate()
 {
-    QPointer<DubbingPage> self(this);
+    PageGuard self(this, m_router);
     std::shared_ptr<PlaybackOrchestrator> orchestrator = m_container.read(playbackOrchestratorProvider);
     std::shared_ptr<DubbingNotifier> dubbing = m_dubbing;
     co_await orchestrator->invalidateCache();
@@ -448,7 +450,7 @@ void DubbingPage::dropFocus()
 
 QCoro::Task<> DubbingPage::initSpeaker()
 {
-    QPointer<DubbingPage> self(this);
+    PageGuard self(this, m_router);
     std::shared_ptr<DubbingNotifier> dubbing = m_dubbing;
     dubbing->reset();
     const std::optional<TemplateParam> param = paramRecord();
@@ -517,9 +519,9 @@ void DubbingPage::handleBottomNavTap(int index)
 
 QCoro::Task<> DubbingPage::openTemplates()
 {
-    QPointer<DubbingPage> self(this);
+    PageGuard self(this, m_router);
     std::shared_ptr<AudioPlayerNotifier> player = m_audioPlayerNotifier;
-    player->stop(); // not awaited
+    detach(player->stop());
     QPointer<AppRouter> router = m_router;
     if (!router)
         co_return;
@@ -543,7 +545,7 @@ QCoro::Task<> DubbingPage::applyTemplate(Template templ)
     if (!templ.param)
         co_return;
     const TemplateParam param = *templ.param;
-    QPointer<DubbingPage> self(this);
+    PageGuard self(this, m_router);
     std::shared_ptr<DubbingNotifier> dubbing = m_dubbing;
     std::shared_ptr<AudioPlayerNotifier> player = m_audioPlayerNotifier;
     co_await player->stop(true);
@@ -572,13 +574,13 @@ QCoro::Task<> DubbingPage::applyTemplate(Template templ)
         dubbing->removeBgm();
     if (!self || self->isDisposed())
         co_return;
-    self->m_playback->autoPlayAfterSettingsChange(); // not awaited
+    detach(self->m_playback->autoPlayAfterSettingsChange());
     log.d(QStringLiteral("[DubbingPage] Template applied: speaker=") + QString::number(speakerId));
 }
 
 QCoro::Task<> DubbingPage::chooseBgm()
 {
-    QPointer<DubbingPage> self(this);
+    PageGuard self(this, m_router);
     std::shared_ptr<DubbingNotifier> dubbing = m_dubbing;
     std::shared_ptr<AudioPlayerNotifier> player = m_audioPlayerNotifier;
     co_await player->stop();
@@ -610,7 +612,7 @@ QCoro::Task<> DubbingPage::chooseBgm()
     co_await orchestrator->invalidateCache();
     if (!self || self->isDisposed())
         co_return;
-    self->m_playback->autoPlayAfterSettingsChange(); // not awaited
+    detach(self->m_playback->autoPlayAfterSettingsChange());
 }
 
 QCoro::Task<> DubbingPage::showCorrectionPage()
@@ -621,7 +623,7 @@ QCoro::Task<> DubbingPage::showCorrectionPage()
         co_return;
     }
     dropFocus();
-    QPointer<DubbingPage> self(this);
+    PageGuard self(this, m_router);
     QPointer<AppRouter> router = m_router;
     if (!router)
         co_return;
@@ -638,16 +640,16 @@ QCoro::Task<> DubbingPage::showCorrectionPage()
     const QString next = *corrected;
     self->m_controller->setText(next);
     self->m_dubbing->updateText(next);
-    self->m_playback->autoPlayAfterSettingsChange(); // not awaited
+    detach(self->m_playback->autoPlayAfterSettingsChange());
 }
 
 void DubbingPage::showAudioSettings()
 {
-    QPointer<DubbingPage> self(this);
-    AudioSettingsSheet::showSheet(this, m_container, [self] {
+    PageGuard self(this, m_router);
+    detach(AudioSettingsSheet::showSheet(this, m_container, [self] {
         if (self && !self->isDisposed())
-            self->m_playback->remixAfterSettingsChange(); // not awaited
-    }); // not awaited
+            detach(self->m_playback->remixAfterSettingsChange());
+    }));
 }
 
 QCoro::Task<> DubbingPage::chooseSpeaker()
@@ -656,7 +658,7 @@ QCoro::Task<> DubbingPage::chooseSpeaker()
         toast(QStringLiteral("免费修改不能更换主播"));
         co_return;
     }
-    QPointer<DubbingPage> self(this);
+    PageGuard self(this, m_router);
     std::shared_ptr<AudioPlayerNotifier> player = m_audioPlayerNotifier;
     co_await player->stop();
     if (!self || !self->isMounted())
@@ -675,14 +677,14 @@ QCoro::Task<> DubbingPage::chooseSpeaker()
 void DubbingPage::onSpeakerSelected(const Speaker& speaker)
 {
     m_dubbing->updateSpeaker(speaker);
-    m_playback->autoPlayAfterSettingsChange(); // not awaited
+    detach(m_playback->autoPlayAfterSettingsChange());
 }
 
 // --- leaving ------------------------------------------------------------------
 
 bool DubbingPage::onBackRequest()
 {
-    m_flow->handleBack(); // not awaited
+    detach(m_flow->handleBack());
     return true;
 }
 

@@ -1,4 +1,6 @@
 #include "features/dubbing/pages/select_music_page.h"
+#include "shared/core/detached_task.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/widgets/focus_style.h"
 #include "shared/widgets/svg_icon.h"
 
@@ -236,8 +238,7 @@ SelectMusicPage::SelectMusicPage(AppRouter& router, QWidget* parent)
     m_categoriesError = centredText(QString(), "categoriesError");
     m_featuredStack->addWidget(errorWithRetry(m_categoriesError, [self] {
         if (self) {
-            auto t = self->m_categories->refresh();
-            Q_UNUSED(t);
+            detach(self->m_categories->refresh());
         }
     }));
     m_featuredStack->addWidget(centredText(QStringLiteral("暂无分类"), "noCategories"));
@@ -258,8 +259,7 @@ SelectMusicPage::SelectMusicPage(AppRouter& router, QWidget* parent)
     m_userError = centredText(QString(), "userError");
     m_userStack->addWidget(errorWithRetry(m_userError, [self] {
         if (self) {
-            auto t = self->m_user->load();
-            Q_UNUSED(t);
+            detach(self->m_user->load());
         }
     }));
     auto* empty = new QWidget;
@@ -379,11 +379,10 @@ SelectMusicPage::SelectMusicPage(AppRouter& router, QWidget* parent)
 SelectMusicPage::~SelectMusicPage()
 {
     // Leaving the picker ends any preview.
-    auto stopped = m_musicPlayer->stop();
-    Q_UNUSED(stopped);
+    detach(m_musicPlayer->stop());
 }
 
-bool SelectMusicPage::isShown() const { return m_router && m_router->isOnStack(this); }
+bool SelectMusicPage::isShown() const { return pageShown(this, m_router); }
 
 QStringList SelectMusicPage::userRowIds() const
 {
@@ -413,8 +412,7 @@ void SelectMusicPage::afterFirstFrame()
     // The featured search ends with the empty box of a new page; the category stays.
     m_featured->clearSearch();
     if (m_memory->state().mainTabIndex() == 1 && m_isAuthenticated->state()) {
-        auto t = m_user->load();
-        Q_UNUSED(t);
+        detach(m_user->load());
     }
     restoreScrollPositions(m_userRestoreOffset);
 }
@@ -435,8 +433,7 @@ void SelectMusicPage::onSelectBgm(const QString& name, const QString& audioUrl)
 {
     if (!m_router)
         return;
-    auto stopped = m_musicPlayer->stop();
-    Q_UNUSED(stopped);
+    detach(m_musicPlayer->stop());
     m_router->remove(this, SelectMusicResult{name, audioUrl});
 }
 
@@ -444,8 +441,7 @@ void SelectMusicPage::onCancelBgm()
 {
     if (!m_router)
         return;
-    auto stopped = m_musicPlayer->stop();
-    Q_UNUSED(stopped);
+    detach(m_musicPlayer->stop());
     m_router->remove(this, SelectMusicResult::noMusic());
 }
 
@@ -479,8 +475,7 @@ void SelectMusicPage::onMainTabScroll(double position)
         m_memory->setMainTabIndex(index);
         const UserMusicState& user = m_user->state();
         if (index == 1 && remembered != 1 && m_isAuthenticated->state() && user.bgmList.isEmpty() && !user.isLoading) {
-            auto t = m_user->load();
-            Q_UNUSED(t);
+            detach(m_user->load());
         }
     }
     render();
@@ -538,8 +533,7 @@ void SelectMusicPage::onSearchChanged(const QString& text)
 {
     render();
     if (currentTabIndex() == 1) {
-        auto t = m_user->search(text);
-        Q_UNUSED(t);
+        detach(m_user->search(text));
     } else {
         m_featured->setSearchKeyword(text);
     }
@@ -550,8 +544,7 @@ void SelectMusicPage::clearSearch()
     const bool hadText = hasSearchKeyword();
     m_search->clear();
     if (currentTabIndex() == 1) {
-        auto t = m_user->clearSearch();
-        Q_UNUSED(t);
+        detach(m_user->clearSearch());
     } else {
         m_featured->clearSearch();
     }
@@ -617,14 +610,11 @@ void SelectMusicPage::onAuthChanged()
         m_shownCategories.clear();
         m_categoryPages->clearPages();
         m_categoryPageWidgets.clear();
-        auto a = m_categories->refresh();
-        Q_UNUSED(a);
-        auto b = m_user->load();
-        Q_UNUSED(b);
+        detach(m_categories->refresh());
+        detach(m_user->load());
     } else if (!now && before && isShown()) {
         // This page closes itself, wherever it stands: a sign-in page may be on top.
-        auto stopped = m_musicPlayer->stop();
-        Q_UNUSED(stopped);
+        detach(m_musicPlayer->stop());
         m_router->remove(this);
     }
 }

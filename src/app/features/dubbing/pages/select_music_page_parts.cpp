@@ -1,4 +1,5 @@
 #include "features/dubbing/pages/select_music_page_parts.h"
+#include "shared/core/detached_task.h"
 #include "shared/widgets/focus_style.h"
 
 #include "features/dubbing/widgets/music_list_item.h"
@@ -218,8 +219,7 @@ CategoryPage::CategoryPage(Container& container, QString categoryId, std::shared
     retry->setProperty("buttonStyle", QStringLiteral("text"));
     connect(retry, &QPushButton::clicked, this, [this] {
         if (m_list) {
-            auto t = m_list->refresh();
-            Q_UNUSED(t);
+            detach(m_list->refresh());
         }
     });
     el->addWidget(retry, 0, Qt::AlignHCenter);

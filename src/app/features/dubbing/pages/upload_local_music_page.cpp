@@ -1,4 +1,6 @@
 #include "features/dubbing/pages/upload_local_music_page.h"
+#include "shared/core/detached_task.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/widgets/focus_style.h"
 #include "shared/widgets/svg_icon.h"
 
@@ -168,7 +170,7 @@ UploadLocalMusicPage::UploadLocalMusicPage(AppRouter& router, QWidget* parent) :
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    QPointer<UploadLocalMusicPage> self(this);
+    PageGuard self(this, m_router);
     layout->addWidget(new AppBar(QStringLiteral("选择本地音乐"), [self] {
         if (self)
             self->leave();
@@ -279,11 +281,10 @@ UploadLocalMusicPage::UploadLocalMusicPage(AppRouter& router, QWidget* parent) :
 UploadLocalMusicPage::~UploadLocalMusicPage()
 {
     // Leaving the page ends any preview of a picked file.
-    auto stopped = m_musicPlayer->stop();
-    Q_UNUSED(stopped);
+    detach(m_musicPlayer->stop());
 }
 
-bool UploadLocalMusicPage::isShown() const { return m_router && m_router->isOnStack(this); }
+bool UploadLocalMusicPage::isShown() const { return pageShown(this, m_router); }
 
 bool UploadLocalMusicPage::onBackRequest()
 {
@@ -295,15 +296,14 @@ void UploadLocalMusicPage::leave()
 {
     if (!m_router)
         return;
-    auto stopped = m_musicPlayer->stop();
-    Q_UNUSED(stopped);
+    detach(m_musicPlayer->stop());
     // The picker refreshes its list whenever something was uploaded.
     m_router->remove(this, m_anyUploaded ? std::any(true) : std::any());
 }
 
 QCoro::Task<> UploadLocalMusicPage::loadLocalMusic()
 {
-    QPointer<UploadLocalMusicPage> self(this);
+    PageGuard self(this, m_router);
     m_isLoading = true;
     m_errorMessage.reset();
     render();
@@ -313,14 +313,14 @@ QCoro::Task<> UploadLocalMusicPage::loadLocalMusic()
         QList<FileTypeFilter> filters{FileTypeFilter{QStringLiteral("音频"), extensions()}};
         picked = co_await selector->openFiles(QStringLiteral("选择音乐"), filters);
     } catch (const std::exception& e) {
-        if (!self || !self->isShown())
+        if (!self.shown())
             co_return;
         m_isLoading = false;
         m_errorMessage = QStringLiteral("选择文件失败：") + QString::fromUtf8(e.what());
         render();
         co_return;
     }
-    if (!self || !self->isShown())
+    if (!self.shown())
         co_return;
     if (!picked || picked->isEmpty()) {
         m_router->remove(this);
@@ -433,7 +433,7 @@ QCoro::Task<> UploadLocalMusicPage::uploadFiles()
     const QList<int> selected = selectedIndexes();
     if (selected.isEmpty() || m_isUploading)
         co_return;
-    QPointer<UploadLocalMusicPage> self(this);
+    PageGuard self(this, m_router);
     m_isUploading = true;
     m_errorMessage.reset();
     render();
@@ -444,7 +444,7 @@ QCoro::Task<> UploadLocalMusicPage::uploadFiles()
     QList<int> failed;
     QList<int> uploaded;
     for (int i = 0; i < n; ++i) {
-        if (!self || !self->isShown() || controller->isClosed())
+        if (!self.shown() || controller->isClosed())
             break;
         const LocalMusicFile file = m_musicFiles.at(selected.at(i));
         const QString path = file.song.uri;
@@ -474,7 +474,7 @@ QCoro::Task<> UploadLocalMusicPage::uploadFiles()
             controller->updateProgress(double(i + 1) / n);
     }
     controller->close();
-    if (!self || !self->isShown())
+    if (!self.shown())
         co_return;
     if (successes > 0)
         m_anyUploaded = true;

@@ -5,6 +5,7 @@
 #include "features/dubbing/providers/dubbing_provider.h"
 #include "features/dubbing/providers/tts_snapshot_provider.h"
 #include "features/dubbing/services/draft_service.h"
+#include "shared/core/detached_task.h"
 #include "shared/services/frame_ticker.h"
 #include "shared/services/toast_service.h"
 #include "utils/logger.h"
@@ -69,7 +70,7 @@ void DubbingEditorFlow::onStateChanged()
 QCoro::Task<> DubbingEditorFlow::handleBack()
 {
     std::shared_ptr<AudioPlayerNotifier> player = m_player;
-    player->stop(false, false); // not awaited
+    detach(player->stop(false, false));
     QPointer<DubbingEditorFlow> self(this);
     if (!m_host.isMounted())
         co_return;
@@ -187,7 +188,7 @@ QCoro::Task<> DubbingEditorFlow::handleExport(std::optional<QString> retryTitle)
         co_return;
 
     self->m_exporting = true;
-    self->runProgressDialog(); // not awaited
+    detach(self->runProgressDialog());
     std::optional<QString> sourceWorkId;
     if (self->m_opening.freeRevision && !self->m_opening.workId.isEmpty())
         sourceWorkId = self->m_opening.workId;
@@ -255,7 +256,7 @@ void DubbingEditorFlow::handleExportStateChange(const DubbingState& previous, co
         QPointer<DubbingEditorFlow> self(this);
         afterProgressCloses([self] {
             if (self)
-                self->buyAndExportAgain(); // not awaited
+                detach(self->buyAndExportAgain());
         });
         return;
     }

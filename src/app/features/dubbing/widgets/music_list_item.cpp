@@ -1,4 +1,5 @@
 #include "features/dubbing/widgets/music_list_item.h"
+#include "shared/core/detached_task.h"
 #include "shared/widgets/focus_style.h"
 
 #include "shared/services/music_player.h"
@@ -49,9 +50,9 @@ void MusicPlayButton::onTapped()
     if (m_audioUrl.isEmpty())
         return;
     if (showsPlaying())
-        m_player->pause(); // not awaited
+        detach(m_player->pause());
     else
-        m_player->play(m_audioUrl, m_isLocal, false); // not awaited
+        detach(m_player->play(m_audioUrl, m_isLocal, false));
 }
 
 void MusicPlayButton::paintEvent(QPaintEvent*)

@@ -5,6 +5,8 @@
 #include "features/home/widgets/featured_list_widget.h"
 #include "features/home/widgets/home_banner_widget.h"
 #include "features/home/widgets/search_bar_widget.h"
+#include "shared/core/detached_task.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/features/share/dialogs/share_dialog.h"
 #include "shared/providers/app_setting_provider.h"
 #include "shared/services/toast_service.h"
@@ -145,7 +147,7 @@ HomePage::HomePage(AppRouter& router, QWidget* parent)
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_stack->addWidget(new QWidget); // the error view, built when shown
-    QPointer<HomePage> self(this);
+    PageGuard self(this, m_router);
     m_main = new SizedFrame([self] {
         if (self)
             self->layoutOverlays();
@@ -223,11 +225,10 @@ bool HomePage::showsError() const { return m_stack->currentIndex() == 0; }
 void HomePage::render()
 {
     if (const auto* error = std::get_if<HomeCategoryError>(&m_categories->state())) {
-        QPointer<HomePage> self(this);
+        PageGuard self(this, m_router);
         auto* view = new DefaultErrorIndicator(error->message, [self] {
             if (self) {
-                auto t = self->onRefresh();
-                Q_UNUSED(t);
+                detach(self->onRefresh());
             }
         });
         QWidget* old = m_stack->widget(0);

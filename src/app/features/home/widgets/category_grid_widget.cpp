@@ -1,4 +1,5 @@
 #include "features/home/widgets/category_grid_widget.h"
+#include "shared/core/detached_task.h"
 #include "shared/widgets/focus_style.h"
 #include "shared/widgets/accessible_button.h"
 
@@ -291,8 +292,7 @@ void CategoryGridWidget::handleTap(const TemplateCategory& category)
 {
     RouteArgs args;
     args.extra = category.id;
-    auto task = pushForTemplate(m_router, this, QStringLiteral("templates"), std::move(args));
-    Q_UNUSED(task);
+    detach(pushForTemplate(m_router, this, QStringLiteral("templates"), std::move(args)));
 }
 
 bool CategoryGridWidget::eventFilter(QObject* watched, QEvent* event)

@@ -5,6 +5,7 @@
 #include "features/template/services/template_speaker_lookup.h"
 #include "features/template/widgets/template_card_list.h"
 #include "features/template/widgets/template_list_item.h"
+#include "shared/core/detached_task.h"
 #include "shared/widgets/paginator.h"
 #include "shared/widgets/skeleton_painter.h"
 
@@ -52,8 +53,7 @@ FeaturedListWidget::FeaturedListWidget(AppRouter& router, QWidget* parent)
             return;
         RouteArgs args;
         args.extra = t;
-        auto opened = self->m_router->push(QStringLiteral("dubbing"), std::move(args));
-        Q_UNUSED(opened);
+        detach(self->m_router->push(QStringLiteral("dubbing"), std::move(args)));
     });
     stack->addWidget(m_column);
     layout->addWidget(stackHolder);
@@ -115,8 +115,7 @@ void FeaturedListWidget::render()
         for (const Template& t : loaded->templates)
             if (t.param && t.param->speakerId)
                 ids.append(*t.param->speakerId);
-        auto preload = m_router->container().read(templateSpeakerLookupProvider)->preload(ids);
-        Q_UNUSED(preload);
+        detach(m_router->container().read(templateSpeakerLookupProvider)->preload(ids));
     }
     m_column->setTemplates(loaded->templates);
     m_column->setFooterState(loaded->isLoadingMore, loaded->hasMore);

@@ -1,6 +1,7 @@
 #include "features/home/widgets/home_banner_widget.h"
 
 #include "features/home/providers/home_provider.h"
+#include "shared/core/detached_task.h"
 #include "shared/core/router/app_routes.h"
 #include "shared/widgets/banner_carousel.h"
 #include "shared/widgets/cover_image.h"
@@ -89,12 +90,10 @@ void HomeBannerWidget::handleBannerTap(AppRouter& router, const HomeBanner& bann
     switch (banner.actionType()) {
     case BannerActionType::jumpPage:
         if (isJumpableLocation(router, *target)) {
-            auto pushed = router.pushLocation(*target);
-            Q_UNUSED(pushed);
+            detach(router.pushLocation(*target));
         } else {
             log.w(QStringLiteral("[Home] a banner names a page that may not be opened from outside: ") + *target);
-            auto pushed = router.pushErrorPage(*target);
-            Q_UNUSED(pushed);
+            detach(router.pushErrorPage(*target));
         }
         break;
     case BannerActionType::jumpUrl: {
@@ -104,8 +103,7 @@ void HomeBannerWidget::handleBannerTap(AppRouter& router, const HomeBanner& bann
         }
         RouteArgs args;
         args.extra = *target;
-        auto pushed = router.push(QStringLiteral("webView"), std::move(args));
-        Q_UNUSED(pushed);
+        detach(router.push(QStringLiteral("webView"), std::move(args)));
         break;
     }
     case BannerActionType::none:

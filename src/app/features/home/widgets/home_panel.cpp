@@ -1,6 +1,8 @@
 #include "features/home/widgets/home_panel.h"
 
 #include "features/template/models/template_models.h"
+#include "shared/core/detached_task.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/theme/app_theme.h"
 
 #include <QPainter>
@@ -18,26 +20,17 @@ void HomePanel::paintEvent(QPaintEvent*)
     p.drawRoundedRect(QRectF(rect()), 12, 12);
 }
 
-bool isOnRouterStack(const AppRouter& router, const QWidget* widget)
-{
-    for (const QWidget* w = widget; w; w = w->parentWidget())
-        if (router.isOnStack(w))
-            return true;
-    return false;
-}
-
 QCoro::Task<> pushForTemplate(QPointer<AppRouter> router, QPointer<QWidget> from, QString name, RouteArgs args)
 {
     if (!router)
         co_return;
     const std::any result = co_await router->push(name, std::move(args));
-    if (!router || !from || !isOnRouterStack(*router, from))
+    if (!pageShown(from, router))
         co_return;
     if (const auto* chosen = std::any_cast<Template>(&result)) {
         RouteArgs editor;
         editor.extra = *chosen;
-        auto opened = router->push(QStringLiteral("dubbing"), std::move(editor));
-        Q_UNUSED(opened);
+        detach(router->push(QStringLiteral("dubbing"), std::move(editor)));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "features/home/widgets/search_bar_widget.h"
 
 #include "features/home/widgets/home_panel.h"
+#include "shared/core/detached_task.h"
 
 namespace vemora {
 
@@ -12,8 +13,7 @@ HomeSearchBar::HomeSearchBar(AppRouter& router, QWidget* parent) : SearchPill(tr
 
 void HomeSearchBar::navigateToSearch()
 {
-    auto task = pushForTemplate(m_router, this, QStringLiteral("templateSearch"));
-    Q_UNUSED(task);
+    detach(pushForTemplate(m_router, this, QStringLiteral("templateSearch")));
 }
 
 } // namespace vemora

@@ -3,7 +3,9 @@
 #include "features/payment/widgets/benefit_column.h"
 #include "features/payment/widgets/package_card.h"
 #include "features/profile/providers/profile_provider.h"
+#include "shared/core/detached_task.h"
 #include "shared/core/router/app_router.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/services/ocean_engine_tracker.h"
 #include "shared/services/toast_service.h"
 #include "shared/widgets/app_bar.h"
@@ -190,7 +192,7 @@ PurchaseDubbingPackagePage::PurchaseDubbingPackagePage(AppRouter& router, QWidge
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    QPointer<PurchaseDubbingPackagePage> self(this);
+    PageGuard self(this, m_router);
     layout->addWidget(new AppBar(QStringLiteral("超值配音包"), [self] {
         if (self && self->m_router)
             self->m_router->remove(self);
@@ -330,7 +332,7 @@ PurchaseDubbingPackagePage::PurchaseDubbingPackagePage(AppRouter& router, QWidge
 
 PurchaseDubbingPackagePage::~PurchaseDubbingPackagePage() { m_scrollAnimation->stop(); }
 
-bool PurchaseDubbingPackagePage::isShown() const { return m_router && m_router->isOnStack(this); }
+bool PurchaseDubbingPackagePage::isShown() const { return pageShown(this, m_router); }
 
 bool PurchaseDubbingPackagePage::showsGift() const
 {
@@ -355,7 +357,7 @@ void PurchaseDubbingPackagePage::render()
             delete old->widget();
             delete old;
         }
-        QPointer<PurchaseDubbingPackagePage> self(this);
+        PageGuard self(this, m_router);
         m_errorHolder->layout()->addWidget(new DefaultErrorIndicator(error->message, [self] {
             if (self)
                 self->m_packages->load();
@@ -451,7 +453,7 @@ void PurchaseDubbingPackagePage::onPriceListChanged()
     const auto* before = std::get_if<PurchaseDubbingPackageLoaded>(&m_packages->previousState());
     render();
     if (now && (!before || before->selectedIndex != now->selectedIndex)) {
-        QPointer<PurchaseDubbingPackagePage> self(this);
+        PageGuard self(this, m_router);
         QTimer::singleShot(0, this, [self] {
             if (self)
                 self->centerSelectedPackage();
@@ -483,8 +485,7 @@ void PurchaseDubbingPackagePage::onPaymentState()
     renderPayButton();
     if (std::holds_alternative<PaymentSuccess>(state)) {
         m_payment->reset();
-        auto refresh = m_profile->refreshProfile();
-        Q_UNUSED(refresh);
+        detach(m_profile->refreshProfile());
         // The package paid for, whatever is selected now.
         std::optional<DubbingPackageConfig> bought = m_buying;
         if (!bought) {
@@ -516,8 +517,7 @@ void PurchaseDubbingPackagePage::onPurchase()
     if (!loaded || !loaded->selected())
         return;
     m_buying = *loaded->selected();
-    auto purchase = m_payment->purchaseDubbingPackage(*loaded->selected());
-    Q_UNUSED(purchase);
+    detach(m_payment->purchaseDubbingPackage(*loaded->selected()));
 }
 
 void PurchaseDubbingPackagePage::openDubbingPackageAgreement()
@@ -527,8 +527,7 @@ void PurchaseDubbingPackagePage::openDubbingPackageAgreement()
     RouteArgs args;
     args.pathParameters.insert(QStringLiteral("name"), QStringLiteral("dubbing_package_agreement"));
     args.queryParameters.insert(QStringLiteral("title"), QStringLiteral("消费协议"));
-    auto open = m_router->push(QStringLiteral("markdown"), args);
-    Q_UNUSED(open);
+    detach(m_router->push(QStringLiteral("markdown"), args));
 }
 
 } // namespace vemora

@@ -2,6 +2,7 @@
 
 #include "features/payment/services/purchase_ledger.h"
 #include "features/profile/providers/profile_provider.h"
+#include "shared/core/detached_task.h"
 
 namespace vemora {
 
@@ -30,8 +31,7 @@ void PaymentRecovery::check()
         return;
     m_recoveredFor = loaded->profile.openId;
     ++m_runs;
-    auto run = m_ledger->recover();
-    Q_UNUSED(run);
+    detach(m_ledger->recover());
 }
 
 const Provider<PaymentRecovery> paymentRecoveryProvider{

@@ -3,7 +3,9 @@
 #include "config/app_config.h"
 #include "features/profile/widgets/account_widgets.h"
 #include "shared/core/api_client.h"
+#include "shared/core/detached_task.h"
 #include "shared/core/router/app_router.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/providers/global_providers.h"
 #include "shared/services/app_preferences.h"
 #include "shared/services/store_launcher.h"
@@ -99,8 +101,7 @@ AboutPage::AboutPage(AppRouter& router, QWidget* parent) : QWidget(parent), m_ro
     updateLayout->addWidget(buildRow(QStringLiteral("版本更新"), m_updateValue));
     passClicksToButton(updateRow);
     connect(updateRow, &QPushButton::clicked, this, [this] {
-        auto task = handleUpdateClick();
-        Q_UNUSED(task);
+        detach(handleUpdateClick());
     });
     column->addWidget(divider());
     column->addWidget(updateRow);
@@ -132,9 +133,8 @@ AboutPage::AboutPage(AppRouter& router, QWidget* parent) : QWidget(parent), m_ro
     auto openDocument = [routerGuard](const QString& name, const QString& title) {
         if (!routerGuard)
             return;
-        auto task = routerGuard->push(QStringLiteral("markdown"),
-                                      RouteArgs{{}, {{QStringLiteral("title"), title}}, {{QStringLiteral("name"), name}}});
-        Q_UNUSED(task);
+        detach(routerGuard->push(QStringLiteral("markdown"),
+                                      RouteArgs{{}, {{QStringLiteral("title"), title}}, {{QStringLiteral("name"), name}}}));
     };
     connect(agreement, &QPushButton::clicked, this,
             [openDocument] { openDocument(QStringLiteral("user_agreement"), QStringLiteral("用户使用协议")); });
@@ -155,14 +155,12 @@ AboutPage::AboutPage(AppRouter& router, QWidget* parent) : QWidget(parent), m_ro
     render();
 
     // After the first frame: the version and the first check, neither awaited.
-    QPointer<AboutPage> self(this);
+    PageGuard self(this, m_router);
     QTimer::singleShot(0, this, [self] {
         if (!self)
             return;
-        auto version = self->loadCurrentVersion();
-        Q_UNUSED(version);
-        auto check = self->checkForUpdates();
-        Q_UNUSED(check);
+        detach(self->loadCurrentVersion());
+        detach(self->checkForUpdates());
     });
 }
 
@@ -197,7 +195,7 @@ void AboutPage::render()
 
 QCoro::Task<> AboutPage::loadCurrentVersion()
 {
-    QPointer<AboutPage> self(this);
+    PageGuard self(this, m_router);
     auto registry = m_router.container().read(pluginRegistryProvider);
     QString version;
     try {
@@ -216,7 +214,7 @@ QCoro::Task<> AboutPage::checkForUpdates()
 {
     if (m_isChecking)
         co_return;
-    QPointer<AboutPage> self(this);
+    PageGuard self(this, m_router);
     m_isChecking = true;
     render();
     const ApiResult<UpgradeInfo> result = co_await m_checker->checkForUpdate();
@@ -233,7 +231,7 @@ QCoro::Task<> AboutPage::checkForUpdates()
 
 QCoro::Task<> AboutPage::handleUpdateClick()
 {
-    QPointer<AboutPage> self(this);
+    PageGuard self(this, m_router);
     Container* c = &m_router.container();
     auto toasts = c->read(toastServiceProvider);
     if (m_isChecking) {
@@ -244,7 +242,7 @@ QCoro::Task<> AboutPage::handleUpdateClick()
     if (!self)
         co_return;
     if (m_hasUpdate && m_upgradeInfo) {
-        if (m_router.isOnStack(this))
+        if (self.shown())
             UpdateDialog::open(this, *m_upgradeInfo, *c);
         co_return;
     }

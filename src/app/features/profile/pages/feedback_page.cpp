@@ -2,7 +2,9 @@
 
 #include "features/profile/services/profile_api_service.h"
 #include "features/profile/widgets/account_widgets.h"
+#include "shared/core/detached_task.h"
 #include "shared/core/router/app_router.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/services/toast_service.h"
 #include "shared/widgets/loading_dialog.h"
 #include "shared/widgets/overlay_dialog.h"
@@ -41,8 +43,7 @@ FeedbackPage::FeedbackPage(AppRouter& router, QWidget* parent) : QWidget(parent)
     body->addWidget(submitButton);
     body->addStretch();
     connect(submitButton, &QPushButton::clicked, this, [this] {
-        auto task = submit();
-        Q_UNUSED(task);
+        detach(submit());
     });
 }
 
@@ -57,8 +58,8 @@ QCoro::Task<> FeedbackPage::submit()
     }
     if (m_submitting)
         co_return;
-    m_submitting = true;
-    QPointer<FeedbackPage> self(this);
+    BusyFlag submitting(this, &FeedbackPage::m_submitting);
+    PageGuard self(this, m_router);
     if (QWidget* focused = focusWidget())
         focused->clearFocus();
     QPointer<OverlayDialog> loading = LoadingDialog::show(this);
@@ -68,14 +69,13 @@ QCoro::Task<> FeedbackPage::submit()
         loading->finish({});
     if (!self)
         co_return;
-    m_submitting = false;
     if (result.isErr()) {
         const ApiError& error = result.error();
         toasts->show(error.message().value_or(api_error_type::defaultMessage(error.type())));
         co_return;
     }
     toasts->show(QStringLiteral("提交成功"));
-    if (m_router.isOnStack(this))
+    if (self.shown())
         m_router.remove(this);
 }
 

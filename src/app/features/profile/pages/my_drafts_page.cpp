@@ -1,6 +1,8 @@
 #include "features/profile/pages/my_drafts_page.h"
 
+#include "shared/core/detached_task.h"
 #include "shared/core/router/app_router.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/widgets/paginator.h"
 
 namespace vemora {
@@ -32,10 +34,10 @@ MyDraftsPage::MyDraftsPage(AppRouter& router, QWidget* parent) : WorkListPage(ro
 
 void MyDraftsPage::addActions(WorkItemConfig& config, const Work& work)
 {
-    QPointer<MyDraftsPage> self(this);
+    PageGuard self(this, router());
     auto edit = [self, work] {
         if (self)
-            self->editDraft(work); // not awaited
+            detach(self->editDraft(work));
     };
     config.onShare = edit;
     config.onMake = edit;
@@ -43,14 +45,14 @@ void MyDraftsPage::addActions(WorkItemConfig& config, const Work& work)
 
 QWidget* MyDraftsPage::buildEmptyView()
 {
-    QPointer<MyDraftsPage> self(this);
+    PageGuard self(this, router());
     auto* view = new DefaultEmptyIndicator(
         QStringLiteral("暂无草稿"),
         [self] {
             if (!self)
                 return;
             auto drafts = self->list();
-            drafts->loadDrafts(); // not awaited; the keyword stays
+            detach(drafts->loadDrafts()); // the keyword stays
         },
         QStringLiteral("刷新"), QStringLiteral(":/assets/svgs/ic_draft_empty.svg"));
     view->setObjectName(QStringLiteral("draftsEmptyView"));
@@ -59,15 +61,15 @@ QWidget* MyDraftsPage::buildEmptyView()
 
 QCoro::Task<> MyDraftsPage::editDraft(Work draft)
 {
-    QPointer<MyDraftsPage> self(this);
+    PageGuard self(this, router());
     RouteArgs args;
     args.extra = draft;
     AppRouter* router = &this->router();
     co_await router->push(QStringLiteral("dubbing"), args); // closed, or replaced after an export
-    if (!self || !self->isMounted())
+    if (!self.shown())
         co_return;
     auto drafts = self->list();
-    drafts->refresh(); // not awaited; a failure changes nothing and shows nothing
+    detach(drafts->refresh()); // a failure changes nothing and shows nothing
 }
 
 } // namespace vemora

@@ -1,4 +1,6 @@
 #include "features/profile/pages/my_works_page.h"
+#include "shared/core/detached_task.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/widgets/focus_style.h"
 
 #include "shared/core/router/app_router.h"
@@ -175,7 +177,7 @@ MyWorksPage::MyWorksPage(AppRouter& router, Inputs inputs, QWidget* parent)
 
 void MyWorksPage::addActions(WorkItemConfig& config, const Work& work)
 {
-    QPointer<MyWorksPage> self(this);
+    PageGuard self(this, router());
     config.onPlay = [self, work] {
         if (self)
             self->playWork(work);
@@ -190,7 +192,7 @@ void MyWorksPage::addActions(WorkItemConfig& config, const Work& work)
     };
     config.onMake = [self, work] {
         if (self)
-            self->editWork(work); // not awaited
+            detach(self->editWork(work));
     };
 }
 
@@ -212,7 +214,7 @@ QWidget* MyWorksPage::buildEmptyView()
     auto* make = new QPushButton(QStringLiteral("点击去制作"));
     make->setObjectName(QStringLiteral("worksEmptyMake"));
     make->setCursor(Qt::PointingHandCursor);
-    QPointer<MyWorksPage> self(this);
+    PageGuard self(this, router());
     connect(make, &QPushButton::clicked, this, [self] {
         if (self)
             self->router().push(QStringLiteral("dubbing")); // a new dubbing; nothing comes back
@@ -241,11 +243,11 @@ void MyWorksPage::shareIfPending()
     }
     if (!chosen || !chosen->hasAudio())
         return;
-    QPointer<MyWorksPage> self(this);
+    PageGuard self(this, router());
     const ShareableDubbing dubbing = ShareableDubbing::fromWork(*chosen);
     QTimer::singleShot(0, this, [self, dubbing] {
-        if (self && self->isMounted())
-            ShareDialog::show(self, self->container(), dubbing); // not awaited; reports by its own toasts
+        if (self.shown())
+            detach(ShareDialog::show(self, self->container(), dubbing)); // reports by its own toasts
     });
 }
 
@@ -266,7 +268,7 @@ void MyWorksPage::downloadWork(const Work& work)
         toast(QStringLiteral("该作品暂无音频"));
         return;
     }
-    ShareDialog::show(this, container(), ShareableDubbing::fromWork(work)); // not awaited
+    detach(ShareDialog::show(this, container(), ShareableDubbing::fromWork(work)));
 }
 
 void MyWorksPage::sendToDevice(const Work& work)
@@ -275,10 +277,10 @@ void MyWorksPage::sendToDevice(const Work& work)
         toast(QStringLiteral("该作品暂无音频"));
         return;
     }
-    QPointer<MyWorksPage> self(this);
+    PageGuard self(this, router());
     const ShareableDubbing dubbing = ShareableDubbing::fromWork(work);
-    sendWorkToDevice(this, container(), dubbing.audioUrl, dubbing.fileName,
-                     [self] { return self && self->isMounted(); }); // not awaited
+    detach(sendWorkToDevice(this, container(), dubbing.audioUrl, dubbing.fileName,
+                            [self] { return self.shown(); }));
 }
 
 QCoro::Task<> MyWorksPage::editWork(Work work)
@@ -286,21 +288,21 @@ QCoro::Task<> MyWorksPage::editWork(Work work)
     if (m_editing)
         co_return;
     m_editing = true;
-    QPointer<MyWorksPage> self(this);
+    PageGuard self(this, router());
     FlagReset reset(QPointer<QWidget>(this), &m_editing);
 
     co_await QCoro::sleepFor(std::chrono::milliseconds(0)); // the end of the current frame
-    if (!self || !self->isMounted())
+    if (!self.shown())
         co_return;
     const std::optional<DubbingEditMode> mode = co_await self->showEditModeSheet();
-    if (!mode || !self || !self->isMounted())
+    if (!mode || !self.shown())
         co_return;
 
     RouteArgs args;
     args.extra = DubbingEditEntry{work, *mode};
     AppRouter* router = &self->router();
     const std::any result = co_await router->push(QStringLiteral("dubbing"), args);
-    if (!self || !self->isMounted())
+    if (!self.shown())
         co_return;
     const std::optional<QVariantMap> map = extraMap(result);
     if (!map)
@@ -315,7 +317,7 @@ QCoro::Task<> MyWorksPage::editWork(Work work)
 
 QCoro::Task<std::optional<DubbingEditMode>> MyWorksPage::showEditModeSheet()
 {
-    QPointer<MyWorksPage> self(this);
+    PageGuard self(this, router());
     auto* dialog = new EditModeOverlay(this);
     dialog->setScrimColor(QColor(0, 0, 0, 110));
     auto* content = new QWidget;

@@ -3,6 +3,8 @@
 #include "features/device/widgets/elided_label.h"
 
 #include "features/profile/widgets/account_widgets.h"
+#include "shared/core/detached_task.h"
+#include "shared/core/router/page_guard.h"
 #include "utils/money_text.h"
 #include "shared/core/router/app_router.h"
 #include "shared/services/toast_service.h"
@@ -160,7 +162,7 @@ OrderRecordPage::OrderRecordPage(AppRouter& router, QWidget* parent) : QWidget(p
     connect(m_orders.get(), &Notifier::stateChanged, this, &OrderRecordPage::render);
     render();
     // Every opening loads from the first page again.
-    QPointer<OrderRecordPage> self(this);
+    PageGuard self(this, m_router);
     QTimer::singleShot(0, this, [self] {
         if (self)
             self->reload();
@@ -171,8 +173,7 @@ OrderRecordPage::~OrderRecordPage() = default;
 
 void OrderRecordPage::reload()
 {
-    auto task = m_orders->loadOrders();
-    Q_UNUSED(task);
+    detach(m_orders->loadOrders());
 }
 
 void OrderRecordPage::render()
@@ -184,7 +185,7 @@ void OrderRecordPage::render()
         m_errorView = nullptr;
     }
     if (const auto* error = std::get_if<PagedListError>(&state)) {
-        QPointer<OrderRecordPage> self(this);
+        PageGuard self(this, m_router);
         m_errorView = new DefaultErrorIndicator(error->message, [self] {
             if (self)
                 self->reload();

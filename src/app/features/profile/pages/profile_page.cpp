@@ -1,4 +1,6 @@
 #include "features/profile/pages/profile_page.h"
+#include "shared/core/detached_task.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/widgets/focus_style.h"
 
 #include "config/app_config.h"
@@ -206,8 +208,7 @@ ProfileHeader::ProfileHeader(AppRouter& router, const UserProfile& profile, std:
     QPointer<AppRouter> routerGuard(&router);
     connect(remain, &QPushButton::clicked, this, [routerGuard] {
         if (routerGuard) {
-            auto task = routerGuard->push(QStringLiteral("myPackage"));
-            Q_UNUSED(task);
+            detach(routerGuard->push(QStringLiteral("myPackage")));
         }
     });
     row->addWidget(remain);
@@ -215,8 +216,7 @@ ProfileHeader::ProfileHeader(AppRouter& router, const UserProfile& profile, std:
 
     auto* banner = new PackageBanner(profile.isAgency);
     connect(banner, &QPushButton::clicked, this, [this] {
-        auto task = openPurchase();
-        Q_UNUSED(task);
+        detach(openPurchase());
     });
     column->addWidget(banner);
 }
@@ -256,7 +256,7 @@ void ProfilePage::render()
 {
     const bool signedIn = m_auth->state();
     QWidget* old = m_current;
-    QPointer<ProfilePage> self(this);
+    PageGuard self(this, m_router);
     if (!signedIn) {
         if (old && old->objectName() == QLatin1String("profileSignIn"))
             return;
@@ -291,8 +291,7 @@ void ProfilePage::render()
             std::weak_ptr<ProfileNotifier> weak = m_profile;
             content = new DefaultErrorIndicator(error->message, [weak] {
                 if (auto profile = weak.lock()) {
-                    auto task = profile->loadProfile();
-                    Q_UNUSED(task);
+                    detach(profile->loadProfile());
                 }
             });
         } else {
@@ -323,14 +322,13 @@ QWidget* ProfilePage::buildLoaded(const UserProfile& profile)
     std::weak_ptr<ProfileNotifier> weak = m_profile;
     column->addWidget(new ProfileHeader(m_router, profile, [weak] {
         if (auto p = weak.lock()) {
-            auto task = p->refreshProfile();
-            Q_UNUSED(task);
+            detach(p->refreshProfile());
         }
     }));
     auto* cards = new QVBoxLayout;
     cards->setContentsMargins(16, 0, 16, 0);
     cards->setSpacing(16);
-    QPointer<ProfilePage> self(this);
+    PageGuard self(this, m_router);
     auto route = [self](const char* name) {
         return [self, name] {
             if (self)
@@ -350,8 +348,7 @@ QWidget* ProfilePage::buildLoaded(const UserProfile& profile)
     auto run = [self](QCoro::Task<> (ProfilePage::*action)()) {
         return [self, action] {
             if (self) {
-                auto task = (self.data()->*action)();
-                Q_UNUSED(task);
+                detach((self.data()->*action)());
             }
         };
     };
@@ -426,8 +423,7 @@ QWidget* ProfilePage::gridItem(const QString& icon, const QString& label, std::f
 
 void ProfilePage::pushRoute(const QString& name)
 {
-    auto task = m_router.push(name);
-    Q_UNUSED(task);
+    detach(m_router.push(name));
 }
 
 void ProfilePage::openCustomerService()
@@ -455,7 +451,7 @@ QCoro::Task<> ProfilePage::clearCache()
     if (m_dialogOpen)
         co_return;
     m_dialogOpen = true;
-    QPointer<ProfilePage> self(this);
+    PageGuard self(this, m_router);
     Container* c = &m_router.container();
     const std::optional<QString> secondary = QStringLiteral("取消");
     const auto confirmed = co_await ConfirmDialog::show(this, QStringLiteral("是否清除缓存"), QStringLiteral("确定"),
@@ -483,7 +479,7 @@ QCoro::Task<> ProfilePage::signOut()
     if (m_dialogOpen)
         co_return;
     m_dialogOpen = true;
-    QPointer<ProfilePage> self(this);
+    PageGuard self(this, m_router);
     co_await LoginOutDialog::show(this, m_router.container());
     if (self)
         m_dialogOpen = false;
@@ -491,7 +487,7 @@ QCoro::Task<> ProfilePage::signOut()
 
 QCoro::Task<> ProfilePage::refresh()
 {
-    QPointer<ProfilePage> self(this);
+    PageGuard self(this, m_router);
     Container* c = &m_router.container();
     auto profile = m_profile;
     auto toasts = c->read(toastServiceProvider);

@@ -3,7 +3,9 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/profile/providers/profile_provider.h"
 #include "features/profile/widgets/account_widgets.h"
+#include "shared/core/detached_task.h"
 #include "shared/core/router/app_router.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/services/toast_service.h"
 #include "shared/theme/theme_mode_notifier.h"
 #include "shared/widgets/confirm_dialog.h"
@@ -46,8 +48,7 @@ SettingsPage::SettingsPage(AppRouter& router, QWidget* parent) : QWidget(parent)
 
     connect(m_themeCard, &QPushButton::clicked, this, [this] { m_theme->cycleTheme(); });
     connect(closeCard, &QPushButton::clicked, this, [this] {
-        auto task = closeAccount();
-        Q_UNUSED(task);
+        detach(closeAccount());
     });
     connect(m_theme.get(), &Notifier::stateChanged, this, &SettingsPage::render);
     render();
@@ -62,7 +63,7 @@ QCoro::Task<> SettingsPage::closeAccount()
     if (m_closing)
         co_return;
     m_closing = true;
-    QPointer<SettingsPage> self(this);
+    PageGuard self(this, m_router);
     Container* c = &m_router.container();
     const std::optional<QString> secondary = QStringLiteral("取消");
     const auto confirmed = co_await ConfirmDialog::show(this, QStringLiteral("注销账号后，将无法使用此账号登录"),
@@ -76,7 +77,7 @@ QCoro::Task<> SettingsPage::closeAccount()
     auto toasts = c->read(toastServiceProvider);
     co_await auth->logout();
     toasts->show(QStringLiteral("注销成功"));
-    if (self && m_router.isOnStack(this))
+    if (self.shown())
         m_router.remove(this);
 }
 

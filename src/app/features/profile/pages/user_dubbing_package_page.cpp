@@ -2,6 +2,7 @@
 
 #include "features/profile/providers/profile_provider.h"
 #include "features/profile/widgets/account_widgets.h"
+#include "shared/core/detached_task.h"
 #include "shared/core/router/app_router.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/paginator.h"
@@ -207,8 +208,7 @@ QWidget* UserDubbingPackagePage::buildCard(const UserDubbingPackage& package)
     const QString id = package.id;
     connect(card, &QPushButton::clicked, this, [router, id] {
         if (router) {
-            auto task = router->push(QStringLiteral("dubbingConsumption"), RouteArgs{id, {}, {}});
-            Q_UNUSED(task);
+            detach(router->push(QStringLiteral("dubbingConsumption"), RouteArgs{id, {}, {}}));
         }
     });
     return card;

@@ -3,7 +3,9 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/dubbing/widgets/music_search_box.h"
 #include "features/speaker/providers/speaker_provider.h"
+#include "shared/core/detached_task.h"
 #include "shared/core/router/app_router.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/services/toast_service.h"
 #include "shared/widgets/app_bar.h"
 #include "shared/widgets/auth_required_widget.h"
@@ -40,7 +42,7 @@ WorkListPage::WorkListPage(AppRouter& router, Options options, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    QPointer<WorkListPage> self(this);
+    PageGuard self(this, m_router);
     std::function<void()> onBack;
     if (m_options.backArrow) {
         onBack = [self] {
@@ -66,7 +68,7 @@ WorkListPage::WorkListPage(AppRouter& router, Options options, QWidget* parent)
     connect(m_search, &MusicSearchBox::closeClicked, this, &WorkListPage::clearSearch);
     connect(m_debounce, &QTimer::timeout, this, [this] {
         auto list = m_list;
-        list->search(m_pageKeyword); // not awaited
+        detach(list->search(m_pageKeyword));
     });
 
     m_stack = new QStackedWidget;
@@ -123,7 +125,7 @@ WorkListPage::WorkListPage(AppRouter& router, Options options, QWidget* parent)
         },
         [self] {
             if (self)
-                self->deleteSelected(); // not awaited
+                detach(self->deleteSelected());
         });
     layout->addWidget(m_selectBar);
 
@@ -139,13 +141,7 @@ Container& WorkListPage::container() const { return m_router->container(); }
 
 bool WorkListPage::isMounted() const
 {
-    if (m_router->isTearingDown())
-        return false;
-    for (const QWidget* w = this; w; w = w->parentWidget()) {
-        if (m_router->isOnStack(w))
-            return true;
-    }
-    return false;
+    return pageShown(this, m_router);
 }
 
 bool WorkListPage::isSignedIn() const { return m_signedIn->state(); }
@@ -154,12 +150,12 @@ void WorkListPage::toast(const QString& text) const { container().read(toastServ
 
 void WorkListPage::scheduleFirstLoad()
 {
-    QPointer<WorkListPage> self(this);
+    PageGuard self(this, m_router);
     QTimer::singleShot(0, this, [self] {
         if (!self)
             return;
         auto list = self->m_list;
-        list->loadWorks(QString()); // not awaited
+        detach(list->loadWorks(QString()));
     });
 }
 
@@ -210,12 +206,12 @@ void WorkListPage::render()
     } else if (const auto* error = std::get_if<Error>(&state)) {
         if (!m_error || m_errorMessage != error->message) {
             delete m_error;
-            QPointer<WorkListPage> self(this);
+            PageGuard self(this, m_router);
             m_error = new DefaultErrorIndicator(error->message, [self] {
                 if (!self)
                     return;
                 auto list = self->m_list;
-                list->loadWorks(); // not awaited; the keyword stays
+                detach(list->loadWorks()); // the keyword stays
             });
             // The message may come from the server: shown as it is, never as mark-up.
             if (auto* text = m_error->findChild<QLabel*>(QStringLiteral("errorMessage")))
@@ -300,7 +296,7 @@ WorkItemConfig WorkListPage::configFor(const Work& work)
             config.speakerAvatar = speaker->avatarUrl;
         }
     }
-    QPointer<WorkListPage> self(this);
+    PageGuard self(this, m_router);
     const QString id = work.id;
     config.onSelect = [self, id] {
         if (self)
@@ -330,7 +326,7 @@ void WorkListPage::preloadSpeakers()
     if (ids.isEmpty())
         return;
     auto speakers = container().read(speakerProvider);
-    speakers->preloadSpeakers(ids); // not awaited
+    detach(speakers->preloadSpeakers(ids));
 }
 
 void WorkListPage::onSearchChanged(const QString& text)
@@ -346,16 +342,16 @@ void WorkListPage::clearSearch()
     m_search->clear();
     m_pageKeyword.clear();
     auto list = m_list;
-    list->clearSearch(); // not awaited
+    detach(list->clearSearch());
     render();
 }
 
 QCoro::Task<> WorkListPage::refreshFromPull()
 {
-    QPointer<WorkListPage> self(this);
+    PageGuard self(this, m_router);
     auto list = m_list;
     const bool ok = co_await list->refresh();
-    if (!ok && self && self->isMounted())
+    if (!ok && self.shown())
         self->toast(QStringLiteral("刷新失败"));
 }
 
@@ -364,7 +360,7 @@ QCoro::Task<> WorkListPage::deleteSelected()
     const auto* loaded = std::get_if<Loaded>(&m_list->state());
     if (!loaded || m_deleting)
         co_return;
-    QPointer<WorkListPage> self(this);
+    PageGuard self(this, m_router);
     const QString message = QStringLiteral("是否要删除%1%2？\n删除后将无法恢复")
                                 .arg(loaded->selectedIds.size())
                                 .arg(m_options.countNoun);
@@ -372,7 +368,7 @@ QCoro::Task<> WorkListPage::deleteSelected()
     const QString title = QStringLiteral("提示");
     const std::optional<QString> secondary = QStringLiteral("取消");
     const std::optional<bool> answer = co_await ConfirmDialog::show(this, message, confirmText, title, secondary);
-    if (!self || !self->isMounted() || answer != std::optional<bool>(true))
+    if (!self.shown() || answer != std::optional<bool>(true))
         co_return;
     self->m_deleting = true;
     QPointer<OverlayDialog> busy = LoadingDialog::show(self, QStringLiteral("删除中..."));
@@ -381,7 +377,7 @@ QCoro::Task<> WorkListPage::deleteSelected()
     if (!self)
         co_return;
     self->m_deleting = false;
-    if (!self->isMounted())
+    if (!self.shown())
         co_return;
     if (busy)
         busy->finish({});

@@ -1,4 +1,6 @@
 #include "features/profile/pages/work_player_page.h"
+#include "shared/core/detached_task.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/widgets/focus_style.h"
 
 #include "shared/widgets/seek_slider.h"
@@ -165,7 +167,7 @@ WorkPlayerPage::WorkPlayerPage(AppRouter& router, Work work, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    QPointer<WorkPlayerPage> self(this);
+    PageGuard self(this, m_router);
     layout->addWidget(new AppBar(QStringLiteral("Vemora"), [self] {
         if (self)
             self->stopAndPop();
@@ -286,7 +288,7 @@ WorkPlayerPage::WorkPlayerPage(AppRouter& router, Work work, QWidget* parent)
         render();
     });
     connect(m_slider, &QSlider::sliderReleased, this, [this] {
-        seekTo(double(m_slider->value()) / kSliderSteps); // not awaited
+        detach(seekTo(double(m_slider->value()) / kSliderSteps));
     });
     // Keys and clicks on the track move the position without a drag.
     connect(m_slider, &QSlider::actionTriggered, this, [this](int action) {
@@ -304,7 +306,7 @@ WorkPlayerPage::WorkPlayerPage(AppRouter& router, Work work, QWidget* parent)
         const QString address = self->audioAddress();
         if (!address.isEmpty()) {
             auto player = self->m_player;
-            player->play(address, false, true); // not awaited
+            detach(player->play(address, false, true));
         }
     });
 }
@@ -313,7 +315,7 @@ WorkPlayerPage::~WorkPlayerPage()
 {
     // Closed some other way (the stack replaced): the player still stops.
     if (!m_left) {
-        m_player->stop(); // not awaited
+        detach(m_player->stop());
         m_player->setVolume(1.0);
     }
 }
@@ -331,7 +333,7 @@ void WorkPlayerPage::stopAndPop()
     if (m_left)
         return;
     m_left = true;
-    m_player->stop(); // not awaited
+    detach(m_player->stop());
     m_player->setVolume(1.0);
     m_router->remove(this);
 }
@@ -364,12 +366,12 @@ bool WorkPlayerPage::showsPause() const { return static_cast<PlayPauseButton*>(m
 void WorkPlayerPage::onPlayTapped()
 {
     if (m_player->state().isPlaying) {
-        m_player->pause(); // not awaited
+        detach(m_player->pause());
         return;
     }
     const QString address = audioAddress();
     if (!address.isEmpty())
-        m_player->play(address, false, m_player->state().loop); // not awaited
+        detach(m_player->play(address, false, m_player->state().loop));
 }
 
 void WorkPlayerPage::toggleMute()
@@ -386,12 +388,12 @@ void WorkPlayerPage::toggleMute()
 
 QCoro::Task<> WorkPlayerPage::seekTo(double value)
 {
-    QPointer<WorkPlayerPage> self(this);
+    PageGuard self(this, m_router);
     auto player = m_player;
     const double micros = std::round(double(player->state().maxDuration.count()) * 1000.0 * value);
     const milliseconds target(qint64(std::llround(micros / 1000.0)));
     co_await player->seek(target);
-    if (!self || !self->m_router->isOnStack(self))
+    if (!self.shown())
         co_return;
     self->m_dragValue.reset();
     self->render();
@@ -401,7 +403,7 @@ void WorkPlayerPage::downloadMp3()
 {
     if (!m_work.hasAudio())
         return;
-    ShareDialog::show(this, m_router->container(), ShareableDubbing::fromWork(m_work)); // not awaited
+    detach(ShareDialog::show(this, m_router->container(), ShareableDubbing::fromWork(m_work)));
 }
 
 } // namespace vemora

@@ -3,6 +3,7 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/dubbing/providers/dubbing_provider.h"
 #include "features/profile/services/profile_api_service.h"
+#include "shared/core/detached_task.h"
 #include "utils/file_util.h"
 
 #include <QPointer>
@@ -21,7 +22,7 @@ ProfileNotifier::ProfileNotifier(Container& container)
         QPointer<ProfileNotifier> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self)
-                self->loadProfile(); // not awaited
+                detach(self->loadProfile());
         });
     }
 }
@@ -33,7 +34,7 @@ void ProfileNotifier::onAuthChanged()
         return;
     if (isAuthenticated(now)) {
         ++m_session;
-        loadProfile(); // not awaited
+        detach(loadProfile());
     } else if (std::holds_alternative<auth_state::Unauthenticated>(now)) {
         ++m_session;
         setState(ProfileStateLoading{});
@@ -76,7 +77,7 @@ QStringList wechatOnly() { return {QStringLiteral("wechat")}; }
 
 WechatBinding::WechatBinding(Container& container) : StateNotifier(AsyncValue<bool>::loading()), m_container(container)
 {
-    load(); // not awaited
+    detach(load());
 }
 
 QCoro::Task<> WechatBinding::load()
@@ -97,7 +98,7 @@ QCoro::Task<> WechatBinding::load()
 
 CacheSize::CacheSize(Container& container) : StateNotifier(AsyncValue<QString>::loading()), m_container(container)
 {
-    measure(); // not awaited
+    detach(measure());
 }
 
 QCoro::Task<> CacheSize::measure()
@@ -137,7 +138,7 @@ void installProfileRefresh(Container& container)
         auto refresh = std::make_shared<ProfileRefresh>();
         Container* owner = &c;
         refresh->refreshProfile = [owner] {
-            owner->read(profileProvider)->refreshProfile(); // not awaited
+            detach(owner->read(profileProvider)->refreshProfile());
         };
         return refresh;
     });

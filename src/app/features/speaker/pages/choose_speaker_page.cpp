@@ -3,6 +3,8 @@
 #include "features/speaker/providers/speaker_provider.h"
 #include "features/speaker/widgets/speaker_category_tabs.h"
 #include "features/speaker/widgets/speaker_item_widget.h"
+#include "shared/core/detached_task.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/services/frame_ticker.h"
 #include "shared/services/music_player.h"
 #include "shared/theme/app_theme.h"
@@ -49,7 +51,7 @@ ChooseSpeakerPage::ChooseSpeakerPage(AppRouter& router, QWidget* parent)
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
-    QPointer<ChooseSpeakerPage> self(this);
+    PageGuard self(this, m_router);
     m_layout->addWidget(new AppBar(QStringLiteral("选主播"), [self] {
         if (self && self->m_router)
             self->m_router->remove(self);
@@ -74,7 +76,7 @@ ChooseSpeakerPage::~ChooseSpeakerPage()
 void ChooseSpeakerPage::stopSample()
 {
     std::shared_ptr<MusicPlayer> player = m_music;
-    player->stop(); // not awaited
+    detach(player->stop());
 }
 
 void ChooseSpeakerPage::setBody(QWidget* widget, const QString& showing)
@@ -97,7 +99,7 @@ void ChooseSpeakerPage::rebuild()
         return;
     }
     if (state.categoriesError) {
-        QPointer<ChooseSpeakerPage> self(this);
+        PageGuard self(this, m_router);
         setBody(new DefaultErrorIndicator(
                     *state.categoriesError,
                     [self] {
@@ -118,7 +120,7 @@ void ChooseSpeakerPage::rebuild()
     if (!m_selectedCategoryId || m_selectedCategoryId->isEmpty()) {
         m_selectedCategoryId = state.categories.first().id;
         const QString first = *m_selectedCategoryId;
-        QPointer<ChooseSpeakerPage> self(this);
+        PageGuard self(this, m_router);
         m_container.read(frameTickerProvider)->scheduleFrameCallback([self, first] {
             if (self) {
                 std::shared_ptr<SpeakerNotifier> speakers = self->m_speakers;
@@ -140,7 +142,7 @@ void ChooseSpeakerPage::rebuild()
     if (key != m_tabsKey) {
         m_tabsKey = key;
         delete m_tabs;
-        QPointer<ChooseSpeakerPage> self(this);
+        PageGuard self(this, m_router);
         m_tabs = new SpeakerCategoryTabs(state.categories, *m_selectedCategoryId, [self](const QString& id) {
             if (self)
                 self->selectCategory(id);
@@ -210,7 +212,7 @@ void ChooseSpeakerPage::rebuildList()
             m_paginator->setRefreshEdgeOffset(0);
             const ColorScheme& colors = AppTheme::current().colors;
             m_paginator->setRefreshColors(colors.primary, colors.surface);
-            QPointer<ChooseSpeakerPage> self(this);
+            PageGuard self(this, m_router);
             m_paginator->setOnRefresh([self, id]() -> QCoro::Task<> {
                 if (!self)
                     return nothingToDo();
@@ -240,7 +242,7 @@ void ChooseSpeakerPage::rebuildList()
     auto* rowsLayout = static_cast<QVBoxLayout*>(m_rows->layout());
     for (SpeakerItemWidget* row : m_rows->findChildren<SpeakerItemWidget*>())
         delete row;
-    QPointer<ChooseSpeakerPage> self(this);
+    PageGuard self(this, m_router);
     for (int i = 0; i < speakers.size(); ++i) {
         auto* row = new SpeakerItemWidget(speakers.at(i), m_music);
         const Speaker speaker = speakers.at(i);

@@ -1,5 +1,7 @@
 #include "features/template/pages/template_page.h"
 
+#include "shared/core/detached_task.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/widgets/focus_style.h"
 #include "features/template/providers/template_provider.h"
 #include "features/template/widgets/search_pill.h"
@@ -93,8 +95,7 @@ void TemplateListView::render()
     QPointer<TemplateListView> self(this);
     auto retry = [self] {
         if (self && self->m_list) {
-            auto t = self->m_list->refresh();
-            Q_UNUSED(t);
+            detach(self->m_list->refresh());
         }
     };
     if (std::holds_alternative<TemplateListLoading>(state)) {
@@ -188,7 +189,7 @@ TemplatePage::TemplatePage(AppRouter& router, std::optional<QString> categoryId,
     render();
 }
 
-bool TemplatePage::isShown() const { return m_router && m_router->isOnStack(this); }
+bool TemplatePage::isShown() const { return pageShown(this, m_router); }
 
 QString TemplatePage::showing() const
 {
@@ -202,8 +203,7 @@ void TemplatePage::render()
     QPointer<TemplatePage> self(this);
     auto retry = [self] {
         if (self) {
-            auto t = self->m_categories->refresh();
-            Q_UNUSED(t);
+            detach(self->m_categories->refresh());
         }
     };
     if (std::holds_alternative<TemplateCategoriesLoading>(state)) {
@@ -341,8 +341,7 @@ void TemplatePage::stopMusicAndPop(std::any result)
     if (m_leaving || !isShown())
         return;
     m_leaving = true;
-    auto stopped = m_player->stop(); // not waited for
-    Q_UNUSED(stopped);
+    detach(m_player->stop()); // not waited for
     m_router->remove(this, std::move(result));
 }
 

@@ -3,6 +3,8 @@
 #include "features/template/providers/template_provider.h"
 #include "features/template/widgets/template_card_list.h"
 #include "features/template/widgets/template_skeleton_list.h"
+#include "shared/core/detached_task.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/services/music_player.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/paginator.h"
@@ -136,7 +138,7 @@ TemplateSearchPage::TemplateSearchPage(AppRouter& router, QWidget* parent)
     render();
 }
 
-bool TemplateSearchPage::isShown() const { return m_router && m_router->isOnStack(this); }
+bool TemplateSearchPage::isShown() const { return pageShown(this, m_router); }
 
 QString TemplateSearchPage::showing() const
 {
@@ -188,8 +190,7 @@ void TemplateSearchPage::onCancel()
     if (m_leaving || !isShown())
         return;
     m_leaving = true;
-    auto stopped = m_player->stop(); // not waited for
-    Q_UNUSED(stopped);
+    detach(m_player->stop()); // not waited for
     m_router->remove(this);
 }
 
@@ -204,8 +205,7 @@ void TemplateSearchPage::choose(const Template& item)
     if (m_leaving || !isShown())
         return;
     m_leaving = true;
-    auto stopped = m_player->stop();
-    Q_UNUSED(stopped);
+    detach(m_player->stop());
     m_router->remove(this, item);
 }
 

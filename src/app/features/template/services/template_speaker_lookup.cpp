@@ -1,6 +1,7 @@
 #include "features/template/services/template_speaker_lookup.h"
 
 #include "features/speaker/providers/speaker_provider.h"
+#include "shared/core/detached_task.h"
 
 namespace vemora {
 
@@ -10,7 +11,7 @@ void TemplateSpeakerLookup::request(qint64 id)
         return;
     if (m_container.read(speakerProvider)->state().speakers.contains(id))
         return;
-    fetch(id); // not awaited
+    detach(fetch(id));
 }
 
 QCoro::Task<> TemplateSpeakerLookup::fetch(qint64 id)

@@ -1,4 +1,5 @@
 #include "features/template/widgets/template_list_item.h"
+#include "shared/core/detached_task.h"
 #include "shared/widgets/focus_style.h"
 
 #include "features/dubbing/widgets/music_list_item.h"
@@ -415,8 +416,8 @@ void TemplateListItem::handleSendToDevice()
         return;
     }
     QPointer<TemplateListItem> self(this);
-    sendWorkToDevice(this, m_container, audioUrl, ShareableDubbing::buildDownloadFileName(m_template.name()),
-                     [self] { return self && self->isVisible(); }); // not awaited
+    detach(sendWorkToDevice(this, m_container, audioUrl, ShareableDubbing::buildDownloadFileName(m_template.name()),
+                            [self] { return self && self->isVisible(); }));
 }
 
 void TemplateListItem::handleDownload()
@@ -424,7 +425,7 @@ void TemplateListItem::handleDownload()
     if (m_skeleton || !m_template.param)
         return;
     const ShareableDubbing dubbing = ShareableDubbing::fromTemplateParam(m_template.param->toJson(), m_template.id);
-    ShareDialog::show(this, m_container, dubbing); // not awaited; reports by its own toasts
+    detach(ShareDialog::show(this, m_container, dubbing)); // reports by its own toasts
 }
 
 void TemplateListItem::paintEvent(QPaintEvent*)

@@ -583,6 +583,17 @@ int AppRouter::indexOf(const QWidget* page) const
 
 bool AppRouter::isOnStack(const QWidget* page) const { return indexOf(page) >= 0; }
 
+bool AppRouter::holds(const QWidget* widget) const
+{
+    if (m_tearingDown)
+        return false;
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (isOnStack(w))
+            return true;
+    }
+    return false;
+}
+
 void AppRouter::discard(Entry& entry)
 {
     if (QWidget* page = entry.page) {

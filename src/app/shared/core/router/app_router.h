@@ -162,6 +162,10 @@ public:
     bool remove(QWidget* page, std::any result = {});
     // Whether `page` is still on the root stack (not replaced, popped or removed).
     bool isOnStack(const QWidget* page) const;
+    // Whether `widget` is, or sits inside, a page on the root stack (a tab
+    // page sits inside the shell); false while the router is being torn down.
+    // Pages ask it through their `PageGuard` (page_guard.h).
+    bool holds(const QWidget* widget) const;
     // Replaces the whole stack by what `location` matches; a tab location
     // shows the shell on that tab.
     void go(const QString& location, std::any extra = {});

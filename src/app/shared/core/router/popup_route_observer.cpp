@@ -1,5 +1,6 @@
 #include "shared/core/router/popup_route_observer.h"
 
+#include "shared/core/detached_task.h"
 #include "shared/ui/popup_manager.h"
 
 #include <QTimer>
@@ -33,8 +34,7 @@ void PopupRouteObserver::checkAfterFrame(const QString& page, const QString& eve
     QPointer<QWidget> context = hasContext ? m_router.view() : nullptr;
     Container* container = &m_container;
     QTimer::singleShot(0, &m_router, [context, container, page, event] {
-        auto task = container->read(popupManagerProvider)->check(context, page, event);
-        Q_UNUSED(task);
+        detach(container->read(popupManagerProvider)->check(context, page, event));
     });
 }
 

@@ -1,5 +1,6 @@
 #include "shared/core/router/router_global_navigator.h"
 
+#include "shared/core/detached_task.h"
 #include "shared/core/router/app_router.h"
 #include "shared/core/router/start_login.h"
 
@@ -27,8 +28,7 @@ void RouterGlobalNavigator::pushNamed(const QString& routeName)
 {
     if (!hasCurrentContext())
         return;
-    auto pushed = m_router->push(routeName);
-    Q_UNUSED(pushed);
+    detach(m_router->push(routeName));
 }
 
 } // namespace vemora

@@ -1,5 +1,6 @@
 #include "shared/core/router/start_login.h"
 
+#include "shared/core/detached_task.h"
 #include "shared/core/router/app_router.h"
 #include "utils/logger.h"
 
@@ -22,8 +23,7 @@ void startLogin(AppRouter& router)
         log.d(QStringLiteral("[startLogin] skipped: login route already active"));
         return;
     }
-    auto pushed = router.push(QStringLiteral("login"));
-    Q_UNUSED(pushed);
+    detach(router.push(QStringLiteral("login")));
 }
 
 } // namespace vemora

@@ -3,6 +3,7 @@
 #include "features/device/services/jieli_rcsp/jieli_rcsp_service_helpers.h"
 #include "features/device/services/jieli_rcsp/protocol/rcsp_constants.h"
 #include "features/device/services/jieli_rcsp/protocol/rcsp_parser.h"
+#include "shared/core/detached_task.h"
 #include "utils/logger.h"
 
 #include <exception>
@@ -16,21 +17,6 @@ using namespace service_helpers;
 
 namespace {
 const QString kTag = QStringLiteral("vmr:JieliRcsp: ");
-
-// Awaits `task` for a caller that does not; hands an error it raises to `onFailure`.
-QCoro::Task<> awaitReportingFailure(QCoro::Task<> task, std::function<void(const QString&)> onFailure)
-{
-    QString failure;
-    try {
-        co_await std::move(task);
-        co_return;
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
-    } catch (...) {
-        failure = QStringLiteral("未知错误");
-    }
-    onFailure(failure);
-}
 } // namespace
 
 QString toString(UdiskConnectionState state)
@@ -164,7 +150,7 @@ void JieliRcspService::runDetached(QCoro::Task<> task, const QString& name, std:
         if (onError)
             onError(failure);
     };
-    awaitReportingFailure(std::move(task), std::move(report));
+    detach(std::move(task), name, std::move(report));
 }
 
 // ================================================================ scanning

@@ -5,6 +5,7 @@
 #include "features/dubbing/providers/mix_snapshot_provider.h"
 #include "features/dubbing/providers/playback_orchestrator.h"
 #include "features/dubbing/widgets/processing_dialog.h"
+#include "shared/core/detached_task.h"
 #include "shared/services/toast_service.h"
 
 #include "utils/logger.h"
@@ -55,7 +56,7 @@ QCoro::Task<> PlaybackControlMixin::startPlayback(bool force)
                 if (auto o = weak.lock())
                     o->cancel();
             };
-            ProcessingDialog::show(m_page, m_container, onCancel); // not awaited
+            detach(ProcessingDialog::show(m_page, m_container, onCancel));
         }
     }
     co_await orchestrator->togglePlay(force, text);
