@@ -1,5 +1,7 @@
 #include "frame_fixture.h"
 
+#include "fake_backend/backend_test_context.h"
+
 #include "features/profile/providers/profile_provider.h"
 #include "resources/app_resources.h"
 #include "shared/core/global_navigator.h"
@@ -15,6 +17,26 @@ namespace vemora::test {
 
 FrameFixture::FrameFixture(std::shared_ptr<InMemoryPreferences> preferences) : m_preferences(std::move(preferences))
 {
+    prepare();
+    m_ownContainer = std::make_unique<Container>();
+    m_container = m_ownContainer.get();
+    m_container->overrideWithValue<SharedPreferences>(sharedPreferencesProvider, m_preferences);
+    m_container->overrideWithValue(deviceInfoProvider, m_deviceInfo);
+    // Pages that read the sign-in state must not reach the system keyring.
+    m_container->overrideWithValue<SecureStorage>(secureStorageProvider, std::make_shared<InMemorySecureStorage>());
+    wire(*m_container, {});
+    installProfileRefresh(*m_container);
+}
+
+FrameFixture::FrameFixture(BackendTestContext& backend, const std::function<void(Container&)>& configure)
+    : m_preferences(backend.preferences), m_deviceInfo(backend.deviceInfo), m_container(&backend.container)
+{
+    prepare();
+    wire(*m_container, configure);
+}
+
+void FrameFixture::prepare()
+{
     initAppResources();
     AppRouter::setAnimationsEnabled(false);
     StorageManager::setTemporaryDirectory(m_temp.path());
@@ -22,25 +44,25 @@ FrameFixture::FrameFixture(std::shared_ptr<InMemoryPreferences> preferences) : m
     m_window->resize(390, 760);
     auto* layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    m_container = std::make_unique<Container>();
-    m_container->overrideWithValue<SharedPreferences>(sharedPreferencesProvider, m_preferences);
-    m_container->overrideWithValue(deviceInfoProvider, m_deviceInfo);
-    m_container->overrideWithValue(appFrameHooksProvider, m_hooks);
-    // Pages that read the sign-in state must not reach the system keyring.
-    m_container->overrideWithValue<SecureStorage>(secureStorageProvider, std::make_shared<InMemorySecureStorage>());
-    m_container->overrideWithValue<ToastService>(toastServiceProvider, std::make_shared<HostToastService>());
-    m_router = m_container->read(routerProvider).get();
-    m_container->overrideWith(globalNavigatorProvider, [](Container& c) {
+}
+
+void FrameFixture::wire(Container& container, const std::function<void(Container&)>& configure)
+{
+    container.overrideWithValue(appFrameHooksProvider, m_hooks);
+    container.overrideWithValue<ToastService>(toastServiceProvider, std::make_shared<HostToastService>());
+    if (configure)
+        configure(container);
+    m_router = container.read(routerProvider).get();
+    container.overrideWith(globalNavigatorProvider, [](Container& c) {
         return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
     });
-    installProfileRefresh(*m_container);
     auto counter = m_exitRequests;
     m_router->setExitHandler([counter] { ++*counter; });
 }
 
 FrameFixture::~FrameFixture()
 {
-    m_container.reset();
+    m_ownContainer.reset();
     m_window.reset();
 }
 
@@ -48,7 +70,9 @@ void FrameFixture::attach()
 {
     if (!m_router->view()) {
         m_window->layout()->addWidget(m_router->createView(m_window.get()));
-        new ToastHost(m_window.get());
+        auto* host = new ToastHost(m_window.get());
+        QObject::connect(host, &ToastHost::toastShown, m_window.get(),
+                         [this](const QString& message) { m_toasts.append(message); });
         m_window->show();
     }
 }

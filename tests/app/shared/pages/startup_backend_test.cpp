@@ -1,4 +1,5 @@
 #include "fake_backend/backend_test_context.h"
+#include "frame_fixture.h"
 #include "qcoro_test_helpers.h"
 
 #include "shared/core/app_frame_hooks.h"
@@ -24,29 +25,16 @@ namespace {
 // The application's own start-up hooks over the fake backend, with the router
 // serving the backend road's navigator.
 struct LiveFrame {
-    QTemporaryDir temp;
     test::BackendTestContext ctx;
-    QWidget window;
-    AppRouter* router = nullptr;
+    test::FrameFixture frame{ctx};
+    AppRouter* router = &frame.router();
 
     LiveFrame()
     {
-        AppRouter::setAnimationsEnabled(false);
-        StorageManager::setTemporaryDirectory(temp.path());
         ctx.preferences->setBool(AppPreferences::userTermAgreedKey, true);
-        auto hooks = std::make_shared<AppFrameHooks>(AppFrameHooks::defaults());
-        hooks->initSDKs = [](Container&) -> QCoro::Task<> { co_return; }; // no audio device needed here
-        ctx.container.overrideWithValue(appFrameHooksProvider, hooks);
-        ctx.container.overrideWith(globalNavigatorProvider, [](Container& c) {
-            return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
-        });
-        router = ctx.container.read(routerProvider).get();
-        router->setExitHandler([] {});
-        window.resize(390, 760);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(router->createView(&window));
-        window.show();
+        frame.hooks() = AppFrameHooks::defaults();
+        frame.hooks().initSDKs = [](Container&) -> QCoro::Task<> { co_return; }; // no audio device needed here
+        frame.attach();
     }
     bool reachHome()
     {

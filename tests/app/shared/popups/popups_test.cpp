@@ -1,5 +1,6 @@
 #include "dev_api.h"
 #include "fake_backend/backend_test_context.h"
+#include "frame_fixture.h"
 #include "fake_platform/recording_url_launcher.h"
 #include "gtest_qt_printers.h"
 #include "param_names.h"
@@ -85,7 +86,6 @@ struct LogCapture {
 // The application's router in a window over the fake backend, with the popup
 // manager initialised on it and its clock and wait under the test's control.
 struct PopupFixture {
-    QTemporaryDir temp;
     BackendTestContext ctx;
     std::shared_ptr<RecordingToasts> toasts = std::make_shared<RecordingToasts>();
     std::shared_ptr<RecordingUrlLauncher> opener = std::make_shared<RecordingUrlLauncher>();
@@ -93,28 +93,18 @@ struct PopupFixture {
     qint64 now = day0 * msPerDay + 5; // just after 00:00 UTC
     QList<int> delays;
     QList<std::optional<qint64>> stampsAtDelay;
-    AppRouter* router = nullptr;
-    QWidget window;
+    FrameFixture frame{ctx, [this](Container& c) {
+                           c.overrideWithValue<ToastService>(toastServiceProvider, toasts);
+                           c.overrideWithValue<UrlLauncher>(urlLauncherProvider, opener);
+                           c.overrideWithValue(storeLauncherProvider,
+                                               std::make_shared<StoreLauncher>(opener, QStringLiteral("https://store.example/vemora")));
+                       }};
+    AppRouter* router = &frame.router();
+    QWidget& window = frame.window();
 
     PopupFixture()
     {
-        AppRouter::setAnimationsEnabled(false);
-        StorageManager::setTemporaryDirectory(temp.path());
-        ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
-        ctx.container.overrideWith(globalNavigatorProvider, [](Container& c) {
-            return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
-        });
-        ctx.container.overrideWithValue<ToastService>(toastServiceProvider, toasts);
-        ctx.container.overrideWithValue<UrlLauncher>(urlLauncherProvider, opener);
-        ctx.container.overrideWithValue(storeLauncherProvider,
-                                        std::make_shared<StoreLauncher>(opener, QStringLiteral("https://store.example/vemora")));
-        router = ctx.container.read(routerProvider).get();
-        router->setExitHandler([] {});
-        window.resize(390, 760);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(router->createView(&window));
-        window.show();
+        frame.attach();
         router->go(QStringLiteral("/home"));
 
         manager().init(ctx.client(), prefs);

@@ -1,4 +1,5 @@
 #include "fake_backend/backend_test_context.h"
+#include "frame_fixture.h"
 #include "param_names.h"
 #include "qcoro_test_helpers.h"
 #include "scripted_store/manual_clock.h"
@@ -69,34 +70,18 @@ QJsonObject pending()
 // The application's router in a window over the fake backend; the backend
 // road's navigator is the router, as in the running application.
 struct SignInFrame {
-    QTemporaryDir temp;
     test::BackendTestContext ctx;
-    QWidget window;
-    AppRouter* router = nullptr;
+    test::FrameFixture frame{ctx};
+    QWidget& window = frame.window();
+    AppRouter* router = &frame.router();
     std::shared_ptr<AuthNotifier> auth;
-    QStringList toasts;
+    QStringList& toasts = frame.toasts();
 
     SignInFrame()
     {
-        initAppResources();
         // The light theme, as the root view applies it.
         installTheme(AppTheme::lightTheme());
-        AppRouter::setAnimationsEnabled(false);
-        StorageManager::setTemporaryDirectory(temp.path());
-        ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
-        ctx.container.overrideWithValue<ToastService>(toastServiceProvider, std::make_shared<HostToastService>());
-        ctx.container.overrideWith(globalNavigatorProvider, [](Container& c) {
-            return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
-        });
-        router = ctx.container.read(routerProvider).get();
-        router->setExitHandler([] {});
-        window.resize(390, 760);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(router->createView(&window));
-        auto* host = new ToastHost(&window);
-        QObject::connect(host, &ToastHost::toastShown, &window, [this](const QString& m) { toasts.append(m); });
-        window.show();
+        frame.attach();
         router->go(QStringLiteral("/home"));
         auth = ctx.container.read(authProvider);
         test::runTask(auth->initialized());

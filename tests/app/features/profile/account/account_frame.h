@@ -2,6 +2,7 @@
 
 #include "fake_backend/backend_test_context.h"
 #include "fake_platform/recording_url_launcher.h"
+#include "frame_fixture.h"
 #include "qcoro_test_helpers.h"
 
 #include "features/auth/providers/auth_provider.h"
@@ -9,7 +10,6 @@
 
 #include <QAbstractButton>
 #include <QLabel>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -27,27 +27,28 @@ public:
     AccountFrame();
     ~AccountFrame();
 
-    AppRouter& router() { return *m_router; }
+    AppRouter& router() { return frame.router(); }
     Container& container() { return ctx.container; }
+    QWidget* window() { return &frame.window(); }
     void signIn(const QString& phone = QStringLiteral("13800138000"));
 
     // Pushes a route and runs the loop once; the page on top, cast to T.
     template<typename T>
     T* open(const QString& name, RouteArgs args = {})
     {
-        auto task = m_router->push(name, std::move(args));
+        auto task = frame.router().push(name, std::move(args));
         QCoreApplication::processEvents();
         return waitTop<T>();
     }
     template<typename T>
     T* waitTop(int ms = 5000)
     {
-        QTest::qWaitFor([&] { return qobject_cast<T*>(m_router->topPage()) != nullptr; }, ms);
-        return qobject_cast<T*>(m_router->topPage());
+        QTest::qWaitFor([&] { return qobject_cast<T*>(frame.router().topPage()) != nullptr; }, ms);
+        return qobject_cast<T*>(frame.router().topPage());
     }
     bool waitToast(const QString& text, int ms = 5000)
     {
-        return QTest::qWaitFor([&] { return toasts.contains(text); }, ms);
+        return QTest::qWaitFor([&] { return frame.toasts().contains(text); }, ms);
     }
     // A visible button of `root` by text, accessible name or object name.
     static QAbstractButton* button(QWidget* root, const QString& name);
@@ -59,16 +60,11 @@ public:
     bool answerDialog(const QString& buttonText, int ms = 5000);
     QImage shot();
 
-    QTemporaryDir temp;
     BackendTestContext ctx;
-    std::unique_ptr<devbackend::DevApi> api;
     std::shared_ptr<RecordingUrlLauncher> opener = std::make_shared<RecordingUrlLauncher>();
-    std::unique_ptr<QWidget> window;
-    QStringList toasts;
+    std::unique_ptr<devbackend::DevApi> api;
+    FrameFixture frame;
     std::shared_ptr<AuthNotifier> auth;
-
-private:
-    AppRouter* m_router = nullptr;
 };
 
 // The local "yyyy-MM-dd HH:mm" of an ISO time.

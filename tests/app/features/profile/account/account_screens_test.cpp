@@ -49,38 +49,38 @@ TEST(Screens, AccountPagesInBothThemes)
         AccountFrame f;
         installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
         f.router().go(QStringLiteral("/profile"));
-        keep(f.window.get(), f.shot(), QStringLiteral("profile_signed_out_") + mode);
+        keep(f.window(), f.shot(), QStringLiteral("profile_signed_out_") + mode);
         f.signIn();
-        auto* profile = f.window->findChild<ProfilePage*>();
+        auto* profile = f.window()->findChild<ProfilePage*>();
         ASSERT_TRUE(QTest::qWaitFor([&] { return profile->findChild<ProfileHeader*>() != nullptr; }, 5000));
-        keep(f.window.get(), f.shot(), QStringLiteral("profile_") + mode);
+        keep(f.window(), f.shot(), QStringLiteral("profile_") + mode);
 
         auto* packages = f.open<UserDubbingPackagePage>(QStringLiteral("myPackage"));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return packages->findChild<Paginator*>()->showing() == QLatin1String("list"); }, 5000));
-        keep(f.window.get(), f.shot(), QStringLiteral("my_package_") + mode);
+        keep(f.window(), f.shot(), QStringLiteral("my_package_") + mode);
         auto* consumption = f.open<DubbingConsumptionPage>(QStringLiteral("dubbingConsumption"),
                                                            RouteArgs{QStringLiteral("pkg-1001"), {}, {}});
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return consumption->findChild<Paginator*>()->showing() == QLatin1String("list"); }, 5000));
-        keep(f.window.get(), f.shot(), QStringLiteral("dubbing_consumption_") + mode);
+        keep(f.window(), f.shot(), QStringLiteral("dubbing_consumption_") + mode);
         f.router().pop();
         f.router().pop();
 
         auto* orders = f.open<OrderRecordPage>(QStringLiteral("orderRecord"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return orders->showing() != QLatin1String("loading"); }, 5000));
-        keep(f.window.get(), f.shot(), QStringLiteral("order_record_") + mode);
+        keep(f.window(), f.shot(), QStringLiteral("order_record_") + mode);
         f.router().pop();
 
         f.open<SettingsPage>(QStringLiteral("settings"));
-        keep(f.window.get(), f.shot(), QStringLiteral("settings_") + mode);
+        keep(f.window(), f.shot(), QStringLiteral("settings_") + mode);
         f.router().pop();
         auto* about = f.open<AboutPage>(QStringLiteral("about"));
         QTest::qWaitFor([&] { return !about->isChecking(); }, 5000);
-        keep(f.window.get(), f.shot(), QStringLiteral("about_") + mode);
+        keep(f.window(), f.shot(), QStringLiteral("about_") + mode);
         f.router().pop();
         f.open<FeedbackPage>(QStringLiteral("feedback"));
-        keep(f.window.get(), f.shot(), QStringLiteral("feedback_") + mode);
+        keep(f.window(), f.shot(), QStringLiteral("feedback_") + mode);
 
         // The open page follows a theme change: the window's background turns.
         installTheme(dark ? AppTheme::lightTheme() : AppTheme::darkTheme());

@@ -49,7 +49,7 @@ struct ProfileTab {
     {
         f.router().go(QStringLiteral("/profile"));
         QCoreApplication::processEvents();
-        page = f.window->findChild<ProfilePage*>();
+        page = f.window()->findChild<ProfilePage*>();
     }
     bool showsLoaded()
     {
@@ -188,11 +188,11 @@ TEST(ProfilePage, ClearingTheCacheAsksFirst)
     file.close();
 
     ASSERT_TRUE(AccountFrame::click(t.page, QStringLiteral("清除缓存")));
-    EXPECT_TRUE(AccountFrame::labels(t.f.window.get()).contains(QStringLiteral("是否清除缓存")));
+    EXPECT_TRUE(AccountFrame::labels(t.f.window()).contains(QStringLiteral("是否清除缓存")));
     ASSERT_TRUE(t.f.answerDialog(QStringLiteral("取消")));
     ASSERT_TRUE(waitForPostedEvents(3));
     EXPECT_TRUE(QFile::exists(file.fileName()));
-    EXPECT_FALSE(t.f.toasts.contains(QStringLiteral("缓存已清除")));
+    EXPECT_FALSE(t.f.frame.toasts().contains(QStringLiteral("缓存已清除")));
 
     ASSERT_TRUE(AccountFrame::click(t.page, QStringLiteral("清除缓存")));
     ASSERT_TRUE(t.f.answerDialog(QStringLiteral("确定")));
@@ -215,7 +215,7 @@ TEST(ProfilePage, SignOutAndFailedRefresh)
 
     // Cancelling the sign-out changes nothing; confirming shows the prompt at once.
     ASSERT_TRUE(AccountFrame::click(t.page, QStringLiteral("退出登录")));
-    EXPECT_TRUE(AccountFrame::labels(t.f.window.get()).contains(QStringLiteral("确定要退出当前账号吗？")));
+    EXPECT_TRUE(AccountFrame::labels(t.f.window()).contains(QStringLiteral("确定要退出当前账号吗？")));
     ASSERT_TRUE(t.f.answerDialog(QStringLiteral("取消")));
     ASSERT_TRUE(waitForPostedEvents(3));
     EXPECT_TRUE(t.f.container().read(isAuthenticatedProvider)->state());
@@ -250,10 +250,10 @@ TEST(SettingsPage, ThemeCyclesAndClosingTheAccountSignsOut)
     EXPECT_EQ(theme->state(), start);
 
     ASSERT_TRUE(AccountFrame::click(page, QStringLiteral("注销账号")));
-    EXPECT_TRUE(AccountFrame::labels(f.window.get()).contains(QStringLiteral("注销账号后，将无法使用此账号登录")));
+    EXPECT_TRUE(AccountFrame::labels(f.window()).contains(QStringLiteral("注销账号后，将无法使用此账号登录")));
     ASSERT_TRUE(f.answerDialog(QStringLiteral("确认")));
     EXPECT_TRUE(f.waitToast(QStringLiteral("注销成功")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window->findChild<SettingsPage*>() == nullptr; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window()->findChild<SettingsPage*>() == nullptr; }, 10000));
     EXPECT_FALSE(f.container().read(isAuthenticatedProvider)->state());
 }
 
@@ -284,7 +284,7 @@ TEST(AboutPage, UpdateRowAndItsTaps)
     ASSERT_TRUE(AccountFrame::click(page, QStringLiteral("版本更新")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return update->text() == QStringLiteral("9.1.0"); }, 5000));
     EXPECT_TRUE(page->hasUpdate());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window->findChild<OverlayDialog*>() != nullptr; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window()->findChild<OverlayDialog*>() != nullptr; }, 10000));
 
     // The documents open by name and title.
     f.router().pop();
@@ -321,12 +321,12 @@ TEST(FeedbackPage, BlankRefusedTrimmedSentFailureKeepsTheText)
     const QJsonObject body = QJsonDocument::fromJson(f.ctx.backend.requests(kFeedback).last().body).object();
     EXPECT_EQ(body, (QJsonObject{{"content", QStringLiteral("more voices please")}, {"platform", "android"}}));
     EXPECT_EQ(box->toPlainText(), QStringLiteral("  more voices please \n"));
-    EXPECT_EQ(f.window->findChild<FeedbackPage*>(), page);
+    EXPECT_EQ(f.window()->findChild<FeedbackPage*>(), page);
 
     f.ctx.backend.onJson("POST", kFeedback, 200, QJsonObject{});
     ASSERT_TRUE(AccountFrame::click(page, QStringLiteral("提交")));
     EXPECT_TRUE(f.waitToast(QStringLiteral("提交成功")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window->findChild<FeedbackPage*>() == nullptr; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window()->findChild<FeedbackPage*>() == nullptr; }, 10000));
 }
 
 // A keyboard user on the profile tab: every stop of the Tab chain is a named
@@ -338,7 +338,7 @@ TEST(ProfilePage, TheKeyboardReachesEveryNamedControlAndBuysFromTheBanner)
     t.f.ctx.backend.onJson("GET", kProfile, 200, profileJson(0, false));
     t.f.signIn();
     ASSERT_TRUE(t.showsLoaded());
-    test::activate(t.f.window.get());
+    test::activate(t.f.window());
     auto* buy = t.page->findChild<QAbstractButton*>(QStringLiteral("packageBuyButton"));
     ASSERT_NE(buy, nullptr);
     buy->setFocus();

@@ -3,21 +3,14 @@
 #include "dev_api.h"
 
 #include "features/profile/providers/profile_provider.h"
-#include "resources/app_resources.h"
-#include "shared/core/app_frame_hooks.h"
 #include "shared/core/router/app_routes.h"
-#include "shared/core/router/router_global_navigator.h"
-#include "shared/core/storage_manager.h"
 #include "shared/services/file_selector_provider.h"
 #include "shared/services/music_player.h"
 #include "shared/theme/app_theme.h"
-#include "shared/widgets/host_toast_service.h"
 #include "shared/widgets/theme_installer.h"
-#include "shared/widgets/toast.h"
 
 #include <QDir>
 #include <QJsonArray>
-#include <QVBoxLayout>
 
 namespace vemora::test {
 
@@ -27,61 +20,44 @@ const QByteArray kAudio = QByteArray("ID3") + QByteArray(3000, 'a');
 } // namespace
 
 WorksFrame::WorksFrame()
+    : frame(ctx, [this](Container& c) {
+          c.overrideWithValue<FileSelector>(fileSelectorProvider, files);
+          c.overrideWithValue<UrlAudioPlayer>(urlAudioPlayerProvider, player);
+          installProfileRefresh(c);
+          // The route table with a stand-in editor in front of the real one.
+          c.overrideWith(routerProvider, [this](Container& c) {
+              auto router = std::make_shared<AppRouter>(c);
+              router->addRoute({QStringLiteral("dubbing"), QStringLiteral("/dubbing"), AppRouter::Transition::none,
+                                [this](AppRouter&, const RouteState& s) -> QWidget* {
+                                    editorExtras.append(s.extra);
+                                    auto* page = new QWidget;
+                                    page->setObjectName(QStringLiteral("DubbingPage"));
+                                    return page;
+                                }});
+              buildRouteTable(*router);
+              return router;
+          });
+      })
 {
-    initAppResources();
     installTheme(AppTheme::lightTheme());
-    AppRouter::setAnimationsEnabled(false);
-    StorageManager::setTemporaryDirectory(temp.path());
-    QDir(temp.path()).mkpath(QStringLiteral("download"));
-    ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
-    ctx.container.overrideWithValue<ToastService>(toastServiceProvider, std::make_shared<HostToastService>());
-    ctx.container.overrideWithValue<FileSelector>(fileSelectorProvider, files);
-    ctx.container.overrideWithValue<UrlAudioPlayer>(urlAudioPlayerProvider, player);
-    ctx.container.overrideWith(globalNavigatorProvider, [](Container& c) {
-        return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
-    });
-    installProfileRefresh(ctx.container);
-    // The route table with a stand-in editor in front of the real one.
-    ctx.container.overrideWith(routerProvider, [this](Container& c) {
-        auto router = std::make_shared<AppRouter>(c);
-        router->addRoute({QStringLiteral("dubbing"), QStringLiteral("/dubbing"), AppRouter::Transition::none,
-                          [this](AppRouter&, const RouteState& s) -> QWidget* {
-                              editorExtras.append(s.extra);
-                              auto* page = new QWidget;
-                              page->setObjectName(QStringLiteral("DubbingPage"));
-                              return page;
-                          }});
-        buildRouteTable(*router);
-        return router;
-    });
+    QDir(frame.temporaryPath()).mkpath(QStringLiteral("download"));
     devbackend::DevApiOptions options;
     options.useEspeak = false;
     options.eventIntervalMs = 5;
     api = std::make_unique<devbackend::DevApi>(ctx.backend, options);
     ctx.backend.onResponse("GET", QStringLiteral("/files/work-*"),
                            FakeResponse{200, {}, true, {{"Content-Type", "audio/mpeg"}}, kAudio});
-
-    m_router = ctx.container.read(routerProvider).get();
-    m_router->setExitHandler([] {});
-    window = std::make_unique<QWidget>();
-    window->resize(390, 760);
-    auto* layout = new QVBoxLayout(window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_router->createView(window.get()));
-    auto* host = new ToastHost(window.get());
-    QObject::connect(host, &ToastHost::toastShown, window.get(), [this](const QString& m) { toasts.append(m); });
-    window->show();
-    m_router->go(QStringLiteral("/home"));
+    frame.attach();
+    frame.router().go(QStringLiteral("/home"));
     auth = ctx.container.read(authProvider);
     runTask(auth->initialized());
 }
 
 WorksFrame::~WorksFrame()
 {
-    m_router->go(QStringLiteral("/home"));
+    frame.router().go(QStringLiteral("/home"));
     QCoreApplication::processEvents();
     QTest::qWait(20);
-    window.reset();
 }
 
 void WorksFrame::signIn(const QString& phone)
@@ -172,7 +148,7 @@ bool WorksFrame::click(QWidget* root, const QString& name)
 QImage WorksFrame::shot()
 {
     QCoreApplication::processEvents();
-    return window->grab().toImage();
+    return window()->grab().toImage();
 }
 
 } // namespace vemora::test

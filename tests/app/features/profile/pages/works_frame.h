@@ -4,13 +4,13 @@
 #include "fake_platform/fake_file_selector.h"
 #include "fake_platform/fake_url_audio_player.h"
 #include "features/auth/providers/auth_provider.h"
+#include "frame_fixture.h"
 #include "qcoro_test_helpers.h"
 #include "shared/core/router/app_router.h"
 
 #include <QAbstractButton>
 #include <QJsonObject>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <any>
@@ -43,12 +43,13 @@ public:
     QJsonObject draft(const QString& id, const QString& name, const QString& text = {}) const;
     int listRequests() const;
 
-    AppRouter& router() { return *m_router; }
+    AppRouter& router() { return frame.router(); }
     Container& container() { return ctx.container; }
+    QWidget* window() { return &frame.window(); }
     template<typename T>
     T* top()
     {
-        return qobject_cast<T*>(m_router->topPage());
+        return frame.top<T>();
     }
     template<typename T>
     T* waitTop(int ms = 5000)
@@ -57,27 +58,24 @@ public:
     }
     bool toasted(const QString& message, int ms = 8000)
     {
-        return QTest::qWaitFor([&] { return toasts.contains(message); }, ms);
+        return QTest::qWaitFor([&] { return frame.toasts().contains(message); }, ms);
     }
     // The first visible button under `root` whose text, accessible name or object name is `name`.
     static QAbstractButton* button(QWidget* root, const QString& name);
     static bool click(QWidget* root, const QString& name);
     QImage shot();
 
-    QTemporaryDir temp;
     BackendTestContext ctx;
     std::unique_ptr<devbackend::DevApi> api;
     std::shared_ptr<FakeFileSelector> files = std::make_shared<FakeFileSelector>();
     std::shared_ptr<FakeUrlAudioPlayer> player = std::make_shared<FakeUrlAudioPlayer>();
-    std::unique_ptr<QWidget> window;
-    QStringList toasts;
-    std::shared_ptr<AuthNotifier> auth;
     // What the stand-in editor (route "dubbing", a page named "DubbingPage")
     // was opened with, in order.
     QList<std::any> editorExtras;
+    FrameFixture frame;
+    std::shared_ptr<AuthNotifier> auth;
 
 private:
-    AppRouter* m_router = nullptr;
     std::shared_ptr<QList<QJsonObject>> m_store = std::make_shared<QList<QJsonObject>>();
 };
 

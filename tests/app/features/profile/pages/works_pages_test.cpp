@@ -63,7 +63,7 @@ MyWorksPage* openMyWorks(WorksFrame& f, const QVariantMap& extra = {})
 MyWorksPage* worksTab(WorksFrame& f)
 {
     f.router().go(QStringLiteral("/works"));
-    return f.window->findChild<MyWorksPage*>();
+    return f.window()->findChild<MyWorksPage*>();
 }
 
 } // namespace
@@ -199,7 +199,7 @@ TEST(MyWorks, RemakingAWorkGoesThroughTheEditModeChoice)
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->editModeDialog() != nullptr; }, 5000));
     QTest::qWait(50);
     int open = 0;
-    for (auto* d : f.window->findChildren<OverlayDialog*>())
+    for (auto* d : f.window()->findChildren<OverlayDialog*>())
         open += d->isVisible() && !d->isFinished();
     EXPECT_EQ(open, 1);
     OverlayDialog* choice = page->editModeDialog();
@@ -307,11 +307,11 @@ TEST(MyWorks, ActionsOfAWork)
     WorkItem* silent = page->items().first();
     EXPECT_FALSE(silent->playButton()->isVisibleTo(silent));
     for (const char* action : {"发送", "下载"}) {
-        f.toasts.clear();
+        f.frame.toasts().clear();
         QTest::mouseClick(silent->actionButton(QString::fromUtf8(action)), Qt::LeftButton);
         EXPECT_TRUE(f.toasted("该作品暂无音频")) << action;
     }
-    f.toasts.clear();
+    f.frame.toasts().clear();
     page->playWork(silent->work());
     EXPECT_TRUE(f.toasted("该作品暂无音频"));
     EXPECT_EQ(f.router().currentRouteName(), "myWorks");
@@ -438,7 +438,7 @@ TEST(MyWorks, SelectModeAndSearchThroughAccessibleObjectsAlone)
     // In select mode the card's press chooses it, as a tap does.
     ASSERT_TRUE(test::runAction(card, QAccessibleActionInterface::pressAction()));
     EXPECT_EQ(state().selectedIds, (QStringList{"w1", "w2"}));
-    ASSERT_TRUE(test::runAction(test::findShown(f.window.get(), QAccessible::Button, QStringLiteral("取消"))));
+    ASSERT_TRUE(test::runAction(test::findShown(f.window(), QAccessible::Button, QStringLiteral("取消"))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !state().isSelectMode; }, 2000)); // an animated click
 
     // The menu key on a card's text stands for the long press as well.
@@ -449,7 +449,7 @@ TEST(MyWorks, SelectModeAndSearchThroughAccessibleObjectsAlone)
     ASSERT_TRUE(f.click(page->selectBar(), "取消"));
 
     // Text set by assistive technology searches once the debounce has passed.
-    QAccessibleInterface* search = test::findShown(f.window.get(), QAccessible::EditableText, QStringLiteral("输入关键词搜索"));
+    QAccessibleInterface* search = test::findShown(f.window(), QAccessible::EditableText, QStringLiteral("输入关键词搜索"));
     ASSERT_NE(search, nullptr);
     search->setText(QAccessible::Value, QStringLiteral("zzz"));
     EXPECT_EQ(page->pageKeyword(), "zzz");

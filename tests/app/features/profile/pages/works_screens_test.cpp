@@ -49,12 +49,12 @@ TEST(Screens, WorksPagesInBothThemes)
         installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
         f.serve({});
         f.router().go(QStringLiteral("/works"));
-        auto* tab = f.window->findChild<MyWorksPage*>();
+        auto* tab = f.window()->findChild<MyWorksPage*>();
         ASSERT_NE(tab, nullptr);
-        keep(f.window.get(), f.shot(), QStringLiteral("works_tab_signed_out_") + mode);
+        keep(f.window(), f.shot(), QStringLiteral("works_tab_signed_out_") + mode);
         f.signIn();
         ASSERT_TRUE(QTest::qWaitFor([&] { return tab->showing() == QLatin1String("empty"); }, 5000));
-        keep(f.window.get(), f.shot(), QStringLiteral("works_tab_empty_") + mode);
+        keep(f.window(), f.shot(), QStringLiteral("works_tab_empty_") + mode);
         EXPECT_EQ(f.shot().pixelColor(5, 300).rgb(), AppTheme::current().colors.background.rgb());
 
         f.serve({f.work("w1", "早安问候", true, "亲爱的顾客，早上好！今天店内全场八折，欢迎光临选购。"),
@@ -65,20 +65,20 @@ TEST(Screens, WorksPagesInBothThemes)
         runTask(f.container().read(worksProvider)->refresh());
         ASSERT_EQ(tab->items().size(), 3);
         QTest::qWait(100);
-        keep(f.window.get(), f.shot(), QStringLiteral("works_tab_list_") + mode);
+        keep(f.window(), f.shot(), QStringLiteral("works_tab_list_") + mode);
 
         f.router().push(QStringLiteral("myWorks"));
         auto* page = f.waitTop<MyWorksPage>();
         ASSERT_NE(page, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() == 3; }, 5000));
         f.container().read(worksProvider)->toggleSelectMode(QStringLiteral("w2"));
-        keep(f.window.get(), f.shot(), QStringLiteral("my_works_select_mode_") + mode);
+        keep(f.window(), f.shot(), QStringLiteral("my_works_select_mode_") + mode);
         f.container().read(worksProvider)->toggleSelectMode();
 
         auto choose = page->editWork(page->items().first()->work());
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->editModeDialog() != nullptr; }, 5000));
         QTest::qWait(300);
-        keep(f.window.get(), f.shot(), QStringLiteral("my_works_edit_mode_") + mode);
+        keep(f.window(), f.shot(), QStringLiteral("my_works_edit_mode_") + mode);
         page->editModeDialog()->finish({});
         runTask(std::move(choose));
 
@@ -95,7 +95,7 @@ TEST(Screens, WorksPagesInBothThemes)
         ASSERT_NE(drafts, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return drafts->items().size() == 2; }, 5000));
         QTest::qWait(100);
-        keep(f.window.get(), f.shot(), QStringLiteral("my_drafts_") + mode);
+        keep(f.window(), f.shot(), QStringLiteral("my_drafts_") + mode);
 
         f.player->length = 42s;
         RouteArgs args;
@@ -108,6 +108,6 @@ TEST(Screens, WorksPagesInBothThemes)
         QTest::qWait(100);
         f.player->advanceTo(12s);
         ASSERT_TRUE(QTest::qWaitFor([&] { return player->positionText() == QLatin1String("0:12"); }, 5000));
-        keep(f.window.get(), f.shot(), QStringLiteral("work_player_") + mode);
+        keep(f.window(), f.shot(), QStringLiteral("work_player_") + mode);
     }
 }
