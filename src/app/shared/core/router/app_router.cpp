@@ -819,25 +819,19 @@ QWidget* AppRouter::pageAt(int index) const
     return m_stack[index]->page;
 }
 
-QString AppRouter::currentLocation() const
+QString AppRouter::topRouteText(QString RouteState::*field) const
 {
     if (m_stack.empty())
         return {};
     const auto& top = *m_stack.back();
     if (top.isShell && m_shellNavigation)
         return m_shellNavigation->currentPath();
-    return top.state.location;
+    return top.state.*field;
 }
 
-QString AppRouter::currentPathPattern() const
-{
-    if (m_stack.empty())
-        return {};
-    const auto& top = *m_stack.back();
-    if (top.isShell && m_shellNavigation)
-        return m_shellNavigation->currentPath();
-    return top.state.pathPattern;
-}
+QString AppRouter::currentLocation() const { return topRouteText(&RouteState::location); }
+
+QString AppRouter::currentPathPattern() const { return topRouteText(&RouteState::pathPattern); }
 
 std::optional<QString> AppRouter::currentRouteName() const
 {

@@ -231,6 +231,8 @@ private:
     void animateOut(QWidget* page, Transition transition);
     void finish(Entry& entry, std::any result);
     RouteInfo infoOf(const Entry& entry) const;
+    // A text of the top page's route state; the shell answers with its current tab's path.
+    QString topRouteText(QString RouteState::*field) const;
     std::optional<RouteInfo> infoBelowTop() const;
 
     Container& m_container;
