@@ -69,7 +69,8 @@ TEST(SingleInstance, ALaterStartHandsOverToTheRunningCopyAndItsWindowComesToTheF
     EXPECT_FALSE(window.isMinimized());
 
     // Another key is another copy.
-    EXPECT_EQ(claimElsewhere(dir.path(), QStringLiteral("other")), Role::primary);
+    SingleInstance other(dir.path(), QStringLiteral("other"));
+    EXPECT_EQ(other.claim(), Role::primary);
 }
 
 TEST(SingleInstance, TheNextStartAfterTheRunningCopyEndedIsTheOneCopy)
