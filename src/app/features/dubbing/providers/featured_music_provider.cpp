@@ -37,30 +37,23 @@ QString toString(const BgmListState& state)
 
 // --- BgmCategories ----------------------------------------------------------
 
-BgmCategories::BgmCategories(Container& container) : StateNotifier(BgmCategoriesLoading{}), m_container(container)
+BgmCategories::BgmCategories(Container& container) : m_container(container)
 {
-    loadCategories(); // not awaited
+    read(); // not awaited
 }
 
-QCoro::Task<> BgmCategories::loadCategories()
+QCoro::Task<ApiResult<QList<BgmCategory>>> BgmCategories::fetch()
 {
-    QPointer<BgmCategories> self(this);
-    const quint64 generation = ++m_generation;
     auto api = m_container.read(bgmApiServiceProvider);
-    const auto result = co_await api->getCategories();
-    if (!self || generation != m_generation)
-        co_return;
-    if (result.isOk())
-        setState(BgmCategoriesLoaded{result.value()});
-    else
-        setState(BgmCategoriesError{errorText(result.error()), isSignInFailure(result.error())});
+    co_return co_await api->getCategories();
 }
 
-QCoro::Task<> BgmCategories::refresh()
+BgmCategoriesError BgmCategories::errorOf(const ApiError& error) const
 {
-    setState(BgmCategoriesLoading{});
-    co_await loadCategories();
+    return {errorText(error), isSignInFailure(error)};
 }
+
+QCoro::Task<> BgmCategories::refresh() { co_await read(true); }
 
 // --- BgmForCategory ---------------------------------------------------------
 

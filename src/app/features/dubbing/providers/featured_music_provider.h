@@ -3,6 +3,7 @@
 #include "features/dubbing/models/bgm_models.h"
 #include "shared/core/api_error.h"
 #include "shared/providers/container.h"
+#include "shared/providers/loaded_value.h"
 #include "shared/providers/notifier.h"
 #include "shared/providers/paged_list.h"
 
@@ -39,7 +40,9 @@ struct BgmCategoriesLoaded {
 using BgmCategoriesState = std::variant<BgmCategoriesLoading, BgmCategoriesError, BgmCategoriesLoaded>;
 QString toString(const BgmCategoriesState& state);
 
-class BgmCategories : public StateNotifier<BgmCategoriesState> {
+class BgmCategories
+    : public LoadedValue<BgmCategoriesState, BgmCategoriesLoading, BgmCategoriesError, BgmCategoriesLoaded,
+                         &BgmCategoriesLoaded::categories> {
     Q_OBJECT
 public:
     // Starts loading at once.
@@ -47,11 +50,12 @@ public:
     // Shows loading, then the categories again (the newest refresh wins).
     QCoro::Task<> refresh();
 
-private:
-    QCoro::Task<> loadCategories();
+protected:
+    QCoro::Task<ApiResult<QList<BgmCategory>>> fetch() override;
+    BgmCategoriesError errorOf(const ApiError& error) const override;
 
+private:
     Container& m_container;
-    quint64 m_generation = 0;
 };
 
 // --- One category's tracks --------------------------------------------------

@@ -13,8 +13,6 @@ namespace vemora {
 namespace {
 using state_text::flag;
 using state_text::optionalText;
-// The text an error state keeps: the message, else the kind's default message.
-QString messageOf(const ApiError& error) { return error.toString(); }
 } // namespace
 
 QString toString(const TemplateCategoriesState& state)
@@ -43,31 +41,18 @@ QString TemplateListUiState::toString() const
 
 // --- TemplateCategories -------------------------------------------------------
 
-TemplateCategories::TemplateCategories(Container& container)
-    : StateNotifier(TemplateCategoriesLoading{}), m_container(container)
+TemplateCategories::TemplateCategories(Container& container) : m_container(container)
 {
-    loadCategories(); // not awaited
+    read(); // not awaited
 }
 
-QCoro::Task<> TemplateCategories::loadCategories()
+QCoro::Task<ApiResult<QList<TemplateCategory>>> TemplateCategories::fetch()
 {
-    QPointer<TemplateCategories> self(this);
-    const quint64 generation = ++m_generation;
     auto api = m_container.read(templateApiServiceProvider);
-    const auto result = co_await api->getCategories();
-    if (!self || generation != m_generation)
-        co_return;
-    if (result.isOk())
-        setState(TemplateCategoriesLoaded{result.value()});
-    else
-        setState(TemplateCategoriesError{messageOf(result.error())});
+    co_return co_await api->getCategories();
 }
 
-QCoro::Task<> TemplateCategories::refresh()
-{
-    setState(TemplateCategoriesLoading{});
-    co_await loadCategories();
-}
+QCoro::Task<> TemplateCategories::refresh() { co_await read(true); }
 
 // --- TemplateForCategory --------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include "features/template/models/template_models.h"
 #include "shared/providers/container.h"
+#include "shared/providers/loaded_value.h"
 #include "shared/providers/notifier.h"
 #include "shared/providers/paged_list.h"
 
@@ -32,7 +33,9 @@ struct TemplateCategoriesLoaded {
 using TemplateCategoriesState = std::variant<TemplateCategoriesLoading, TemplateCategoriesError, TemplateCategoriesLoaded>;
 QString toString(const TemplateCategoriesState& state);
 
-class TemplateCategories : public StateNotifier<TemplateCategoriesState> {
+class TemplateCategories
+    : public LoadedValue<TemplateCategoriesState, TemplateCategoriesLoading, TemplateCategoriesError,
+                         TemplateCategoriesLoaded, &TemplateCategoriesLoaded::categories> {
     Q_OBJECT
 public:
     // Starts loading at once.
@@ -40,11 +43,11 @@ public:
     // Shows loading, then the categories again; the newest load wins.
     QCoro::Task<> refresh();
 
-private:
-    QCoro::Task<> loadCategories();
+protected:
+    QCoro::Task<ApiResult<QList<TemplateCategory>>> fetch() override;
 
+private:
     Container& m_container;
-    quint64 m_generation = 0;
 };
 
 // --- One category's templates -------------------------------------------------
