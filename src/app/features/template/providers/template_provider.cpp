@@ -82,7 +82,7 @@ QCoro::Task<> TemplateForCategory::loadMore() { co_await readNextPage(); }
 // --- TemplateListUi -------------------------------------------------------------
 
 TemplateListUi::TemplateListUi(Container& container)
-    : m_container(container), m_clock(container.read(uiClockProvider))
+    : DebouncedSearch(container.read(uiClockProvider)), m_container(container)
 {
 }
 
@@ -92,105 +92,17 @@ void TemplateListUi::selectCategory(const QString& categoryId)
 {
     if (state().selectedCategoryId == categoryId)
         return;
-    ++m_searchGeneration; // a search still on its way no longer shows
-    update([&](auto& s) {
-        s.selectedCategoryId = categoryId;
-        s.isSearching = false;
-        s.searchKeyword.clear();
-        s.searchResults.clear();
-    });
+    leaveSearch(false, [&](auto& s) { s.selectedCategoryId = categoryId; });
 }
 
-void TemplateListUi::setSearchKeyword(const QString& keyword)
+QCoro::Task<ApiResult<ListPage<Template>>> TemplateListUi::fetchSearch(QString keyword, std::optional<QString> cursor)
 {
-    const quint64 pause = ++m_typingPause;
-    if (keyword.isEmpty()) {
-        clearSearch();
-        return;
-    }
-    update([&](auto& s) { s.searchKeyword = keyword; });
-    auto task = searchAfterPause(keyword, pause);
-    Q_UNUSED(task);
-}
-
-QCoro::Task<> TemplateListUi::searchAfterPause(QString keyword, quint64 pause)
-{
-    QPointer<TemplateListUi> self(this);
-    const std::shared_ptr<UiClock> clock = m_clock;
-    co_await clock->sleep(std::chrono::milliseconds(kDebounceMs));
-    if (!self || pause != self->m_typingPause)
-        co_return;
-    co_await self->performSearch(keyword);
-}
-
-QCoro::Task<> TemplateListUi::performSearch(QString keyword)
-{
-    if (keyword.isEmpty())
-        co_return;
-    QPointer<TemplateListUi> self(this);
-    const quint64 generation = ++m_searchGeneration;
-    update([](auto& s) {
-        s.isSearching = true;
-        s.isSearchLoading = true;
-        s.searchResults.clear();
-        s.searchNextCursor.reset();
-        s.searchHasMore = true;
-    });
-    auto api = m_container.read(templateApiServiceProvider);
-    const auto result = co_await api->getTemplates(std::nullopt, keyword);
-    // The answer of an older keyword does not replace a newer search.
-    if (!self || generation != m_searchGeneration)
-        co_return;
-    if (result.isOk())
-        m_container.read(templateSpeakerLookupProvider)->forgetFailures();
-    update([&](auto& s) {
-        if (result.isOk()) {
-            s.searchResults = result.value().data;
-            s.searchNextCursor = result.value().pagination.nextCursor;
-            s.searchHasMore = s.searchNextCursor.has_value();
-        }
-        s.isSearchLoading = false;
-    });
-}
-
-QCoro::Task<> TemplateListUi::loadMoreSearch()
-{
-    if (!state().isSearching || state().isSearchLoadingMore || !state().searchHasMore)
-        co_return;
-    QPointer<TemplateListUi> self(this);
-    const quint64 generation = m_searchGeneration;
-    const QString keyword = state().searchKeyword;
-    const auto cursor = state().searchNextCursor;
-    update([](auto& s) { s.isSearchLoadingMore = true; });
     auto api = m_container.read(templateApiServiceProvider);
     const auto result = co_await api->getTemplates(std::nullopt, keyword, cursor);
-    if (!self)
-        co_return;
-    update([&](auto& s) {
-        // A page of an older search is not added to a newer one.
-        if (result.isOk() && generation == m_searchGeneration) {
-            s.searchResults += result.value().data;
-            s.searchNextCursor = result.value().pagination.nextCursor;
-            s.searchHasMore = s.searchNextCursor.has_value();
-        }
-        s.isSearchLoadingMore = false;
-    });
+    co_return toListPage<Template>(result);
 }
 
-void TemplateListUi::clearSearch()
-{
-    ++m_typingPause;
-    ++m_searchGeneration;
-    update([](auto& s) {
-        s.isSearching = false;
-        s.searchKeyword.clear();
-        s.searchResults.clear();
-        s.searchNextCursor.reset();
-        s.isSearchLoading = false;
-        s.isSearchLoadingMore = false;
-        s.searchHasMore = true;
-    });
-}
+void TemplateListUi::onSearchShown() { m_container.read(templateSpeakerLookupProvider)->forgetFailures(); }
 
 const Provider<TemplateCategories> templateCategoriesProvider{
     "templateCategoriesProvider", [](Container& c) { return std::make_shared<TemplateCategories>(c); }};

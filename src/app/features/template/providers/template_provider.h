@@ -2,6 +2,7 @@
 
 #include "features/template/models/template_models.h"
 #include "shared/providers/container.h"
+#include "shared/providers/debounced_search.h"
 #include "shared/providers/loaded_value.h"
 #include "shared/providers/notifier.h"
 #include "shared/providers/paged_list.h"
@@ -112,41 +113,22 @@ struct TemplateListUiState {
     QString toString() const;
 };
 
-class TemplateListUi : public StateNotifier<TemplateListUiState> {
+class TemplateListUi : public DebouncedSearch<TemplateListUiState, Template> {
     Q_OBJECT
 public:
     explicit TemplateListUi(Container& container);
     ~TemplateListUi() override;
 
-    // Nothing when `categoryId` is already selected; otherwise leaves search mode.
+    // Nothing when `categoryId` is already selected; otherwise leaves search
+    // mode (a keyword still pausing is searched after all).
     void selectCategory(const QString& categoryId);
-    // Searches 500 ms after the last change (the keyword as typed); an empty
-    // keyword clears the search.
-    void setSearchKeyword(const QString& keyword);
-    QCoro::Task<> loadMoreSearch();
-    void clearSearch();
 
-    static constexpr int kDebounceMs = 500;
+protected:
+    QCoro::Task<ApiResult<ListPage<Template>>> fetchSearch(QString keyword, std::optional<QString> cursor) override;
+    void onSearchShown() override;
 
 private:
-    QCoro::Task<> searchAfterPause(QString keyword, quint64 pause);
-    QCoro::Task<> performSearch(QString keyword);
-    template<typename F>
-    void update(F&& change)
-    {
-        TemplateListUiState next = state();
-        change(next);
-        setState(std::move(next));
-    }
-
     Container& m_container;
-    std::shared_ptr<UiClock> m_clock;
-    // Bumped by every keystroke and by clearing the search: a pause that ends
-    // after a newer one began runs no search.
-    quint64 m_typingPause = 0;
-    // Bumped by every new search and by leaving search mode: answers of an
-    // older search are dropped.
-    quint64 m_searchGeneration = 0;
 };
 
 extern const Provider<TemplateCategories> templateCategoriesProvider;
