@@ -457,12 +457,6 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
     else
         reply = m_manager->sendCustomRequest(qrequest, request.method);
     auto* guard = new ReplyGuard(reply, m_timeouts, request.receiveTimeoutMs, cancel, request.streamed, m_timeouts.totalMs);
-    // Qt holds back readyRead while more of the body is on its way, so a peer
-    // that sends faster than we read would fill memory unseen. A bounded read
-    // buffer makes it wait instead: a held body may reach one byte past its
-    // limit (which refuses it), a stream one buffer ahead of its reader.
-    if (m_timeouts.maxBodyBytes > 0)
-        reply->setReadBufferSize(m_timeouts.maxBodyBytes + 1);
 
     if (request.streamed) {
         // Wait for the head (or the end, when it fails before one arrives).
@@ -474,6 +468,9 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (hasStatus(reply) && isSuccess(status) && reply->error() == QNetworkReply::NoError) {
             guard->handOver();
+            // Qt holds back readyRead while more of the body is on its way,
+            // so a peer that sends faster than we read would pile up inside
+            // the reply unseen. A bounded read buffer makes it wait instead.
             reply->setReadBufferSize(kStreamReadBufferBytes);
             auto stream = std::shared_ptr<ApiStream>(new ApiStream(reply, request, headOf(reply), failureStage),
                                                      [](ApiStream* s) { s->deleteLater(); });

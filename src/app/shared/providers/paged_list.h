@@ -68,12 +68,20 @@ struct PagedListRules {
     // Whether a next page that is dropped still ends the "loading more" of
     // the list on screen (when that list is still waiting for it).
     bool droppedPageEndsLoadingMore = false;
+    // Whether a first-page read that shows no loading state (a quiet refresh)
+    // drops the answers of the reads started before it. When not, it only
+    // yields to later reads that do, and to dropAnswers.
+    bool quietReadDropsOlder = true;
 };
 
 // A list read page by page with the cursor of the previous page, held as a
 // `State` variant of `Loading`, `Error` (with a `message`) and `Loaded`
 // (with the rows in `Loaded::*Rows`, `hasMore`, `nextCursor` and
 // `isLoadingMore`); the state may hold further alternatives of its own.
+// A flat state (`State` and `Loaded` the same struct, see FlatPagedList)
+// always shows its list; `hasMore` may be left out (then a next cursor means
+// more), and the subclass says how it shows loading, errors and a new first
+// page.
 //
 // First-page reads and next-page reads run unserialised. A first-page answer
 // is taken only while no later first-page read has started; a next-page
@@ -87,6 +95,7 @@ class PagedList : public StateNotifier<State> {
 public:
     using Item = typename std::remove_cvref_t<decltype(std::declval<Loaded&>().*Rows)>::value_type;
     using Page = ListPage<Item>;
+    static constexpr bool kFlat = std::is_same_v<State, Loaded>;
 
 protected:
     explicit PagedList(State initial, PagedListRules rules = {})
@@ -100,14 +109,49 @@ protected:
     virtual QList<Item> rowsOf(const QList<Item>& page) const { return page; }
     // Runs when a first page is about to be shown.
     virtual void onFirstPageShown() {}
+    // How the state shows a first-page read with a loading state, and a failed
+    // one (a flat state overrides both).
+    virtual void showLoading()
+    {
+        if constexpr (!kFlat)
+            this->setState(Loading{});
+    }
+    virtual void showError(const ApiError& error)
+    {
+        if constexpr (!kFlat)
+            this->setState(Error{error.toString()});
+    }
+    // What a first page's rows and cursor are written into (a flat state
+    // starts from itself): `loading` is how that read began.
+    virtual Loaded listForFirstPage(FirstPageLoading loading) const
+    {
+        Q_UNUSED(loading);
+        return Loaded{};
+    }
+    // A next page failed: by default only "loading more" ends.
+    virtual void onNextPageFailed(Loaded& list, const ApiError& error) const
+    {
+        Q_UNUSED(list);
+        Q_UNUSED(error);
+    }
+
+    // The list on screen, if any (a flat state always has one).
+    const Loaded* shownList() const
+    {
+        if constexpr (kFlat)
+            return &this->state();
+        else
+            return std::get_if<Loaded>(&this->state());
+    }
 
     QCoro::Task<FirstPageAnswer> readFirstPage(FirstPageLoading loading, FirstPageError onError)
     {
         QPointer<Notifier> self(this);
-        const quint64 asked = ++m_asked;
-        const bool loaded = std::holds_alternative<Loaded>(this->state());
+        const bool quiet = loading == FirstPageLoading::none;
+        const quint64 asked = quiet && !m_rules.quietReadDropsOlder ? m_asked : ++m_asked;
+        const bool loaded = shownList() != nullptr;
         if (loading == FirstPageLoading::always || (loading == FirstPageLoading::unlessLoaded && !loaded))
-            this->setState(Loading{});
+            showLoading();
         auto pending = fetchPage(std::nullopt);
         const ApiResult<Page> result = co_await std::move(pending);
         if (!self)
@@ -116,13 +160,13 @@ protected:
             co_return result.isOk() ? FirstPageAnswer::dropped : FirstPageAnswer::failed;
         if (result.isErr()) {
             const bool keep = onError == FirstPageError::keep
-                || (onError == FirstPageError::unlessLoaded && std::holds_alternative<Loaded>(this->state()));
+                || (onError == FirstPageError::unlessLoaded && shownList() != nullptr);
             if (!keep) {
-                this->setState(Error{result.error().toString()});
+                showError(result.error());
             } else if (m_nextPageDropped) {
                 // The next page this list was waiting for was dropped for this
                 // first page, which will not come: the list may load more again.
-                if (const auto* current = std::get_if<Loaded>(&this->state()); current && current->isLoadingMore) {
+                if (const auto* current = shownList(); current && current->isLoadingMore) {
                     Loaded next = *current;
                     next.isLoadingMore = false;
                     this->setState(std::move(next));
@@ -132,7 +176,7 @@ protected:
             co_return FirstPageAnswer::failed;
         }
         onFirstPageShown();
-        showFirstPage(result.value());
+        showFirstPage(result.value(), loading);
         co_return FirstPageAnswer::shown;
     }
 
@@ -140,8 +184,8 @@ protected:
     // pages and no next page underway. A failure only ends "loading more".
     QCoro::Task<> readNextPage()
     {
-        const auto* loaded = std::get_if<Loaded>(&this->state());
-        if (!loaded || !loaded->hasMore || loaded->isLoadingMore)
+        const auto* loaded = shownList();
+        if (!loaded || !hasMore(*loaded) || loaded->isLoadingMore)
             co_return;
         QPointer<Notifier> self(this);
         Loaded start = *loaded;
@@ -154,7 +198,7 @@ protected:
         const ApiResult<Page> result = co_await std::move(pending);
         if (!self)
             co_return;
-        const auto* current = std::get_if<Loaded>(&this->state());
+        const auto* current = shownList();
         const bool stale = m_rules.stalePage == StalePageRule::firstPageLanded ? landed != m_landed : asked != m_asked;
         if (stale) {
             if (m_rules.droppedPageEndsLoadingMore && current && current->isLoadingMore) {
@@ -171,8 +215,9 @@ protected:
         next.isLoadingMore = false;
         if (result.isOk()) {
             (next.*Rows).append(rowsOf(result.value().data));
-            next.nextCursor = result.value().nextCursor;
-            next.hasMore = next.nextCursor.has_value();
+            setCursor(next, result.value().nextCursor);
+        } else {
+            onNextPageFailed(next, result.error());
         }
         this->setState(std::move(next));
     }
@@ -186,14 +231,30 @@ protected:
     }
 
 private:
-    void showFirstPage(const Page& page)
+    static constexpr bool kHasMoreField = requires(Loaded& l) { l.hasMore = true; };
+
+    static bool hasMore(const Loaded& list)
+    {
+        if constexpr (kHasMoreField)
+            return list.hasMore;
+        else
+            return list.nextCursor.has_value();
+    }
+
+    static void setCursor(Loaded& list, std::optional<QString> cursor)
+    {
+        if constexpr (kHasMoreField)
+            list.hasMore = cursor.has_value();
+        list.nextCursor = std::move(cursor);
+    }
+
+    void showFirstPage(const Page& page, FirstPageLoading loading)
     {
         ++m_landed;
         m_nextPageDropped = false;
-        Loaded loaded;
+        Loaded loaded = listForFirstPage(loading);
         loaded.*Rows = rowsOf(page.data);
-        loaded.nextCursor = page.nextCursor;
-        loaded.hasMore = page.nextCursor.has_value();
+        setCursor(loaded, page.nextCursor);
         this->setState(std::move(loaded));
     }
 
@@ -202,5 +263,10 @@ private:
     quint64 m_landed = 0; // first pages shown
     bool m_nextPageDropped = false; // the list on screen waits for a dropped next page
 };
+
+// A paged list whose state is one struct: the rows and paging fields beside
+// the list's own flags, with no loading or error alternatives.
+template<typename State, auto Rows>
+using FlatPagedList = PagedList<State, State, State, State, Rows>;
 
 } // namespace vemora

@@ -8,6 +8,21 @@
 
 namespace vemora {
 
+QToolButton* makeBackButton()
+{
+    auto* back = new QToolButton;
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setText(QStringLiteral("‹"));
+    // The arrow is all a sighted user sees; everyone else hears what it does.
+    back->setAccessibleName(QStringLiteral("返回"));
+    back->setToolTip(QStringLiteral("返回"));
+    back->setFocusPolicy(Qt::StrongFocus);
+    back->setAutoRaise(true);
+    back->setFixedWidth(40);
+    FocusStyle::ringOnKeyboardFocus(back, Qt::white, 6); // white on the brand-coloured bar
+    return back;
+}
+
 AppBar::AppBar(const QString& title, std::function<void()> onBack, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("AppBar"));
@@ -16,17 +31,8 @@ AppBar::AppBar(const QString& title, std::function<void()> onBack, QWidget* pare
     setFixedHeight(48);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 0, 4, 0);
-    auto* back = new QToolButton;
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setText(QStringLiteral("‹"));
-    // The arrow is all a sighted user sees; everyone else hears what it does.
-    back->setAccessibleName(QStringLiteral("返回"));
-    back->setToolTip(QStringLiteral("返回"));
-    back->setFocusPolicy(Qt::StrongFocus);
+    auto* back = makeBackButton();
     back->setCursor(Qt::PointingHandCursor);
-    back->setAutoRaise(true);
-    back->setFixedWidth(40);
-    FocusStyle::ringOnKeyboardFocus(back, Qt::white, 6); // white on the brand-coloured bar
     back->setVisible(static_cast<bool>(onBack));
     if (onBack)
         connect(back, &QToolButton::clicked, this, [onBack] { onBack(); });

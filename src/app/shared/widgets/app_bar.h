@@ -9,6 +9,10 @@ class QToolButton;
 
 namespace vemora {
 
+// The back arrow of a brand-coloured bar ("‹", named "返回" for whoever does
+// not see it), 40 px wide, with a white keyboard-focus ring.
+QToolButton* makeBackButton();
+
 // The title bar of a page: brand red, white content, centred title; with an
 // optional back arrow.
 class AppBar : public QWidget {

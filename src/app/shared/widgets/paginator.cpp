@@ -5,6 +5,7 @@
 #include "shared/widgets/svg_icon.h"
 
 #include <QAbstractScrollArea>
+#include <QScrollArea>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -26,6 +27,15 @@ void applyAppScrollBehavior(QAbstractScrollArea* area)
     props.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy, QScrollerProperties::OvershootWhenScrollable);
     props.setScrollMetric(QScrollerProperties::HorizontalOvershootPolicy, QScrollerProperties::OvershootWhenScrollable);
     scroller->setScrollerProperties(props);
+}
+
+void setUpListScrollArea(QScrollArea* area, const QString& objectName)
+{
+    area->setObjectName(objectName);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    applyAppScrollBehavior(area);
 }
 
 namespace {

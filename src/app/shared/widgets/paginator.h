@@ -6,9 +6,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAbstractScrollArea;
+class QScrollArea;
 class QStackedLayout;
 class QLabel;
 
@@ -19,6 +21,10 @@ class Spinner;
 // The scroll behaviour of the application: mouse and touch drag scrollable
 // content, and it bounces at the ends.
 void applyAppScrollBehavior(QAbstractScrollArea* area);
+// A vertical list's scroll area as the application has them: named, framed by
+// nothing, its content as wide as it is, no horizontal bar, the application's
+// scroll behaviour.
+void setUpListScrollArea(QScrollArea* area, const QString& objectName);
 
 // A centred circular progress indicator in the primary colour.
 class DefaultLoadingIndicator : public QWidget {
@@ -140,5 +146,18 @@ private:
     bool m_refreshing = false;
     QString m_showing;
 };
+
+// A paginator action that runs `action` on the notifier `owner->*list` holds,
+// while the owner lives and holds one; the notifier is kept for the run.
+template<typename Owner, typename List, typename Action>
+Paginator::AsyncAction listAction(Owner* owner, std::shared_ptr<List> Owner::*list, Action action)
+{
+    return [self = QPointer<Owner>(owner), list, action]() -> QCoro::Task<> {
+        if (!self || !(self.data()->*list))
+            co_return;
+        const std::shared_ptr<List> held = self.data()->*list;
+        co_await std::invoke(action, *held);
+    };
+}
 
 } // namespace vemora

@@ -251,6 +251,35 @@ TEST(MusicNotifiers, UserRefreshDoesNotOverwriteANewerLoad)
     EXPECT_EQ(ids(user->state().bgmList), QStringList{"new"});
 }
 
+TEST(MusicNotifiers, UserRefreshLetsALoadLandAndANextPageFailureShows)
+{
+    BackendTestContext ctx;
+    auto user = ctx.container.read(userMusicProvider);
+    auto held = ctx.backend.hold("GET", kUser);
+    // A refresh started while a load runs drops nothing: the load still lands
+    // (and ends its loading) when it answers last.
+    auto loaded = startTask(user->load());
+    auto refreshed = startTask(user->refresh());
+    ASSERT_TRUE(held->waitFor(2));
+    held->exchanges().at(1)->respond(FakeResponse::json(200, page({item("r")}, "c")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed.done(); }, 5000));
+    held->exchanges().at(0)->respond(FakeResponse::json(200, page({item("l")}, "c")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.done(); }, 5000));
+    EXPECT_EQ(ids(user->state().bgmList), QStringList{"l"});
+    EXPECT_FALSE(user->state().isLoading);
+
+    // A failed next page keeps the list and shows its message.
+    auto more = startTask(user->loadMore());
+    ASSERT_TRUE(held->waitFor(3));
+    EXPECT_TRUE(user->state().isLoadingMore);
+    held->exchanges().at(2)->respond(FakeResponse::error(500, "internal_server_error"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return more.done(); }, 5000));
+    EXPECT_EQ(ids(user->state().bgmList), QStringList{"l"});
+    EXPECT_FALSE(user->state().isLoadingMore);
+    EXPECT_TRUE(user->state().error.has_value());
+    EXPECT_EQ(user->state().nextCursor, QStringLiteral("c"));
+}
+
 TEST(MusicNotifiers, SignOutEmptiesTheUserList)
 {
     BackendTestContext ctx;

@@ -1,7 +1,7 @@
 #include "features/dubbing/pages/select_music_page.h"
 #include "shared/core/detached_task.h"
 #include "shared/core/router/page_guard.h"
-#include "shared/widgets/focus_style.h"
+#include "shared/widgets/app_bar.h"
 #include "shared/widgets/svg_icon.h"
 
 #include "features/auth/providers/auth_provider.h"
@@ -80,34 +80,6 @@ public:
     void paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex&) const override {}
 };
 
-QLabel* centredText(const QString& text, const char* objectName, const char* role = nullptr)
-{
-    auto* label = new QLabel(text);
-    label->setObjectName(QString::fromLatin1(objectName));
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    if (role)
-        label->setProperty("textRole", QString::fromLatin1(role));
-    return label;
-}
-
-// A message with a "重试" text button under it.
-QWidget* errorWithRetry(QLabel* message, std::function<void()> retry)
-{
-    auto* w = new QWidget;
-    auto* l = new QVBoxLayout(w);
-    l->addStretch();
-    l->addWidget(message);
-    auto* button = new QPushButton(QStringLiteral("重试"));
-    button->setObjectName(QStringLiteral("retryButton"));
-    button->setProperty("buttonStyle", QStringLiteral("text"));
-    QObject::connect(button, &QPushButton::clicked, w, [retry] { retry(); });
-    l->addWidget(button, 0, Qt::AlignHCenter);
-    l->addStretch();
-    return w;
-}
-
 } // namespace
 
 int SelectMusicPage::categoryRowOffset(int index, int windowWidth, int maxExtent)
@@ -149,15 +121,7 @@ SelectMusicPage::SelectMusicPage(AppRouter& router, QWidget* parent)
     header->setFixedHeight(48);
     auto* hl = new QHBoxLayout(header);
     hl->setContentsMargins(4, 0, 4, 0);
-    auto* back = new QToolButton;
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setText(QStringLiteral("‹"));
-    back->setAccessibleName(QStringLiteral("返回"));
-    back->setToolTip(QStringLiteral("返回"));
-    back->setFocusPolicy(Qt::StrongFocus);
-    back->setAutoRaise(true);
-    back->setFixedWidth(40);
-    FocusStyle::ringOnKeyboardFocus(back, Qt::white, 6);
+    auto* back = makeBackButton();
     connect(back, &QToolButton::clicked, this, [this] {
         if (m_router)
             m_router->remove(this);
@@ -225,12 +189,7 @@ SelectMusicPage::SelectMusicPage(AppRouter& router, QWidget* parent)
     auto* searchPaginator = new Paginator(m_searchResults);
     searchPaginator->setLoadMoreThreshold(200);
     QPointer<SelectMusicPage> self(this);
-    searchPaginator->setOnLoadMore([self]() -> QCoro::Task<> {
-        if (self) {
-            auto featured = self->m_featured;
-            co_await featured->loadMoreSearch();
-        }
-    });
+    searchPaginator->setOnLoadMore(listAction(this, &SelectMusicPage::m_featured, &FeaturedMusicUi::loadMoreSearch));
     m_searchStack->addWidget(searchPaginator);
     m_featuredStack->addWidget(m_searchStack);
     m_featuredStack->addWidget(new DefaultLoadingIndicator);
@@ -328,18 +287,8 @@ SelectMusicPage::SelectMusicPage(AppRouter& router, QWidget* parent)
     auto* userPaginator = new Paginator(m_userList);
     userPaginator->setLoadMoreThreshold(200);
     userPaginator->setRefreshEdgeOffset(0);
-    userPaginator->setOnRefresh([self]() -> QCoro::Task<> {
-        if (self) {
-            auto user = self->m_user;
-            co_await user->refresh();
-        }
-    });
-    userPaginator->setOnLoadMore([self]() -> QCoro::Task<> {
-        if (self) {
-            auto user = self->m_user;
-            co_await user->loadMore();
-        }
-    });
+    userPaginator->setOnRefresh(listAction(this, &SelectMusicPage::m_user, &UserMusicNotifier::refresh));
+    userPaginator->setOnLoadMore(listAction(this, &SelectMusicPage::m_user, &UserMusicNotifier::loadMore));
     m_userStack->addWidget(userPaginator);
     m_mainPages->addPage(m_userStack);
     m_mainPages->jumpTo(m_currentPage);

@@ -27,6 +27,33 @@
 
 namespace vemora::select_music {
 
+QLabel* centredText(const QString& text, const char* objectName, const char* role)
+{
+    auto* label = new QLabel(text);
+    label->setObjectName(QString::fromLatin1(objectName));
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    if (role)
+        label->setProperty("textRole", QString::fromLatin1(role));
+    return label;
+}
+
+QWidget* errorWithRetry(QLabel* message, std::function<void()> retry)
+{
+    auto* w = new QWidget;
+    auto* l = new QVBoxLayout(w);
+    l->addStretch();
+    l->addWidget(message);
+    auto* button = new QPushButton(QStringLiteral("重试"));
+    button->setObjectName(QStringLiteral("retryButton"));
+    button->setProperty("buttonStyle", QStringLiteral("text"));
+    QObject::connect(button, &QPushButton::clicked, w, [retry] { retry(); });
+    l->addWidget(button, 0, Qt::AlignHCenter);
+    l->addStretch();
+    return w;
+}
+
 // --- MusicRow ------------------------------------------------------------------
 
 MusicRow::MusicRow(std::shared_ptr<MusicPlayer> player, QString name, QString audioUrl, QWidget* parent)
@@ -147,11 +174,7 @@ TrackList::TrackList(std::shared_ptr<MusicPlayer> player, QWidget* parent) : QWi
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_area = new QScrollArea;
-    m_area->setObjectName(QStringLiteral("trackList"));
-    m_area->setWidgetResizable(true);
-    m_area->setFrameShape(QFrame::NoFrame);
-    m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    applyAppScrollBehavior(m_area);
+    setUpListScrollArea(m_area, QStringLiteral("trackList"));
     auto* content = new QWidget;
     auto* cl = new QVBoxLayout(content);
     cl->setContentsMargins(0, 8, 0, 8);
@@ -205,26 +228,12 @@ CategoryPage::CategoryPage(Container& container, QString categoryId, std::shared
     layout->setContentsMargins(0, 0, 0, 0);
     m_stack = new QStackedWidget;
     m_stack->addWidget(new DefaultLoadingIndicator);
-    auto* error = new QWidget;
-    auto* el = new QVBoxLayout(error);
-    el->addStretch();
-    m_error = new QLabel;
-    m_error->setObjectName(QStringLiteral("categoryError"));
-    m_error->setTextFormat(Qt::PlainText);
-    m_error->setAlignment(Qt::AlignCenter);
-    m_error->setWordWrap(true);
-    el->addWidget(m_error);
-    auto* retry = new QPushButton(QStringLiteral("重试"));
-    retry->setObjectName(QStringLiteral("retryButton"));
-    retry->setProperty("buttonStyle", QStringLiteral("text"));
-    connect(retry, &QPushButton::clicked, this, [this] {
+    m_error = centredText(QString(), "categoryError");
+    m_stack->addWidget(errorWithRetry(m_error, [this] {
         if (m_list) {
             detach(m_list->refresh());
         }
-    });
-    el->addWidget(retry, 0, Qt::AlignHCenter);
-    el->addStretch();
-    m_stack->addWidget(error);
+    }));
     auto* empty = new QLabel(QStringLiteral("暂无音乐"));
     empty->setObjectName(QStringLiteral("emptyText"));
     empty->setAlignment(Qt::AlignCenter);
@@ -236,19 +245,8 @@ CategoryPage::CategoryPage(Container& container, QString categoryId, std::shared
     m_paginator = new Paginator(m_tracks);
     m_paginator->setLoadMoreThreshold(200);
     m_paginator->setRefreshEdgeOffset(0);
-    QPointer<CategoryPage> self(this);
-    m_paginator->setOnRefresh([self]() -> QCoro::Task<> {
-        if (self && self->m_list) {
-            auto list = self->m_list;
-            co_await list->refresh();
-        }
-    });
-    m_paginator->setOnLoadMore([self]() -> QCoro::Task<> {
-        if (self && self->m_list) {
-            auto list = self->m_list;
-            co_await list->loadMore();
-        }
-    });
+    m_paginator->setOnRefresh(listAction(this, &CategoryPage::m_list, &BgmForCategory::refresh));
+    m_paginator->setOnLoadMore(listAction(this, &CategoryPage::m_list, &BgmForCategory::loadMore));
     m_stack->addWidget(m_paginator);
     layout->addWidget(m_stack);
 }

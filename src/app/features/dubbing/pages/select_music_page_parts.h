@@ -33,6 +33,11 @@ class Paginator;
 
 namespace select_music {
 
+// A plain, centred, wrapping text; `role` is its "textRole" for the style sheet.
+QLabel* centredText(const QString& text, const char* objectName, const char* role = nullptr);
+// A message with a "重试" text button under it, both in the middle.
+QWidget* errorWithRetry(QLabel* message, std::function<void()> retry);
+
 // One track row: the name, cut with an ellipsis, and the play button. A tap
 // elsewhere on the row selects; a long press (or the context-menu key or
 // right button) asks for the row's menu when the row has one.

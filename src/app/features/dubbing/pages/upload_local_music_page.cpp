@@ -239,11 +239,7 @@ UploadLocalMusicPage::UploadLocalMusicPage(AppRouter& router, QWidget* parent) :
     auto* lp = new QVBoxLayout(m_listPage);
     lp->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("localMusicList"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    applyAppScrollBehavior(scroll);
+    setUpListScrollArea(scroll, QStringLiteral("localMusicList"));
     auto* content = new QWidget;
     auto* cl = new QVBoxLayout(content);
     cl->setContentsMargins(16, 8, 16, 16);

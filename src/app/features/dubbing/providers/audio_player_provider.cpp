@@ -38,33 +38,28 @@ AudioPlayerNotifier::AudioPlayerNotifier(std::shared_ptr<AudioPlayerService> ser
     : StateNotifier<AudioPlayerState>(AudioPlayerState{}, parent), m_service(std::move(service))
 {
     auto* s = m_service.get();
+    // A field that follows the service: the state changes when its value does.
+    auto follow = [this](auto field) {
+        return [this, field](auto value) {
+            if (value != state().*field) {
+                auto next = state();
+                next.*field = value;
+                setState(next);
+            }
+        };
+    };
     m_statusConnection = connect(s, &AudioPlayerService::statusChanged, this, &AudioPlayerNotifier::onStatus);
-    m_positionConnection = connect(s, &AudioPlayerService::positionChanged, this, [this](auto position) {
-        if (position != state().position) {
-            auto next = state();
-            next.position = position;
-            setState(next);
-        }
-    });
-    m_durationConnection = connect(s, &AudioPlayerService::durationChanged, this, [this](auto duration) {
-        if (duration != state().duration) {
-            auto next = state();
-            next.duration = duration;
-            setState(next);
-        }
-    });
+    m_positionConnection =
+        connect(s, &AudioPlayerService::positionChanged, this, follow(&AudioPlayerState::position));
+    m_durationConnection =
+        connect(s, &AudioPlayerService::durationChanged, this, follow(&AudioPlayerState::duration));
     m_failedConnection = connect(s, &AudioPlayerService::failed, this, [this](const QString& message) {
         auto next = state();
         next.error = message;
         setState(next);
     });
-    m_bufferedConnection = connect(s, &AudioPlayerService::bufferedDurationChanged, this, [this](auto buffered) {
-        if (buffered != state().bufferedDuration) {
-            auto next = state();
-            next.bufferedDuration = buffered;
-            setState(next);
-        }
-    });
+    m_bufferedConnection = connect(s, &AudioPlayerService::bufferedDurationChanged, this,
+                                   follow(&AudioPlayerState::bufferedDuration));
 }
 
 AudioPlayerNotifier::~AudioPlayerNotifier()

@@ -37,30 +37,23 @@ QString toString(const BgmListState& state)
 
 // --- BgmCategories ----------------------------------------------------------
 
-BgmCategories::BgmCategories(Container& container) : StateNotifier(BgmCategoriesLoading{}), m_container(container)
+BgmCategories::BgmCategories(Container& container) : m_container(container)
 {
-    loadCategories(); // not awaited
+    read(); // not awaited
 }
 
-QCoro::Task<> BgmCategories::loadCategories()
+QCoro::Task<ApiResult<QList<BgmCategory>>> BgmCategories::fetch()
 {
-    QPointer<BgmCategories> self(this);
-    const quint64 generation = ++m_generation;
     auto api = m_container.read(bgmApiServiceProvider);
-    const auto result = co_await api->getCategories();
-    if (!self || generation != m_generation)
-        co_return;
-    if (result.isOk())
-        setState(BgmCategoriesLoaded{result.value()});
-    else
-        setState(BgmCategoriesError{errorText(result.error()), isSignInFailure(result.error())});
+    co_return co_await api->getCategories();
 }
 
-QCoro::Task<> BgmCategories::refresh()
+BgmCategoriesError BgmCategories::errorOf(const ApiError& error) const
 {
-    setState(BgmCategoriesLoading{});
-    co_await loadCategories();
+    return {errorText(error), isSignInFailure(error)};
 }
+
+QCoro::Task<> BgmCategories::refresh() { co_await read(true); }
 
 // --- BgmForCategory ---------------------------------------------------------
 
@@ -85,7 +78,7 @@ QCoro::Task<> BgmForCategory::loadMore() { co_await readNextPage(); }
 // --- FeaturedMusicUi --------------------------------------------------------
 
 FeaturedMusicUi::FeaturedMusicUi(Container& container)
-    : m_container(container), m_clock(container.read(uiClockProvider))
+    : DebouncedSearch(container.read(uiClockProvider)), m_container(container)
 {
 }
 
@@ -102,98 +95,14 @@ void FeaturedMusicUi::selectCategory(const QString& categoryId)
 {
     if (state().selectedCategoryId == categoryId)
         return;
-    ++m_typingPause;
-    ++m_searchGeneration;
-    update([&](auto& s) {
-        s.selectedCategoryId = categoryId;
-        s.isSearching = false;
-        s.searchKeyword.clear();
-        s.searchResults.clear();
-    });
+    leaveSearch(true, [&](auto& s) { s.selectedCategoryId = categoryId; });
 }
 
-void FeaturedMusicUi::setSearchKeyword(const QString& keyword)
+QCoro::Task<ApiResult<ListPage<FeaturedBgm>>> FeaturedMusicUi::fetchSearch(QString keyword, std::optional<QString> cursor)
 {
-    const quint64 pause = ++m_typingPause;
-    if (keyword.isEmpty()) {
-        clearSearch();
-        return;
-    }
-    update([&](auto& s) { s.searchKeyword = keyword; });
-    auto task = searchAfterPause(keyword, pause);
-    Q_UNUSED(task);
-}
-
-QCoro::Task<> FeaturedMusicUi::searchAfterPause(QString keyword, quint64 pause)
-{
-    QPointer<FeaturedMusicUi> self(this);
-    const std::shared_ptr<UiClock> clock = m_clock;
-    co_await clock->sleep(std::chrono::milliseconds(kDebounceMs));
-    if (!self || pause != self->m_typingPause)
-        co_return;
-    co_await self->performSearch(keyword);
-}
-
-QCoro::Task<> FeaturedMusicUi::performSearch(QString keyword)
-{
-    if (keyword.isEmpty())
-        co_return;
-    QPointer<FeaturedMusicUi> self(this);
-    const quint64 generation = ++m_searchGeneration;
-    update([](auto& s) {
-        s.isSearching = true;
-        s.isSearchLoading = true;
-        s.searchResults.clear();
-        s.searchNextCursor.reset();
-    });
-    auto api = m_container.read(bgmApiServiceProvider);
-    const auto result = co_await api->search(keyword);
-    if (!self || generation != m_searchGeneration)
-        co_return;
-    update([&](auto& s) {
-        if (result.isOk()) {
-            s.searchResults = result.value().data;
-            s.searchNextCursor = result.value().pagination.nextCursor;
-        }
-        s.isSearchLoading = false;
-    });
-}
-
-QCoro::Task<> FeaturedMusicUi::loadMoreSearch()
-{
-    if (!state().isSearching || state().isSearchLoadingMore || !state().searchNextCursor)
-        co_return;
-    QPointer<FeaturedMusicUi> self(this);
-    const quint64 generation = m_searchGeneration;
-    const QString keyword = state().searchKeyword;
-    const auto cursor = state().searchNextCursor;
-    update([](auto& s) { s.isSearchLoadingMore = true; });
     auto api = m_container.read(bgmApiServiceProvider);
     const auto result = co_await api->search(keyword, cursor);
-    if (!self)
-        co_return;
-    update([&](auto& s) {
-        // A page of an older search is not added to a newer one.
-        if (result.isOk() && generation == m_searchGeneration) {
-            s.searchResults += result.value().data;
-            s.searchNextCursor = result.value().pagination.nextCursor;
-        }
-        s.isSearchLoadingMore = false;
-    });
-}
-
-void FeaturedMusicUi::clearSearch()
-{
-    ++m_typingPause;
-    ++m_searchGeneration;
-    update([](auto& s) {
-        s.isSearching = false;
-        s.searchKeyword.clear();
-        s.searchResults.clear();
-        s.searchNextCursor.reset();
-        s.isSearchLoading = false;
-        s.isSearchLoadingMore = false;
-    });
+    co_return toListPage<FeaturedBgm>(result);
 }
 
 const Provider<BgmCategories> bgmCategoriesProvider{

@@ -3,6 +3,8 @@
 #include "features/dubbing/models/bgm_models.h"
 #include "shared/core/api_error.h"
 #include "shared/providers/container.h"
+#include "shared/providers/debounced_search.h"
+#include "shared/providers/loaded_value.h"
 #include "shared/providers/notifier.h"
 #include "shared/providers/paged_list.h"
 
@@ -39,7 +41,9 @@ struct BgmCategoriesLoaded {
 using BgmCategoriesState = std::variant<BgmCategoriesLoading, BgmCategoriesError, BgmCategoriesLoaded>;
 QString toString(const BgmCategoriesState& state);
 
-class BgmCategories : public StateNotifier<BgmCategoriesState> {
+class BgmCategories
+    : public LoadedValue<BgmCategoriesState, BgmCategoriesLoading, BgmCategoriesError, BgmCategoriesLoaded,
+                         &BgmCategoriesLoaded::categories> {
     Q_OBJECT
 public:
     // Starts loading at once.
@@ -47,11 +51,12 @@ public:
     // Shows loading, then the categories again (the newest refresh wins).
     QCoro::Task<> refresh();
 
-private:
-    QCoro::Task<> loadCategories();
+protected:
+    QCoro::Task<ApiResult<QList<BgmCategory>>> fetch() override;
+    BgmCategoriesError errorOf(const ApiError& error) const override;
 
+private:
     Container& m_container;
-    quint64 m_generation = 0;
 };
 
 // --- One category's tracks --------------------------------------------------
@@ -110,7 +115,7 @@ struct FeaturedMusicUiState {
     bool operator==(const FeaturedMusicUiState&) const = default;
 };
 
-class FeaturedMusicUi : public StateNotifier<FeaturedMusicUiState> {
+class FeaturedMusicUi : public DebouncedSearch<FeaturedMusicUiState, FeaturedBgm> {
     Q_OBJECT
 public:
     explicit FeaturedMusicUi(Container& container);
@@ -120,32 +125,12 @@ public:
     void initializeWithFirstCategory(const QList<BgmCategory>& categories);
     // Leaves search mode (and drops a search still waiting to run).
     void selectCategory(const QString& categoryId);
-    // Searches 500 ms after the last change; an empty keyword clears the search.
-    void setSearchKeyword(const QString& keyword);
-    QCoro::Task<> loadMoreSearch();
-    void clearSearch();
 
-    static constexpr int kDebounceMs = 500;
+protected:
+    QCoro::Task<ApiResult<ListPage<FeaturedBgm>>> fetchSearch(QString keyword, std::optional<QString> cursor) override;
 
 private:
-    QCoro::Task<> searchAfterPause(QString keyword, quint64 pause);
-    QCoro::Task<> performSearch(QString keyword);
-    template<typename F>
-    void update(F&& change)
-    {
-        FeaturedMusicUiState next = state();
-        change(next);
-        setState(std::move(next));
-    }
-
     Container& m_container;
-    std::shared_ptr<UiClock> m_clock;
-    // Bumped by every keystroke and by leaving search mode: a pause that ends
-    // after a newer one began runs no search.
-    quint64 m_typingPause = 0;
-    // Bumped by every new search and by leaving search mode: answers of an
-    // older search are dropped.
-    quint64 m_searchGeneration = 0;
 };
 
 extern const Provider<BgmCategories> bgmCategoriesProvider;

@@ -8,14 +8,62 @@
 
 namespace vemora {
 
-UserMusicNotifier::UserMusicNotifier(Container& container) : m_container(container) {}
+UserMusicNotifier::UserMusicNotifier(Container& container)
+    : UserMusicBase(UserMusicState{}, {StalePageRule::firstPageLanded, true, false}), m_container(container)
+{
+}
 
 void UserMusicNotifier::reset()
 {
     ++m_generation;
-    ++m_listVersion;
+    dropAnswers();
     m_heldLoad.reset();
     setState(UserMusicState{});
+}
+
+QCoro::Task<ApiResult<UserMusicNotifier::Page>> UserMusicNotifier::fetchPage(std::optional<QString> cursor)
+{
+    auto api = m_container.read(bgmApiServiceProvider);
+    const auto result = co_await api->getUserList(state().keyword, cursor);
+    co_return toListPage<UserBgm>(result);
+}
+
+void UserMusicNotifier::showLoading()
+{
+    update([&](auto& s) {
+        s.isLoading = true;
+        s.bgmList.clear();
+        s.nextCursor.reset();
+        s.error.reset();
+        s.keyword = m_loadKeyword;
+    });
+}
+
+void UserMusicNotifier::showError(const ApiError& error)
+{
+    update([&](auto& s) {
+        s.isLoading = false;
+        s.error = errorText(error);
+        s.isAuthError = isSignInFailure(error);
+    });
+}
+
+UserMusicState UserMusicNotifier::listForFirstPage(FirstPageLoading loading) const
+{
+    UserMusicState s = state();
+    if (loading == FirstPageLoading::always) { // a load
+        s.isLoading = false;
+        s.isAuthError = false;
+    } else { // a refresh
+        s.error.reset();
+        s.isLoadingMore = false;
+    }
+    return s;
+}
+
+void UserMusicNotifier::onNextPageFailed(UserMusicState& list, const ApiError& error) const
+{
+    list.error = errorText(error);
 }
 
 QCoro::Task<> UserMusicNotifier::load(std::optional<QString> keyword)
@@ -26,29 +74,11 @@ QCoro::Task<> UserMusicNotifier::load(std::optional<QString> keyword)
     }
     QPointer<UserMusicNotifier> self(this);
     const quint64 generation = ++m_generation;
-    update([&](auto& s) {
-        s.isLoading = true;
-        s.bgmList.clear();
-        s.nextCursor.reset();
-        s.error.reset();
-        s.keyword = keyword.value_or(QString());
-    });
-    auto api = m_container.read(bgmApiServiceProvider);
-    const auto result = co_await api->getUserList(keyword);
+    dropAnswers();
+    m_loadKeyword = keyword.value_or(QString());
+    co_await readFirstPage(FirstPageLoading::always, FirstPageError::show);
     if (!self || generation != m_generation)
         co_return;
-    ++m_listVersion;
-    update([&](auto& s) {
-        s.isLoading = false;
-        if (result.isOk()) {
-            s.bgmList = result.value().data;
-            s.nextCursor = result.value().pagination.nextCursor;
-            s.isAuthError = false;
-        } else {
-            s.error = errorText(result.error());
-            s.isAuthError = isSignInFailure(result.error());
-        }
-    });
     if (m_heldLoad) {
         // A keyword typed while this load ran: load it now.
         const std::optional<QString> next = *m_heldLoad;
@@ -61,53 +91,9 @@ QCoro::Task<> UserMusicNotifier::search(QString keyword) { co_await load(keyword
 
 QCoro::Task<> UserMusicNotifier::clearSearch() { co_await load(std::nullopt); }
 
-QCoro::Task<> UserMusicNotifier::refresh()
-{
-    QPointer<UserMusicNotifier> self(this);
-    const quint64 generation = m_generation;
-    const QString keyword = state().keyword;
-    auto api = m_container.read(bgmApiServiceProvider);
-    const auto result = co_await api->getUserList(keyword);
-    if (!self || generation != m_generation || result.isErr())
-        co_return;
-    ++m_listVersion;
-    update([&](auto& s) {
-        s.bgmList = result.value().data;
-        s.nextCursor = result.value().pagination.nextCursor;
-        s.error.reset();
-        s.isLoadingMore = false;
-    });
-}
+QCoro::Task<> UserMusicNotifier::refresh() { co_await readFirstPage(FirstPageLoading::none, FirstPageError::keep); }
 
-QCoro::Task<> UserMusicNotifier::loadMore()
-{
-    if (state().isLoadingMore || !state().nextCursor)
-        co_return;
-    QPointer<UserMusicNotifier> self(this);
-    const quint64 generation = m_generation;
-    const quint64 version = m_listVersion;
-    const QString keyword = state().keyword;
-    const auto cursor = state().nextCursor;
-    update([](auto& s) { s.isLoadingMore = true; });
-    auto api = m_container.read(bgmApiServiceProvider);
-    const auto result = co_await api->getUserList(keyword, cursor);
-    if (!self)
-        co_return;
-    if (generation != m_generation || version != m_listVersion) {
-        // The list was replaced meanwhile; this page belongs to the old one.
-        update([](auto& s) { s.isLoadingMore = false; });
-        co_return;
-    }
-    update([&](auto& s) {
-        s.isLoadingMore = false;
-        if (result.isOk()) {
-            s.bgmList += result.value().data;
-            s.nextCursor = result.value().pagination.nextCursor;
-        } else {
-            s.error = errorText(result.error());
-        }
-    });
-}
+QCoro::Task<> UserMusicNotifier::loadMore() { co_await readNextPage(); }
 
 QCoro::Task<bool> UserMusicNotifier::deleteBgm(QString id)
 {

@@ -3,6 +3,7 @@
 #include "features/dubbing/models/bgm_models.h"
 #include "shared/providers/container.h"
 #include "shared/providers/notifier.h"
+#include "shared/providers/paged_list.h"
 
 #include <QCoro/QCoroTask>
 
@@ -29,9 +30,15 @@ struct UserMusicState {
     bool operator==(const UserMusicState&) const = default;
 };
 
+using UserMusicBase = FlatPagedList<UserMusicState, &UserMusicState::bgmList>;
+
 // The signed-in user's own music: loading, search, paging, deletion and
 // upload. Starts empty and loads nothing by itself; signing out empties it.
-class UserMusicNotifier : public StateNotifier<UserMusicState> {
+//
+// A load or reset() drops the answers of every read started before it; a
+// refresh drops none (a load on its way still lands). A next page is dropped
+// once a load started or any first page replaced the list after it was asked.
+class UserMusicNotifier : public UserMusicBase {
     Q_OBJECT
 public:
     explicit UserMusicNotifier(Container& container);
@@ -54,6 +61,13 @@ public:
     // Back to the initial state; answers of requests made before are dropped.
     void reset();
 
+protected:
+    QCoro::Task<ApiResult<Page>> fetchPage(std::optional<QString> cursor) override;
+    void showLoading() override;
+    void showError(const ApiError& error) override;
+    UserMusicState listForFirstPage(FirstPageLoading loading) const override;
+    void onNextPageFailed(UserMusicState& list, const ApiError& error) const override;
+
 private:
     template<typename F>
     void update(F&& change)
@@ -66,9 +80,7 @@ private:
     Container& m_container;
     // Bumped by every load and by reset(): answers for an older list are dropped.
     quint64 m_generation = 0;
-    // Bumped whenever a first page replaces the list: a next page asked for
-    // before that is dropped.
-    quint64 m_listVersion = 0;
+    QString m_loadKeyword; // of the load starting
     std::optional<std::optional<QString>> m_heldLoad;
 };
 

@@ -85,6 +85,19 @@ QHttpPart textPart(const QString& name, const QString& value)
     return part;
 }
 
+// One page of a track list: the object at `path` with `query`.
+template<typename Response>
+QCoro::Task<ApiResult<Response>> getTrackPage(std::shared_ptr<ApiClient> client, QString path, QUrlQuery query)
+{
+    auto call = [client, path, query]() -> QCoro::Task<Response> {
+        const ApiResponse response = co_await client->get(path, query);
+        if (!response.data.isObject())
+            throw JsonFormatError("the track list is not an object");
+        co_return Response::fromJson(response.data.toObject());
+    };
+    co_return co_await tryApiCall(std::move(call));
+}
+
 } // namespace
 
 QString storageFailureMessage(const QByteArray& body)
@@ -117,45 +130,24 @@ QCoro::Task<ApiResult<QList<BgmCategory>>> BgmApiService::getCategories()
 QCoro::Task<ApiResult<FeaturedBgmListResponse>> BgmApiService::getList(QString categoryId,
                                                                        std::optional<QString> nextCursor)
 {
-    const auto client = m_client;
     const QUrlQuery query = listQuery(QPair<QString, QString>{QStringLiteral("category_id"), categoryId}, nextCursor);
-    auto call = [client, query]() -> QCoro::Task<FeaturedBgmListResponse> {
-        const ApiResponse response = co_await client->get(kBgm, query);
-        if (!response.data.isObject())
-            throw JsonFormatError("the track list is not an object");
-        co_return FeaturedBgmListResponse::fromJson(response.data.toObject());
-    };
-    co_return co_await tryApiCall(std::move(call));
+    co_return co_await getTrackPage<FeaturedBgmListResponse>(m_client, kBgm, query);
 }
 
 QCoro::Task<ApiResult<FeaturedBgmListResponse>> BgmApiService::search(QString keyword, std::optional<QString> nextCursor)
 {
-    const auto client = m_client;
     const QUrlQuery query = listQuery(QPair<QString, QString>{QStringLiteral("keyword"), keyword}, nextCursor);
-    auto call = [client, query]() -> QCoro::Task<FeaturedBgmListResponse> {
-        const ApiResponse response = co_await client->get(kBgm, query);
-        if (!response.data.isObject())
-            throw JsonFormatError("the track list is not an object");
-        co_return FeaturedBgmListResponse::fromJson(response.data.toObject());
-    };
-    co_return co_await tryApiCall(std::move(call));
+    co_return co_await getTrackPage<FeaturedBgmListResponse>(m_client, kBgm, query);
 }
 
 QCoro::Task<ApiResult<UserBgmListResponse>> BgmApiService::getUserList(std::optional<QString> keyword,
                                                                        std::optional<QString> nextCursor)
 {
-    const auto client = m_client;
     std::optional<QPair<QString, QString>> keywordItem;
     if (keyword && !keyword->isEmpty())
         keywordItem = QPair<QString, QString>{QStringLiteral("keyword"), *keyword};
     const QUrlQuery query = listQuery(std::nullopt, nextCursor, keywordItem);
-    auto call = [client, query]() -> QCoro::Task<UserBgmListResponse> {
-        const ApiResponse response = co_await client->get(kUserBgm, query);
-        if (!response.data.isObject())
-            throw JsonFormatError("the track list is not an object");
-        co_return UserBgmListResponse::fromJson(response.data.toObject());
-    };
-    co_return co_await tryApiCall(std::move(call));
+    co_return co_await getTrackPage<UserBgmListResponse>(m_client, kUserBgm, query);
 }
 
 QCoro::Task<ApiResult<ApiVoid>> BgmApiService::deleteBgm(QString id)

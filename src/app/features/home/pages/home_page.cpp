@@ -195,12 +195,7 @@ HomePage::HomePage(AppRouter& router, QWidget* parent)
         if (self)
             co_await self->onRefresh();
     });
-    m_paginator->setOnLoadMore([self]() -> QCoro::Task<> {
-        if (self) {
-            auto featured = self->m_featured;
-            co_await featured->loadMore();
-        }
-    });
+    m_paginator->setOnLoadMore(listAction(this, &HomePage::m_featured, &HomeFeatured::loadMore));
 
     // Over the scrolled column: the strip, the search bar and the service tab.
     // They are children of the column kept in place as it scrolls, so that

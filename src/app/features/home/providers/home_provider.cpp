@@ -34,49 +34,33 @@ QString toString(const HomeFeaturedState& state)
 
 // --- HomeBanners --------------------------------------------------------------
 
-HomeBanners::HomeBanners(Container& container) : StateNotifier(HomeBannerLoading{}), m_container(container)
+HomeBanners::HomeBanners(Container& container) : m_container(container)
 {
-    loadBanners(); // not awaited
+    read(); // not awaited
 }
 
-QCoro::Task<> HomeBanners::loadBanners()
+QCoro::Task<ApiResult<QList<HomeBanner>>> HomeBanners::fetch()
 {
-    QPointer<HomeBanners> self(this);
-    const quint64 generation = ++m_generation;
     auto api = m_container.read(homeApiServiceProvider);
-    const auto result = co_await api->getBanners();
-    if (!self || generation != m_generation)
-        co_return;
-    if (result.isOk())
-        setState(HomeBannerLoaded{result.value()});
-    else
-        setState(HomeBannerError{result.error().toString()});
+    co_return co_await api->getBanners();
 }
 
-QCoro::Task<> HomeBanners::refresh() { co_await loadBanners(); }
+QCoro::Task<> HomeBanners::refresh() { co_await read(); }
 
 // --- HomeCategories -------------------------------------------------------------
 
-HomeCategories::HomeCategories(Container& container) : StateNotifier(HomeCategoryLoading{}), m_container(container)
+HomeCategories::HomeCategories(Container& container) : m_container(container)
 {
-    loadCategories(); // not awaited
+    read(); // not awaited
 }
 
-QCoro::Task<> HomeCategories::loadCategories()
+QCoro::Task<ApiResult<QList<TemplateCategory>>> HomeCategories::fetch()
 {
-    QPointer<HomeCategories> self(this);
-    const quint64 generation = ++m_generation;
     auto api = m_container.read(templateApiServiceProvider);
-    const auto result = co_await api->getCategories();
-    if (!self || generation != m_generation)
-        co_return;
-    if (result.isOk())
-        setState(HomeCategoryLoaded{result.value()});
-    else
-        setState(HomeCategoryError{result.error().toString()});
+    co_return co_await api->getCategories();
 }
 
-QCoro::Task<> HomeCategories::refresh() { co_await loadCategories(); }
+QCoro::Task<> HomeCategories::refresh() { co_await read(); }
 
 // --- HomeFeatured -----------------------------------------------------------------
 

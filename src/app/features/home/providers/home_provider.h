@@ -3,6 +3,7 @@
 #include "features/home/models/banner_models.h"
 #include "features/template/models/template_models.h"
 #include "shared/providers/container.h"
+#include "shared/providers/loaded_value.h"
 #include "shared/providers/notifier.h"
 #include "shared/providers/paged_list.h"
 
@@ -60,29 +61,33 @@ QString toString(const HomeFeaturedState& state);
 
 // The carousel's banners. Starts loading at once; a refresh goes straight from
 // the shown state to the answer's (no loading state in between).
-class HomeBanners : public StateNotifier<HomeBannerState> {
+class HomeBanners
+    : public LoadedValue<HomeBannerState, HomeBannerLoading, HomeBannerError, HomeBannerLoaded, &HomeBannerLoaded::banners> {
     Q_OBJECT
 public:
     explicit HomeBanners(Container& container);
     QCoro::Task<> refresh();
 
+protected:
+    QCoro::Task<ApiResult<QList<HomeBanner>>> fetch() override;
+
 private:
-    QCoro::Task<> loadBanners();
     Container& m_container;
-    quint64 m_generation = 0;
 };
 
 // The category grid; like HomeBanners.
-class HomeCategories : public StateNotifier<HomeCategoryState> {
+class HomeCategories : public LoadedValue<HomeCategoryState, HomeCategoryLoading, HomeCategoryError, HomeCategoryLoaded,
+                                          &HomeCategoryLoaded::categories> {
     Q_OBJECT
 public:
     explicit HomeCategories(Container& container);
     QCoro::Task<> refresh();
 
+protected:
+    QCoro::Task<ApiResult<QList<TemplateCategory>>> fetch() override;
+
 private:
-    QCoro::Task<> loadCategories();
     Container& m_container;
-    quint64 m_generation = 0;
 };
 
 using HomeFeaturedBase =

@@ -2,7 +2,7 @@
 
 #include "shared/core/detached_task.h"
 #include "shared/core/router/page_guard.h"
-#include "shared/widgets/focus_style.h"
+#include "shared/widgets/app_bar.h"
 #include "features/template/providers/template_provider.h"
 #include "features/template/widgets/search_pill.h"
 #include "features/template/widgets/template_card_list.h"
@@ -57,19 +57,8 @@ TemplateListView::TemplateListView(Container& container, QString categoryId,
     m_paginator = new Paginator(m_cards);
     m_paginator->setLoadMoreThreshold(200);
     m_paginator->setRefreshEdgeOffset(0);
-    QPointer<TemplateListView> self(this);
-    m_paginator->setOnRefresh([self]() -> QCoro::Task<> {
-        if (self && self->m_list) {
-            auto list = self->m_list;
-            co_await list->refresh();
-        }
-    });
-    m_paginator->setOnLoadMore([self]() -> QCoro::Task<> {
-        if (self && self->m_list) {
-            auto list = self->m_list;
-            co_await list->loadMore();
-        }
-    });
+    m_paginator->setOnRefresh(listAction(this, &TemplateListView::m_list, &TemplateForCategory::refresh));
+    m_paginator->setOnLoadMore(listAction(this, &TemplateListView::m_list, &TemplateForCategory::loadMore));
     m_stack->addWidget(m_paginator);
     layout->addWidget(m_stack);
 }
@@ -138,15 +127,7 @@ TemplatePage::TemplatePage(AppRouter& router, std::optional<QString> categoryId,
     auto* bl = new QHBoxLayout(bar);
     bl->setContentsMargins(4, 0, 16, 0);
     bl->setSpacing(0);
-    auto* back = new QToolButton;
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setText(QStringLiteral("‹"));
-    back->setAccessibleName(QStringLiteral("返回"));
-    back->setToolTip(QStringLiteral("返回"));
-    back->setFocusPolicy(Qt::StrongFocus);
-    back->setAutoRaise(true);
-    back->setFixedWidth(40);
-    FocusStyle::ringOnKeyboardFocus(back, Qt::white, 6);
+    auto* back = makeBackButton();
     connect(back, &QToolButton::clicked, this, [this] { stopMusicAndPop(); });
     bl->addWidget(back);
     auto* search = new SearchPill(false);

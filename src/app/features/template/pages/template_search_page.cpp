@@ -125,12 +125,7 @@ TemplateSearchPage::TemplateSearchPage(AppRouter& router, QWidget* parent)
     });
     m_paginator = new Paginator(m_results);
     m_paginator->setLoadMoreThreshold(200);
-    m_paginator->setOnLoadMore([self]() -> QCoro::Task<> {
-        if (self) {
-            auto ui = self->m_ui;
-            co_await ui->loadMoreSearch();
-        }
-    });
+    m_paginator->setOnLoadMore(listAction(this, &TemplateSearchPage::m_ui, &TemplateListUi::loadMoreSearch));
     m_body->addWidget(m_paginator);
     layout->addWidget(m_body, 1);
 

@@ -13,8 +13,6 @@ namespace vemora {
 namespace {
 using state_text::flag;
 using state_text::optionalText;
-// The text an error state keeps: the message, else the kind's default message.
-QString messageOf(const ApiError& error) { return error.toString(); }
 } // namespace
 
 QString toString(const TemplateCategoriesState& state)
@@ -43,31 +41,18 @@ QString TemplateListUiState::toString() const
 
 // --- TemplateCategories -------------------------------------------------------
 
-TemplateCategories::TemplateCategories(Container& container)
-    : StateNotifier(TemplateCategoriesLoading{}), m_container(container)
+TemplateCategories::TemplateCategories(Container& container) : m_container(container)
 {
-    loadCategories(); // not awaited
+    read(); // not awaited
 }
 
-QCoro::Task<> TemplateCategories::loadCategories()
+QCoro::Task<ApiResult<QList<TemplateCategory>>> TemplateCategories::fetch()
 {
-    QPointer<TemplateCategories> self(this);
-    const quint64 generation = ++m_generation;
     auto api = m_container.read(templateApiServiceProvider);
-    const auto result = co_await api->getCategories();
-    if (!self || generation != m_generation)
-        co_return;
-    if (result.isOk())
-        setState(TemplateCategoriesLoaded{result.value()});
-    else
-        setState(TemplateCategoriesError{messageOf(result.error())});
+    co_return co_await api->getCategories();
 }
 
-QCoro::Task<> TemplateCategories::refresh()
-{
-    setState(TemplateCategoriesLoading{});
-    co_await loadCategories();
-}
+QCoro::Task<> TemplateCategories::refresh() { co_await read(true); }
 
 // --- TemplateForCategory --------------------------------------------------------
 
@@ -97,7 +82,7 @@ QCoro::Task<> TemplateForCategory::loadMore() { co_await readNextPage(); }
 // --- TemplateListUi -------------------------------------------------------------
 
 TemplateListUi::TemplateListUi(Container& container)
-    : m_container(container), m_clock(container.read(uiClockProvider))
+    : DebouncedSearch(container.read(uiClockProvider)), m_container(container)
 {
 }
 
@@ -107,105 +92,17 @@ void TemplateListUi::selectCategory(const QString& categoryId)
 {
     if (state().selectedCategoryId == categoryId)
         return;
-    ++m_searchGeneration; // a search still on its way no longer shows
-    update([&](auto& s) {
-        s.selectedCategoryId = categoryId;
-        s.isSearching = false;
-        s.searchKeyword.clear();
-        s.searchResults.clear();
-    });
+    leaveSearch(false, [&](auto& s) { s.selectedCategoryId = categoryId; });
 }
 
-void TemplateListUi::setSearchKeyword(const QString& keyword)
+QCoro::Task<ApiResult<ListPage<Template>>> TemplateListUi::fetchSearch(QString keyword, std::optional<QString> cursor)
 {
-    const quint64 pause = ++m_typingPause;
-    if (keyword.isEmpty()) {
-        clearSearch();
-        return;
-    }
-    update([&](auto& s) { s.searchKeyword = keyword; });
-    auto task = searchAfterPause(keyword, pause);
-    Q_UNUSED(task);
-}
-
-QCoro::Task<> TemplateListUi::searchAfterPause(QString keyword, quint64 pause)
-{
-    QPointer<TemplateListUi> self(this);
-    const std::shared_ptr<UiClock> clock = m_clock;
-    co_await clock->sleep(std::chrono::milliseconds(kDebounceMs));
-    if (!self || pause != self->m_typingPause)
-        co_return;
-    co_await self->performSearch(keyword);
-}
-
-QCoro::Task<> TemplateListUi::performSearch(QString keyword)
-{
-    if (keyword.isEmpty())
-        co_return;
-    QPointer<TemplateListUi> self(this);
-    const quint64 generation = ++m_searchGeneration;
-    update([](auto& s) {
-        s.isSearching = true;
-        s.isSearchLoading = true;
-        s.searchResults.clear();
-        s.searchNextCursor.reset();
-        s.searchHasMore = true;
-    });
-    auto api = m_container.read(templateApiServiceProvider);
-    const auto result = co_await api->getTemplates(std::nullopt, keyword);
-    // The answer of an older keyword does not replace a newer search.
-    if (!self || generation != m_searchGeneration)
-        co_return;
-    if (result.isOk())
-        m_container.read(templateSpeakerLookupProvider)->forgetFailures();
-    update([&](auto& s) {
-        if (result.isOk()) {
-            s.searchResults = result.value().data;
-            s.searchNextCursor = result.value().pagination.nextCursor;
-            s.searchHasMore = s.searchNextCursor.has_value();
-        }
-        s.isSearchLoading = false;
-    });
-}
-
-QCoro::Task<> TemplateListUi::loadMoreSearch()
-{
-    if (!state().isSearching || state().isSearchLoadingMore || !state().searchHasMore)
-        co_return;
-    QPointer<TemplateListUi> self(this);
-    const quint64 generation = m_searchGeneration;
-    const QString keyword = state().searchKeyword;
-    const auto cursor = state().searchNextCursor;
-    update([](auto& s) { s.isSearchLoadingMore = true; });
     auto api = m_container.read(templateApiServiceProvider);
     const auto result = co_await api->getTemplates(std::nullopt, keyword, cursor);
-    if (!self)
-        co_return;
-    update([&](auto& s) {
-        // A page of an older search is not added to a newer one.
-        if (result.isOk() && generation == m_searchGeneration) {
-            s.searchResults += result.value().data;
-            s.searchNextCursor = result.value().pagination.nextCursor;
-            s.searchHasMore = s.searchNextCursor.has_value();
-        }
-        s.isSearchLoadingMore = false;
-    });
+    co_return toListPage<Template>(result);
 }
 
-void TemplateListUi::clearSearch()
-{
-    ++m_typingPause;
-    ++m_searchGeneration;
-    update([](auto& s) {
-        s.isSearching = false;
-        s.searchKeyword.clear();
-        s.searchResults.clear();
-        s.searchNextCursor.reset();
-        s.isSearchLoading = false;
-        s.isSearchLoadingMore = false;
-        s.searchHasMore = true;
-    });
-}
+void TemplateListUi::onSearchShown() { m_container.read(templateSpeakerLookupProvider)->forgetFailures(); }
 
 const Provider<TemplateCategories> templateCategoriesProvider{
     "templateCategoriesProvider", [](Container& c) { return std::make_shared<TemplateCategories>(c); }};

@@ -2,6 +2,8 @@
 
 #include "features/template/models/template_models.h"
 #include "shared/providers/container.h"
+#include "shared/providers/debounced_search.h"
+#include "shared/providers/loaded_value.h"
 #include "shared/providers/notifier.h"
 #include "shared/providers/paged_list.h"
 
@@ -32,7 +34,9 @@ struct TemplateCategoriesLoaded {
 using TemplateCategoriesState = std::variant<TemplateCategoriesLoading, TemplateCategoriesError, TemplateCategoriesLoaded>;
 QString toString(const TemplateCategoriesState& state);
 
-class TemplateCategories : public StateNotifier<TemplateCategoriesState> {
+class TemplateCategories
+    : public LoadedValue<TemplateCategoriesState, TemplateCategoriesLoading, TemplateCategoriesError,
+                         TemplateCategoriesLoaded, &TemplateCategoriesLoaded::categories> {
     Q_OBJECT
 public:
     // Starts loading at once.
@@ -40,11 +44,11 @@ public:
     // Shows loading, then the categories again; the newest load wins.
     QCoro::Task<> refresh();
 
-private:
-    QCoro::Task<> loadCategories();
+protected:
+    QCoro::Task<ApiResult<QList<TemplateCategory>>> fetch() override;
 
+private:
     Container& m_container;
-    quint64 m_generation = 0;
 };
 
 // --- One category's templates -------------------------------------------------
@@ -109,41 +113,22 @@ struct TemplateListUiState {
     QString toString() const;
 };
 
-class TemplateListUi : public StateNotifier<TemplateListUiState> {
+class TemplateListUi : public DebouncedSearch<TemplateListUiState, Template> {
     Q_OBJECT
 public:
     explicit TemplateListUi(Container& container);
     ~TemplateListUi() override;
 
-    // Nothing when `categoryId` is already selected; otherwise leaves search mode.
+    // Nothing when `categoryId` is already selected; otherwise leaves search
+    // mode (a keyword still pausing is searched after all).
     void selectCategory(const QString& categoryId);
-    // Searches 500 ms after the last change (the keyword as typed); an empty
-    // keyword clears the search.
-    void setSearchKeyword(const QString& keyword);
-    QCoro::Task<> loadMoreSearch();
-    void clearSearch();
 
-    static constexpr int kDebounceMs = 500;
+protected:
+    QCoro::Task<ApiResult<ListPage<Template>>> fetchSearch(QString keyword, std::optional<QString> cursor) override;
+    void onSearchShown() override;
 
 private:
-    QCoro::Task<> searchAfterPause(QString keyword, quint64 pause);
-    QCoro::Task<> performSearch(QString keyword);
-    template<typename F>
-    void update(F&& change)
-    {
-        TemplateListUiState next = state();
-        change(next);
-        setState(std::move(next));
-    }
-
     Container& m_container;
-    std::shared_ptr<UiClock> m_clock;
-    // Bumped by every keystroke and by clearing the search: a pause that ends
-    // after a newer one began runs no search.
-    quint64 m_typingPause = 0;
-    // Bumped by every new search and by leaving search mode: answers of an
-    // older search are dropped.
-    quint64 m_searchGeneration = 0;
 };
 
 extern const Provider<TemplateCategories> templateCategoriesProvider;

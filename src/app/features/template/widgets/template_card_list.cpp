@@ -64,11 +64,7 @@ void TemplateCardColumn::setFooterState(bool isLoadingMore, bool hasMore) { m_fo
 TemplateCardList::TemplateCardList(Container& container, TemplateCardColumn::OnMake onMake, QWidget* parent)
     : QScrollArea(parent)
 {
-    setObjectName(QStringLiteral("TemplateCardList"));
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    applyAppScrollBehavior(this);
+    setUpListScrollArea(this, QStringLiteral("TemplateCardList"));
     auto* content = new QWidget;
     content->setProperty("templateListBackground", true);
     content->setAttribute(Qt::WA_StyledBackground);
