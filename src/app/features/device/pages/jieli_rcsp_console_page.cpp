@@ -1,7 +1,8 @@
 #include "features/device/pages/jieli_rcsp_console_page.h"
 
-#include "features/device/providers/rcsp_batch_test.h"
 #include "features/device/pages/rcsp_storage_card.h"
+#include "features/device/providers/rcsp_batch_test.h"
+#include "features/device/providers/rcsp_storage_ops.h"
 #include "features/device/widgets/console_widgets.h"
 #include "platform/ble_radio.h"
 #include "shared/core/router/app_router.h"
@@ -69,13 +70,9 @@ JieliRcspConsolePage::JieliRcspConsolePage(Container& container, AppRouter* rout
     if (!link)
         link = hostLink(container);
     m_state = new RcspConsoleState(std::move(link), container.read(fileSelectorProvider), this);
-    m_batch = new RcspBatchTest(m_state, this);
-    m_storage = new RcspStorageCard(m_state, m_batch, this);
-    QPointer<RcspStorageCard> storage(m_storage);
-    m_batch->getStorageDevices = [storage]() -> QCoro::Task<> {
-        if (storage)
-            co_await storage->getStorageDevices();
-    };
+    m_ops = new RcspStorageOps(m_state, this);
+    m_batch = new RcspBatchTest(m_state, m_ops, this);
+    m_storage = new RcspStorageCard(m_state, m_ops, m_batch, this);
 
     attachLog(&m_state->log);
     // Every state of the link and every line of it goes to the log.
@@ -405,7 +402,7 @@ QCoro::Task<> JieliRcspConsolePage::connectDevice(BleDevice device)
     co_await showMtuAndDleInfo();
     if (!self)
         co_return;
-    detach(autoFetchAllInfo());
+    detach(m_ops->fetchAllAfterConnect());
 }
 
 QCoro::Task<> JieliRcspConsolePage::showMtuAndDleInfo()
@@ -413,77 +410,6 @@ QCoro::Task<> JieliRcspConsolePage::showMtuAndDleInfo()
     for (const QString& line : rcsp_console::mtuLines(m_state->link->mtuSize()))
         m_state->addLog(line);
     co_return;
-}
-
-QCoro::Task<> JieliRcspConsolePage::autoFetchAllInfo()
-{
-    QPointer<RcspConsoleState> s(m_state);
-    if (!s->isReady())
-        co_return;
-    std::shared_ptr<JieliRcspService> link = s->link;
-    s->isLoadingCapacity = true;
-    s->redraw();
-    try {
-        s->addLog(QStringLiteral("📡 获取存储设备列表..."));
-        const auto devices = co_await link->getStorageDevices();
-        if (!s)
-            co_return;
-        if (devices.isErr()) {
-            s->addLog(QStringLiteral("❌ 获取存储设备失败: ") + devices.error().message());
-        } else {
-            s->addLog(QStringLiteral("✅ 找到 ") + QString::number(devices.value().size()) + QStringLiteral(" 个存储设备:"));
-            for (const StorageDevice& d : devices.value())
-                s->addLog(rcsp_console::storageLine(d));
-            if (const auto& selected = link->selectedStorage())
-                s->addLog(QStringLiteral("📂 当前选中: ") + selected->name);
-            s->redraw();
-        }
-        const auto total = co_await link->getTotalSpace();
-        if (!s)
-            co_return;
-        if (total.isErr()) {
-            s->addLog(QStringLiteral("⚠️ 获取总容量失败: ") + total.error().message());
-        } else {
-            s->totalSpace = total.value();
-            s->addLog(QStringLiteral("✅ 总容量: ") + rcsp_console::capacityText(s->totalSpace));
-        }
-        const auto free = co_await link->getFreeSpace();
-        if (!s)
-            co_return;
-        if (free.isErr()) {
-            s->addLog(QStringLiteral("⚠️ 获取剩余空间失败: ") + free.error().message());
-        } else {
-            s->freeSpace = free.value();
-            s->addLog(QStringLiteral("✅ 剩余空间: ") + rcsp_console::capacityText(s->freeSpace));
-        }
-        if (link->selectedStorage()) {
-            s->isLoadingFiles = true;
-            s->addLog(QStringLiteral("📂 获取文件列表..."));
-            const auto listing = co_await link->listFiles();
-            if (!s)
-                co_return;
-            if (listing.isErr()) {
-                s->addLog(QStringLiteral("⚠️ 获取文件列表失败: ") + listing.error().message());
-            } else {
-                s->files = listing.value().files;
-                s->addLog(QStringLiteral("✅ 找到 ") + QString::number(s->files.size()) +
-                          QStringLiteral(" 个文件/文件夹 (isEnd=") +
-                          (listing.value().isEnd ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(')'));
-                for (const FileInfo& e : s->files)
-                    s->addLog(rcsp_console::entryLine(e));
-            }
-            s->isLoadingFiles = false;
-        }
-    } catch (const std::exception& e) {
-        if (!s)
-            co_return;
-        s->addLog(QStringLiteral("⚠️ 获取设备信息失败: ") + QString::fromUtf8(e.what()));
-    }
-    if (!s)
-        co_return;
-    s->isLoadingCapacity = false;
-    s->isLoadingFiles = false;
-    s->redraw();
 }
 
 QCoro::Task<> JieliRcspConsolePage::disconnectDevice()
@@ -548,7 +474,7 @@ QCoro::Task<> JieliRcspConsolePage::runQuickTest()
         if (!self)
             co_return;
         if (m_state->isReady()) {
-            co_await m_storage->getStorageDevices();
+            co_await m_ops->getStorageDevices();
             if (!self)
                 co_return;
         }

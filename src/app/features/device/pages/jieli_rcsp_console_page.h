@@ -18,6 +18,7 @@ class Container;
 class ConsoleLogPanel;
 class RcspBatchTest;
 class RcspStorageCard;
+class RcspStorageOps;
 
 // The RCSP diagnostic console: drives a device link of its own step by step
 // (scan, connect, information, secondary check, storage, batch test) and writes
@@ -34,7 +35,7 @@ public:
     RcspConsoleState& state() { return *m_state; }
     ConsoleLog& consoleLog() { return m_state->log; }
     RcspBatchTest& batchTest() { return *m_batch; }
-    RcspStorageCard& storageCard() { return *m_storage; }
+    RcspStorageOps& storageOps() { return *m_ops; }
 
     // The page's operations, as its buttons run them.
     QCoro::Task<> startScan();
@@ -53,10 +54,10 @@ private:
     QWidget* buildDeviceDetailSection();
     QWidget* buildAuthInfoSection();
     QCoro::Task<> showMtuAndDleInfo();
-    QCoro::Task<> autoFetchAllInfo();
 
     Container& m_container;
     RcspConsoleState* m_state = nullptr;
+    RcspStorageOps* m_ops = nullptr;
     RcspStorageCard* m_storage = nullptr;
     RcspBatchTest* m_batch = nullptr;
 };
