@@ -36,10 +36,8 @@
 
 namespace vemora {
 
-using rcsp::BleAdapterState;
 using rcsp::BleDevice;
 using rcsp::JieliRcspService;
-using rcsp::UdiskConnectionState;
 
 namespace {
 

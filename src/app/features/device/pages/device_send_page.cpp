@@ -36,7 +36,6 @@ namespace vemora {
 using rcsp::BleAdapterState;
 using rcsp::BleDevice;
 using rcsp::JieliRcspService;
-using rcsp::UdiskConnectionState;
 
 QString DeviceSendPage::formatDeviceCapacity(qint64 kb)
 {

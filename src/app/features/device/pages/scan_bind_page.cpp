@@ -24,7 +24,6 @@ namespace vemora {
 using rcsp::BleAdapterState;
 using rcsp::BleDevice;
 using rcsp::JieliRcspService;
-using rcsp::UdiskConnectionState;
 
 namespace {
 
