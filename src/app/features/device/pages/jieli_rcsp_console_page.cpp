@@ -111,17 +111,10 @@ void JieliRcspConsolePage::buildCards(QVBoxLayout* column)
 QWidget* JieliRcspConsolePage::buildScanSection()
 {
     auto* card = c::card(QStringLiteral("scanCard"));
-    auto* title = c::titleRow(QString(), QStringLiteral("设备扫描"));
-    if (m_state->isScanning)
-        title->addWidget(new Spinner(16, 2.0));
     QPointer<JieliRcspConsolePage> self(this);
-    if (m_state->isScanning)
-        title->addWidget(c::smallButton(QStringLiteral("stopScanButton"), QStringLiteral("amber"), QStringLiteral("■"),
-                                        QStringLiteral("停止"), [self] { if (self) detach(self->stopScan()); }));
-    else
-        title->addWidget(c::smallButton(QStringLiteral("scanButton"), QStringLiteral("blue"), QString(),
-                                        QStringLiteral("扫描"), [self] { if (self) detach(self->startScan()); }));
-    c::cardLayout(card)->addLayout(title);
+    c::cardLayout(card)->addLayout(c::scanTitleRow(
+        m_state->isScanning, [self] { if (self) detach(self->startScan()); },
+        [self] { if (self) detach(self->stopScan()); }));
 
     auto* box = new QScrollArea;
     box->setObjectName(QStringLiteral("deviceBox"));

@@ -236,27 +236,11 @@ QWidget* RcspStorageCard::build()
         row->addWidget(c::smallButton(QStringLiteral("formatButton"), QStringLiteral("red"), QString(),
                                       s->isFormatting ? QStringLiteral("格式化中...") : QStringLiteral("格式化"), format));
         v->addLayout(row);
-        if (s->totalSpace || s->freeSpace) {
-            auto* chips = new QHBoxLayout;
-            if (s->totalSpace) {
-                auto* chip = c::chip(QStringLiteral("总计: ") + rcsp_console::capacityText(s->totalSpace), QStringLiteral("blue"));
-                chip->setObjectName(QStringLiteral("totalChip"));
-                chips->addWidget(chip);
-            }
-            if (s->freeSpace) {
-                auto* chip = c::chip(QStringLiteral("剩余: ") + rcsp_console::capacityText(s->freeSpace), QStringLiteral("teal"));
-                chip->setObjectName(QStringLiteral("freeChip"));
-                chips->addWidget(chip);
-            }
-            chips->addStretch(1);
-            v->addLayout(chips);
-            if (s->totalSpace && s->freeSpace) {
-                auto* used = new QLabel(rcsp_console::usedText(*s->totalSpace, *s->freeSpace));
-                used->setTextFormat(Qt::PlainText);
-                used->setObjectName(QStringLiteral("usedLabel"));
-                v->addWidget(used);
-            }
-        }
+        std::optional<QString> used;
+        if (s->totalSpace && s->freeSpace)
+            used = rcsp_console::usedText(*s->totalSpace, *s->freeSpace);
+        c::addCapacity(v, s->totalSpace ? std::optional(rcsp_console::capacityText(s->totalSpace)) : std::nullopt,
+                       s->freeSpace ? std::optional(rcsp_console::capacityText(s->freeSpace)) : std::nullopt, used);
         l->addWidget(box);
     }
 
@@ -403,17 +387,7 @@ QWidget* RcspStorageCard::buildBrowser()
     rows->setContentsMargins(4, 4, 4, 4);
     rows->setSpacing(2);
     if (s->files.isEmpty()) {
-        rows->addStretch(1);
-        for (const auto& [text, role] : {std::pair{QStringLiteral("暂无文件"), QString()},
-                                         std::pair{QStringLiteral("下拉刷新获取文件列表"), QStringLiteral("faint")}}) {
-            auto* l = new QLabel(text);
-            l->setTextFormat(Qt::PlainText);
-            l->setAlignment(Qt::AlignCenter);
-            if (!role.isEmpty())
-                l->setProperty("textRole", role);
-            rows->addWidget(l);
-        }
-        rows->addStretch(1);
+        c::addEmptyFileList(rows, QStringLiteral("faint"));
     } else {
         for (const FileInfo& entry : s->files) {
             auto* row = new QFrame;
