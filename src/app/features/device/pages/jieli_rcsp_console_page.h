@@ -17,6 +17,7 @@ class AppRouter;
 class Container;
 class ConsoleLogPanel;
 class RcspBatchTest;
+class RcspLinkOps;
 class RcspStorageCard;
 class RcspStorageOps;
 
@@ -36,15 +37,7 @@ public:
     ConsoleLog& consoleLog() { return m_state->log; }
     RcspBatchTest& batchTest() { return *m_batch; }
     RcspStorageOps& storageOps() { return *m_ops; }
-
-    // The page's operations, as its buttons run them.
-    QCoro::Task<> startScan();
-    QCoro::Task<> stopScan();
-    QCoro::Task<> connectDevice(rcsp::BleDevice device);
-    QCoro::Task<> disconnectDevice();
-    QCoro::Task<> performSecondaryAuth();
-    QCoro::Task<> runQuickTest();
-    void setSecondaryAuthEnabled(bool enabled);
+    RcspLinkOps& linkOps() { return *m_link; }
 
 protected:
     void buildCards(QVBoxLayout* column) override;
@@ -53,11 +46,11 @@ private:
     QWidget* buildScanSection();
     QWidget* buildDeviceDetailSection();
     QWidget* buildAuthInfoSection();
-    QCoro::Task<> showMtuAndDleInfo();
 
     Container& m_container;
     RcspConsoleState* m_state = nullptr;
     RcspStorageOps* m_ops = nullptr;
+    RcspLinkOps* m_link = nullptr;
     RcspStorageCard* m_storage = nullptr;
     RcspBatchTest* m_batch = nullptr;
 };

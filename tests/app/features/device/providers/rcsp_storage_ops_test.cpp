@@ -1,9 +1,10 @@
-// The RCSP console's storage operations without a window: a link over the
+// The RCSP console's link and storage operations without a window: a link over the
 // fake radio to the simulated voice box, the console state and its log.
 #include "fake_platform/fake_file_selector.h"
 #include "qcoro_test_helpers.h"
 #include "sim_voice_box/sim_voice_box.h"
 
+#include "features/device/providers/rcsp_link_ops.h"
 #include "features/device/providers/rcsp_storage_ops.h"
 
 #include <QTest>
@@ -168,4 +169,28 @@ TEST_F(RcspStorageOpsTest, FormatAsksFirstExplainsARefusalAndRefills)
     EXPECT_FALSE(state->totalSpace || state->freeSpace);
     ASSERT_TRUE(QTest::qWaitFor([&] { return state->totalSpace && state->freeSpace; }, 8000));
     EXPECT_TRUE(waitLine(QStringLiteral("📂 获取文件列表... (路径深度: 1)")));
+}
+
+// The link operations: a scan finds the box, the connection stops it, logs the
+// box's information and reads the storages, capacities and first listing; the
+// disconnection forgets all of it.
+TEST_F(RcspStorageOpsTest, ScanConnectReadEverythingAndDisconnect)
+{
+    RcspLinkOps linkOps(state.get(), ops.get());
+    auto scan = linkOps.startScan();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state->devices.size() == 1; }, 8000));
+    runTask(linkOps.connectDevice(state->devices.first()), 8000);
+    EXPECT_FALSE(state->isScanning);
+    EXPECT_TRUE(log.contains(QStringLiteral("已停止扫描")));
+    EXPECT_TRUE(log.contains(QStringLiteral("✅ 设备连接成功")));
+    EXPECT_TRUE(log.contains(QStringLiteral("===== 设备认证信息 =====")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->isLoadingCapacity && state->files.size() == 4; }, 8000));
+    EXPECT_TRUE(state->totalSpace && state->freeSpace);
+    EXPECT_TRUE(link->selectedStorage());
+
+    runTask(linkOps.disconnectDevice(), 8000);
+    EXPECT_FALSE(state->selectedDevice || state->totalSpace || state->freeSpace);
+    EXPECT_TRUE(state->files.isEmpty());
+    EXPECT_EQ(log.last(), QStringLiteral("设备已断开"));
+    EXPECT_FALSE(box.isConnected());
 }
