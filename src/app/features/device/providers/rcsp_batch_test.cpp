@@ -27,7 +27,6 @@ QCoro::Task<> RcspBatchTest::startBatchTest()
 {
     QPointer<RcspConsoleState> s(m_state);
     QPointer<RcspBatchTest> self(this);
-    std::shared_ptr<JieliRcspService> link = s->link;
     if (!s->isReady()) {
         s->addLog(QStringLiteral("❌ 设备未就绪，无法执行批量测试"));
         co_return;
