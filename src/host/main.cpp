@@ -1,5 +1,6 @@
 #include "app_delegate.h"
 #include "main_window.h"
+#include "single_instance.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -59,6 +60,18 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Vemora"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VEMORA_VERSION));
 
+    // A second start brings the running copy to the front instead.
+    using vemora::host::SingleInstance;
+    SingleInstance instance(SingleInstance::defaultFolder(), SingleInstance::defaultKey());
+    switch (instance.claim()) {
+    case SingleInstance::Role::primary: break;
+    case SingleInstance::Role::handedOver: return 0;
+    case SingleInstance::Role::unanswered:
+        QTextStream(stderr) << "Vemora: another copy is running and does not answer (" << instance.lockPath()
+                            << ")\n";
+        return 1;
+    }
+
     int status = 0;
     {
         vemora::host::AppDelegate delegate;
@@ -67,6 +80,8 @@ int main(int argc, char* argv[])
             QTextStream(stderr) << "Vemora: " << window.errorString() << "\n";
             return 1;
         }
+        QObject::connect(&instance, &SingleInstance::activationRequested, &window,
+                         [&window] { SingleInstance::bringToFront(&window); });
         window.show();
         status = app.exec();
     }

@@ -1,5 +1,6 @@
 #include "shared/core/http_transport.h"
 
+#include "shared/core/answer_json.h"
 #include "shared/core/cancel_token.h"
 #include "utils/logger.h"
 #include "utils/next_signal.h"
@@ -184,28 +185,6 @@ bool isTruncated(QNetworkReply* reply, const ApiResponse& response)
     bool known = false;
     const qint64 announced = response.header("Content-Length").trimmed().toLongLong(&known);
     return known && response.body.size() < announced;
-}
-
-QJsonValue decodeJson(const QByteArray& body)
-{
-    if (body.trimmed().isEmpty())
-        return QJsonValue::Null;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError) {
-        // A bare scalar ("null", 3, "text") is refused here: read it through an array.
-        const QJsonDocument wrapped = QJsonDocument::fromJson("[" + body + "]");
-        if (wrapped.isArray() && wrapped.array().size() == 1)
-            return wrapped.array().first();
-        return QJsonValue(QString::fromUtf8(body));
-    }
-    if (doc.isObject())
-        return doc.object();
-    if (doc.isArray())
-        return doc.array();
-    // A bare scalar: QJsonDocument wraps nothing else, read it through an array.
-    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + body + "]");
-    return wrapped.isArray() && !wrapped.array().isEmpty() ? wrapped.array().first() : QJsonValue::Null;
 }
 
 // The kind of a failed reply (transport errors and non-2xx answers alike).
@@ -605,24 +584,6 @@ QCoro::Task<ApiResponse> HttpTransport::postMultipart(QUrl url, QHttpMultiPart* 
 }
 
 // ---------------------------------------------------------------------------
-
-void ensureResponseParsed(ApiResponse* response)
-{
-    if (!response || !response->streamed)
-        return;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(response->body, &error);
-    if (error.error != QJsonParseError::NoError)
-        return;
-    response->data = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
-    response->streamed = false;
-}
-
-void ensureResponseParsed(std::optional<ApiResponse>& response)
-{
-    if (response)
-        ensureResponseParsed(&*response);
-}
 
 QByteArray safeHeaderValue(const QString& value)
 {

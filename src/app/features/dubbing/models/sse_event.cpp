@@ -48,6 +48,10 @@ std::optional<SseEvent> SseEvent::parse(const QString& name, const QString& data
 QList<SseEvent> SseParser::parseChunk(const QString& text)
 {
     QList<SseEvent> events;
+    // An empty piece changes nothing: a CR that ended the last piece still
+    // waits for the LF that may begin the next.
+    if (text.isEmpty())
+        return events;
     qsizetype start = 0;
     if (m_afterCr && !text.isEmpty() && text.front() == QLatin1Char('\n'))
         start = 1;
