@@ -118,9 +118,8 @@ private:
 
     // The whole body of an answer that is read into memory stays within the
     // limit while it arrives: refused at the first piece past it. It is taken
-    // out of the reply as it comes: with a bounded read buffer Qt goes on only
-    // once the buffer is read (and it may stop short of a full buffer, so
-    // waiting for the buffer to pass the limit could wait forever).
+    // out of the reply as it comes, so the check does not depend on how Qt
+    // buffers the reply.
     void takeHeldBody()
     {
         if (!m_holding || m_handedOver || !m_reply->isOpen())
