@@ -12,6 +12,10 @@ namespace vemora {
 // queued resume, a signal emitted several times in one turn of the event loop
 // resumes the waiter once. Also resumes when the object is destroyed.
 //   co_await nextSignal(stream, &ApiStream::updated);
+//   co_await nextSignal(&timer, &QTimer::timeout);   // also a timer not yet started
+// The signal's arguments are never read, so private signals (QTimer::timeout,
+// whose QPrivateSignal argument Qt passes as a null pointer) are safe to await;
+// qCoro(object, signal) binds that argument and is undefined behaviour there.
 template<typename T, typename Signal>
 class NextSignal {
 public:
@@ -26,7 +30,8 @@ public:
 
     void await_suspend(std::coroutine_handle<> waiter)
     {
-        auto wake = [this, waiter](auto&&...) {
+        // No parameters: Qt then passes none of the signal's arguments on.
+        auto wake = [this, waiter] {
             disconnect();
             waiter.resume();
         };

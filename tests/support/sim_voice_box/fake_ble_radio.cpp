@@ -1,9 +1,10 @@
 #include "sim_voice_box/fake_ble_radio.h"
 
+#include "utils/next_signal.h"
+
 #include <QMetaObject>
 #include <QPointer>
 
-#include <QCoro/QCoroTimer>
 
 #include <utility>
 
@@ -101,10 +102,14 @@ QCoro::Task<> FakeBleRadio::connectToDevice(QString id, std::chrono::millisecond
         --m_failConnects;
         throw BleRadioError("connection failed");
     }
-    if (const auto delay = std::exchange(m_connectDelay, std::chrono::milliseconds(0)); delay.count() > 0) {
+    if (std::exchange(m_holdNextConnect, false)) {
         QPointer<FakeBleRadio> self(this);
-        co_await QCoro::sleepFor(delay);
-        if (!self || m_connected.value(id, false))
+        m_holdingConnect = true;
+        co_await nextSignal(this, &FakeBleRadio::heldConnectReleased);
+        if (!self)
+            co_return;
+        m_holdingConnect = false;
+        if (m_connected.value(id, false))
             co_return;
     }
     m_connected.insert(id, true);

@@ -43,9 +43,11 @@ public:
     void setAdapterState(BleRadioAdapterState state);
     void failNextWrites(int count) { m_failWrites = count; }
     void failNextConnects(int count) { m_failConnects = count; }
-    // The next connection takes `delay` to come up (a box slow to answer); one
-    // that finds the box connected meanwhile adds nothing.
-    void delayNextConnect(std::chrono::milliseconds delay) { m_connectDelay = delay; }
+    // The next connection stays pending until releaseHeldConnect() (a box slow
+    // to answer); one that finds the box connected by then adds nothing.
+    void holdNextConnect() { m_holdNextConnect = true; }
+    bool isHoldingAConnect() const { return m_holdingConnect; }
+    void releaseHeldConnect() { emit heldConnectReleased(); }
     // The MTU the platform reports (requestMtu is refused, as on the desktop).
     void setPlatformMtu(int mtu) { m_platformMtu = mtu; }
     // The peripheral drops the link (as when the box powers off).
@@ -93,6 +95,9 @@ public:
     int currentMtu(const QString& id) const override;
     void setVerboseLogging(bool) override {}
 
+signals:
+    void heldConnectReleased();
+
 private:
     FakePeripheral* find(const QString& id) const;
     QList<BleScanResult> matchingAdvertisements(const QStringList& nameKeywords) const;
@@ -104,7 +109,8 @@ private:
     QHash<QString, bool> m_notifying;
     int m_failWrites = 0;
     int m_failConnects = 0;
-    std::chrono::milliseconds m_connectDelay{0};
+    bool m_holdNextConnect = false;
+    bool m_holdingConnect = false;
     int m_platformMtu = 23;
     int m_writeCount = 0;
     QList<QByteArray> m_writes;

@@ -38,7 +38,7 @@ public:
                const std::shared_ptr<CancelToken>& cancel, bool streamed, int totalMs)
         : QObject(reply), m_reply(reply), m_timeouts(timeouts),
           m_receiveMs(receiveOverrideMs >= 0 ? receiveOverrideMs : timeouts.receiveMs), m_cancel(cancel),
-          m_streamed(streamed)
+          m_streamed(streamed), m_holding(!streamed)
     {
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, [this] { abortWith(m_phase, {}); });
@@ -67,7 +67,7 @@ public:
         });
         connect(reply, &QNetworkReply::readyRead, this, [this] {
             arm(HttpFailureKind::receiveTimeout, m_receiveMs);
-            checkHeldBody();
+            takeHeldBody();
         });
         connect(reply, &QNetworkReply::finished, this, [this] {
             m_timer.stop();
@@ -93,6 +93,23 @@ public:
     // A stream reader takes the body as it comes: it is no longer held here.
     void handOver() { m_handedOver = true; }
 
+    // A streamed request whose answer is an error: its body is held after all.
+    void holdBody()
+    {
+        m_holding = true;
+        takeHeldBody();
+    }
+
+    // The held body: what was taken as it arrived and what is left in the reply.
+    QByteArray takeBody()
+    {
+        QByteArray body = std::move(m_body);
+        m_body = QByteArray();
+        if (m_reply->isOpen())
+            body += m_reply->readAll();
+        return body;
+    }
+
     const std::optional<HttpFailureKind>& forced() const { return m_forced; }
     const QString& forcedMessage() const { return m_forcedMessage; }
 
@@ -100,13 +117,19 @@ private:
     static bool isSuccessStatus(int status) { return status >= 200 && status < 300; }
 
     // The whole body of an answer that is read into memory stays within the
-    // limit while it arrives: refused at the first piece past it.
-    void checkHeldBody()
+    // limit while it arrives: refused at the first piece past it. It is taken
+    // out of the reply as it comes, so the check does not depend on how Qt
+    // buffers the reply.
+    void takeHeldBody()
     {
-        if (m_handedOver || m_timeouts.maxBodyBytes <= 0 || m_reply->bytesAvailable() <= m_timeouts.maxBodyBytes)
+        if (!m_holding || m_handedOver || !m_reply->isOpen())
+            return;
+        m_body += m_reply->readAll();
+        if (m_timeouts.maxBodyBytes <= 0 || m_body.size() <= m_timeouts.maxBodyBytes)
             return;
         log.w(QStringLiteral("[HTTP] answer larger than %1 bytes refused: ").arg(m_timeouts.maxBodyBytes)
               + m_reply->url().toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
+        m_body = QByteArray();
         abortWith(HttpFailureKind::unknown, {});
     }
 
@@ -124,7 +147,9 @@ private:
     int m_receiveMs;
     std::shared_ptr<CancelToken> m_cancel;
     bool m_streamed;
+    bool m_holding;
     bool m_handedOver = false;
+    QByteArray m_body;
     QTimer m_timer;
     QTimer m_deadline;
     HttpFailureKind m_phase = HttpFailureKind::connectionTimeout;
@@ -477,6 +502,7 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
             co_return TransportResult{stream->response(), stream};
         }
         // An error answer: read its whole body so that it can be decoded.
+        guard->holdBody();
         if (!reply->isFinished())
             co_await qCoro(reply).waitForFinished();
     } else if (!reply->isFinished()) {
@@ -484,7 +510,7 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
     }
 
     ApiResponse response = headOf(reply);
-    response.body = reply->isOpen() ? reply->readAll() : QByteArray();
+    response.body = guard->takeBody();
     // A connection that drops inside the body can end the reply without an
     // error; a body shorter than announced is a broken transfer, not an answer.
     const bool truncated = isTruncated(reply, response);
@@ -540,7 +566,7 @@ QCoro::Task<ApiResponse> HttpTransport::postMultipart(QUrl url, QHttpMultiPart* 
         co_await qCoro(reply).waitForFinished();
 
     ApiResponse response = headOf(reply);
-    response.body = reply->isOpen() ? reply->readAll() : QByteArray();
+    response.body = guard->takeBody();
     const bool responded = hasStatus(reply);
     const bool ok = reply->error() == QNetworkReply::NoError && responded && isSuccess(response.statusCode);
     const HttpFailureKind kind = failureKind(reply, guard);

@@ -13,10 +13,9 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/user_term_dialog.h"
 #include "utils/logger.h"
+#include "utils/next_signal.h"
 #include "utils/platform_utils.h"
 
-#include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
 #include <QPainter>
 #include <QPointer>
 #include <QThreadPool>
@@ -39,7 +38,7 @@ SplashClock SplashClock::system()
         timer.setTimerType(Qt::PreciseTimer);
         timer.setSingleShot(true);
         timer.start(duration);
-        co_await qCoro(&timer, &QTimer::timeout);
+        co_await nextSignal(&timer, &QTimer::timeout);
     };
     return clock;
 }

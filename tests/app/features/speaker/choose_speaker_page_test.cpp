@@ -20,6 +20,7 @@
 #include "shared/widgets/theme_installer.h"
 
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -177,7 +178,8 @@ TEST(ChooseSpeakerPage, switchingCategoryOrLeavingStopsTheSampleAndBackReturnsNo
     QTest::mouseClick(page->findChild<SpeakerItemWidget*>()->findChild<QAbstractButton*>(
                           QStringLiteral("samplePlayButton")),
                       Qt::LeftButton);
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.host->calls.filter(QRegularExpression(QStringLiteral("^play "))).isEmpty(); },
+                                5000));
     f.host->calls.clear();
     f.router->handleBackRequest();
     const std::any result = runTask(std::move(pushed));

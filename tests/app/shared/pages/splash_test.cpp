@@ -9,8 +9,8 @@
 #include "shared/pages/splash_page.h"
 #include "shared/services/app_preferences.h"
 #include "shared/widgets/overlay_dialog.h"
+#include "utils/next_signal.h"
 
-#include <QCoro/QCoroSignal>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -122,7 +122,7 @@ TEST(Splash, TheSplashStaysAtLeast800Milliseconds)
         clock.now = [time] { return time->now; };
         clock.wait = [time](std::chrono::milliseconds d) -> QCoro::Task<> {
             time->waits.append(d);
-            co_await qCoro(&time->gate, &QTimer::timeout);
+            co_await nextSignal(&time->gate, &QTimer::timeout);
             time->now += d;
         };
         f.container().overrideWithValue(splashClockProvider, std::make_shared<SplashClock>(clock));

@@ -1,8 +1,8 @@
 #include "qcoro_test_helpers.h"
 
 #include "shared/providers/paged_list.h"
+#include "utils/next_signal.h"
 
-#include <QCoro/QCoroSignal>
 #include <QTest>
 #include <QTimer>
 
@@ -64,7 +64,7 @@ protected:
         read->cursor = cursor;
         read->release->setSingleShot(true);
         reads.push_back(read);
-        co_await qCoro(read->release.get(), &QTimer::timeout);
+        co_await nextSignal(read->release.get(), &QTimer::timeout);
         co_return *read->answer;
     }
 

@@ -73,7 +73,7 @@ TEST_P(FirstWriteAnsweredLate, SignInGoesOnInMemoryAndTheLateAnswerDecides)
         EXPECT_FALSE(secure->isInMemoryFallback());
     } else {
         EXPECT_TRUE(QTest::qWaitFor([&] { return secure->isInMemoryFallback(); }, 5000));
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForPostedEvents(3)); // no write follows the fallback
         EXPECT_TRUE(keyring->entries.isEmpty());
         EXPECT_EQ(runTask(secure->read(kRefresh)), QStringLiteral("r2"));
         EXPECT_TRUE(lines.last().contains(QStringLiteral("system keyring unavailable (prompt dismissed)")));
@@ -98,7 +98,7 @@ TEST(KeyringLateAnswer, AnswerAfterTheStorageIsGoneTouchesNothing)
             EXPECT_FALSE(runTask(secure.write(kAccess, QStringLiteral("a"))));
         }
         keyring->answerHeld(int(keyring->held.size()) - 1, success);
-        QTest::qWait(20);
+        ASSERT_TRUE(waitForPostedEvents(3));
     }
     EXPECT_EQ(keyring->held.size(), 2);
 }
@@ -143,7 +143,7 @@ TEST_P(KeyringStallsBetweenWrites, NextStartNeverFindsAMixedPair)
 
     keyring->hold = [](KeyringBackend::Op, const QString&) { return false; };
     keyring->answerHeld(0, GetParam().success);
-    QTest::qWait(100);
+    ASSERT_TRUE(waitForPostedEvents(3)); // the late answer's reactions have run
     const std::optional<TokenPair> expected =
         GetParam().success ? std::optional(TokenPair{QStringLiteral("new-a"), QStringLiteral("new-r")}) : std::nullopt;
     ASSERT_TRUE(QTest::qWaitFor([&] { return storedPair(*keyring) == expected; }, 5000));

@@ -7,6 +7,7 @@
 #include "features/device/providers/device_binding_provider.h"
 #include "features/device/services/device_connection.h"
 #include "features/device/widgets/bluetooth_permission_dialog.h"
+#include "features/device/widgets/device_page_parts.h"
 #include "features/device/widgets/device_row.h"
 #include "features/device/widgets/layout_items.h"
 #include "features/profile/providers/profile_provider.h"
@@ -36,10 +37,8 @@
 
 namespace vemora {
 
-using rcsp::BleAdapterState;
 using rcsp::BleDevice;
 using rcsp::JieliRcspService;
-using rcsp::UdiskConnectionState;
 
 namespace {
 
@@ -80,11 +79,7 @@ DeviceListPage::DeviceListPage(Container& container, AppRouter& router, QWidget*
 
     m_signedOutView = new AuthRequiredWidget(router, QStringLiteral("登录后可管理和绑定设备"));
     m_stack->addWidget(m_signedOutView);
-    m_loadingView = new QWidget;
-    auto* loadingLayout = new QVBoxLayout(m_loadingView);
-    loadingLayout->addStretch();
-    loadingLayout->addWidget(new Spinner, 0, Qt::AlignHCenter);
-    loadingLayout->addStretch();
+    m_loadingView = spinnerView();
     m_stack->addWidget(m_loadingView);
     m_errorView = new QWidget;
     auto* errorLayout = new QVBoxLayout(m_errorView);
@@ -100,15 +95,9 @@ DeviceListPage::DeviceListPage(Container& container, AppRouter& router, QWidget*
     errorLayout->addStretch();
     m_stack->addWidget(m_errorView);
 
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    auto* scroll = plainScrollArea(QStringLiteral("设备列表"));
     auto* body = new QWidget;
     m_content = new QVBoxLayout(body);
-    scroll->setAccessibleName(QStringLiteral("设备列表"));
-    scroll->setFocusPolicy(Qt::NoFocus); // its entries take the keyboard; it follows them
     m_content->setContentsMargins(16, 16, 16, 24);
     m_content->setSpacing(12);
     scroll->setWidget(body);
@@ -468,26 +457,12 @@ QCoro::Task<> DeviceListPage::manageDevice(DeviceBindingResponse binding)
     auto toasts = m_toasts;
     QPointer<JieliRcspService> link = connection->shared();
     try {
-        const BleAdapterState adapter = co_await link->ble()->getAdapterState();
-        if (!self || !link)
-            co_return;
-        if (adapter == BleAdapterState::unauthorized) {
-            if (isShown())
-                co_await showBluetoothPermissionDialog(this);
-            co_return;
-        }
-        if (adapter == BleAdapterState::off) {
+        std::function<bool()> shown = [this] { return isShown(); };
+        const BluetoothCheck check = co_await checkBluetooth(QPointer<QWidget>(this), link, shown);
+        if (check == BluetoothCheck::off)
             toasts->show(QStringLiteral("请先打开蓝牙"));
+        if (check != BluetoothCheck::ready)
             co_return;
-        }
-        const auto permission = co_await link->ensureScanPermissions();
-        if (!self || !link)
-            co_return;
-        if (permission != rcsp::BlePermissionStatus::granted) {
-            if (isShown())
-                co_await showBluetoothPermissionDialog(this);
-            co_return;
-        }
         if (isLinked(*link))
             co_await link->disconnect();
         if (!self || !link)

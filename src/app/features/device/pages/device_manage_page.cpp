@@ -5,6 +5,7 @@
 #include "features/device/services/device_connection.h"
 #include "features/device/widgets/bluetooth_off_hint.h"
 #include "features/device/widgets/bluetooth_permission_dialog.h"
+#include "features/device/widgets/device_page_parts.h"
 #include "features/device/widgets/device_row.h"
 #include "features/device/widgets/elided_label.h"
 #include "features/device/widgets/layout_items.h"
@@ -115,16 +116,8 @@ DeviceManagePage::DeviceManagePage(AppRouter& router, QPointer<JieliRcspService>
     m_downloadLimit = timing.workDownloadLimit;
     m_afterCancel = timing.afterCancel;
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     QPointer<DeviceManagePage> self(this);
-    layout->addWidget(new AppBar(QStringLiteral("音频管理"), [self] {
-        if (self && self->m_router)
-            self->m_router->remove(self);
-    }));
-    m_stack = new QStackedWidget;
-    layout->addWidget(m_stack, 1);
+    m_stack = addBarAndStack(this, &router, QStringLiteral("音频管理"));
     m_hint = new BluetoothOffHint(router);
     m_stack->addWidget(m_hint);
 
@@ -132,13 +125,7 @@ DeviceManagePage::DeviceManagePage(AppRouter& router, QPointer<JieliRcspService>
     auto* contentLayout = new QVBoxLayout(m_content);
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(0);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setAccessibleName(QStringLiteral("音频管理"));
-    scroll->setFocusPolicy(Qt::NoFocus); // its entries take the keyboard; it follows them
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    auto* scroll = plainScrollArea(QStringLiteral("音频管理"));
     auto* body = new QWidget;
     auto* bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(16, 16, 16, 16);
@@ -156,12 +143,8 @@ DeviceManagePage::DeviceManagePage(AppRouter& router, QPointer<JieliRcspService>
     });
     contentLayout->addWidget(m_paginator, 1);
     // A full load shows only a centred spinner in place of the cards.
-    m_loadingView = new QWidget;
+    m_loadingView = spinnerView();
     m_loadingView->setObjectName(QStringLiteral("manageLoading"));
-    auto* loadingLayout = new QVBoxLayout(m_loadingView);
-    loadingLayout->addStretch();
-    loadingLayout->addWidget(new Spinner, 0, Qt::AlignHCenter);
-    loadingLayout->addStretch();
     contentLayout->addWidget(m_loadingView, 1);
     contentLayout->addWidget(buildBottomButtons());
     m_stack->addWidget(m_content);
@@ -231,18 +214,13 @@ QCoro::Task<> DeviceManagePage::loadAll(bool showLoading)
         m_isLoading = true;
         render();
     }
-    const BleAdapterState adapter = co_await link->ble()->getAdapterState();
-    if (!self || !link)
-        co_return;
-    if (adapter == BleAdapterState::unauthorized) {
-        if (isShown()) {
-            m_isLoading = false;
-            render();
-            co_await showBluetoothPermissionDialog(this);
-        }
-        co_return;
-    }
-    if (adapter == BleAdapterState::off) {
+    std::function<bool()> shown = [this] { return isShown(); };
+    std::function<void()> endLoading = [this] {
+        m_isLoading = false;
+        render();
+    };
+    const BluetoothCheck check = co_await checkBluetooth(QPointer<QWidget>(this), link, shown, endLoading);
+    if (check == BluetoothCheck::off) {
         if (isShown()) {
             m_bluetoothOff = true;
             m_isLoading = false;
@@ -250,17 +228,8 @@ QCoro::Task<> DeviceManagePage::loadAll(bool showLoading)
         }
         co_return;
     }
-    const auto permission = co_await link->ensureScanPermissions();
-    if (!self || !link)
+    if (check != BluetoothCheck::ready)
         co_return;
-    if (permission != rcsp::BlePermissionStatus::granted) {
-        if (isShown()) {
-            m_isLoading = false;
-            render();
-            co_await showBluetoothPermissionDialog(this);
-        }
-        co_return;
-    }
     if (isShown() && m_bluetoothOff) {
         m_bluetoothOff = false;
         render();

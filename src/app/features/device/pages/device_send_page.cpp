@@ -1,6 +1,4 @@
 #include "features/device/pages/device_send_page.h"
-#include "shared/core/detached_task.h"
-#include "shared/core/router/page_guard.h"
 #include "shared/widgets/svg_icon.h"
 
 #include "features/auth/providers/auth_provider.h"
@@ -11,20 +9,17 @@
 #include "features/device/providers/device_binding_provider.h"
 #include "features/device/providers/device_send_flow.h"
 #include "features/device/services/device_connection.h"
-#include "features/device/widgets/bluetooth_off_hint.h"
 #include "features/device/widgets/bluetooth_permission_dialog.h"
+#include "features/device/widgets/device_page_parts.h"
 #include "features/device/widgets/device_row.h"
 #include "features/device/widgets/layout_items.h"
-#include "features/device/widgets/scan_failed_view.h"
+#include "features/device/widgets/scan_stage.h"
 #include "features/device/widgets/transfer_progress_dialog.h"
 #include "shared/core/router/app_router.h"
 #include "shared/core/router/start_login.h"
 #include "shared/services/toast_service.h"
-#include "shared/widgets/app_bar.h"
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/overlay_dialog.h"
-#include "shared/widgets/paginator.h"
-#include "shared/widgets/spinner.h"
 #include "utils/logger.h"
 
 #include <QCoro/QCoroTimer>
@@ -32,8 +27,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -43,13 +36,6 @@ namespace vemora {
 using rcsp::BleAdapterState;
 using rcsp::BleDevice;
 using rcsp::JieliRcspService;
-using rcsp::UdiskConnectionState;
-
-namespace {
-
-const QString kScanFailedMessage = QStringLiteral("长时间未发现设备，请点击重试");
-
-} // namespace
 
 QString DeviceSendPage::formatDeviceCapacity(qint64 kb)
 {
@@ -77,55 +63,7 @@ DeviceSendPage::DeviceSendPage(AppRouter& router, QString filePath, QString file
     m_scan->setActive([this] { return isShown(); });
     connect(m_scan, &DeviceScanSession::changed, this, &DeviceSendPage::render);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     QPointer<DeviceSendPage> self(this);
-    layout->addWidget(new AppBar(QStringLiteral("发送设备"), [self] {
-        if (self && self->m_router)
-            self->m_router->remove(self);
-    }));
-    m_stack = new QStackedWidget;
-    layout->addWidget(m_stack, 1);
-    m_hint = new BluetoothOffHint(router);
-    m_stack->addWidget(m_hint);
-    m_failed = new ScanFailedView(kScanFailedMessage, [self] {
-        if (self) {
-            detach(self->startScan());
-        }
-    }, buildFileCard());
-    m_stack->addWidget(m_failed);
-
-    m_listView = new QWidget;
-    auto* listLayout = new QVBoxLayout(m_listView);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->setSpacing(0);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setAccessibleName(QStringLiteral("发送设备"));
-    scroll->setFocusPolicy(Qt::NoFocus); // its entries take the keyboard; it follows them
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* body = new QWidget;
-    auto* bodyLayout = new QVBoxLayout(body);
-    bodyLayout->setContentsMargins(16, 16, 16, 16);
-    bodyLayout->setSpacing(12);
-    bodyLayout->addWidget(buildFileCard());
-    m_status = new QLabel;
-    m_status->setObjectName(QStringLiteral("scanStatus"));
-    m_status->setProperty("textRole", QStringLiteral("subdued"));
-    bodyLayout->addWidget(m_status);
-    m_cards = new QVBoxLayout;
-    m_cards->setSpacing(12);
-    bodyLayout->addLayout(m_cards);
-    m_spinner = new Spinner(36, 3.0);
-    m_spinner->setObjectName(QStringLiteral("scanSpinner"));
-    bodyLayout->addWidget(m_spinner, 0, Qt::AlignHCenter);
-    bodyLayout->addStretch();
-    scroll->setWidget(body);
-    applyAppScrollBehavior(scroll);
-    listLayout->addWidget(scroll, 1);
     auto* footer = new QVBoxLayout;
     footer->setContentsMargins(16, 8, 16, 16);
     m_sendButton = new QPushButton(QStringLiteral("发送到设备"));
@@ -134,12 +72,21 @@ DeviceSendPage::DeviceSendPage(AppRouter& router, QString filePath, QString file
     m_sendButton->setCursor(Qt::PointingHandCursor);
     connect(m_sendButton, &QPushButton::clicked, this, [self] {
         if (self) {
-            detach(self->sendFile());
+            auto send = self->sendFile();
+            Q_UNUSED(send);
         }
     });
     footer->addWidget(m_sendButton);
-    listLayout->addLayout(footer);
-    m_stack->addWidget(m_listView);
+    m_stage = new ScanStage(
+        router, QStringLiteral("发送设备"),
+        [self] {
+            if (self) {
+                auto scan = self->startScan();
+                Q_UNUSED(scan);
+            }
+        },
+        [this] { return buildFileCard(); }, footer);
+    addBarAndStack(this, &router, QStringLiteral("发送设备"), m_stage);
     render();
 
     if (!container.read(isAuthenticatedProvider)->state()) {
@@ -157,18 +104,21 @@ DeviceSendPage::DeviceSendPage(AppRouter& router, QString filePath, QString file
     m_lifecycleSubscription = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                                       [this](Qt::ApplicationState state) {
                                           if (state == Qt::ApplicationActive && m_bluetoothOff) {
-                                              detach(startFlow());
+                                              auto again = startFlow();
+                                              Q_UNUSED(again);
                                           }
                                       });
     m_adapterSubscription = connect(m_rcspService.data(), &JieliRcspService::adapterStateChanged, this,
                                     [this](BleAdapterState state) {
                                         if (state == BleAdapterState::on && m_bluetoothOff && isShown()) {
-                                            detach(startFlow());
+                                            auto again = startFlow();
+                                            Q_UNUSED(again);
                                         }
                                     });
     QTimer::singleShot(0, this, [self] {
         if (self && self->isShown()) {
-            detach(self->startFlow());
+            auto flow = self->startFlow();
+            Q_UNUSED(flow);
         }
     });
 }
@@ -195,13 +145,14 @@ void DeviceSendPage::closeDown()
     m_scan->close();
     if (m_rcspService) {
         if (m_rcspService->isFileTransferring()) {
-            detach(m_rcspService->cancelFileTransfer());
+            auto cancel = m_rcspService->cancelFileTransfer();
+            Q_UNUSED(cancel);
         }
     }
     // The link stays connected: whoever uses it next clears it first.
 }
 
-bool DeviceSendPage::isShown() const { return pageShown(this, m_router); }
+bool DeviceSendPage::isShown() const { return m_router && m_router->isOnStack(this); }
 
 QWidget* DeviceSendPage::buildFileCard()
 {
@@ -234,34 +185,23 @@ QCoro::Task<> DeviceSendPage::startFlow()
         co_await link->disconnect();
     if (!self || !link)
         co_return;
-    const BleAdapterState state = co_await link->ble()->getAdapterState();
-    if (!self || !link)
-        co_return;
-    if (state == BleAdapterState::unauthorized) {
-        if (isShown())
-            co_await showBluetoothPermissionDialog(this);
-        co_return;
-    }
-    if (state == BleAdapterState::off) {
+    std::function<bool()> shown = [this] { return isShown(); };
+    const BluetoothCheck check = co_await checkBluetooth(QPointer<QWidget>(this), link, shown);
+    if (check == BluetoothCheck::off) {
         if (isShown()) {
             m_bluetoothOff = true;
             render();
         }
         co_return;
     }
-    const auto permission = co_await link->ensureScanPermissions();
-    if (!self)
+    if (check != BluetoothCheck::ready)
         co_return;
-    if (permission != rcsp::BlePermissionStatus::granted) {
-        if (isShown())
-            co_await showBluetoothPermissionDialog(this);
-        co_return;
-    }
     if (isShown()) {
         m_bluetoothOff = false;
         render();
     }
-    detach(startScan());
+    auto scan = startScan();
+    Q_UNUSED(scan);
 }
 
 QCoro::Task<> DeviceSendPage::startScan()
@@ -347,7 +287,8 @@ QCoro::Task<> DeviceSendPage::sendFile()
     if (outcome.kind == Kind::storageFull) {
         if (shown()) {
             dismissDialog();
-            detach(showStorageFullDialog());
+            auto dialog = showStorageFullDialog();
+            Q_UNUSED(dialog);
         }
         stopSending();
         co_return;
@@ -415,19 +356,13 @@ QCoro::Task<> DeviceSendPage::showStorageFullDialog()
 
 void DeviceSendPage::render()
 {
-    if (m_bluetoothOff) {
-        m_stack->setCurrentWidget(m_hint);
+    if (!m_stage->showFor(m_bluetoothOff, *m_scan))
         return;
-    }
-    if (m_scan->hasFailed()) {
-        m_stack->setCurrentWidget(m_failed);
-        return;
-    }
-    m_stack->setCurrentWidget(m_listView);
     const QList<BleDevice>& devices = m_scan->devices();
-    m_status->setText(m_scan->isScanning() ? QStringLiteral("正在搜索设备……")
-                                           : QStringLiteral("搜索完成，找到 %1 个设备").arg(devices.size()));
-    discardLayoutItems(m_cards);
+    m_stage->status()->setText(m_scan->isScanning() ? QStringLiteral("正在搜索设备……")
+                                                    : QStringLiteral("搜索完成，找到 %1 个设备").arg(devices.size()));
+    QVBoxLayout* cards = m_stage->rows();
+    discardLayoutItems(cards);
     QPointer<DeviceSendPage> self(this);
     for (const BleDevice& device : devices) {
         std::optional<DeviceBindingResponse> binding;
@@ -446,10 +381,9 @@ void DeviceSendPage::render()
             if (self && on != (self->m_selectedDeviceId == id))
                 self->toggleSelection(id);
         });
-        m_cards->addWidget(card);
+        cards->addWidget(card);
         card->show();
     }
-    m_spinner->setVisible(m_scan->isScanning() && devices.isEmpty());
     m_sendButton->setEnabled(m_selectedDeviceId.has_value() && !m_sending);
 }
 

@@ -12,17 +12,14 @@
 #include <memory>
 #include <optional>
 
-class QLabel;
 class QPushButton;
-class QStackedWidget;
-class QVBoxLayout;
 
 namespace vemora {
 
 class AppRouter;
 class DeviceBindingNotifier;
 class OverlayDialog;
-class Spinner;
+class ScanStage;
 class ToastService;
 class TransferProgressValues;
 struct DevicePageTiming;
@@ -84,13 +81,7 @@ private:
     bool m_closed = false;
     QPointer<OverlayDialog> m_progressDialog;
 
-    QStackedWidget* m_stack = nullptr;
-    QWidget* m_hint = nullptr;
-    QWidget* m_failed = nullptr;
-    QWidget* m_listView = nullptr;
-    QLabel* m_status = nullptr;
-    QVBoxLayout* m_cards = nullptr;
-    Spinner* m_spinner = nullptr;
+    ScanStage* m_stage = nullptr;
     QPushButton* m_sendButton = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "features/device/pages/jieli_native_console_page.h"
 
+#include "features/device/providers/rcsp_console_state.h"
 #include "features/device/widgets/console_widgets.h"
 #include "features/device/widgets/pull_refresh_list.h"
 #include "shared/core/detached_task.h"
@@ -202,16 +203,9 @@ QWidget* JieliNativeConsolePage::buildScanSection()
     NativeConsoleState* s = m_state;
     QPointer<JieliNativeConsolePage> self(this);
     auto* card = c::card(QStringLiteral("scanCard"));
-    auto* title = c::titleRow(QString(), QStringLiteral("设备扫描"));
-    if (s->scanning) {
-        title->addWidget(new Spinner(16, 2.0));
-        title->addWidget(c::smallButton(QStringLiteral("stopScanButton"), QStringLiteral("amber"), QStringLiteral("■"),
-                                        QStringLiteral("停止"), [self] { if (self) detach(self->m_state->stopScan()); }));
-    } else {
-        title->addWidget(c::smallButton(QStringLiteral("scanButton"), QStringLiteral("blue"), QString(),
-                                        QStringLiteral("扫描"), [self] { if (self) detach(self->m_state->startScan()); }));
-    }
-    c::cardLayout(card)->addLayout(title);
+    c::cardLayout(card)->addLayout(c::scanTitleRow(
+        s->scanning, [self] { if (self) detach(self->m_state->startScan()); },
+        [self] { if (self) detach(self->m_state->stopScan()); }));
     auto* box = new QScrollArea;
     box->setObjectName(QStringLiteral("deviceBox"));
     box->setFixedHeight(200);
@@ -374,33 +368,10 @@ QWidget* JieliNativeConsolePage::buildStorageSection()
     row->addWidget(c::smallButton(QStringLiteral("formatButton"), QStringLiteral("red"), QString(),
                                   QStringLiteral("格式化"), [self] { if (self) detach(self->m_state->formatStorage()); }));
     v->addLayout(row);
-    if (s->totalSpaceText || s->freeSpaceText) {
-        auto* chips = new QHBoxLayout;
-        if (s->totalSpaceText) {
-            auto* chip = c::chip(QStringLiteral("总计: ") + *s->totalSpaceText, QStringLiteral("blue"));
-            chip->setObjectName(QStringLiteral("totalChip"));
-            chips->addWidget(chip);
-        }
-        if (s->freeSpaceText) {
-            auto* chip = c::chip(QStringLiteral("剩余: ") + *s->freeSpaceText, QStringLiteral("teal"));
-            chip->setObjectName(QStringLiteral("freeChip"));
-            chips->addWidget(chip);
-        }
-        chips->addStretch(1);
-        v->addLayout(chips);
-    }
-    if (s->totalSpaceKB && s->freeSpaceKB) {
-        const qint64 used = *s->totalSpaceKB - *s->freeSpaceKB;
-        QString text = QStringLiteral("已用: ") + QString::number(double(used) / 1024.0, 'f', 2) + QStringLiteral(" MB");
-        // A total of 0 KB gives no percentage.
-        if (*s->totalSpaceKB > 0)
-            text += QStringLiteral(" (") + QString::number(double(used) * 100.0 / double(*s->totalSpaceKB), 'f', 1) +
-                    QStringLiteral("%)");
-        auto* usedLabel = new QLabel(text);
-        usedLabel->setTextFormat(Qt::PlainText);
-        usedLabel->setObjectName(QStringLiteral("usedLabel"));
-        v->addWidget(usedLabel);
-    }
+    std::optional<QString> used;
+    if (s->totalSpaceKB && s->freeSpaceKB)
+        used = rcsp_console::usedText(*s->totalSpaceKB, *s->freeSpaceKB);
+    c::addCapacity(v, s->totalSpaceText, s->freeSpaceText, used);
     l->addWidget(box);
     if (s->uploadProgress > 0 && s->uploadProgress < 100)
         l->addWidget(c::progressBlock(QStringLiteral("uploadProgress"), QStringLiteral("上传进度"), s->uploadProgress));
@@ -424,14 +395,7 @@ QWidget* JieliNativeConsolePage::buildStorageSection()
     auto* rows = new QVBoxLayout(inner);
     rows->setSpacing(2);
     if (s->files.isEmpty()) {
-        rows->addStretch(1);
-        for (const QString& text : {QStringLiteral("暂无文件"), QStringLiteral("下拉刷新获取文件列表")}) {
-            auto* label = new QLabel(text);
-            label->setTextFormat(Qt::PlainText);
-            label->setAlignment(Qt::AlignCenter);
-            rows->addWidget(label);
-        }
-        rows->addStretch(1);
+        c::addEmptyFileList(rows);
     } else {
         for (const FileInfo& entry : s->files) {
             auto* r = new QFrame;

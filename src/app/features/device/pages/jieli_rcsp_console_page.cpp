@@ -1,7 +1,9 @@
 #include "features/device/pages/jieli_rcsp_console_page.h"
 
-#include "features/device/providers/rcsp_batch_test.h"
 #include "features/device/pages/rcsp_storage_card.h"
+#include "features/device/providers/rcsp_batch_test.h"
+#include "features/device/providers/rcsp_link_ops.h"
+#include "features/device/providers/rcsp_storage_ops.h"
 #include "features/device/widgets/console_widgets.h"
 #include "platform/ble_radio.h"
 #include "shared/core/detached_task.h"
@@ -59,19 +61,16 @@ QString hex4(int value)
 JieliRcspConsolePage::JieliRcspConsolePage(Container& container, AppRouter* router, std::shared_ptr<JieliRcspService> link,
                                            QWidget* parent)
     : ConsoleFrame(router, QStringLiteral("JieliRcspConsolePage"), QStringLiteral("RCSP 协议测试"),
-                   [this] { detach(runQuickTest()); }, parent),
+                   [this] { detach(m_link->runQuickTest()); }, parent),
       m_container(container)
 {
     if (!link)
         link = hostLink(container);
     m_state = new RcspConsoleState(std::move(link), container.read(fileSelectorProvider), this);
-    m_batch = new RcspBatchTest(m_state, this);
-    m_storage = new RcspStorageCard(m_state, m_batch, this);
-    QPointer<RcspStorageCard> storage(m_storage);
-    m_batch->getStorageDevices = [storage]() -> QCoro::Task<> {
-        if (storage)
-            co_await storage->getStorageDevices();
-    };
+    m_ops = new RcspStorageOps(m_state, this);
+    m_link = new RcspLinkOps(m_state, m_ops, this);
+    m_batch = new RcspBatchTest(m_state, m_ops, this);
+    m_storage = new RcspStorageCard(m_state, m_ops, m_batch, this);
 
     attachLog(&m_state->log);
     // Every state of the link and every line of it goes to the log.
@@ -110,17 +109,10 @@ void JieliRcspConsolePage::buildCards(QVBoxLayout* column)
 QWidget* JieliRcspConsolePage::buildScanSection()
 {
     auto* card = c::card(QStringLiteral("scanCard"));
-    auto* title = c::titleRow(QString(), QStringLiteral("设备扫描"));
-    if (m_state->isScanning)
-        title->addWidget(new Spinner(16, 2.0));
     QPointer<JieliRcspConsolePage> self(this);
-    if (m_state->isScanning)
-        title->addWidget(c::smallButton(QStringLiteral("stopScanButton"), QStringLiteral("amber"), QStringLiteral("■"),
-                                        QStringLiteral("停止"), [self] { if (self) detach(self->stopScan()); }));
-    else
-        title->addWidget(c::smallButton(QStringLiteral("scanButton"), QStringLiteral("blue"), QString(),
-                                        QStringLiteral("扫描"), [self] { if (self) detach(self->startScan()); }));
-    c::cardLayout(card)->addLayout(title);
+    c::cardLayout(card)->addLayout(c::scanTitleRow(
+        m_state->isScanning, [self] { if (self) detach(self->m_link->startScan()); },
+        [self] { if (self) detach(self->m_link->stopScan()); }));
 
     auto* box = new QScrollArea;
     box->setObjectName(QStringLiteral("deviceBox"));
@@ -158,12 +150,12 @@ QWidget* JieliRcspConsolePage::buildScanSection()
             if (selected && linked)
                 h->addWidget(c::smallButton(QStringLiteral("disconnectButton_") + device.id, QStringLiteral("red"),
                                             QString(), QStringLiteral("断开"),
-                                            [self] { if (self) detach(self->disconnectDevice()); }));
+                                            [self] { if (self) detach(self->m_link->disconnectDevice()); }));
             else
                 h->addWidget(c::smallButton(QStringLiteral("connectButton_") + device.id, QStringLiteral("blue"),
                                             QString(), QStringLiteral("连接"), [self, device] {
                                                 if (self)
-                                                    detach(self->connectDevice(device));
+                                                    detach(self->m_link->connectDevice(device));
                                             }));
             rows->addWidget(row);
         }
@@ -213,7 +205,7 @@ QWidget* JieliRcspConsolePage::buildAuthInfoSection()
     toggle->setChecked(m_state->secondaryAuthEnabled);
     connect(toggle, &QCheckBox::toggled, this, [self](bool on) {
         if (self)
-            self->setSecondaryAuthEnabled(on);
+            self->m_link->setSecondaryAuthEnabled(on);
     });
     checkRow->addWidget(toggle);
     l->addLayout(checkRow);
@@ -228,7 +220,7 @@ QWidget* JieliRcspConsolePage::buildAuthInfoSection()
         else
             actionRow->addWidget(c::smallButton(QStringLiteral("secondaryAuthButton"), tone, QString(),
                                                 QStringLiteral("执行认证"),
-                                                [self] { if (self) detach(self->performSecondaryAuth()); }));
+                                                [self] { if (self) detach(self->m_link->performSecondaryAuth()); }));
         if (m_state->secondaryAuthResult)
             actionRow->addWidget(*m_state->secondaryAuthResult
                                      ? c::badge(QStringLiteral("✓"), QStringLiteral("认证成功"), QStringLiteral("teal"))
@@ -308,250 +300,6 @@ QWidget* JieliRcspConsolePage::buildAuthInfoSection()
     key->setObjectName(QStringLiteral("authKeyLabel"));
     l->addWidget(key);
     return card;
-}
-
-void JieliRcspConsolePage::setSecondaryAuthEnabled(bool enabled)
-{
-    m_state->secondaryAuthEnabled = enabled;
-    m_state->secondaryAuthResult.reset();
-    m_state->addLog(enabled ? QStringLiteral("🔐 二次认证已启用") : QStringLiteral("🔓 二次认证已禁用"));
-}
-
-// ---------------------------------------------------------------- operations
-
-QCoro::Task<> JieliRcspConsolePage::startScan()
-{
-    QPointer<RcspConsoleState> s(m_state);
-    if (s->isScanning)
-        co_return;
-    // The desktop leaves the Bluetooth permission to the system, and offers no
-    // query of the controller's PHY capabilities.
-    s->addLog(QStringLiteral("检查蓝牙权限..."));
-    s->addLog(QStringLiteral("✅ 桌面端蓝牙权限由系统管理"));
-    s->addLog(QStringLiteral("━━━━━━ BLE 能力检测 ━━━━━━"));
-    s->addLog(QStringLiteral("当前平台不支持 BLE 能力检测"));
-    s->addLog(QStringLiteral("━━━━━━━━━━━━━━━━━━━━━━━━"));
-    s->isScanning = true;
-    s->devices.clear();
-    s->redraw();
-    s->addLog(QStringLiteral("开始扫描杰理设备 (关键字: Lumbix)..."));
-    std::shared_ptr<JieliRcspService> link = s->link;
-    try {
-        auto scan = link->startScan();
-        for (auto it = co_await scan.begin(); it != scan.end(); co_await ++it) {
-            if (!s)
-                co_return; // leaving the loop lets go of the scan
-            const BleDevice device = *it;
-            bool known = false;
-            for (const BleDevice& d : s->devices)
-                known = known || d.id == device.id;
-            if (known)
-                continue;
-            s->devices.append(device);
-            s->redraw();
-            s->addLog(QStringLiteral("发现设备: ") + device.name + QStringLiteral(" (") + device.id +
-                      QStringLiteral(") RSSI: ") + QString::number(device.rssi));
-        }
-    } catch (const std::exception& e) {
-        if (s)
-            s->addLog(QStringLiteral("扫描错误: ") + QString::fromUtf8(e.what()));
-    }
-    if (!s)
-        co_return;
-    s->isScanning = false;
-    s->addLog(QStringLiteral("扫描完成，共发现 ") + QString::number(s->devices.size()) + QStringLiteral(" 个设备"));
-}
-
-QCoro::Task<> JieliRcspConsolePage::stopScan()
-{
-    QPointer<RcspConsoleState> s(m_state);
-    std::shared_ptr<JieliRcspService> link = s->link;
-    co_await link->stopScan();
-    if (!s)
-        co_return;
-    s->isScanning = false;
-    s->addLog(QStringLiteral("已停止扫描"));
-}
-
-QCoro::Task<> JieliRcspConsolePage::connectDevice(BleDevice device)
-{
-    QPointer<JieliRcspConsolePage> self(this);
-    QPointer<RcspConsoleState> s(m_state);
-    if (s->isScanning) {
-        co_await stopScan();
-        if (!self)
-            co_return;
-    }
-    s->addLog(QStringLiteral("正在连接设备: ") + device.name);
-    s->selectedDevice = device;
-    s->secondaryAuthResult.reset();
-    s->redraw();
-    std::shared_ptr<JieliRcspService> link = s->link;
-    const Result<Void> result = co_await link->connect(device, s->secondaryAuthEnabled);
-    if (!self)
-        co_return;
-    if (result.isErr()) {
-        s->addLog(QStringLiteral("❌ 连接失败: ") + result.error().message());
-        co_return;
-    }
-    s->addLog(QStringLiteral("✅ 设备连接成功"));
-    if (const auto& info = link->deviceInfo())
-        for (const QString& line : rcsp_console::deviceInfoLines(*info))
-            s->addLog(line);
-    co_await showMtuAndDleInfo();
-    if (!self)
-        co_return;
-    detach(autoFetchAllInfo());
-}
-
-QCoro::Task<> JieliRcspConsolePage::showMtuAndDleInfo()
-{
-    for (const QString& line : rcsp_console::mtuLines(m_state->link->mtuSize()))
-        m_state->addLog(line);
-    co_return;
-}
-
-QCoro::Task<> JieliRcspConsolePage::autoFetchAllInfo()
-{
-    QPointer<RcspConsoleState> s(m_state);
-    if (!s->isReady())
-        co_return;
-    std::shared_ptr<JieliRcspService> link = s->link;
-    s->isLoadingCapacity = true;
-    s->redraw();
-    try {
-        s->addLog(QStringLiteral("📡 获取存储设备列表..."));
-        const auto devices = co_await link->getStorageDevices();
-        if (!s)
-            co_return;
-        if (devices.isErr()) {
-            s->addLog(QStringLiteral("❌ 获取存储设备失败: ") + devices.error().message());
-        } else {
-            s->addLog(QStringLiteral("✅ 找到 ") + QString::number(devices.value().size()) + QStringLiteral(" 个存储设备:"));
-            for (const StorageDevice& d : devices.value())
-                s->addLog(rcsp_console::storageLine(d));
-            if (const auto& selected = link->selectedStorage())
-                s->addLog(QStringLiteral("📂 当前选中: ") + selected->name);
-            s->redraw();
-        }
-        const auto total = co_await link->getTotalSpace();
-        if (!s)
-            co_return;
-        if (total.isErr()) {
-            s->addLog(QStringLiteral("⚠️ 获取总容量失败: ") + total.error().message());
-        } else {
-            s->totalSpace = total.value();
-            s->addLog(QStringLiteral("✅ 总容量: ") + rcsp_console::capacityText(s->totalSpace));
-        }
-        const auto free = co_await link->getFreeSpace();
-        if (!s)
-            co_return;
-        if (free.isErr()) {
-            s->addLog(QStringLiteral("⚠️ 获取剩余空间失败: ") + free.error().message());
-        } else {
-            s->freeSpace = free.value();
-            s->addLog(QStringLiteral("✅ 剩余空间: ") + rcsp_console::capacityText(s->freeSpace));
-        }
-        if (link->selectedStorage()) {
-            s->isLoadingFiles = true;
-            s->addLog(QStringLiteral("📂 获取文件列表..."));
-            const auto listing = co_await link->listFiles();
-            if (!s)
-                co_return;
-            if (listing.isErr()) {
-                s->addLog(QStringLiteral("⚠️ 获取文件列表失败: ") + listing.error().message());
-            } else {
-                s->files = listing.value().files;
-                s->addLog(QStringLiteral("✅ 找到 ") + QString::number(s->files.size()) +
-                          QStringLiteral(" 个文件/文件夹 (isEnd=") +
-                          (listing.value().isEnd ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(')'));
-                for (const FileInfo& e : s->files)
-                    s->addLog(rcsp_console::entryLine(e));
-            }
-            s->isLoadingFiles = false;
-        }
-    } catch (const std::exception& e) {
-        if (!s)
-            co_return;
-        s->addLog(QStringLiteral("⚠️ 获取设备信息失败: ") + QString::fromUtf8(e.what()));
-    }
-    if (!s)
-        co_return;
-    s->isLoadingCapacity = false;
-    s->isLoadingFiles = false;
-    s->redraw();
-}
-
-QCoro::Task<> JieliRcspConsolePage::disconnectDevice()
-{
-    QPointer<RcspConsoleState> s(m_state);
-    s->addLog(QStringLiteral("正在断开设备..."));
-    std::shared_ptr<JieliRcspService> link = s->link;
-    co_await link->disconnect();
-    if (!s)
-        co_return;
-    s->selectedDevice.reset();
-    s->totalSpace.reset();
-    s->freeSpace.reset();
-    s->secondaryAuthResult.reset();
-    s->files.clear();
-    s->redraw();
-    s->addLog(QStringLiteral("设备已断开"));
-}
-
-QCoro::Task<> JieliRcspConsolePage::performSecondaryAuth()
-{
-    QPointer<RcspConsoleState> s(m_state);
-    if (!s->isReady()) {
-        s->addLog(QStringLiteral("❌ 设备未就绪，无法执行二次认证"));
-        co_return;
-    }
-    s->isAuthenticating = true;
-    s->secondaryAuthResult.reset();
-    s->addLog(QStringLiteral("🔐 开始执行二次认证..."));
-    std::shared_ptr<JieliRcspService> link = s->link;
-    const Result<bool> result = co_await link->authenticateDevice();
-    if (!s)
-        co_return;
-    if (result.isErr()) {
-        s->secondaryAuthResult = false;
-        s->addLog(QStringLiteral("❌ 二次认证失败: ") + result.error().message());
-    } else {
-        s->secondaryAuthResult = result.value();
-        s->addLog(result.value() ? QStringLiteral("✅ 二次认证成功!") : QStringLiteral("❌ 二次认证返回失败"));
-    }
-    s->isAuthenticating = false;
-    s->redraw();
-}
-
-QCoro::Task<> JieliRcspConsolePage::runQuickTest()
-{
-    QPointer<JieliRcspConsolePage> self(this);
-    m_state->addLog(QStringLiteral("========== 开始快速测试 =========="));
-    detach(startScan());
-    co_await QCoro::sleepFor(5s);
-    if (!self)
-        co_return;
-    co_await stopScan();
-    if (!self)
-        co_return;
-    if (!m_state->devices.isEmpty()) {
-        const BleDevice first = m_state->devices.first();
-        co_await connectDevice(first);
-        if (!self)
-            co_return;
-        co_await QCoro::sleepFor(2s);
-        if (!self)
-            co_return;
-        if (m_state->isReady()) {
-            co_await m_storage->getStorageDevices();
-            if (!self)
-                co_return;
-        }
-    } else {
-        m_state->addLog(QStringLiteral("未发现设备，测试终止"));
-    }
-    m_state->addLog(QStringLiteral("========== 快速测试完成 =========="));
 }
 
 } // namespace vemora

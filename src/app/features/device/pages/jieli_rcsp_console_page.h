@@ -17,7 +17,9 @@ class AppRouter;
 class Container;
 class ConsoleLogPanel;
 class RcspBatchTest;
+class RcspLinkOps;
 class RcspStorageCard;
+class RcspStorageOps;
 
 // The RCSP diagnostic console: drives a device link of its own step by step
 // (scan, connect, information, secondary check, storage, batch test) and writes
@@ -34,16 +36,8 @@ public:
     RcspConsoleState& state() { return *m_state; }
     ConsoleLog& consoleLog() { return m_state->log; }
     RcspBatchTest& batchTest() { return *m_batch; }
-    RcspStorageCard& storageCard() { return *m_storage; }
-
-    // The page's operations, as its buttons run them.
-    QCoro::Task<> startScan();
-    QCoro::Task<> stopScan();
-    QCoro::Task<> connectDevice(rcsp::BleDevice device);
-    QCoro::Task<> disconnectDevice();
-    QCoro::Task<> performSecondaryAuth();
-    QCoro::Task<> runQuickTest();
-    void setSecondaryAuthEnabled(bool enabled);
+    RcspStorageOps& storageOps() { return *m_ops; }
+    RcspLinkOps& linkOps() { return *m_link; }
 
 protected:
     void buildCards(QVBoxLayout* column) override;
@@ -52,11 +46,11 @@ private:
     QWidget* buildScanSection();
     QWidget* buildDeviceDetailSection();
     QWidget* buildAuthInfoSection();
-    QCoro::Task<> showMtuAndDleInfo();
-    QCoro::Task<> autoFetchAllInfo();
 
     Container& m_container;
     RcspConsoleState* m_state = nullptr;
+    RcspStorageOps* m_ops = nullptr;
+    RcspLinkOps* m_link = nullptr;
     RcspStorageCard* m_storage = nullptr;
     RcspBatchTest* m_batch = nullptr;
 };

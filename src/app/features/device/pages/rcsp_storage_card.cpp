@@ -4,7 +4,6 @@
 #include "features/device/widgets/console_widgets.h"
 #include "features/device/widgets/pull_refresh_list.h"
 #include "platform/file_selector.h"
-#include "shared/core/detached_task.h"
 #include "shared/widgets/blur_dialog.h"
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/dialog_parts.h"
@@ -34,24 +33,24 @@ namespace c = console;
 
 namespace {
 
-// What the browser's pull gestures run: plain coroutines, so the card's
-// guard lives in their own frames.
-QCoro::Task<bool> refreshFromPull(QPointer<RcspStorageCard> card)
+void detach(QCoro::Task<> task)
 {
-    if (card)
-        co_await card->listFiles();
+    [](QCoro::Task<> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task));
+}
+
+// What the browser's pull gestures run: plain coroutines, so the guard lives
+// in their own frames.
+QCoro::Task<bool> refreshFromPull(QPointer<RcspStorageOps> ops)
+{
+    if (ops)
+        co_await ops->listFiles();
     co_return true;
 }
 
-QCoro::Task<> loadMoreFromPull(QPointer<RcspStorageCard> card)
+QCoro::Task<> loadMoreFromPull(QPointer<RcspStorageOps> ops)
 {
-    if (card)
-        co_await card->loadMoreFiles();
-}
-
-QString boolText(bool v)
-{
-    return v ? QStringLiteral("true") : QStringLiteral("false");
+    if (ops)
+        co_await ops->loadMoreFiles();
 }
 
 // A whole number above 0, or none.
@@ -64,270 +63,75 @@ std::optional<int> positiveNumber(const QString& text)
     return v;
 }
 
+// A switch of the batch panel bound to the flag `field` of the state.
+QCheckBox* stateSwitch(QPointer<RcspConsoleState> state, bool RcspConsoleState::*field, const QString& objectName,
+                       const QString& accessibleName, bool enabled)
+{
+    auto* box = new QCheckBox;
+    box->setObjectName(objectName);
+    box->setAccessibleName(accessibleName);
+    box->setChecked((*state).*field);
+    box->setEnabled(enabled);
+    QObject::connect(box, &QCheckBox::toggled, box, [state, field](bool on) {
+        if (!state)
+            return;
+        (*state).*field = on;
+        state->redraw();
+    });
+    return box;
+}
+
+// A number field of the batch panel: keeps the typed `text` and, when it is a
+// whole number above 0, the `number` of the state.
+QLineEdit* stateNumberField(QPointer<RcspConsoleState> state, QString RcspConsoleState::*text,
+                            int RcspConsoleState::*number, const QString& objectName, const QString& accessibleName,
+                            int width, bool enabled)
+{
+    auto* field = new QLineEdit((*state).*text);
+    field->setObjectName(objectName);
+    field->setAccessibleName(accessibleName);
+    field->setAlignment(Qt::AlignCenter);
+    field->setFixedWidth(width);
+    field->setEnabled(enabled);
+    QObject::connect(field, &QLineEdit::textEdited, field, [state, text, number](const QString& typed) {
+        if (!state)
+            return;
+        (*state).*text = typed;
+        if (const auto n = positiveNumber(typed))
+            (*state).*number = *n;
+        state->redraw();
+    });
+    return field;
+}
+
+// The card's confirmation, or none once the card is gone.
+QCoro::Task<std::optional<bool>> confirmFromCard(QPointer<RcspStorageCard> card, QString storageName)
+{
+    if (!card)
+        co_return std::nullopt;
+    co_return co_await card->confirmFormat(std::move(storageName));
+}
+
 } // namespace
 
-RcspStorageCard::RcspStorageCard(RcspConsoleState* state, RcspBatchTest* batch, QWidget* page)
-    : QObject(page), m_state(state), m_batch(batch), m_page(page), m_pull(new PullRefreshController(this))
+RcspStorageCard::RcspStorageCard(RcspConsoleState* state, RcspStorageOps* ops, RcspBatchTest* batch, QWidget* page)
+    : QObject(page), m_state(state), m_ops(ops), m_batch(batch), m_page(page), m_pull(new PullRefreshController(this))
 {
-    QPointer<RcspStorageCard> self(this);
+    QPointer<RcspStorageOps> guard(ops);
     // The listing marks the refresh complete whatever its outcome.
-    m_pull->setOnRefresh([self]() -> QCoro::Task<bool> { return refreshFromPull(self); });
-    m_pull->setOnLoadMore([self]() -> QCoro::Task<> { return loadMoreFromPull(self); });
+    m_pull->setOnRefresh([guard]() -> QCoro::Task<bool> { return refreshFromPull(guard); });
+    m_pull->setOnLoadMore([guard]() -> QCoro::Task<> { return loadMoreFromPull(guard); });
+    QPointer<RcspStorageCard> self(this);
+    ops->confirmFormat = [self](QString storageName) -> QCoro::Task<std::optional<bool>> {
+        return confirmFromCard(self, std::move(storageName));
+    };
+    ops->showFormatErrorDialog = [self] {
+        if (self)
+            self->showFormatErrorDialog();
+    };
 }
 
-// ---------------------------------------------------------------- operations
-
-QCoro::Task<> RcspStorageCard::getStorageDevices()
-{
-    QPointer<RcspConsoleState> s(m_state);
-    if (!s->requireReady())
-        co_return;
-    s->addLog(QStringLiteral("📡 获取存储设备列表..."));
-    std::shared_ptr<JieliRcspService> link = s->link;
-    const auto result = co_await link->getStorageDevices();
-    if (!s)
-        co_return;
-    if (result.isErr()) {
-        s->addLog(QStringLiteral("❌ 获取存储设备失败: ") + result.error().message());
-        co_return;
-    }
-    s->addLog(QStringLiteral("✅ 找到 ") + QString::number(result.value().size()) + QStringLiteral(" 个存储设备:"));
-    for (const StorageDevice& d : result.value())
-        s->addLog(rcsp_console::storageLine(d));
-    if (const auto& selected = link->selectedStorage())
-        s->addLog(QStringLiteral("📂 当前选中: ") + selected->name);
-    s->redraw();
-}
-
-QCoro::Task<> RcspStorageCard::getTotalSpace()
-{
-    QPointer<RcspConsoleState> s(m_state);
-    if (!s->requireReady())
-        co_return;
-    s->addLog(QStringLiteral("📡 正在获取总存储容量..."));
-    std::shared_ptr<JieliRcspService> link = s->link;
-    const auto result = co_await link->getTotalSpace();
-    if (!s)
-        co_return;
-    if (result.isErr()) {
-        s->addLog(QStringLiteral("❌ 获取总容量失败: ") + result.error().message());
-        co_return;
-    }
-    s->totalSpace = result.value();
-    s->addLog(QStringLiteral("✅ 总容量: ") + rcsp_console::capacityText(s->totalSpace));
-    s->addLog(QStringLiteral("   原始值: ") + QString::number(result.value()) + QStringLiteral(" KB"));
-}
-
-QCoro::Task<> RcspStorageCard::getFreeSpace(bool silent)
-{
-    QPointer<RcspConsoleState> s(m_state);
-    if (!s->isReady()) {
-        if (!silent)
-            s->addLog(QStringLiteral("❌ 设备未就绪"));
-        co_return;
-    }
-    if (!silent)
-        s->addLog(QStringLiteral("📡 正在获取剩余存储空间..."));
-    std::shared_ptr<JieliRcspService> link = s->link;
-    const auto result = co_await link->getFreeSpace();
-    if (!s)
-        co_return;
-    if (result.isErr()) {
-        if (!silent)
-            s->addLog(QStringLiteral("❌ 获取剩余空间失败: ") + result.error().message());
-        co_return;
-    }
-    s->freeSpace = result.value();
-    s->redraw();
-    if (!silent) {
-        s->addLog(QStringLiteral("✅ 剩余空间: ") + rcsp_console::capacityText(s->freeSpace));
-        s->addLog(QStringLiteral("   原始值: ") + QString::number(result.value()) + QStringLiteral(" KB"));
-    }
-}
-
-QCoro::Task<> RcspStorageCard::getStorageCapacity()
-{
-    QPointer<RcspConsoleState> s(m_state);
-    if (!s->requireReady())
-        co_return;
-    s->isLoadingCapacity = true;
-    s->redraw();
-    co_await getTotalSpace();
-    if (s)
-        co_await getFreeSpace();
-    if (!s)
-        co_return;
-    s->isLoadingCapacity = false;
-    s->redraw();
-}
-
-QCoro::Task<> RcspStorageCard::listFiles()
-{
-    QPointer<RcspConsoleState> s(m_state);
-    if (!s->requireReady())
-        co_return;
-    std::shared_ptr<JieliRcspService> link = s->link;
-    std::function<QCoro::Task<>()> read = [this] { return getStorageDevices(); };
-    const bool haveStorage = co_await rcsp_console::ensureStorageSelected(s, link, read);
-    if (!haveStorage)
-        co_return;
-    s->isLoadingFiles = true;
-    s->addLog(QStringLiteral("📂 获取文件列表... (路径深度: ") + QString::number(link->currentPath().size()) +
-              QLatin1Char(')'));
-    s->fileSizes.clear();
-    const auto result = co_await link->listFiles();
-    if (!s)
-        co_return;
-    if (result.isErr()) {
-        // A listing replaced by a newer one ends quietly.
-        if (!result.error().message().contains(QStringLiteral("请求已被取消")))
-            s->addLog(QStringLiteral("❌ 获取文件列表失败: ") + result.error().message());
-    } else {
-        const FileBrowseResult& page = result.value();
-        s->files = page.files;
-        s->addLog(QStringLiteral("✅ 找到 ") + QString::number(page.files.size()) +
-                  QStringLiteral(" 个文件/文件夹 (isEnd=") + boolText(page.isEnd) + QStringLiteral(", hasMore=") +
-                  boolText(!page.isEnd) + QLatin1Char(')'));
-        for (const FileInfo& e : page.files)
-            s->addLog(rcsp_console::entryLine(e));
-        s->loadMoreState = page.isEnd ? QStringLiteral("noMore") : QStringLiteral("idle");
-        bool anyFile = false;
-        for (const FileInfo& e : page.files)
-            anyFile = anyFile || e.isFile;
-        if (anyFile)
-            detach(fetchFileSizes());
-    }
-    s->isLoadingFiles = false;
-    s->redraw();
-}
-
-QCoro::Task<> RcspStorageCard::loadMoreFiles()
-{
-    QPointer<RcspConsoleState> s(m_state);
-    if (!s->requireReady())
-        co_return;
-    std::shared_ptr<JieliRcspService> link = s->link;
-    if (link->isEnd()) {
-        s->addLog(QStringLiteral("⚠️ 已加载所有文件"));
-        s->loadMoreState = QStringLiteral("noMore");
-        s->redraw();
-        co_return;
-    }
-    s->isLoadingFiles = true;
-    s->addLog(QStringLiteral("📂 加载更多文件..."));
-    const auto more = co_await link->loadMore();
-    if (!s)
-        co_return;
-    if (!more) {
-        s->addLog(QStringLiteral("⚠️ 没有更多文件"));
-        s->loadMoreState = QStringLiteral("noMore");
-    } else if (more->isErr()) {
-        if (more->error().message().contains(QStringLiteral("请求已被取消"))) {
-            s->loadMoreState = QStringLiteral("idle");
-        } else {
-            s->addLog(QStringLiteral("❌ 加载更多失败: ") + more->error().message());
-            s->loadMoreState = QStringLiteral("failed");
-        }
-    } else {
-        const FileBrowseResult& page = more->value();
-        s->files = link->currentFiles();
-        s->addLog(QStringLiteral("✅ 加载了 ") + QString::number(page.files.size()) + QStringLiteral(" 个文件/文件夹 (总计: ") +
-                  QString::number(s->files.size()) + QStringLiteral(", isEnd=") + boolText(page.isEnd) + QLatin1Char(')'));
-        for (const FileInfo& e : page.files)
-            s->addLog(rcsp_console::entryLine(e));
-        s->loadMoreState = (!page.isEnd && !page.files.isEmpty()) ? QStringLiteral("idle") : QStringLiteral("noMore");
-    }
-    s->isLoadingFiles = false;
-    s->redraw();
-}
-
-QCoro::Task<> RcspStorageCard::enterFolder(FileInfo folder)
-{
-    QPointer<RcspConsoleState> s(m_state);
-    if (folder.isFile) {
-        s->addLog(QStringLiteral("⚠️ 这是一个文件，不是文件夹"));
-        co_return;
-    }
-    s->addLog(QStringLiteral("📂 进入文件夹: ") + folder.name);
-    s->isLoadingFiles = true;
-    s->redraw();
-    std::shared_ptr<JieliRcspService> link = s->link;
-    const auto result = co_await link->enterFolder(folder);
-    if (!s)
-        co_return;
-    s->showFolder(result, QStringLiteral("❌ 进入文件夹失败: "));
-}
-
-QCoro::Task<> RcspStorageCard::goBack()
-{
-    QPointer<RcspConsoleState> s(m_state);
-    std::shared_ptr<JieliRcspService> link = s->link;
-    if (link->currentPath().size() <= 1) {
-        s->addLog(QStringLiteral("⚠️ 已在根目录"));
-        co_return;
-    }
-    s->addLog(QStringLiteral("📂 返回上级目录..."));
-    s->isLoadingFiles = true;
-    s->redraw();
-    const auto result = co_await link->goBack();
-    if (!s)
-        co_return;
-    s->showFolder(result, QStringLiteral("❌ 返回上级目录失败: "));
-}
-
-QCoro::Task<> RcspStorageCard::fetchFileSizes()
-{
-    QPointer<RcspConsoleState> s(m_state);
-    if (!s->requireReady())
-        co_return;
-    QList<FileInfo> asked;
-    for (const FileInfo& e : s->files)
-        if (e.isFile)
-            asked.append(e);
-    if (asked.isEmpty()) {
-        s->addLog(QStringLiteral("⚠️ 没有文件需要获取大小"));
-        co_return;
-    }
-    s->isFetchingSizes = true;
-    s->addLog(QStringLiteral("📏 正在获取 ") + QString::number(asked.size()) + QStringLiteral(" 个文件的大小..."));
-    std::shared_ptr<JieliRcspService> link = s->link;
-    const auto result = co_await link->getFileSizes(asked);
-    if (!s)
-        co_return;
-    if (result.isErr()) {
-        s->addLog(QStringLiteral("❌ 获取文件大小失败: ") + result.error().message());
-    } else {
-        const auto& sizes = result.value();
-        for (auto it = sizes.begin(); it != sizes.end(); ++it)
-            s->fileSizes.insert(it.key(), it.value());
-        s->addLog(QStringLiteral("✅ 获取文件大小完成: ") + QString::number(sizes.size()) + QLatin1Char('/') +
-                  QString::number(asked.size()) + QStringLiteral(" 个"));
-        for (const FileInfo& e : asked)
-            if (sizes.contains(e.cluster))
-                s->addLog(QStringLiteral("  📄 ") + e.name + QStringLiteral(": ") +
-                          rcsp_console::fileSizeText(sizes.value(e.cluster)));
-    }
-    s->isFetchingSizes = false;
-    s->redraw();
-}
-
-QCoro::Task<> RcspStorageCard::deleteFile(FileInfo file)
-{
-    QPointer<RcspConsoleState> s(m_state);
-    s->addLog(QStringLiteral("🗑️ 正在删除: ") + file.name);
-    std::shared_ptr<JieliRcspService> link = s->link;
-    const auto result = co_await link->deleteFile(file);
-    if (!s)
-        co_return;
-    if (result.isErr()) {
-        s->addLog(QStringLiteral("❌ 删除失败: ") + result.error().message());
-        co_return;
-    }
-    s->addLog(QStringLiteral("✅ 文件已删除"));
-    s->files.removeIf([&](const FileInfo& e) { return e.cluster == file.cluster; });
-    s->redraw();
-    detach(getFreeSpace(true));
-}
+// ---------------------------------------------------------------- the format dialogs
 
 QCoro::Task<std::optional<bool>> RcspStorageCard::confirmFormat(QString storageName)
 {
@@ -383,110 +187,7 @@ void RcspStorageCard::showFormatErrorDialog()
         layout->addWidget(ok);
         return card;
     });
-    detach(std::move(task));
-}
-
-QCoro::Task<> RcspStorageCard::formatStorage()
-{
-    QPointer<RcspConsoleState> s(m_state);
-    QPointer<RcspStorageCard> self(this);
-    if (!s->requireReady(QStringLiteral("❌ 设备未就绪，无法格式化")))
-        co_return;
-    std::shared_ptr<JieliRcspService> link = s->link;
-    if (!link->selectedStorage()) {
-        s->addLog(QStringLiteral("❌ 无存储设备可格式化"));
-        co_return;
-    }
-    const QString name = link->selectedStorage()->name;
-    const std::optional<bool> answer = co_await confirmFormat(name);
-    if (!s || !self)
-        co_return;
-    if (answer != true) {
-        s->addLog(QStringLiteral("取消格式化"));
-        co_return;
-    }
-    s->isFormatting = true;
-    s->redraw();
-    s->addLog(QStringLiteral("⚠️ 开始格式化 ") + name + QStringLiteral("，请勿断开连接..."));
-    const auto result = co_await link->formatStorage();
-    if (!s || !self)
-        co_return;
-    if (result.isErr()) {
-        s->addLog(QStringLiteral("❌ 格式化失败: ") + result.error().message());
-        showFormatErrorDialog();
-    } else {
-        s->addLog(QStringLiteral("✅ 格式化成功！"));
-        s->files.clear();
-        s->totalSpace.reset();
-        s->freeSpace.reset();
-        QPointer<RcspStorageCard> card(this);
-        QTimer::singleShot(refillDelay, this, [card] {
-            if (!card)
-                return;
-            detach(card->getStorageCapacity());
-            detach(card->listFiles());
-        });
-    }
-    s->isFormatting = false;
-    s->redraw();
-}
-
-QCoro::Task<> RcspStorageCard::uploadFile()
-{
-    QPointer<RcspConsoleState> s(m_state);
-    if (!s->requireReady(QStringLiteral("❌ 设备未就绪，无法上传")))
-        co_return;
-    std::shared_ptr<JieliRcspService> link = s->link;
-    std::function<QCoro::Task<>()> read = [this] { return getStorageDevices(); };
-    const bool haveStorage = co_await rcsp_console::ensureStorageSelected(s, link, read);
-    if (!haveStorage)
-        co_return;
-    s->addLog(QStringLiteral("选择文件..."));
-    std::optional<QString> picked;
-    std::shared_ptr<FileSelector> selector = s->fileSelector;
-    try {
-        picked = co_await selector->openFile(QString(), QList<FileTypeFilter>());
-    } catch (const std::exception&) {
-        picked.reset();
-    }
-    if (!s)
-        co_return;
-    if (!picked || picked->isEmpty()) {
-        s->addLog(QStringLiteral("取消选择"));
-        co_return;
-    }
-    const QFileInfo file(*picked);
-    if (!file.exists() || !file.isFile()) {
-        s->addLog(QStringLiteral("❌ 文件不存在"));
-        co_return;
-    }
-    s->addLog(QStringLiteral("✅ 已选择文件: ") + file.fileName() + QStringLiteral(" (") +
-              QString::number(double(file.size()) / 1024.0, 'f', 1) + QStringLiteral(" KB)"));
-    s->addLog(QStringLiteral("📤 开始上传到: ") + (link->selectedStorage() ? link->selectedStorage()->name : QString()));
-    s->isUploading = true;
-    s->uploadProgress = 0;
-    s->redraw();
-    JieliRcspService::UploadProgress onProgress = [s](const TransferProgress& p) {
-        if (!s)
-            return;
-        const int percent = p.percent();
-        s->uploadProgress = percent;
-        if (percent % 10 == 0)
-            s->addLog(QStringLiteral("进度: ") + QString::number(percent) + QLatin1Char('%'));
-        s->redraw();
-    };
-    const auto result = co_await link->uploadFile(file.absoluteFilePath(), onProgress, file.fileName());
-    if (!s)
-        co_return;
-    if (result.isErr()) {
-        s->addLog(QStringLiteral("❌ 上传失败: ") + result.error().message());
-    } else {
-        s->addLog(QStringLiteral("✅ 上传完成!"));
-        detach(listFiles());
-        detach(getFreeSpace(true));
-    }
-    s->isUploading = false;
-    s->redraw();
+    detach([](QCoro::Task<std::optional<bool>> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task)));
 }
 
 // ---------------------------------------------------------------- the card
@@ -494,7 +195,7 @@ QCoro::Task<> RcspStorageCard::uploadFile()
 QWidget* RcspStorageCard::build()
 {
     RcspConsoleState* s = m_state;
-    QPointer<RcspStorageCard> self(this);
+    QPointer<RcspStorageOps> self(m_ops);
     auto* card = c::card(QStringLiteral("storageCard"));
     auto* l = c::cardLayout(card);
 
@@ -535,27 +236,11 @@ QWidget* RcspStorageCard::build()
         row->addWidget(c::smallButton(QStringLiteral("formatButton"), QStringLiteral("red"), QString(),
                                       s->isFormatting ? QStringLiteral("格式化中...") : QStringLiteral("格式化"), format));
         v->addLayout(row);
-        if (s->totalSpace || s->freeSpace) {
-            auto* chips = new QHBoxLayout;
-            if (s->totalSpace) {
-                auto* chip = c::chip(QStringLiteral("总计: ") + rcsp_console::capacityText(s->totalSpace), QStringLiteral("blue"));
-                chip->setObjectName(QStringLiteral("totalChip"));
-                chips->addWidget(chip);
-            }
-            if (s->freeSpace) {
-                auto* chip = c::chip(QStringLiteral("剩余: ") + rcsp_console::capacityText(s->freeSpace), QStringLiteral("teal"));
-                chip->setObjectName(QStringLiteral("freeChip"));
-                chips->addWidget(chip);
-            }
-            chips->addStretch(1);
-            v->addLayout(chips);
-            if (s->totalSpace && s->freeSpace) {
-                auto* used = new QLabel(rcsp_console::usedText(*s->totalSpace, *s->freeSpace));
-                used->setTextFormat(Qt::PlainText);
-                used->setObjectName(QStringLiteral("usedLabel"));
-                v->addWidget(used);
-            }
-        }
+        std::optional<QString> used;
+        if (s->totalSpace && s->freeSpace)
+            used = rcsp_console::usedText(*s->totalSpace, *s->freeSpace);
+        c::addCapacity(v, s->totalSpace ? std::optional(rcsp_console::capacityText(s->totalSpace)) : std::nullopt,
+                       s->freeSpace ? std::optional(rcsp_console::capacityText(s->freeSpace)) : std::nullopt, used);
         l->addWidget(box);
     }
 
@@ -570,7 +255,7 @@ QWidget* RcspStorageCard::build()
 QWidget* RcspStorageCard::buildBatchPanel()
 {
     RcspConsoleState* s = m_state;
-    QPointer<RcspStorageCard> self(this);
+    QPointer<RcspStorageOps> self(m_ops);
     QPointer<RcspConsoleState> state(s);
     auto* panel = new QFrame;
     panel->setObjectName(QStringLiteral("batchPanel"));
@@ -581,17 +266,8 @@ QWidget* RcspStorageCard::buildBatchPanel()
     title->setProperty("consoleTitle", true);
     head->addWidget(title);
     head->addStretch(1);
-    auto* mode = new QCheckBox;
-    mode->setObjectName(QStringLiteral("batchModeSwitch"));
-    mode->setAccessibleName(QStringLiteral("批量测试模式"));
-    mode->setChecked(s->batchMode);
-    mode->setEnabled(!s->isBatchRunning);
-    QObject::connect(mode, &QCheckBox::toggled, mode, [state](bool on) {
-        if (!state)
-            return;
-        state->batchMode = on;
-        state->redraw();
-    });
+    auto* mode = stateSwitch(state, &RcspConsoleState::batchMode, QStringLiteral("batchModeSwitch"),
+                             QStringLiteral("批量测试模式"), !s->isBatchRunning);
     head->addWidget(mode);
     v->addLayout(head);
     if (!s->batchMode)
@@ -609,68 +285,27 @@ QWidget* RcspStorageCard::buildBatchPanel()
     const bool idle = !s->isBatchRunning;
     auto* countRow = new QHBoxLayout;
     countRow->addWidget(new QLabel(QStringLiteral("次数:")));
-    auto* count = new QLineEdit(s->batchCountText);
-    count->setObjectName(QStringLiteral("batchCountField"));
-    count->setAccessibleName(QStringLiteral("次数"));
-    count->setAlignment(Qt::AlignCenter);
-    count->setFixedWidth(70);
-    count->setEnabled(idle);
-    QObject::connect(count, &QLineEdit::textEdited, count, [state](const QString& text) {
-        if (!state)
-            return;
-        state->batchCountText = text;
-        if (const auto n = positiveNumber(text))
-            state->batchCount = *n;
-        state->redraw();
-    });
+    auto* count = stateNumberField(state, &RcspConsoleState::batchCountText, &RcspConsoleState::batchCount,
+                                   QStringLiteral("batchCountField"), QStringLiteral("次数"), 70, idle);
     countRow->addWidget(count);
     countRow->addStretch(1);
     countRow->addWidget(s->batchUseFormat ? c::label(QStringLiteral("格式化"), QStringLiteral("red"))
                                           : c::label(QStringLiteral("删除"), QStringLiteral("teal")));
-    auto* useFormat = new QCheckBox;
-    useFormat->setObjectName(QStringLiteral("batchFormatSwitch"));
-    useFormat->setAccessibleName(QStringLiteral("清理方式: 格式化"));
-    useFormat->setChecked(s->batchUseFormat);
-    useFormat->setEnabled(idle);
-    QObject::connect(useFormat, &QCheckBox::toggled, useFormat, [state](bool on) {
-        if (!state)
-            return;
-        state->batchUseFormat = on;
-        state->redraw();
-    });
+    auto* useFormat = stateSwitch(state, &RcspConsoleState::batchUseFormat, QStringLiteral("batchFormatSwitch"),
+                                  QStringLiteral("清理方式: 格式化"), idle);
     countRow->addWidget(useFormat);
     v->addLayout(countRow);
 
     auto* waitRow = new QHBoxLayout;
-    auto* disconnect = new QCheckBox;
-    disconnect->setObjectName(QStringLiteral("batchDisconnectBox"));
-    disconnect->setAccessibleName(QStringLiteral("上传后断开，等待"));
-    disconnect->setChecked(s->batchDisconnect);
-    disconnect->setEnabled(idle);
-    QObject::connect(disconnect, &QCheckBox::toggled, disconnect, [state](bool on) {
-        if (!state)
-            return;
-        state->batchDisconnect = on;
-        state->redraw();
-    });
+    auto* disconnect = stateSwitch(state, &RcspConsoleState::batchDisconnect, QStringLiteral("batchDisconnectBox"),
+                                   QStringLiteral("上传后断开，等待"), idle);
     waitRow->addWidget(disconnect);
     auto* before = new QLabel(QStringLiteral("上传后断开，等待"));
     before->setEnabled(s->batchDisconnect);
     waitRow->addWidget(before);
-    auto* wait = new QLineEdit(s->batchWaitText);
-    wait->setObjectName(QStringLiteral("batchWaitField"));
-    wait->setAccessibleName(QStringLiteral("等待秒数"));
-    wait->setAlignment(Qt::AlignCenter);
-    wait->setFixedWidth(60);
-    wait->setEnabled(s->batchDisconnect && idle);
-    QObject::connect(wait, &QLineEdit::textEdited, wait, [state](const QString& text) {
-        if (!state)
-            return;
-        state->batchWaitText = text;
-        if (const auto n = positiveNumber(text))
-            state->batchWaitSeconds = *n;
-        state->redraw();
-    });
+    auto* wait = stateNumberField(state, &RcspConsoleState::batchWaitText, &RcspConsoleState::batchWaitSeconds,
+                                  QStringLiteral("batchWaitField"), QStringLiteral("等待秒数"), 60,
+                                  s->batchDisconnect && idle);
     waitRow->addWidget(wait);
     auto* after = new QLabel(QStringLiteral("秒后重连"));
     after->setEnabled(s->batchDisconnect);
@@ -710,7 +345,7 @@ QWidget* RcspStorageCard::buildBatchPanel()
 QWidget* RcspStorageCard::buildBrowser()
 {
     RcspConsoleState* s = m_state;
-    QPointer<RcspStorageCard> self(this);
+    QPointer<RcspStorageOps> self(m_ops);
     auto* browser = new QWidget;
     browser->setObjectName(QStringLiteral("fileBrowser"));
     auto* v = new QVBoxLayout(browser);
@@ -752,17 +387,7 @@ QWidget* RcspStorageCard::buildBrowser()
     rows->setContentsMargins(4, 4, 4, 4);
     rows->setSpacing(2);
     if (s->files.isEmpty()) {
-        rows->addStretch(1);
-        for (const auto& [text, role] : {std::pair{QStringLiteral("暂无文件"), QString()},
-                                         std::pair{QStringLiteral("下拉刷新获取文件列表"), QStringLiteral("faint")}}) {
-            auto* l = new QLabel(text);
-            l->setTextFormat(Qt::PlainText);
-            l->setAlignment(Qt::AlignCenter);
-            if (!role.isEmpty())
-                l->setProperty("textRole", role);
-            rows->addWidget(l);
-        }
-        rows->addStretch(1);
+        c::addEmptyFileList(rows, QStringLiteral("faint"));
     } else {
         for (const FileInfo& entry : s->files) {
             auto* row = new QFrame;

@@ -5,41 +5,25 @@
 #include <QObject>
 #include <QPointer>
 
-
-#include <chrono>
-
 class QWidget;
 
 namespace vemora {
 
 class PullRefreshController;
 class RcspBatchTest;
+class RcspStorageOps;
 
 // The RCSP console's storage card: the storage list, the capacity, formatting,
 // one upload with its progress, the folder browser and the batch-test panel.
+// Its buttons run the storage operations (`ops`) and the batch test; it
+// answers the format's confirmation and explains a refused format.
 class RcspStorageCard : public QObject {
     Q_OBJECT
 public:
-    RcspStorageCard(RcspConsoleState* state, RcspBatchTest* batch, QWidget* page);
+    RcspStorageCard(RcspConsoleState* state, RcspStorageOps* ops, RcspBatchTest* batch, QWidget* page);
 
     // The card as the current values show it (built afresh on every redraw).
     QWidget* build();
-
-    QCoro::Task<> getStorageDevices();
-    QCoro::Task<> getTotalSpace();
-    QCoro::Task<> getFreeSpace(bool silent = false);
-    QCoro::Task<> getStorageCapacity();
-    QCoro::Task<> listFiles();
-    QCoro::Task<> loadMoreFiles();
-    QCoro::Task<> enterFolder(rcsp::FileInfo folder);
-    QCoro::Task<> goBack();
-    QCoro::Task<> fetchFileSizes();
-    QCoro::Task<> deleteFile(rcsp::FileInfo file);
-    QCoro::Task<> formatStorage();
-    QCoro::Task<> uploadFile();
-
-    // The pause before the card reads again after a format.
-    std::chrono::milliseconds refillDelay{1000};
 
     // The format's confirmation and failure explanation, answered in tests.
     QCoro::Task<std::optional<bool>> confirmFormat(QString storageName);
@@ -53,6 +37,7 @@ private:
     QWidget* buildBrowser();
 
     RcspConsoleState* m_state;
+    RcspStorageOps* m_ops;
     RcspBatchTest* m_batch;
     QPointer<QWidget> m_page;
     QPointer<QWidget> m_lastBrowser; // the browser's scroll area, whose position a rebuild keeps

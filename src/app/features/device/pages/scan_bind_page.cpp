@@ -5,25 +5,18 @@
 #include "features/device/models/scan_bind_result.h"
 #include "features/device/providers/device_bind_flow.h"
 #include "features/device/providers/device_scan_session.h"
-#include "features/device/widgets/bluetooth_off_hint.h"
 #include "features/device/widgets/bluetooth_permission_dialog.h"
+#include "features/device/widgets/device_page_parts.h"
 #include "features/device/widgets/device_row.h"
 #include "features/device/widgets/layout_items.h"
-#include "features/device/widgets/scan_failed_view.h"
-#include "shared/core/detached_task.h"
+#include "features/device/widgets/scan_stage.h"
 #include "shared/core/router/app_router.h"
-#include "shared/core/router/page_guard.h"
 #include "shared/services/toast_service.h"
-#include "shared/widgets/app_bar.h"
-#include "shared/widgets/paginator.h"
-#include "shared/widgets/spinner.h"
 #include "utils/logger.h"
 
 #include <QCoro/QCoroTimer>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace vemora {
@@ -31,11 +24,8 @@ namespace vemora {
 using rcsp::BleAdapterState;
 using rcsp::BleDevice;
 using rcsp::JieliRcspService;
-using rcsp::UdiskConnectionState;
 
 namespace {
-
-const QString kScanFailedMessage = QStringLiteral("长时间未发现设备，请点击重试");
 
 // Stops the scan, disconnects and disposes a page's own link once nothing
 // uses it any more; the last handle deletes it.
@@ -61,65 +51,27 @@ ScanBindPage::ScanBindPage(AppRouter& router, QSet<QString> boundDeviceIds, QWid
     m_scan->setActive([this] { return isShown(); });
     connect(m_scan, &DeviceScanSession::changed, this, &ScanBindPage::render);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     QPointer<ScanBindPage> self(this);
-    layout->addWidget(new AppBar(QStringLiteral("搜索设备"), [self] {
-        if (self && self->m_router)
-            self->m_router->remove(self);
-    }));
-    m_stack = new QStackedWidget;
-    layout->addWidget(m_stack, 1);
-    m_hint = new BluetoothOffHint(router);
-    m_stack->addWidget(m_hint);
-    m_failed = new ScanFailedView(kScanFailedMessage, [self] {
+    m_stage = new ScanStage(router, QStringLiteral("搜索设备"), [self] {
         if (self) {
-            detach(self->startScan());
+            auto scan = self->startScan();
+            Q_UNUSED(scan);
         }
     });
-    m_stack->addWidget(m_failed);
-
-    m_listView = new QWidget;
-    auto* listLayout = new QVBoxLayout(m_listView);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setAccessibleName(QStringLiteral("搜索设备"));
-    scroll->setFocusPolicy(Qt::NoFocus); // its entries take the keyboard; it follows them
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* body = new QWidget;
-    auto* bodyLayout = new QVBoxLayout(body);
-    bodyLayout->setContentsMargins(16, 16, 16, 16);
-    bodyLayout->setSpacing(12);
-    m_status = new QLabel;
-    m_status->setObjectName(QStringLiteral("scanStatus"));
-    m_status->setProperty("textRole", QStringLiteral("subdued"));
-    bodyLayout->addWidget(m_status);
-    m_rows = new QVBoxLayout;
-    m_rows->setSpacing(12);
-    bodyLayout->addLayout(m_rows);
-    m_spinner = new Spinner(36, 3.0);
-    m_spinner->setObjectName(QStringLiteral("scanSpinner"));
-    bodyLayout->addWidget(m_spinner, 0, Qt::AlignHCenter);
-    bodyLayout->addStretch();
-    scroll->setWidget(body);
-    applyAppScrollBehavior(scroll);
-    listLayout->addWidget(scroll);
-    m_stack->addWidget(m_listView);
+    addBarAndStack(this, &router, QStringLiteral("搜索设备"), m_stage);
 
     m_adapterSubscription = connect(m_link.get(), &JieliRcspService::adapterStateChanged, this,
                                     [this](BleAdapterState state) {
                                         if (state == BleAdapterState::on && m_bluetoothOff && isShown()) {
-                                            detach(checkAndScan());
+                                            auto again = checkAndScan();
+                                            Q_UNUSED(again);
                                         }
                                     });
     render();
     QTimer::singleShot(0, this, [self] {
         if (self && self->isShown()) {
-            detach(self->checkAndScan());
+            auto first = self->checkAndScan();
+            Q_UNUSED(first);
         }
     });
 }
@@ -130,11 +82,12 @@ ScanBindPage::~ScanBindPage()
     m_scan->abandon();
     // A bind still running keeps using the link and releases it when it ends.
     if (!m_binding) {
-        detach(releaseLink(m_link));
+        auto release = releaseLink(m_link);
+        Q_UNUSED(release);
     }
 }
 
-bool ScanBindPage::isShown() const { return pageShown(this, m_router); }
+bool ScanBindPage::isShown() const { return m_router && m_router->isOnStack(this); }
 
 bool ScanBindPage::isTimeoutMessage(const QString& text)
 {
@@ -147,15 +100,9 @@ QCoro::Task<> ScanBindPage::checkAndScan()
 {
     QPointer<ScanBindPage> self(this);
     auto link = m_link;
-    const BleAdapterState state = co_await link->ble()->getAdapterState();
-    if (!self)
-        co_return;
-    if (state == BleAdapterState::unauthorized) {
-        if (isShown())
-            co_await showBluetoothPermissionDialog(this);
-        co_return;
-    }
-    if (state == BleAdapterState::off) {
+    std::function<bool()> shown = [this] { return isShown(); };
+    const BluetoothCheck check = co_await checkBluetooth(QPointer<QWidget>(this), link.get(), shown);
+    if (check == BluetoothCheck::off) {
         if (isShown()) {
             m_bluetoothOff = true;
             m_scan->clear();
@@ -163,19 +110,14 @@ QCoro::Task<> ScanBindPage::checkAndScan()
         }
         co_return;
     }
-    const auto permission = co_await link->ensureScanPermissions();
-    if (!self)
+    if (check != BluetoothCheck::ready)
         co_return;
-    if (permission != rcsp::BlePermissionStatus::granted) {
-        if (isShown())
-            co_await showBluetoothPermissionDialog(this);
-        co_return;
-    }
     if (isShown() && m_bluetoothOff) {
         m_bluetoothOff = false;
         render();
     }
-    detach(startScan());
+    auto scan = startScan();
+    Q_UNUSED(scan);
 }
 
 QCoro::Task<> ScanBindPage::startScan()
@@ -237,7 +179,8 @@ QWidget* ScanBindPage::buildRow(const BleDevice& device)
         QPointer<ScanBindPage> self(this);
         connect(bind, &QPushButton::clicked, this, [self, device] {
             if (self) {
-                detach(self->bindDevice(device));
+                auto task = self->bindDevice(device);
+                Q_UNUSED(task);
             }
         });
         trailing = bind;
@@ -249,22 +192,15 @@ QWidget* ScanBindPage::buildRow(const BleDevice& device)
 
 void ScanBindPage::render()
 {
-    if (m_bluetoothOff) {
-        m_stack->setCurrentWidget(m_hint);
+    if (!m_stage->showFor(m_bluetoothOff, *m_scan))
         return;
-    }
-    if (m_scan->hasFailed()) {
-        m_stack->setCurrentWidget(m_failed);
-        return;
-    }
-    m_stack->setCurrentWidget(m_listView);
-    m_status->setText(m_scan->isScanning() ? QStringLiteral("正在搜索设备……") : QStringLiteral("搜索完成"));
-    discardLayoutItems(m_rows);
+    m_stage->status()->setText(m_scan->isScanning() ? QStringLiteral("正在搜索设备……") : QStringLiteral("搜索完成"));
+    QVBoxLayout* rows = m_stage->rows();
+    discardLayoutItems(rows);
     for (const BleDevice& device : m_scan->devices())
-        m_rows->addWidget(buildRow(device));
-    for (int i = 0; i < m_rows->count(); ++i)
-        m_rows->itemAt(i)->widget()->show();
-    m_spinner->setVisible(m_scan->isScanning() && m_scan->devices().isEmpty());
+        rows->addWidget(buildRow(device));
+    for (int i = 0; i < rows->count(); ++i)
+        rows->itemAt(i)->widget()->show();
 }
 
 } // namespace vemora

@@ -13,14 +13,10 @@
 
 #include <memory>
 
-class QLabel;
-class QStackedWidget;
-class QVBoxLayout;
-
 namespace vemora {
 
 class AppRouter;
-class Spinner;
+class ScanStage;
 class ToastService;
 
 // Finds voice boxes nearby and binds one: connects it once on a link of its
@@ -60,13 +56,7 @@ private:
     bool m_binding = false;
     DeviceScanSession* m_scan = nullptr;
 
-    QStackedWidget* m_stack = nullptr;
-    QWidget* m_hint = nullptr;
-    QWidget* m_failed = nullptr;
-    QWidget* m_listView = nullptr;
-    QLabel* m_status = nullptr;
-    QVBoxLayout* m_rows = nullptr;
-    Spinner* m_spinner = nullptr;
+    ScanStage* m_stage = nullptr;
 };
 
 } // namespace vemora

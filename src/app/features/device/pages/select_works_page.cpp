@@ -3,6 +3,7 @@
 #include "shared/core/router/page_guard.h"
 #include "shared/widgets/accessible_button.h"
 
+#include "features/device/widgets/device_page_parts.h"
 #include "features/device/widgets/elided_label.h"
 #include "features/device/widgets/layout_items.h"
 #include "features/profile/providers/works_provider.h"
@@ -122,16 +123,8 @@ SelectWorksPage::SelectWorksPage(AppRouter& router, QWidget* parent) : QWidget(p
     m_works = router.container().read(worksProvider);
     m_speakers = router.container().read(speakerProvider);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     QPointer<SelectWorksPage> self(this);
-    layout->addWidget(new AppBar(QStringLiteral("选择作品"), [self] {
-        if (self && self->m_router)
-            self->m_router->remove(self);
-    }));
-    m_stack = new QStackedWidget;
-    layout->addWidget(m_stack, 1);
+    m_stack = addBarAndStack(this, &router, QStringLiteral("选择作品"));
     m_loadingView = new DefaultLoadingIndicator;
     m_stack->addWidget(m_loadingView);
     m_messageView = new QWidget;
@@ -139,11 +132,7 @@ SelectWorksPage::SelectWorksPage(AppRouter& router, QWidget* parent) : QWidget(p
     messageLayout->setContentsMargins(0, 0, 0, 0);
     m_stack->addWidget(m_messageView);
 
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    auto* scroll = plainScrollArea();
     auto* body = new QWidget;
     auto* bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(16, 16, 16, 16);
@@ -156,7 +145,7 @@ SelectWorksPage::SelectWorksPage(AppRouter& router, QWidget* parent) : QWidget(p
     applyAppScrollBehavior(scroll);
     m_listView = scroll;
     m_stack->addWidget(m_listView);
-    layout->addWidget(buildBottomButton());
+    layout()->addWidget(buildBottomButton());
 
     connect(m_works.get(), &Notifier::stateChanged, this, [this] { render(); });
     connect(m_speakers.get(), &Notifier::stateChanged, this, [this] {

@@ -127,32 +127,40 @@ QCoro::Task<std::optional<DeviceBindingResponse>> DeviceBindingNotifier::createB
     co_return result.value();
 }
 
+namespace {
+
+// Awaits a change sent to the server; after a success the list is read
+// again (not awaited) while `bindings` is still there.
+QCoro::Task<bool> refreshAfter(QPointer<DeviceBindingNotifier> bindings, QCoro::Task<ApiResult<ApiVoid>> change)
+{
+    const auto result = co_await std::move(change);
+    if (result.isErr())
+        co_return false;
+    if (bindings) {
+        auto again = bindings->refresh();
+        Q_UNUSED(again);
+    }
+    co_return true;
+}
+
+} // namespace
+
 QCoro::Task<bool> DeviceBindingNotifier::updateRemark(QString id, QString remark)
 {
     QPointer<DeviceBindingNotifier> self(this);
     auto service = api();
-    const auto result = co_await service.updateBinding(id, remark);
-    if (result.isErr())
-        co_return false;
-    if (self) {
-        auto again = refresh();
-        Q_UNUSED(again);
-    }
-    co_return true;
+    QCoro::Task<ApiResult<ApiVoid>> change = service.updateBinding(id, remark);
+    const bool done = co_await refreshAfter(self, std::move(change));
+    co_return done;
 }
 
 QCoro::Task<bool> DeviceBindingNotifier::deleteBinding(QString id)
 {
     QPointer<DeviceBindingNotifier> self(this);
     auto service = api();
-    const auto result = co_await service.deleteBinding(id);
-    if (result.isErr())
-        co_return false;
-    if (self) {
-        auto again = refresh();
-        Q_UNUSED(again);
-    }
-    co_return true;
+    QCoro::Task<ApiResult<ApiVoid>> change = service.deleteBinding(id);
+    const bool done = co_await refreshAfter(self, std::move(change));
+    co_return done;
 }
 
 std::optional<DeviceBindingResponse> DeviceBindingNotifier::findByMac(const QString& key) const

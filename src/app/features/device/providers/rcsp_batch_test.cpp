@@ -11,7 +11,10 @@ namespace vemora {
 
 using namespace rcsp;
 
-RcspBatchTest::RcspBatchTest(RcspConsoleState* state, QObject* parent) : QObject(parent), m_state(state) {}
+RcspBatchTest::RcspBatchTest(RcspConsoleState* state, RcspStorageOps* storage, QObject* parent)
+    : QObject(parent), m_state(state), m_storage(storage)
+{
+}
 
 void RcspBatchTest::stopBatchTest()
 {
@@ -24,27 +27,19 @@ QCoro::Task<> RcspBatchTest::startBatchTest()
 {
     QPointer<RcspConsoleState> s(m_state);
     QPointer<RcspBatchTest> self(this);
-    std::shared_ptr<JieliRcspService> link = s->link;
     if (!s->isReady()) {
         s->addLog(QStringLiteral("❌ 设备未就绪，无法执行批量测试"));
         co_return;
     }
-    std::function<QCoro::Task<>()> read = getStorageDevices;
     std::function<bool()> stillHere = [self] { return bool(self); };
-    const bool haveStorage = co_await rcsp_console::ensureStorageSelected(s, link, read, stillHere);
+    const bool haveStorage = co_await m_storage->ensureStorageSelected(stillHere);
     if (!haveStorage)
         co_return;
     s->addLog(QStringLiteral("请选择测试文件..."));
-    std::optional<QString> picked;
-    std::shared_ptr<FileSelector> selector = s->fileSelector;
-    try {
-        picked = co_await selector->openFile(QString(), QList<FileTypeFilter>());
-    } catch (const std::exception&) {
-        picked.reset();
-    }
+    const std::optional<QString> picked = co_await rcsp_console::pickOneFile(s->fileSelector);
     if (!s || !self)
         co_return;
-    if (!picked || picked->isEmpty()) {
+    if (!picked) {
         s->addLog(QStringLiteral("取消选择，批量测试终止"));
         co_return;
     }
@@ -111,15 +106,8 @@ QCoro::Task<bool> RcspBatchTest::runSingleBatchTest()
     QElapsedTimer clock;
     clock.start();
     s->addLog(QStringLiteral("📤 上传: ") + s->batchTestFileName);
-    s->isUploading = true;
-    s->uploadProgress = 0;
-    s->redraw();
-    JieliRcspService::UploadProgress onProgress = [s](const TransferProgress& p) {
-        if (!s)
-            return;
-        s->uploadProgress = p.percent();
-        s->redraw();
-    };
+    s->beginUpload();
+    const JieliRcspService::UploadProgress onProgress = rcsp_console::uploadProgressInto(s, false);
     const QString path = s->batchTestFile;
     const QString name = s->batchTestFileName;
     const auto uploaded = co_await link->uploadFile(path, onProgress, name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/device/providers/rcsp_console_state.h"
+#include "features/device/providers/rcsp_storage_ops.h"
 
 #include <QObject>
 
@@ -14,10 +15,8 @@ namespace vemora {
 class RcspBatchTest : public QObject {
     Q_OBJECT
 public:
-    RcspBatchTest(RcspConsoleState* state, QObject* parent);
-
-    // Asks for the storage list the way the storage card does (set by the page).
-    std::function<QCoro::Task<>()> getStorageDevices;
+    // `storage` reads the storage list when none is selected yet.
+    RcspBatchTest(RcspConsoleState* state, RcspStorageOps* storage, QObject* parent);
 
     QCoro::Task<> startBatchTest();
     void stopBatchTest();
@@ -31,6 +30,7 @@ private:
     void printBatchTestResult();
 
     RcspConsoleState* m_state;
+    RcspStorageOps* m_storage;
 };
 
 } // namespace vemora

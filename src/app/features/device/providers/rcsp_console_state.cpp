@@ -34,6 +34,13 @@ void RcspConsoleState::showFolder(const Result<FileBrowseResult>& result, const 
     redraw();
 }
 
+void RcspConsoleState::beginUpload()
+{
+    isUploading = true;
+    uploadProgress = 0;
+    redraw();
+}
+
 namespace rcsp_console {
 
 QString stateText(UdiskConnectionState state)
@@ -202,21 +209,30 @@ QString entryLine(const FileInfo& e)
            QStringLiteral(" (cluster: ") + QString::number(e.cluster) + QLatin1Char(')');
 }
 
-QCoro::Task<bool> ensureStorageSelected(QPointer<RcspConsoleState> s, std::shared_ptr<JieliRcspService> link,
-                                        std::function<QCoro::Task<>()> readStorages, std::function<bool()> stillHere)
+QCoro::Task<std::optional<QString>> pickOneFile(std::shared_ptr<FileSelector> selector)
 {
-    if (link->selectedStorage())
-        co_return true;
-    s->addLog(QStringLiteral("⚠️ 请先获取存储设备"));
-    if (readStorages)
-        co_await readStorages();
-    if (!s || (stillHere && !stillHere()))
-        co_return false;
-    if (!link->selectedStorage()) {
-        s->addLog(QStringLiteral("❌ 无可用存储设备"));
-        co_return false;
+    std::optional<QString> picked;
+    try {
+        picked = co_await selector->openFile(QString(), QList<FileTypeFilter>());
+    } catch (const std::exception&) {
+        picked.reset();
     }
-    co_return true;
+    if (picked && picked->isEmpty())
+        picked.reset();
+    co_return picked;
+}
+
+JieliRcspService::UploadProgress uploadProgressInto(QPointer<RcspConsoleState> s, bool logTens)
+{
+    return [s, logTens](const TransferProgress& p) {
+        if (!s)
+            return;
+        const int percent = p.percent();
+        s->uploadProgress = percent;
+        if (logTens && percent % 10 == 0)
+            s->addLog(QStringLiteral("进度: ") + QString::number(percent) + QLatin1Char('%'));
+        s->redraw();
+    };
 }
 
 } // namespace rcsp_console

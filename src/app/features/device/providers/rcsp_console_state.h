@@ -38,6 +38,8 @@ public:
     // After moving the browser to another folder: shows its first page (or
     // logs `failure` with the error), ends the loading and redraws.
     void showFolder(const rcsp::Result<rcsp::FileBrowseResult>& result, const QString& failure);
+    // An upload starts: its progress shows from 0.
+    void beginUpload();
 
     // device
     QList<rcsp::BleDevice> devices;
@@ -104,15 +106,11 @@ QStringList deviceInfoLines(const rcsp::DeviceInfo& info);
 QString storageLine(const rcsp::StorageDevice& device);
 QString entryLine(const rcsp::FileInfo& entry);
 
-// Before a storage action: when `link` has no storage selected, says so in the
-// log, reads the storage list with `readStorages` and looks again. True once a
-// storage is selected; false when there is none (logged) or when the state, or
-// whatever `stillHere` stands for, went away during the read (quietly).
-// Callers pass named std::function objects, not lambdas converted on the spot:
-// GCC 12 mishandles the lifetime of such temporaries in a co_await expression.
-QCoro::Task<bool> ensureStorageSelected(QPointer<RcspConsoleState> s, std::shared_ptr<rcsp::JieliRcspService> link,
-                                        std::function<QCoro::Task<>()> readStorages,
-                                        std::function<bool()> stillHere = {});
+// Asks for one file; none when the choice was cancelled, came back empty or failed.
+QCoro::Task<std::optional<QString>> pickOneFile(std::shared_ptr<FileSelector> selector);
+// An upload's progress into `s`: the percentage, and with `logTens` a line at
+// each multiple of ten reported.
+rcsp::JieliRcspService::UploadProgress uploadProgressInto(QPointer<RcspConsoleState> s, bool logTens);
 
 } // namespace rcsp_console
 

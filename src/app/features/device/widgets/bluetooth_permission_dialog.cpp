@@ -1,5 +1,7 @@
 #include "features/device/widgets/bluetooth_permission_dialog.h"
 
+#include "features/device/services/jieli_rcsp/jieli_rcsp_service.h"
+
 #include "shared/services/platform_channel.h"
 #include "shared/widgets/confirm_dialog.h"
 #include "utils/logger.h"
@@ -23,6 +25,32 @@ QCoro::Task<> showBluetoothPermissionDialog(QWidget* anchor)
     } catch (const std::exception& e) {
         log.w(QStringLiteral("打开系统设置失败: ") + QString::fromUtf8(e.what()));
     }
+}
+
+QCoro::Task<BluetoothCheck> checkBluetooth(QPointer<QWidget> page, QPointer<rcsp::JieliRcspService> link,
+                                           std::function<bool()> shown, std::function<void()> beforeDialog)
+{
+    using rcsp::BleAdapterState;
+    const BleAdapterState adapter = co_await link->ble()->getAdapterState();
+    if (!page || !link)
+        co_return BluetoothCheck::stopped;
+    if (adapter == BleAdapterState::off)
+        co_return BluetoothCheck::off;
+    bool allowed = adapter != BleAdapterState::unauthorized;
+    if (allowed) {
+        const auto permission = co_await link->ensureScanPermissions();
+        if (!page || !link)
+            co_return BluetoothCheck::stopped;
+        allowed = permission == rcsp::BlePermissionStatus::granted;
+    }
+    if (allowed)
+        co_return BluetoothCheck::ready;
+    if (shown()) {
+        if (beforeDialog)
+            beforeDialog();
+        co_await showBluetoothPermissionDialog(page);
+    }
+    co_return BluetoothCheck::stopped;
 }
 
 } // namespace vemora

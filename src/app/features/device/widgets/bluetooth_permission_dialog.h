@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
+
+#include <functional>
 
 class QWidget;
 
@@ -10,5 +13,18 @@ namespace vemora {
 // completes when the dialog has closed. "去设置" asks the platform to open the
 // application's settings page (a failure there is only logged).
 QCoro::Task<> showBluetoothPermissionDialog(QWidget* anchor);
+
+namespace rcsp {
+class JieliRcspService;
+}
+
+enum class BluetoothCheck { ready, off, stopped };
+
+// Before a device page scans or connects: reads the adapter's state, then
+// asks for the scan permission. Off: `off`. Unauthorized or refused: while
+// `shown()` holds, runs `beforeDialog` and the permission dialog, then
+// `stopped`. Also `stopped`, quietly, once `page` or `link` has gone.
+QCoro::Task<BluetoothCheck> checkBluetooth(QPointer<QWidget> page, QPointer<rcsp::JieliRcspService> link,
+                                           std::function<bool()> shown, std::function<void()> beforeDialog = {});
 
 } // namespace vemora

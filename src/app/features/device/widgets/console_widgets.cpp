@@ -1,5 +1,7 @@
 #include "features/device/widgets/console_widgets.h"
 
+#include "shared/widgets/spinner.h"
+
 #include <QClipboard>
 #include <QFrame>
 #include <QGuiApplication>
@@ -178,6 +180,61 @@ void addAppBarAction(QWidget* bar, const QString& objectName, const QString& ico
     button->setFocusPolicy(Qt::StrongFocus);
     QObject::connect(button, &QToolButton::clicked, button, [run] { run(); });
     bar->layout()->addWidget(button);
+}
+
+QHBoxLayout* scanTitleRow(bool scanning, std::function<void()> start, std::function<void()> stop)
+{
+    auto* title = titleRow(QString(), QStringLiteral("设备扫描"));
+    if (scanning) {
+        title->addWidget(new Spinner(16, 2.0));
+        title->addWidget(smallButton(QStringLiteral("stopScanButton"), QStringLiteral("amber"), QStringLiteral("■"),
+                                     QStringLiteral("停止"), std::move(stop)));
+    } else {
+        title->addWidget(
+            smallButton(QStringLiteral("scanButton"), QStringLiteral("blue"), QString(), QStringLiteral("扫描"), std::move(start)));
+    }
+    return title;
+}
+
+void addCapacity(QVBoxLayout* box, const std::optional<QString>& total, const std::optional<QString>& free,
+                 const std::optional<QString>& used)
+{
+    if (total || free) {
+        auto* chips = new QHBoxLayout;
+        if (total) {
+            auto* c = chip(QStringLiteral("总计: ") + *total, QStringLiteral("blue"));
+            c->setObjectName(QStringLiteral("totalChip"));
+            chips->addWidget(c);
+        }
+        if (free) {
+            auto* c = chip(QStringLiteral("剩余: ") + *free, QStringLiteral("teal"));
+            c->setObjectName(QStringLiteral("freeChip"));
+            chips->addWidget(c);
+        }
+        chips->addStretch(1);
+        box->addLayout(chips);
+    }
+    if (used) {
+        auto* line = new QLabel(*used);
+        line->setTextFormat(Qt::PlainText);
+        line->setObjectName(QStringLiteral("usedLabel"));
+        box->addWidget(line);
+    }
+}
+
+void addEmptyFileList(QVBoxLayout* rows, const QString& hintRole)
+{
+    rows->addStretch(1);
+    for (const auto& [text, role] : {std::pair{QStringLiteral("暂无文件"), QString()},
+                                     std::pair{QStringLiteral("下拉刷新获取文件列表"), hintRole}}) {
+        auto* l = new QLabel(text);
+        l->setTextFormat(Qt::PlainText);
+        l->setAlignment(Qt::AlignCenter);
+        if (!role.isEmpty())
+            l->setProperty("textRole", role);
+        rows->addWidget(l);
+    }
+    rows->addStretch(1);
 }
 
 } // namespace vemora::console

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QFrame;
 class QHBoxLayout;
@@ -41,6 +42,17 @@ void addCopyableUuid(QHBoxLayout* row, const QString& uuid, std::function<void()
 QWidget* progressBlock(const QString& objectName, const QString& title, int percent);
 // A statistic: the value in bold above the caption.
 QWidget* statItem(const QString& caption, const QString& value, const QString& tone);
+// "设备扫描" with, while `scanning`, a spinner and "停止" (stopScanButton)
+// running `stop`, else "扫描" (scanButton) running `start`.
+QHBoxLayout* scanTitleRow(bool scanning, std::function<void()> start, std::function<void()> stop);
+// Adds to `box` the chips "总计: total" (totalChip) and "剩余: free"
+// (freeChip) of the values there are, then the line `used` (usedLabel) when
+// there is one.
+void addCapacity(QVBoxLayout* box, const std::optional<QString>& total, const std::optional<QString>& free,
+                 const std::optional<QString>& used);
+// An empty file list: "暂无文件" over "下拉刷新获取文件列表" (in the text role
+// `hintRole`, when given), centred between stretches.
+void addEmptyFileList(QVBoxLayout* rows, const QString& hintRole = QString());
 // An icon button appended to the console's app bar; `tip` is also its accessible name.
 void addAppBarAction(QWidget* bar, const QString& objectName, const QString& icon, const QString& tip,
                      std::function<void()> run);

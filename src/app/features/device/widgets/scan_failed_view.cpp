@@ -1,5 +1,6 @@
 #include "features/device/widgets/scan_failed_view.h"
 
+#include "features/device/widgets/device_page_parts.h"
 #include "shared/widgets/paginator.h"
 #include "shared/widgets/svg_icon.h"
 
@@ -17,11 +18,7 @@ ScanFailedView::ScanFailedView(const QString& message, std::function<void()> onR
     setObjectName(QStringLiteral("ScanFailedView"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    auto* scroll = plainScrollArea();
     auto* body = new QWidget;
     body->setAutoFillBackground(false);
     auto* layout = new QVBoxLayout(body);

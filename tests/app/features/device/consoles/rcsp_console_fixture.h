@@ -4,7 +4,7 @@
 
 #include "features/device/pages/jieli_rcsp_console_page.h"
 #include "features/device/providers/rcsp_batch_test.h"
-#include "features/device/pages/rcsp_storage_card.h"
+#include "features/device/providers/rcsp_storage_ops.h"
 #include "fake_platform/fake_file_selector.h"
 #include "frame_fixture.h"
 #include "shared/services/file_selector_provider.h"

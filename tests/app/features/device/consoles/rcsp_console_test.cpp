@@ -258,7 +258,7 @@ TEST_F(RcspConsoleTest, ARefusedFormatExplainsAnAcceptedOneEmptiesAndRefills)
     connectByClicks();
     if (HasFatalFailure())
         return;
-    page->storageCard().refillDelay = 200ms;
+    page->storageOps().refillDelay = 200ms;
 
     box.statusFor.insert(0x22, 1);
     click(QStringLiteral("formatButton"));

@@ -301,19 +301,23 @@ TEST(DeviceListPage, ASilentBoxRunsIntoTheLimitAndTheScanStops)
 TEST(DeviceListPage, ARetryAfterTheLimitKeepsItsConnection)
 {
     QStringList linkLog; // outlives the frame, whose link logs as it goes
-    TabFrame t(true, std::chrono::milliseconds(300));
+    // The limit is one a loaded machine does not reach while the box answers;
+    // the first attempt runs into it because its connection is held.
+    TabFrame t(true, std::chrono::milliseconds(2000));
     auto* box = t.f.addBox("id-a", "A1B2C3D4E5F6", kUuidA);
-    t.f.radio.delayNextConnect(std::chrono::milliseconds(1500));
+    t.f.radio.holdNextConnect();
     t.bind("A1:B2:C3:D4:E5:F6", "");
     ASSERT_TRUE(t.waitRows(1));
     QObject::connect(t.f.shared(), &rcsp::JieliRcspService::logLine, [&](const QString& line) { linkLog << line; });
     ASSERT_TRUE(DeviceFrame::click(t.row(), QStringLiteral("管理")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.f.radio.isHoldingAConnect(); }, 5000));
     ASSERT_TRUE(t.f.toasted(QStringLiteral("连接超时，请确认设备已开机且未被其他手机连接"), 10000));
 
     t.f.toasts.clear();
     auto* manager = t.manageAndWait();
     ASSERT_NE(manager, nullptr);
-    // The first attempt's connection has come up late and failed.
+    // The first attempt's connection comes up only now, late, and fails.
+    t.f.radio.releaseHeldConnect();
     ASSERT_TRUE(QTest::qWaitFor([&] { return linkLog.filter(QStringLiteral("连接失败")).size() >= 1; }, 10000))
         << linkLog.join("\n").toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->isLoading(); }, 10000));

@@ -5,8 +5,8 @@
 #include "preview_fixture.h"
 
 #include "features/dubbing/providers/editor_flow.h"
+#include "utils/next_signal.h"
 
-#include <QCoro/QCoroSignal>
 #include <QTimer>
 
 using namespace vemora;
@@ -45,7 +45,7 @@ public:
     {
         calls << QStringLiteral("progress");
         progressOpen = true;
-        co_await qCoro(&closeProgress, &QTimer::timeout);
+        co_await nextSignal(&closeProgress, &QTimer::timeout);
         progressOpen = false;
         calls << QStringLiteral("progress closed");
     }

@@ -17,6 +17,32 @@ QString hexColon(const QByteArray& bytes, qsizetype from)
     return parts.join(QLatin1Char(':'));
 }
 
+// One length-type-value entry of a reply.
+struct Tlv {
+    int type;
+    QByteArray value;
+};
+
+// The entries of `d` from `at` on. An entry's length byte counts its type
+// byte and its value; a zero length, or an entry running past the end, ends
+// the walk.
+QList<Tlv> tlvEntries(const QByteArray& d, qsizetype at)
+{
+    QList<Tlv> entries;
+    while (d.size() - at >= 2) {
+        const int length = u8(d, at);
+        if (length == 0)
+            break;
+        const qsizetype valueStart = at + 2;
+        const qsizetype valueLength = length - 1;
+        if (valueStart + valueLength > d.size())
+            break;
+        entries.append(Tlv{u8(d, at + 1), d.mid(valueStart, valueLength)});
+        at = valueStart + valueLength;
+    }
+    return entries;
+}
+
 struct StorageSlot {
     StorageType type;
     const char* name;
@@ -71,18 +97,9 @@ std::optional<DeviceInfo> RcspParser::parseGetTargetInfo(const RcspFrame& frame)
         return std::nullopt;
     const QByteArray& d = frame.data;
     DeviceInfo info;
-    qsizetype at = 0;
-    while (d.size() - at >= 2) {
-        const int length = u8(d, at);
-        if (length == 0)
-            break;
-        const int type = u8(d, at + 1);
-        const qsizetype valueStart = at + 2;
-        const qsizetype valueLength = length - 1;
-        if (valueStart + valueLength > d.size())
-            break;
-        const QByteArray v = d.mid(valueStart, valueLength);
-        switch (type) {
+    for (const Tlv& entry : tlvEntries(d, 0)) {
+        const QByteArray& v = entry.value;
+        switch (entry.type) {
         case 0:
             if (v.size() >= 1)
                 info.protocol = QStringLiteral("V%1.%2").arg(u8(v, 0) >> 4).arg(u8(v, 0) & 0x0F);
@@ -145,7 +162,6 @@ std::optional<DeviceInfo> RcspParser::parseGetTargetInfo(const RcspFrame& frame)
         default:
             break;
         }
-        at = valueStart + valueLength;
     }
     return info;
 }
@@ -160,32 +176,23 @@ QList<StorageDevice> RcspParser::parseStorageDevices(const RcspFrame& frame)
     const QByteArray& d = frame.data;
     if (d.isEmpty())
         return devices;
-    qsizetype at = frame.isResponse ? 1 : 0;
-    while (d.size() - at >= 2) {
-        const int length = u8(d, at);
-        if (length == 0)
-            break;
-        const int type = u8(d, at + 1);
-        const qsizetype valueStart = at + 2;
-        const qsizetype valueLength = length - 1;
-        if (valueStart + valueLength > d.size())
-            break;
-        at = valueStart + valueLength;
-        if (type != 2 || valueLength == 0)
+    for (const Tlv& entry : tlvEntries(d, frame.isResponse ? 1 : 0)) {
+        const QByteArray& v = entry.value;
+        if (entry.type != 2 || v.isEmpty())
             continue;
-        const int mask = u8(d, valueStart);
-        if (valueLength == 1) {
+        const int mask = u8(v, 0);
+        if (v.size() == 1) {
             for (int i = 0; i < 8; ++i) {
                 if (mask & (1 << i))
                     devices.append(storageAt(i, std::uint32_t(i)));
             }
-        } else if (valueLength >= 5) {
+        } else if (v.size() >= 5) {
             for (int i = 0; i < 4; ++i) {
-                const qsizetype h = valueStart + 1 + 4 * i;
-                if (h + 4 > valueStart + valueLength)
+                const qsizetype h = 1 + 4 * i;
+                if (h + 4 > v.size())
                     break;
-                const std::uint32_t handle = (std::uint32_t(u8(d, h)) << 24) | (std::uint32_t(u8(d, h + 1)) << 16) |
-                                             (std::uint32_t(u8(d, h + 2)) << 8) | std::uint32_t(u8(d, h + 3));
+                const std::uint32_t handle = (std::uint32_t(u8(v, h)) << 24) | (std::uint32_t(u8(v, h + 1)) << 16) |
+                                             (std::uint32_t(u8(v, h + 2)) << 8) | std::uint32_t(u8(v, h + 3));
                 if (mask & (1 << i))
                     devices.append(storageAt(i, handle));
             }
