@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/core/api_result.h"
+#include "shared/core/detached_task.h"
 #include "shared/providers/notifier.h"
 #include "shared/providers/paged_list.h"
 #include "shared/services/ui_clock.h"
@@ -36,8 +37,7 @@ public:
             return;
         }
         this->update([&](State& s) { s.searchKeyword = keyword; });
-        auto task = searchAfterPause(keyword, pause);
-        Q_UNUSED(task);
+        vemora::detach(searchAfterPause(keyword, pause));
     }
 
     // The next page of the search on screen, when it has one and none is on

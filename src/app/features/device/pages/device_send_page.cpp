@@ -1,4 +1,5 @@
 #include "features/device/pages/device_send_page.h"
+#include "shared/core/router/page_guard.h"
 #include "shared/widgets/svg_icon.h"
 
 #include "features/auth/providers/auth_provider.h"
@@ -152,7 +153,7 @@ void DeviceSendPage::closeDown()
     // The link stays connected: whoever uses it next clears it first.
 }
 
-bool DeviceSendPage::isShown() const { return m_router && m_router->isOnStack(this); }
+bool DeviceSendPage::isShown() const { return pageShown(this, m_router); }
 
 QWidget* DeviceSendPage::buildFileCard()
 {

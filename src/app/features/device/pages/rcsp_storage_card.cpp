@@ -1,4 +1,5 @@
 #include "features/device/pages/rcsp_storage_card.h"
+#include "shared/core/detached_task.h"
 
 #include "features/device/providers/rcsp_batch_test.h"
 #include "features/device/widgets/console_widgets.h"
@@ -32,11 +33,6 @@ using namespace rcsp;
 namespace c = console;
 
 namespace {
-
-void detach(QCoro::Task<> task)
-{
-    [](QCoro::Task<> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task));
-}
 
 // What the browser's pull gestures run: plain coroutines, so the guard lives
 // in their own frames.

@@ -1,4 +1,6 @@
 #include "features/device/pages/scan_bind_page.h"
+#include "shared/core/detached_task.h"
+#include "shared/core/router/page_guard.h"
 
 #include "features/device/models/device_binding_response.h"
 #include "features/device/models/device_product_config.h"
@@ -87,7 +89,7 @@ ScanBindPage::~ScanBindPage()
     }
 }
 
-bool ScanBindPage::isShown() const { return m_router && m_router->isOnStack(this); }
+bool ScanBindPage::isShown() const { return pageShown(this, m_router); }
 
 bool ScanBindPage::isTimeoutMessage(const QString& text)
 {
@@ -178,10 +180,8 @@ QWidget* ScanBindPage::buildRow(const BleDevice& device)
         bind->setCursor(Qt::PointingHandCursor);
         QPointer<ScanBindPage> self(this);
         connect(bind, &QPushButton::clicked, this, [self, device] {
-            if (self) {
-                auto task = self->bindDevice(device);
-                Q_UNUSED(task);
-            }
+            if (self)
+                vemora::detach(self->bindDevice(device));
         });
         trailing = bind;
     }

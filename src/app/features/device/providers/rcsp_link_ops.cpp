@@ -1,19 +1,11 @@
 #include "features/device/providers/rcsp_link_ops.h"
+#include "shared/core/detached_task.h"
 
 #include <QCoro/QCoroTimer>
 
 namespace vemora {
 
 using namespace rcsp;
-
-namespace {
-
-void detach(QCoro::Task<> task)
-{
-    [](QCoro::Task<> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task));
-}
-
-} // namespace
 
 RcspLinkOps::RcspLinkOps(RcspConsoleState* state, RcspStorageOps* storage, QObject* parent)
     : QObject(parent), m_state(state), m_storage(storage)

@@ -1,4 +1,5 @@
 #include "features/device/providers/rcsp_storage_ops.h"
+#include "shared/core/detached_task.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -10,11 +11,6 @@ namespace vemora {
 using namespace rcsp;
 
 namespace {
-
-void detach(QCoro::Task<> task)
-{
-    [](QCoro::Task<> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task));
-}
 
 QString boolText(bool v)
 {

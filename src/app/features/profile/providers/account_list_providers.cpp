@@ -1,4 +1,5 @@
 #include "features/profile/providers/dubbing_consumption_provider.h"
+#include "shared/core/detached_task.h"
 #include "features/profile/providers/user_dubbing_package_provider.h"
 
 #include "features/profile/providers/profile_provider.h"
@@ -16,10 +17,8 @@ void scheduleFirstLoad(N* notifier)
 {
     QPointer<Notifier> guard(notifier);
     QTimer::singleShot(0, notifier, [guard, notifier] {
-        if (guard) {
-            auto task = notifier->load();
-            Q_UNUSED(task);
-        }
+        if (guard)
+            vemora::detach(notifier->load());
     });
 }
 
@@ -54,8 +53,7 @@ std::shared_ptr<UserDubbingPackageNotifier> makeUserDubbingPackageNotifier(Conta
     Container* container = &c;
     auto fetch = [api](std::optional<QString> cursor) { return fetchPackages(api, std::move(cursor)); };
     auto refreshProfile = [container] {
-        auto task = container->read(profileProvider)->refreshProfile();
-        Q_UNUSED(task);
+        vemora::detach(container->read(profileProvider)->refreshProfile());
     };
     return std::make_shared<UserDubbingPackageNotifier>(fetch, refreshProfile);
 }
