@@ -59,23 +59,12 @@ BindPhonePage::BindPhonePage(AppRouter& router, QWidget* parent) : QWidget(paren
             self->onBackRequest();
     }));
 
-    auto* body = new QVBoxLayout;
-    body->setContentsMargins(24, 28, 24, 24);
-    body->setSpacing(0);
-    auto* heading = makeSignInHeading(QStringLiteral("绑定手机号"));
-    body->addWidget(heading);
-    body->addSpacing(8);
-    auto* hint = makeSubduedText(QStringLiteral("输入手机号绑定账号"));
-    hint->setObjectName(QStringLiteral("hint"));
-    body->addWidget(hint);
-    body->addSpacing(32);
-    m_phone = new PhoneNumberField;
-    body->addWidget(m_phone);
-    body->addSpacing(32);
-    m_button = new BusyButton(sendCodeText);
-    m_button->setObjectName(QStringLiteral("sendCodeButton"));
+    const PhoneEntry entry =
+        makePhoneEntry(QStringLiteral("绑定手机号"), QStringLiteral("输入手机号绑定账号"), sendCodeText);
+    auto* body = entry.body;
+    m_phone = entry.phone;
+    m_button = entry.button;
     connect(m_button, &QPushButton::clicked, this, [this] { requestCode(); });
-    body->addWidget(m_button);
     body->addStretch();
     layout->addLayout(body, 1);
 

@@ -236,23 +236,12 @@ LoginPage::LoginPage(AppRouter& router, std::optional<LoginAction> action, QWidg
             m_router->remove(this);
     }));
 
-    auto* body = new QVBoxLayout;
-    body->setContentsMargins(24, 28, 24, 24);
-    body->setSpacing(0);
-    auto* heading = makeSignInHeading(QStringLiteral("输入手机号"));
-    body->addWidget(heading);
-    body->addSpacing(8);
-    auto* hint = makeSubduedText(QStringLiteral("未注册的手机号验证后自动创建账户"));
-    hint->setObjectName(QStringLiteral("hint"));
-    body->addWidget(hint);
-    body->addSpacing(32);
-    m_phone = new PhoneNumberField;
-    body->addWidget(m_phone);
-    body->addSpacing(32);
-    m_button = new BusyButton(sendCodeText);
-    m_button->setObjectName(QStringLiteral("sendCodeButton"));
+    const PhoneEntry entry =
+        makePhoneEntry(QStringLiteral("输入手机号"), QStringLiteral("未注册的手机号验证后自动创建账户"), sendCodeText);
+    auto* body = entry.body;
+    m_phone = entry.phone;
+    m_button = entry.button;
     connect(m_button, &QPushButton::clicked, this, [this] { requestCode(); });
-    body->addWidget(m_button);
     body->addSpacing(12);
     m_agreement = new AgreementRow;
     connect(m_agreement, &AgreementRow::documentRequested, this, [this](const QString& name) {
