@@ -601,7 +601,9 @@ TEST(UploadMusic, MiddleFileFailingKeepsThePageWithItTickedAndLeavingAnswersTrue
     clickButton(page, "uploadButton");
     auto* dialog = OverlayDialog::topmost(page) ? OverlayDialog::topmost(page)->findChild<UploadProgressDialog*>() : nullptr;
     ASSERT_NE(dialog, nullptr);
-    QObject::connect(dialog->controller().get(), &UploadProgressController::progressChanged, dialog,
+    // The dialog goes once the upload ends; its controller is kept to ask.
+    const auto controller = dialog->controller();
+    QObject::connect(controller.get(), &UploadProgressController::progressChanged, dialog,
                      [&progress](double p) { progress.append(p); });
     EXPECT_EQ(child<QPushButton>(page, "uploadButton")->text(), QStringLiteral("上传中..."));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isUploading(); }, 30000));
@@ -614,7 +616,7 @@ TEST(UploadMusic, MiddleFileFailingKeepsThePageWithItTickedAndLeavingAnswersTrue
         EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [step](double p) { return std::abs(p - step) < 1e-9; }))
             << step;
     EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](double p) { return std::abs(p - (1 + 0.01) / 3) < 1e-9; }));
-    EXPECT_TRUE(dialog->controller()->isClosed());
+    EXPECT_TRUE(controller->isClosed());
     EXPECT_EQ(f.router->topPage(), page);
     EXPECT_EQ(f.ticks(page), (QList<bool>{false, true, false}));
     EXPECT_TRUE(f.toasts->has(QStringLiteral("上传失败，请重试")));
