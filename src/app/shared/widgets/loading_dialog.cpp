@@ -13,6 +13,13 @@ QPointer<OverlayDialog> LoadingDialog::show(QWidget* anchor, const QString& msg)
     auto* dialog = new OverlayDialog(anchor);
     dialog->setObjectName(QStringLiteral("LoadingDialog"));
     dialog->setBackDismissible(false);
+    setLoadingCard(dialog, msg, QStringLiteral("loadingMessage"));
+    dialog->open();
+    return dialog;
+}
+
+QLabel* setLoadingCard(OverlayDialog* dialog, const QString& message, const QString& labelName)
+{
     auto* card = new QWidget;
     card->setObjectName(QStringLiteral("LoadingCard"));
     card->setAttribute(Qt::WA_StyledBackground);
@@ -21,14 +28,13 @@ QPointer<OverlayDialog> LoadingDialog::show(QWidget* anchor, const QString& msg)
     layout->setAlignment(Qt::AlignCenter);
     layout->addWidget(new Spinner(28, 3), 0, Qt::AlignHCenter);
     layout->addSpacing(20);
-    auto* label = new QLabel(msg);
+    auto* label = new QLabel(message);
     label->setTextFormat(Qt::PlainText);
-    label->setObjectName(QStringLiteral("loadingMessage"));
+    label->setObjectName(labelName);
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
     dialog->setContent(card);
-    dialog->open();
-    return dialog;
+    return label;
 }
 
 } // namespace vemora

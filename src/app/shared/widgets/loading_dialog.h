@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 
+class QLabel;
 class QWidget;
 
 namespace vemora {
@@ -17,5 +18,10 @@ class LoadingDialog {
 public:
     static QPointer<OverlayDialog> show(QWidget* anchor, const QString& msg = QStringLiteral("加载中..."));
 };
+
+// Puts the 120 × 120 card with a spinner over a message into `dialog` (the
+// loading dialog's card, which the export dialog shows too) and returns the
+// message's label, named `labelName`.
+QLabel* setLoadingCard(OverlayDialog* dialog, const QString& message, const QString& labelName);
 
 } // namespace vemora

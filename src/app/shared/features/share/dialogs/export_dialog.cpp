@@ -2,14 +2,13 @@
 
 #include "shared/core/cancel_token.h"
 #include "shared/services/toast_service.h"
+#include "shared/widgets/loading_dialog.h"
 #include "shared/widgets/overlay_dialog.h"
-#include "shared/widgets/spinner.h"
 #include "utils/string_utils.h"
 
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
-#include <QVBoxLayout>
 
 namespace vemora {
 
@@ -26,19 +25,7 @@ QCoro::Task<ExportAnswer> ExportDialog::show(QWidget* context, Container& contai
     auto* dialog = new OverlayDialog(context);
     dialog->setObjectName(QStringLiteral("ExportDialog"));
     dialog->setBackDismissible(true);
-    auto* card = new QWidget;
-    card->setObjectName(QStringLiteral("LoadingCard"));
-    card->setAttribute(Qt::WA_StyledBackground);
-    card->setFixedSize(120, 120);
-    auto* layout = new QVBoxLayout(card);
-    layout->setAlignment(Qt::AlignCenter);
-    layout->addWidget(new Spinner(28, 3), 0, Qt::AlignHCenter);
-    layout->addSpacing(20);
-    auto* label = new QLabel(QStringLiteral("下载中..."));
-    label->setObjectName(QStringLiteral("exportMessage"));
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    dialog->setContent(card);
+    auto* label = setLoadingCard(dialog, QStringLiteral("下载中..."), QStringLiteral("exportMessage"));
 
     // Closing the dialog in any way cancels the download.
     QObject::connect(dialog->completion().get(), &DialogCompletion::completed, cancel.get(),
