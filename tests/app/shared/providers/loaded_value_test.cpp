@@ -1,6 +1,7 @@
 #include "qcoro_test_helpers.h"
 
 #include "shared/providers/loaded_value.h"
+#include "utils/next_signal.h"
 
 #include <QCoro/QCoroSignal>
 #include <QTest>
@@ -52,7 +53,7 @@ protected:
         auto read = std::make_shared<Read>();
         read->release->setSingleShot(true);
         reads.push_back(read);
-        co_await qCoro(read->release.get(), &QTimer::timeout);
+        co_await nextSignal(read->release.get(), &QTimer::timeout);
         co_return *read->answer;
     }
 };
