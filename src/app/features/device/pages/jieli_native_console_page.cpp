@@ -202,57 +202,21 @@ QWidget* JieliNativeConsolePage::buildScanSection()
 {
     NativeConsoleState* s = m_state;
     QPointer<JieliNativeConsolePage> self(this);
-    auto* card = c::card(QStringLiteral("scanCard"));
-    c::cardLayout(card)->addLayout(c::scanTitleRow(
-        s->scanning, [self] { if (self) detach(self->m_state->startScan()); },
-        [self] { if (self) detach(self->m_state->stopScan()); }));
-    auto* box = new QScrollArea;
-    box->setObjectName(QStringLiteral("deviceBox"));
-    box->setFixedHeight(200);
-    box->setWidgetResizable(true);
-    auto* inner = new QWidget;
-    auto* rows = new QVBoxLayout(inner);
-    if (s->foundDevices.isEmpty()) {
-        rows->addStretch(1);
-        auto* empty = c::label(QStringLiteral("暂无设备"), QStringLiteral("grey"));
-        empty->setAlignment(Qt::AlignCenter);
-        rows->addWidget(empty);
-        rows->addStretch(1);
-    } else {
-        for (const BluetoothDeviceInfo& device : s->foundDevices) {
-            const bool selected = s->selectedDevice && s->selectedDevice->id == device.id;
-            auto* row = new QFrame;
-            row->setObjectName(QStringLiteral("deviceRow_") + device.id);
-            row->setProperty("consoleRow", selected ? QStringLiteral("selected") : QStringLiteral("plain"));
-            auto* h = new QHBoxLayout(row);
-            auto* texts = new QVBoxLayout;
-            auto* name = new QLabel(device.name.value_or(QStringLiteral("未知设备")));
-            name->setTextFormat(Qt::PlainText);
-            name->setObjectName(QStringLiteral("deviceName_") + device.id);
-            name->setProperty("consoleTitle", true);
-            texts->addWidget(name);
-            auto* sub = new QLabel(device.id + QStringLiteral("\nRSSI: ") +
-                                   (device.rssi ? QString::number(*device.rssi) : QStringLiteral("N/A")) + QStringLiteral(" dBm"));
-            sub->setTextFormat(Qt::PlainText);
-            sub->setProperty("textRole", QStringLiteral("subdued"));
-            texts->addWidget(sub);
-            h->addLayout(texts, 1);
-            if (s->connected && selected)
-                h->addWidget(c::smallButton(QStringLiteral("disconnectButton_") + device.id, QStringLiteral("red"), QString(),
-                                            QStringLiteral("断开"), [self] { if (self) detach(self->m_state->disconnectDevice()); }));
-            else
-                h->addWidget(c::smallButton(QStringLiteral("connectButton_") + device.id, QStringLiteral("blue"), QString(),
-                                            QStringLiteral("连接"), [self, device] {
-                                                if (self)
-                                                    detach(self->m_state->connectDevice(device));
-                                            }));
-            rows->addWidget(row);
-        }
-        rows->addStretch(1);
+    QList<c::ScanEntry> entries;
+    for (const BluetoothDeviceInfo& device : s->foundDevices) {
+        const bool selected = s->selectedDevice && s->selectedDevice->id == device.id;
+        entries.append({device.id, device.name.value_or(QStringLiteral("未知设备")),
+                        device.rssi ? QString::number(*device.rssi) : QStringLiteral("N/A"), selected,
+                        s->connected && selected,
+                        [self, device] {
+                            if (self)
+                                detach(self->m_state->connectDevice(device));
+                        },
+                        [self] { if (self) detach(self->m_state->disconnectDevice()); }});
     }
-    box->setWidget(inner);
-    c::cardLayout(card)->addWidget(box);
-    return card;
+    return c::scanCard(
+        s->scanning, [self] { if (self) detach(self->m_state->startScan()); },
+        [self] { if (self) detach(self->m_state->stopScan()); }, entries, c::ListLook::plain);
 }
 
 QWidget* JieliNativeConsolePage::buildDeviceDetailSection()

@@ -108,62 +108,21 @@ void JieliRcspConsolePage::buildCards(QVBoxLayout* column)
 
 QWidget* JieliRcspConsolePage::buildScanSection()
 {
-    auto* card = c::card(QStringLiteral("scanCard"));
     QPointer<JieliRcspConsolePage> self(this);
-    c::cardLayout(card)->addLayout(c::scanTitleRow(
-        m_state->isScanning, [self] { if (self) detach(self->m_link->startScan()); },
-        [self] { if (self) detach(self->m_link->stopScan()); }));
-
-    auto* box = new QScrollArea;
-    box->setObjectName(QStringLiteral("deviceBox"));
-    box->setFixedHeight(200);
-    box->setWidgetResizable(true);
-    auto* inner = new QWidget;
-    auto* rows = new QVBoxLayout(inner);
-    rows->setContentsMargins(8, 8, 8, 8);
-    if (m_state->devices.isEmpty()) {
-        rows->addStretch(1);
-        auto* empty = c::label(QStringLiteral("暂无设备"), QStringLiteral("grey"));
-        empty->setAlignment(Qt::AlignCenter);
-        rows->addWidget(empty);
-        rows->addStretch(1);
-    } else {
-        const bool linked = m_state->link->connectionState() == UdiskConnectionState::connected || m_state->isReady();
-        for (const BleDevice& device : m_state->devices) {
-            const bool selected = m_state->selectedDevice && m_state->selectedDevice->id == device.id;
-            auto* row = new QFrame;
-            row->setProperty("consoleRow", selected ? QStringLiteral("selected") : QStringLiteral("plain"));
-            auto* h = new QHBoxLayout(row);
-            h->setContentsMargins(8, 4, 8, 4);
-            h->addWidget(new QLabel(QStringLiteral("⦿")));
-            auto* texts = new QVBoxLayout;
-            auto* name = new QLabel(device.name);
-            name->setTextFormat(Qt::PlainText);
-            name->setProperty("consoleTitle", true);
-            texts->addWidget(name);
-            auto* sub = new QLabel(device.id + QStringLiteral("\nRSSI: ") + QString::number(device.rssi) +
-                                   QStringLiteral(" dBm"));
-            sub->setTextFormat(Qt::PlainText);
-            sub->setProperty("textRole", QStringLiteral("subdued"));
-            texts->addWidget(sub);
-            h->addLayout(texts, 1);
-            if (selected && linked)
-                h->addWidget(c::smallButton(QStringLiteral("disconnectButton_") + device.id, QStringLiteral("red"),
-                                            QString(), QStringLiteral("断开"),
-                                            [self] { if (self) detach(self->m_link->disconnectDevice()); }));
-            else
-                h->addWidget(c::smallButton(QStringLiteral("connectButton_") + device.id, QStringLiteral("blue"),
-                                            QString(), QStringLiteral("连接"), [self, device] {
-                                                if (self)
-                                                    detach(self->m_link->connectDevice(device));
-                                            }));
-            rows->addWidget(row);
-        }
-        rows->addStretch(1);
+    const bool linked = m_state->link->connectionState() == UdiskConnectionState::connected || m_state->isReady();
+    QList<c::ScanEntry> entries;
+    for (const BleDevice& device : m_state->devices) {
+        const bool selected = m_state->selectedDevice && m_state->selectedDevice->id == device.id;
+        entries.append({device.id, device.name, QString::number(device.rssi), selected, selected && linked,
+                        [self, device] {
+                            if (self)
+                                detach(self->m_link->connectDevice(device));
+                        },
+                        [self] { if (self) detach(self->m_link->disconnectDevice()); }});
     }
-    box->setWidget(inner);
-    c::cardLayout(card)->addWidget(box);
-    return card;
+    return c::scanCard(
+        m_state->isScanning, [self] { if (self) detach(self->m_link->startScan()); },
+        [self] { if (self) detach(self->m_link->stopScan()); }, entries, c::ListLook::padded);
 }
 
 QWidget* JieliRcspConsolePage::buildDeviceDetailSection()

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -194,6 +195,62 @@ QHBoxLayout* scanTitleRow(bool scanning, std::function<void()> start, std::funct
             smallButton(QStringLiteral("scanButton"), QStringLiteral("blue"), QString(), QStringLiteral("扫描"), std::move(start)));
     }
     return title;
+}
+
+QFrame* scanCard(bool scanning, std::function<void()> start, std::function<void()> stop,
+                 const QList<ScanEntry>& entries, ListLook look)
+{
+    const bool padded = look == ListLook::padded;
+    auto* frame = card(QStringLiteral("scanCard"));
+    cardLayout(frame)->addLayout(scanTitleRow(scanning, std::move(start), std::move(stop)));
+    auto* box = new QScrollArea;
+    box->setObjectName(QStringLiteral("deviceBox"));
+    box->setFixedHeight(200);
+    box->setWidgetResizable(true);
+    auto* inner = new QWidget;
+    auto* rows = new QVBoxLayout(inner);
+    if (padded)
+        rows->setContentsMargins(8, 8, 8, 8);
+    if (entries.isEmpty()) {
+        rows->addStretch(1);
+        auto* empty = label(QStringLiteral("暂无设备"), QStringLiteral("grey"));
+        empty->setAlignment(Qt::AlignCenter);
+        rows->addWidget(empty);
+        rows->addStretch(1);
+    } else {
+        for (const ScanEntry& entry : entries) {
+            auto* row = new QFrame;
+            row->setObjectName(QStringLiteral("deviceRow_") + entry.id);
+            row->setProperty("consoleRow", entry.selected ? QStringLiteral("selected") : QStringLiteral("plain"));
+            auto* h = new QHBoxLayout(row);
+            if (padded) {
+                h->setContentsMargins(8, 4, 8, 4);
+                h->addWidget(new QLabel(QStringLiteral("⦿")));
+            }
+            auto* texts = new QVBoxLayout;
+            auto* name = new QLabel(entry.name);
+            name->setTextFormat(Qt::PlainText);
+            name->setObjectName(QStringLiteral("deviceName_") + entry.id);
+            name->setProperty("consoleTitle", true);
+            texts->addWidget(name);
+            auto* sub = new QLabel(entry.id + QStringLiteral("\nRSSI: ") + entry.rssi + QStringLiteral(" dBm"));
+            sub->setTextFormat(Qt::PlainText);
+            sub->setProperty("textRole", QStringLiteral("subdued"));
+            texts->addWidget(sub);
+            h->addLayout(texts, 1);
+            if (entry.linked)
+                h->addWidget(smallButton(QStringLiteral("disconnectButton_") + entry.id, QStringLiteral("red"), QString(),
+                                         QStringLiteral("断开"), entry.disconnect));
+            else
+                h->addWidget(smallButton(QStringLiteral("connectButton_") + entry.id, QStringLiteral("blue"), QString(),
+                                         QStringLiteral("连接"), entry.connect));
+            rows->addWidget(row);
+        }
+        rows->addStretch(1);
+    }
+    box->setWidget(inner);
+    cardLayout(frame)->addWidget(box);
+    return frame;
 }
 
 void addCapacity(QVBoxLayout* box, const std::optional<QString>& total, const std::optional<QString>& free,

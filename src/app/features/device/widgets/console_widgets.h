@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <QList>
+
 #include <functional>
 #include <optional>
 
@@ -45,6 +47,30 @@ QWidget* statItem(const QString& caption, const QString& value, const QString& t
 // "设备扫描" with, while `scanning`, a spinner and "停止" (stopScanButton)
 // running `stop`, else "扫描" (scanButton) running `start`.
 QHBoxLayout* scanTitleRow(bool scanning, std::function<void()> start, std::function<void()> stop);
+
+// How a console lays out its lists: the RCSP console's are padded, mark each
+// found device with "⦿", show a file's whole name as its tooltip and dim the
+// empty list's hint further.
+enum class ListLook { plain, padded };
+
+// A device a scan found, as the scan card lists it.
+struct ScanEntry {
+    QString id;
+    QString name;
+    QString rssi; // the signal strength's number, or its stand-in
+    bool selected = false;
+    // Offers "断开" (disconnectButton_<id>) in place of "连接" (connectButton_<id>).
+    bool linked = false;
+    std::function<void()> connect;
+    std::function<void()> disconnect;
+};
+
+// The scan card (scanCard): the scan title row over a list 200 high
+// (deviceBox) of the `entries`, each a row deviceRow_<id> with its name
+// (deviceName_<id>), its id and "RSSI: <rssi> dBm", the selected one
+// highlighted; "暂无设备" while there are none.
+QFrame* scanCard(bool scanning, std::function<void()> start, std::function<void()> stop,
+                 const QList<ScanEntry>& entries, ListLook look);
 // Adds to `box` the chips "总计: total" (totalChip) and "剩余: free"
 // (freeChip) of the values there are, then the line `used` (usedLabel) when
 // there is one.
