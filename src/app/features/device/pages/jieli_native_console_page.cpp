@@ -352,61 +352,22 @@ QWidget* JieliNativeConsolePage::buildStorageSection()
                                           QStringLiteral("⟳"), QStringLiteral("刷新"), refresh));
     l->addLayout(browserHead);
 
-    auto* area = new QScrollArea;
-    area->setObjectName(QStringLiteral("fileList"));
-    area->setWidgetResizable(true);
-    auto* inner = new QWidget;
-    auto* rows = new QVBoxLayout(inner);
-    rows->setSpacing(2);
-    if (s->files.isEmpty()) {
-        c::addEmptyFileList(rows);
-    } else {
-        for (const FileInfo& entry : s->files) {
-            auto* r = new QFrame;
-            r->setProperty("consoleRow", QStringLiteral("plain"));
-            auto* h = new QHBoxLayout(r);
-            h->addWidget(c::chip(entry.isFile ? QStringLiteral("≡") : QStringLiteral("▣"),
-                                 entry.isFile ? QStringLiteral("blue") : QStringLiteral("amber")));
-            auto* texts = new QVBoxLayout;
-            auto* name = new QLabel;
-            name->setText(name->fontMetrics().elidedText(entry.name, Qt::ElideRight, 360));
-            texts->addWidget(name);
-            QString second;
-            if (!entry.isFile)
-                second = QStringLiteral("文件夹");
-            else if (s->fileSizes.contains(entry.cluster))
-                second = s->fileSizes.value(entry.cluster).displayString() + QStringLiteral(" (cluster: ") +
-                         QString::number(entry.cluster) + QLatin1Char(')');
-            else if (s->fetchingSizes)
-                second = QStringLiteral("获取中...");
-            else
-                second = QStringLiteral("cluster: ") + QString::number(entry.cluster);
-            auto* sub = new QLabel(second);
-            sub->setTextFormat(Qt::PlainText);
-            sub->setProperty("textRole", QStringLiteral("subdued"));
-            texts->addWidget(sub);
-            h->addLayout(texts, 1);
-            if (entry.isFile) {
-                auto* del = c::smallButton(QStringLiteral("deleteButton_") + QString::number(entry.cluster),
-                                           QStringLiteral("red"), QStringLiteral("✕"), QString(),
-                                           [self, entry] { if (self) detach(self->m_state->deleteFile(entry)); });
-                del->setAccessibleName(QStringLiteral("删除 ") + entry.name);
-                h->addWidget(del);
-            } else {
-                const QString folder = entry.name;
-                auto* open = c::smallButton(QStringLiteral("openFolder_") + QString::number(entry.cluster),
-                                            QStringLiteral("grey"), QString(), QStringLiteral("›"), [self, folder] {
-                                                if (self)
-                                                    self->m_state->addLog(QStringLiteral("进入文件夹: ") + folder);
-                                            });
-                open->setAccessibleName(QStringLiteral("打开 ") + entry.name);
-                h->addWidget(open);
-            }
-            rows->addWidget(r);
-        }
-        rows->addStretch(1);
+    QList<c::FileEntry> entries;
+    for (const FileInfo& entry : s->files) {
+        const std::optional<QString> size = s->fileSizes.contains(entry.cluster)
+                                                ? std::optional(s->fileSizes.value(entry.cluster).displayString())
+                                                : std::nullopt;
+        const QString folder = entry.name;
+        entries.append({entry.name, entry.isFile, entry.cluster, entry.isFile ? QStringLiteral("≡") : QStringLiteral("▣"),
+                        entry.isFile ? QStringLiteral("blue") : QStringLiteral("amber"),
+                        c::fileDetail(entry.isFile, entry.cluster, size, s->fetchingSizes),
+                        [self, entry] { if (self) detach(self->m_state->deleteFile(entry)); },
+                        [self, folder] {
+                            if (self)
+                                self->m_state->addLog(QStringLiteral("进入文件夹: ") + folder);
+                        }});
     }
-    area->setWidget(inner);
+    QScrollArea* area = c::fileList(entries, c::ListLook::plain);
     // Pulling up is offered only while there are files.
     auto* list = new PullRefreshList(area, m_pull, !s->files.isEmpty());
     list->setObjectName(QStringLiteral("filePullList"));

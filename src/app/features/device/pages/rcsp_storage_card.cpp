@@ -375,64 +375,17 @@ QWidget* RcspStorageCard::buildBrowser()
         v->addWidget(line);
     }
 
-    auto* area = new QScrollArea;
-    area->setObjectName(QStringLiteral("fileList"));
-    area->setWidgetResizable(true);
-    auto* inner = new QWidget;
-    auto* rows = new QVBoxLayout(inner);
-    rows->setContentsMargins(4, 4, 4, 4);
-    rows->setSpacing(2);
-    if (s->files.isEmpty()) {
-        c::addEmptyFileList(rows, QStringLiteral("faint"));
-    } else {
-        for (const FileInfo& entry : s->files) {
-            auto* row = new QFrame;
-            row->setProperty("consoleRow", QStringLiteral("plain"));
-            auto* h = new QHBoxLayout(row);
-            h->setContentsMargins(6, 2, 6, 2);
-            auto* icon = c::chip(rcsp_console::entryIcon(entry), rcsp_console::entryTone(entry));
-            icon->setObjectName(QStringLiteral("entryIcon_") + QString::number(entry.cluster));
-            h->addWidget(icon);
-            auto* texts = new QVBoxLayout;
-            texts->setSpacing(0);
-            auto* name = new QLabel;
-            name->setText(name->fontMetrics().elidedText(entry.name, Qt::ElideRight, 360));
-            name->setToolTip(StringUtils::plainToolTip(entry.name));
-            texts->addWidget(name);
-            QString second;
-            if (!entry.isFile)
-                second = QStringLiteral("文件夹");
-            else if (s->fileSizes.contains(entry.cluster))
-                second = rcsp_console::fileSizeText(s->fileSizes.value(entry.cluster)) + QStringLiteral(" (cluster: ") +
-                         QString::number(entry.cluster) + QLatin1Char(')');
-            else if (s->isFetchingSizes)
-                second = QStringLiteral("获取中...");
-            else
-                second = QStringLiteral("cluster: ") + QString::number(entry.cluster);
-            auto* sub = new QLabel(second);
-            sub->setTextFormat(Qt::PlainText);
-            sub->setObjectName(QStringLiteral("entryDetail_") + QString::number(entry.cluster));
-            sub->setProperty("textRole", QStringLiteral("subdued"));
-            texts->addWidget(sub);
-            h->addLayout(texts, 1);
-            if (entry.isFile) {
-                auto* del = c::smallButton(QStringLiteral("deleteButton_") + QString::number(entry.cluster),
-                                           QStringLiteral("red"), QStringLiteral("✕"), QString(),
-                                           [self, entry] { if (self) detach(self->deleteFile(entry)); });
-                del->setAccessibleName(QStringLiteral("删除 ") + entry.name);
-                h->addWidget(del);
-            } else {
-                auto* open = c::smallButton(QStringLiteral("openFolder_") + QString::number(entry.cluster),
-                                            QStringLiteral("grey"), QString(), QStringLiteral("›"),
-                                            [self, entry] { if (self) detach(self->enterFolder(entry)); });
-                open->setAccessibleName(QStringLiteral("打开 ") + entry.name);
-                h->addWidget(open);
-            }
-            rows->addWidget(row);
-        }
-        rows->addStretch(1);
+    QList<c::FileEntry> entries;
+    for (const FileInfo& entry : s->files) {
+        const std::optional<QString> size = s->fileSizes.contains(entry.cluster)
+                                                ? std::optional(rcsp_console::fileSizeText(s->fileSizes.value(entry.cluster)))
+                                                : std::nullopt;
+        entries.append({entry.name, entry.isFile, entry.cluster, rcsp_console::entryIcon(entry),
+                        rcsp_console::entryTone(entry), c::fileDetail(entry.isFile, entry.cluster, size, s->isFetchingSizes),
+                        [self, entry] { if (self) detach(self->deleteFile(entry)); },
+                        [self, entry] { if (self) detach(self->enterFolder(entry)); }});
     }
-    area->setWidget(inner);
+    QScrollArea* area = c::fileList(entries, c::ListLook::padded);
 
     using Footer = PullRefreshController::Footer;
     m_pull->setFooter(s->loadMoreState == QLatin1String("noMore")   ? Footer::noMore

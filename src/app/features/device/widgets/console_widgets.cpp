@@ -1,6 +1,7 @@
 #include "features/device/widgets/console_widgets.h"
 
 #include "shared/widgets/spinner.h"
+#include "utils/string_utils.h"
 
 #include <QClipboard>
 #include <QFrame>
@@ -292,6 +293,74 @@ void addEmptyFileList(QVBoxLayout* rows, const QString& hintRole)
         rows->addWidget(l);
     }
     rows->addStretch(1);
+}
+
+QString fileDetail(bool isFile, qint64 cluster, const std::optional<QString>& size, bool fetchingSizes)
+{
+    if (!isFile)
+        return QStringLiteral("文件夹");
+    if (size)
+        return *size + QStringLiteral(" (cluster: ") + QString::number(cluster) + QLatin1Char(')');
+    if (fetchingSizes)
+        return QStringLiteral("获取中...");
+    return QStringLiteral("cluster: ") + QString::number(cluster);
+}
+
+QScrollArea* fileList(const QList<FileEntry>& entries, ListLook look)
+{
+    const bool padded = look == ListLook::padded;
+    auto* area = new QScrollArea;
+    area->setObjectName(QStringLiteral("fileList"));
+    area->setWidgetResizable(true);
+    auto* inner = new QWidget;
+    auto* rows = new QVBoxLayout(inner);
+    if (padded)
+        rows->setContentsMargins(4, 4, 4, 4);
+    rows->setSpacing(2);
+    if (entries.isEmpty()) {
+        addEmptyFileList(rows, padded ? QStringLiteral("faint") : QString());
+    } else {
+        for (const FileEntry& entry : entries) {
+            const QString cluster = QString::number(entry.cluster);
+            auto* row = new QFrame;
+            row->setProperty("consoleRow", QStringLiteral("plain"));
+            auto* h = new QHBoxLayout(row);
+            if (padded)
+                h->setContentsMargins(6, 2, 6, 2);
+            auto* icon = chip(entry.icon, entry.tone);
+            icon->setObjectName(QStringLiteral("entryIcon_") + cluster);
+            h->addWidget(icon);
+            auto* texts = new QVBoxLayout;
+            if (padded)
+                texts->setSpacing(0);
+            auto* name = new QLabel;
+            name->setText(name->fontMetrics().elidedText(entry.name, Qt::ElideRight, 360));
+            if (padded)
+                name->setToolTip(StringUtils::plainToolTip(entry.name));
+            texts->addWidget(name);
+            auto* sub = new QLabel(entry.detail);
+            sub->setTextFormat(Qt::PlainText);
+            sub->setObjectName(QStringLiteral("entryDetail_") + cluster);
+            sub->setProperty("textRole", QStringLiteral("subdued"));
+            texts->addWidget(sub);
+            h->addLayout(texts, 1);
+            if (entry.isFile) {
+                auto* del = smallButton(QStringLiteral("deleteButton_") + cluster, QStringLiteral("red"), QStringLiteral("✕"),
+                                        QString(), entry.remove);
+                del->setAccessibleName(QStringLiteral("删除 ") + entry.name);
+                h->addWidget(del);
+            } else {
+                auto* open = smallButton(QStringLiteral("openFolder_") + cluster, QStringLiteral("grey"), QString(),
+                                         QStringLiteral("›"), entry.open);
+                open->setAccessibleName(QStringLiteral("打开 ") + entry.name);
+                h->addWidget(open);
+            }
+            rows->addWidget(row);
+        }
+        rows->addStretch(1);
+    }
+    area->setWidget(inner);
+    return area;
 }
 
 } // namespace vemora::console

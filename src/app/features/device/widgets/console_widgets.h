@@ -11,6 +11,7 @@ class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
@@ -79,6 +80,31 @@ void addCapacity(QVBoxLayout* box, const std::optional<QString>& total, const st
 // An empty file list: "暂无文件" over "下拉刷新获取文件列表" (in the text role
 // `hintRole`, when given), centred between stretches.
 void addEmptyFileList(QVBoxLayout* rows, const QString& hintRole = QString());
+// A file or folder of a console's file browser.
+struct FileEntry {
+    QString name;
+    bool isFile = false;
+    qint64 cluster = 0;
+    // The chip before the name.
+    QString icon;
+    QString tone;
+    // The line under the name (see fileDetail).
+    QString detail;
+    // A file's "✕" (deleteButton_<cluster>) and a folder's "›" (openFolder_<cluster>).
+    std::function<void()> remove;
+    std::function<void()> open;
+};
+
+// The line under an entry's name: "文件夹" for a folder; for a file its
+// `size` and " (cluster: n)", else "获取中..." while sizes are fetched, else
+// "cluster: n".
+QString fileDetail(bool isFile, qint64 cluster, const std::optional<QString>& size, bool fetchingSizes);
+
+// The browser's list (fileList): a row per entry, its chip (entryIcon_<cluster>),
+// its name cut at 360 px, its detail (entryDetail_<cluster>) and its button;
+// the empty list's texts when there are none.
+QScrollArea* fileList(const QList<FileEntry>& entries, ListLook look);
+
 // An icon button appended to the console's app bar; `tip` is also its accessible name.
 void addAppBarAction(QWidget* bar, const QString& objectName, const QString& icon, const QString& tip,
                      std::function<void()> run);
