@@ -96,57 +96,10 @@ void JieliNativeConsolePage::buildCards(QVBoxLayout* column)
 
 // ---------------------------------------------------------------- dialogs
 
-namespace {
-
-// A blur dialog with a title, lines of text and buttons that close it.
-void showInfoDialog(QWidget* page, const QString& objectName, const QString& title,
-                    std::function<void(QVBoxLayout*)> body, QStringList buttons)
-{
-    auto task = showBlurDialog<bool>(page, [=](BlurDialog* dialog) -> QWidget* {
-        QWidget* card = makeDialogCard(330);
-        card->setObjectName(objectName);
-        auto* layout = new QVBoxLayout(card);
-        layout->setContentsMargins(20, 16, 20, 16);
-        auto* heading = new QLabel(title);
-        heading->setTextFormat(Qt::PlainText);
-        heading->setProperty("consoleTitle", true);
-        layout->addWidget(heading);
-        auto* area = new QScrollArea;
-        area->setWidgetResizable(true);
-        area->setFrameShape(QFrame::NoFrame);
-        area->setMaximumHeight(340);
-        auto* inner = new QWidget;
-        auto* lines = new QVBoxLayout(inner);
-        body(lines);
-        area->setWidget(inner);
-        layout->addWidget(area);
-        auto* row = new QHBoxLayout;
-        for (int i = 0; i < buttons.size(); ++i) {
-            auto* b = makeDialogButton(buttons[i], i == buttons.size() - 1, objectName + QStringLiteral("Button") + QString::number(i));
-            QObject::connect(b, &QPushButton::clicked, dialog, [dialog] { dialog->finish(true); });
-            row->addWidget(b);
-        }
-        layout->addLayout(row);
-        return card;
-    });
-    detach(std::move(task));
-}
-
-QLabel* dialogLine(const QString& text, bool bold = false)
-{
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (bold)
-        l->setProperty("consoleTitle", true);
-    return l;
-}
-
-} // namespace
-
 void JieliNativeConsolePage::showFormatErrorDialog()
 {
-    showInfoDialog(this, QStringLiteral("formatErrorDialog"), QStringLiteral("ⓘ 格式化不可用"), [](QVBoxLayout* l) {
+    using c::dialogLine;
+    c::showInfoDialog(this, QStringLiteral("formatErrorDialog"), QStringLiteral("ⓘ 格式化不可用"), 330, 340, [](QVBoxLayout* l) {
         l->addWidget(dialogLine(QStringLiteral("设备不支持蓝牙格式化功能或当前状态不允许格式化。"), true));
         l->addWidget(dialogLine(QStringLiteral("可能的原因："), true));
         l->addWidget(dialogLine(QStringLiteral("• 设备正在播放音乐")));
@@ -167,21 +120,22 @@ void JieliNativeConsolePage::showFormatErrorDialog()
         command->setWordWrap(true);
         v->addWidget(command);
         l->addWidget(box);
-    }, {QStringLiteral("知道了")});
+    }, {{QStringLiteral("知道了"), QStringLiteral("formatErrorDialogButton0")}});
 }
 
 void JieliNativeConsolePage::showBluetoothDialog()
 {
-    showInfoDialog(this, QStringLiteral("bluetoothDialog"), QStringLiteral("蓝牙未开启"), [](QVBoxLayout* l) {
-        l->addWidget(dialogLine(QStringLiteral("请在系统设置中开启蓝牙后重试。")));
-    }, {QStringLiteral("确定")});
+    c::showInfoDialog(this, QStringLiteral("bluetoothDialog"), QStringLiteral("蓝牙未开启"), 330, 340, [](QVBoxLayout* l) {
+        l->addWidget(c::dialogLine(QStringLiteral("请在系统设置中开启蓝牙后重试。")));
+    }, {{QStringLiteral("确定"), QStringLiteral("bluetoothDialogButton0")}});
 }
 
 void JieliNativeConsolePage::showPermissionDialog()
 {
-    showInfoDialog(this, QStringLiteral("permissionDialog"), QStringLiteral("需要蓝牙权限"), [](QVBoxLayout* l) {
-        l->addWidget(dialogLine(QStringLiteral("此功能需要蓝牙扫描和连接权限才能正常工作。\n\n请在设置中授予权限。")));
-    }, {QStringLiteral("取消"), QStringLiteral("去设置")});
+    c::showInfoDialog(this, QStringLiteral("permissionDialog"), QStringLiteral("需要蓝牙权限"), 330, 340, [](QVBoxLayout* l) {
+        l->addWidget(c::dialogLine(QStringLiteral("此功能需要蓝牙扫描和连接权限才能正常工作。\n\n请在设置中授予权限。")));
+    }, {{QStringLiteral("取消"), QStringLiteral("permissionDialogButton0")},
+        {QStringLiteral("去设置"), QStringLiteral("permissionDialogButton1")}});
 }
 
 // ---------------------------------------------------------------- cards

@@ -142,29 +142,9 @@ void RcspStorageCard::showFormatErrorDialog()
 {
     if (!m_page)
         return;
-    auto task = showBlurDialog<bool>(m_page, [](BlurDialog* dialog) -> QWidget* {
-        QWidget* card = makeDialogCard(320);
-        card->setObjectName(QStringLiteral("formatErrorDialog"));
-        auto* layout = new QVBoxLayout(card);
-        layout->setContentsMargins(20, 16, 20, 16);
-        auto* title = new QLabel(QStringLiteral("ⓘ 格式化不可用"));
-        title->setProperty("consoleTitle", true);
-        layout->addWidget(title);
-        auto* area = new QScrollArea;
-        area->setWidgetResizable(true);
-        area->setFrameShape(QFrame::NoFrame);
-        area->setMaximumHeight(320);
-        auto* body = new QWidget;
-        auto* lines = new QVBoxLayout(body);
+    c::showInfoDialog(m_page, QStringLiteral("formatErrorDialog"), QStringLiteral("ⓘ 格式化不可用"), 320, 320, [](QVBoxLayout* lines) {
         auto add = [lines](const QString& text, bool bold = false, bool dim = false) {
-            auto* l = new QLabel(text);
-            l->setTextFormat(Qt::PlainText);
-            l->setWordWrap(true);
-            if (bold)
-                l->setProperty("consoleTitle", true);
-            if (dim)
-                l->setProperty("textRole", QStringLiteral("subdued"));
-            lines->addWidget(l);
+            lines->addWidget(c::dialogLine(text, bold, dim));
         };
         add(QStringLiteral("设备不支持蓝牙格式化功能或当前状态不允许格式化。"), true);
         add(QStringLiteral("可能的原因："));
@@ -176,14 +156,7 @@ void RcspStorageCard::showFormatErrorDialog()
         add(QStringLiteral("2. 插入电脑"));
         add(QStringLiteral("3. 使用电脑格式化为 FAT32 格式"));
         add(QStringLiteral("4. 重新插入设备"));
-        area->setWidget(body);
-        layout->addWidget(area);
-        auto* ok = makeDialogButton(QStringLiteral("知道了"), true, QStringLiteral("formatErrorOk"));
-        QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->finish(true); });
-        layout->addWidget(ok);
-        return card;
-    });
-    detach([](QCoro::Task<std::optional<bool>> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task)));
+    }, {{QStringLiteral("知道了"), QStringLiteral("formatErrorOk")}});
 }
 
 // ---------------------------------------------------------------- the card

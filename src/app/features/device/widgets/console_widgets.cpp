@@ -1,5 +1,9 @@
 #include "features/device/widgets/console_widgets.h"
 
+#include "features/device/widgets/device_page_parts.h"
+#include "shared/core/detached_task.h"
+#include "shared/widgets/blur_dialog.h"
+#include "shared/widgets/dialog_parts.h"
 #include "shared/widgets/spinner.h"
 #include "utils/string_utils.h"
 
@@ -361,6 +365,48 @@ QScrollArea* fileList(const QList<FileEntry>& entries, ListLook look)
     }
     area->setWidget(inner);
     return area;
+}
+
+QLabel* dialogLine(const QString& text, bool bold, bool dim)
+{
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    if (bold)
+        l->setProperty("consoleTitle", true);
+    if (dim)
+        l->setProperty("textRole", QStringLiteral("subdued"));
+    return l;
+}
+
+void showInfoDialog(QWidget* page, const QString& objectName, const QString& title, int width, int bodyHeight,
+                    std::function<void(QVBoxLayout*)> body, const QList<DialogButton>& buttons)
+{
+    auto task = showBlurDialog<bool>(page, [=](BlurDialog* dialog) -> QWidget* {
+        QWidget* card = makeDialogCard(width);
+        card->setObjectName(objectName);
+        auto* layout = new QVBoxLayout(card);
+        layout->setContentsMargins(20, 16, 20, 16);
+        auto* heading = new QLabel(title);
+        heading->setTextFormat(Qt::PlainText);
+        heading->setProperty("consoleTitle", true);
+        layout->addWidget(heading);
+        QScrollArea* area = plainScrollArea({}, bodyHeight);
+        auto* inner = new QWidget;
+        auto* lines = new QVBoxLayout(inner);
+        body(lines);
+        area->setWidget(inner);
+        layout->addWidget(area);
+        auto* row = new QHBoxLayout;
+        for (int i = 0; i < buttons.size(); ++i) {
+            auto* b = makeDialogButton(buttons[i].text, i == buttons.size() - 1, buttons[i].objectName);
+            QObject::connect(b, &QPushButton::clicked, dialog, [dialog] { dialog->finish(true); });
+            row->addWidget(b);
+        }
+        layout->addLayout(row);
+        return card;
+    });
+    detach(std::move(task));
 }
 
 } // namespace vemora::console

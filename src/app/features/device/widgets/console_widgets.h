@@ -105,6 +105,22 @@ QString fileDetail(bool isFile, qint64 cluster, const std::optional<QString>& si
 // the empty list's texts when there are none.
 QScrollArea* fileList(const QList<FileEntry>& entries, ListLook look);
 
+// A line of a console dialog's text, wrapped: `bold` in the titles' weight,
+// `dim` subdued.
+QLabel* dialogLine(const QString& text, bool bold = false, bool dim = false);
+
+// A button of a console dialog: its text and object name.
+struct DialogButton {
+    QString text;
+    QString objectName;
+};
+
+// Shows a blur dialog `width` wide (named `objectName`) over `page`: `title`
+// over the lines `body` adds, which scroll beyond `bodyHeight`, over the
+// `buttons` in a row, the last one filled. Every button closes it.
+void showInfoDialog(QWidget* page, const QString& objectName, const QString& title, int width, int bodyHeight,
+                    std::function<void(QVBoxLayout*)> body, const QList<DialogButton>& buttons);
+
 // An icon button appended to the console's app bar; `tip` is also its accessible name.
 void addAppBarAction(QWidget* bar, const QString& objectName, const QString& icon, const QString& tip,
                      std::function<void()> run);

@@ -28,10 +28,12 @@ QStackedWidget* addBarAndStack(QWidget* page, AppRouter* router, const QString& 
     return stack;
 }
 
-QScrollArea* plainScrollArea(const QString& accessibleName)
+QScrollArea* plainScrollArea(const QString& accessibleName, int maxHeight)
 {
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
+    if (maxHeight > 0)
+        scroll->setMaximumHeight(maxHeight);
     if (!accessibleName.isEmpty()) {
         scroll->setAccessibleName(accessibleName);
         scroll->setFocusPolicy(Qt::NoFocus);

@@ -17,8 +17,9 @@ QStackedWidget* addBarAndStack(QWidget* page, AppRouter* router, const QString& 
 
 // A frameless, vertically scrolling area that shows the page behind it. With
 // an `accessibleName` it is named and takes no keyboard focus itself: its
-// entries take the keyboard and it follows them.
-QScrollArea* plainScrollArea(const QString& accessibleName = {});
+// entries take the keyboard and it follows them. With a `maxHeight` it grows
+// with its content up to that height and scrolls beyond it.
+QScrollArea* plainScrollArea(const QString& accessibleName = {}, int maxHeight = 0);
 
 // A view with only a centred spinner.
 QWidget* spinnerView();
