@@ -9,6 +9,7 @@
 #include "features/device/widgets/device_row.h"
 #include "features/device/widgets/elided_label.h"
 #include "features/device/widgets/layout_items.h"
+#include "features/device/widgets/percent_ring.h"
 #include "features/device/widgets/transfer_progress_dialog.h"
 #include "features/profile/models/work.h"
 #include "platform/file_selector.h"
@@ -62,27 +63,14 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        const ColorScheme& colors = AppTheme::current().colors;
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
         const qreal stroke = 4.0;
-        const QRectF ring = QRectF(rect()).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
-        QColor track = colors.primary;
-        track.setAlphaF(0.15);
-        p.setPen(QPen(track, stroke));
-        p.drawEllipse(ring);
+        const QRectF ring = paintRingTrack(p, rect(), stroke);
         if (m_percent > 0) {
-            QPen arc(colors.primary, stroke);
-            arc.setCapStyle(Qt::RoundCap);
-            p.setPen(arc);
+            p.setPen(ringArcPen(stroke));
             p.drawArc(ring, 90 * 16, -int(std::lround(std::min(m_percent, 100) * 3.6 * 16)));
         }
-        QFont font = p.font();
-        font.setPixelSize(11);
-        font.setWeight(QFont::Medium);
-        p.setFont(font);
-        p.setPen(colors.onSurface);
-        p.drawText(rect(), Qt::AlignCenter, QString::number(m_percent) + QLatin1Char('%'));
+        paintRingPercent(p, rect(), m_percent, 11, QFont::Medium);
     }
 
 private:

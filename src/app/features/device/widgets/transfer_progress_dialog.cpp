@@ -1,6 +1,6 @@
 #include "features/device/widgets/transfer_progress_dialog.h"
 
-#include "shared/theme/app_theme.h"
+#include "features/device/widgets/percent_ring.h"
 #include "shared/widgets/blur_dialog.h"
 #include "utils/string_utils.h"
 
@@ -55,29 +55,17 @@ void ProgressRing::hideEvent(QHideEvent* event)
 
 void ProgressRing::paintEvent(QPaintEvent*)
 {
-    const ColorScheme& colors = AppTheme::current().colors;
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const qreal stroke = 6;
-    const QRectF ring = QRectF(rect()).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
-    QColor track = colors.primary;
-    track.setAlphaF(0.15);
-    p.setPen(QPen(track, stroke));
-    p.drawEllipse(ring);
-    QPen arc(colors.primary, stroke, Qt::SolidLine, Qt::RoundCap);
-    p.setPen(arc);
+    const QRectF ring = paintRingTrack(p, rect(), stroke);
+    p.setPen(ringArcPen(stroke));
     if (isSpinning()) {
         p.drawArc(ring, -m_angle * 16, 90 * 16);
         return;
     }
     const int clamped = qBound(0, m_percent, 100);
     p.drawArc(ring, 90 * 16, -int(clamped / 100.0 * 360 * 16));
-    QFont font = p.font();
-    font.setPixelSize(18);
-    font.setWeight(QFont::DemiBold);
-    p.setFont(font);
-    p.setPen(colors.onSurface);
-    p.drawText(rect(), Qt::AlignCenter, QString::number(m_percent) + QLatin1Char('%'));
+    paintRingPercent(p, rect(), m_percent, 18, QFont::DemiBold);
 }
 
 QString elideToLines(const QString& text, const QFont& font, int width, int lines)
