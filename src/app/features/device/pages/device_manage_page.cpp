@@ -207,21 +207,11 @@ QCoro::Task<> DeviceManagePage::loadAll(bool showLoading)
         m_isLoading = false;
         render();
     };
-    const BluetoothCheck check = co_await checkBluetooth(QPointer<QWidget>(this), link, shown, endLoading);
-    if (check == BluetoothCheck::off) {
-        if (isShown()) {
-            m_bluetoothOff = true;
-            m_isLoading = false;
-            render();
-        }
+    std::function<void()> redraw = [this] { render(); };
+    const bool ready = co_await checkBluetoothOrShowOff(QPointer<QWidget>(this), link, shown, &m_bluetoothOff,
+                                                        endLoading, redraw, endLoading);
+    if (!ready)
         co_return;
-    }
-    if (check != BluetoothCheck::ready)
-        co_return;
-    if (isShown() && m_bluetoothOff) {
-        m_bluetoothOff = false;
-        render();
-    }
 
     if (!link->selectedStorage()) {
         const auto storage = co_await link->getStorageDevices();

@@ -103,21 +103,15 @@ QCoro::Task<> ScanBindPage::checkAndScan()
     QPointer<ScanBindPage> self(this);
     auto link = m_link;
     std::function<bool()> shown = [this] { return isShown(); };
-    const BluetoothCheck check = co_await checkBluetooth(QPointer<QWidget>(this), link.get(), shown);
-    if (check == BluetoothCheck::off) {
-        if (isShown()) {
-            m_bluetoothOff = true;
-            m_scan->clear();
-            render();
-        }
-        co_return;
-    }
-    if (check != BluetoothCheck::ready)
-        co_return;
-    if (isShown() && m_bluetoothOff) {
-        m_bluetoothOff = false;
+    std::function<void()> showOff = [this] {
+        m_scan->clear();
         render();
-    }
+    };
+    std::function<void()> redraw = [this] { render(); };
+    const bool ready =
+        co_await checkBluetoothOrShowOff(QPointer<QWidget>(this), link.get(), shown, &m_bluetoothOff, showOff, redraw);
+    if (!ready)
+        co_return;
     auto scan = startScan();
     Q_UNUSED(scan);
 }

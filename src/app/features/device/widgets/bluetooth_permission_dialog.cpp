@@ -53,4 +53,26 @@ QCoro::Task<BluetoothCheck> checkBluetooth(QPointer<QWidget> page, QPointer<rcsp
     co_return BluetoothCheck::stopped;
 }
 
+QCoro::Task<bool> checkBluetoothOrShowOff(QPointer<QWidget> page, QPointer<rcsp::JieliRcspService> link,
+                                         std::function<bool()> shown, bool* off, std::function<void()> showOff,
+                                         std::function<void()> render, std::function<void()> beforeDialog)
+{
+    const BluetoothCheck check = co_await checkBluetooth(page, link, shown, std::move(beforeDialog));
+    // Off and ready are only answered while the page is there.
+    if (check == BluetoothCheck::off) {
+        if (shown()) {
+            *off = true;
+            showOff();
+        }
+        co_return false;
+    }
+    if (check != BluetoothCheck::ready)
+        co_return false;
+    if (shown() && *off) {
+        *off = false;
+        render();
+    }
+    co_return true;
+}
+
 } // namespace vemora

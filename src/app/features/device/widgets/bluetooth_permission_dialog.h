@@ -27,4 +27,12 @@ enum class BluetoothCheck { ready, off, stopped };
 QCoro::Task<BluetoothCheck> checkBluetooth(QPointer<QWidget> page, QPointer<rcsp::JieliRcspService> link,
                                            std::function<bool()> shown, std::function<void()> beforeDialog = {});
 
+// The same check for a page that shows a "Bluetooth off" view in its place,
+// flagged by `*off` (a member of `page`): off, while `shown()` holds, sets the
+// flag and runs `showOff`; ready, while shown with the flag set, clears it and
+// runs `render`. True only when ready.
+QCoro::Task<bool> checkBluetoothOrShowOff(QPointer<QWidget> page, QPointer<rcsp::JieliRcspService> link,
+                                         std::function<bool()> shown, bool* off, std::function<void()> showOff,
+                                         std::function<void()> render, std::function<void()> beforeDialog = {});
+
 } // namespace vemora
