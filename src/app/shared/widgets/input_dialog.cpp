@@ -43,24 +43,37 @@ QString WorkTitleField::filterEdit(const QString& before, const QString& after)
 
 QCoro::Task<std::optional<QString>> InputDialog::show(QWidget* anchor, const QString& initialText)
 {
-    return showBlurDialog<QString>(anchor, [initialText](BlurDialog* dialog) {
+    return ask(anchor, QStringLiteral("InputDialog"), QStringLiteral("作品名称"),
+               [initialText]() -> QLineEdit* { return new WorkTitleField(initialText); },
+               [](const QString& text) -> std::optional<QString> {
+                   const QString title = text.trimmed();
+                   if (title.isEmpty())
+                       return std::nullopt;
+                   return title;
+               });
+}
+
+QCoro::Task<std::optional<QString>> InputDialog::ask(QWidget* anchor, const QString& dialogName, const QString& title,
+                                                     std::function<QLineEdit*()> makeField,
+                                                     std::function<std::optional<QString>(const QString&)> accept)
+{
+    return showBlurDialog<QString>(anchor, [dialogName, title, makeField, accept](BlurDialog* dialog) {
         QWidget* card = makeDialogCard();
-        card->setProperty("dialogName", QStringLiteral("InputDialog"));
+        card->setProperty("dialogName", dialogName);
         auto* layout = new QVBoxLayout(card);
         layout->setContentsMargins(20, 16, 20, 20);
         layout->setSpacing(16);
-        layout->addWidget(makeDialogTitleRow(QStringLiteral("作品名称"), dialog));
-        auto* field = new WorkTitleField(initialText);
+        layout->addWidget(makeDialogTitleRow(title, dialog));
+        QLineEdit* field = makeField();
         layout->addWidget(field);
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(12);
         auto* cancel = makeDialogButton(QStringLiteral("取消"), false, QStringLiteral("secondaryButton"));
         auto* ok = makeDialogButton(QStringLiteral("确定"), true, QStringLiteral("confirmButton"));
         QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->finish({}); });
-        QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, field] {
-            const QString title = field->text().trimmed();
-            if (!title.isEmpty())
-                dialog->finish(title);
+        QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, field, accept] {
+            if (const std::optional<QString> value = accept(field->text()))
+                dialog->finish(*value);
         });
         QObject::connect(field, &QLineEdit::returnPressed, ok, &QPushButton::click);
         buttons->addWidget(cancel, 1);

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace vemora {
@@ -27,6 +28,16 @@ private:
 class InputDialog {
 public:
     static QCoro::Task<std::optional<QString>> show(QWidget* anchor, const QString& initialText);
+
+    // A blur dialog asking for one line (its card's dialogName `dialogName`):
+    // `title` with the close icon over the field `makeField` makes, which
+    // takes the focus, over "取消" (secondaryButton) and "确定"
+    // (confirmButton), which Enter in the field presses too. "确定" closes it
+    // with what `accept` makes of the field's text, and does nothing when
+    // that is nothing; "取消" closes it with nothing.
+    static QCoro::Task<std::optional<QString>> ask(QWidget* anchor, const QString& dialogName, const QString& title,
+                                                   std::function<QLineEdit*()> makeField,
+                                                   std::function<std::optional<QString>(const QString&)> accept);
 };
 
 } // namespace vemora

@@ -20,6 +20,7 @@
 #include "shared/widgets/blur_dialog.h"
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/dialog_parts.h"
+#include "shared/widgets/input_dialog.h"
 #include "shared/widgets/paginator.h"
 #include "shared/widgets/spinner.h"
 #include "shared/widgets/svg_icon.h"
@@ -405,34 +406,21 @@ QCoro::Task<> DeviceListPage::remarkDevice(DeviceBindingResponse binding)
 {
     QPointer<DeviceListPage> self(this);
     const QString current = binding.remark;
-    auto builder = [current](BlurDialog* dialog) -> QWidget* {
-        QWidget* card = makeDialogCard();
-        card->setProperty("dialogName", QStringLiteral("RemarkDialog"));
-        auto* layout = new QVBoxLayout(card);
-        layout->setContentsMargins(20, 16, 20, 20);
-        layout->setSpacing(16);
-        layout->addWidget(makeDialogTitleRow(QStringLiteral("设备备注"), dialog));
+    // Named locals: no temporary that needs destroying sits inside the co_await.
+    std::function<QLineEdit*()> makeField = [current]() -> QLineEdit* {
         auto* field = new QLineEdit(current);
         field->setObjectName(QStringLiteral("remarkField"));
         field->setPlaceholderText(QStringLiteral("输入备注名称"));
         field->setAccessibleName(QStringLiteral("设备备注"));
         field->setClearButtonEnabled(true);
-        layout->addWidget(field);
-        auto* buttons = new QHBoxLayout;
-        buttons->setSpacing(12);
-        auto* cancel = makeDialogButton(QStringLiteral("取消"), false, QStringLiteral("secondaryButton"));
-        auto* ok = makeDialogButton(QStringLiteral("确定"), true, QStringLiteral("confirmButton"));
-        QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->finish({}); });
-        QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, field] { dialog->finish(field->text()); });
-        QObject::connect(field, &QLineEdit::returnPressed, ok, &QPushButton::click);
-        buttons->addWidget(cancel, 1);
-        buttons->addWidget(ok, 1);
-        layout->addLayout(buttons);
-        QTimer::singleShot(0, field, [field] { field->setFocus(); });
-        return card;
+        return field;
     };
-    std::function<QWidget*(BlurDialog*)> build = builder;
-    const std::optional<QString> value = co_await showBlurDialog<QString>(this, build);
+    std::function<std::optional<QString>(const QString&)> asTyped = [](const QString& text) -> std::optional<QString> {
+        return text;
+    };
+    const QString dialogName = QStringLiteral("RemarkDialog");
+    const QString title = QStringLiteral("设备备注");
+    const std::optional<QString> value = co_await InputDialog::ask(this, dialogName, title, makeField, asTyped);
     if (!value || !self)
         co_return;
     auto bindings = m_bindings;
