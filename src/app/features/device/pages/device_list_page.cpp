@@ -41,27 +41,6 @@ namespace vemora {
 using rcsp::BleDevice;
 using rcsp::JieliRcspService;
 
-namespace {
-
-// Clears a flag of the page on every way out of an operation.
-class FlagReset {
-public:
-    FlagReset(QPointer<QWidget> page, bool* flag) : m_page(std::move(page)), m_flag(flag) {}
-    ~FlagReset()
-    {
-        if (m_page)
-            *m_flag = false;
-    }
-    FlagReset(const FlagReset&) = delete;
-    FlagReset& operator=(const FlagReset&) = delete;
-
-private:
-    QPointer<QWidget> m_page;
-    bool* m_flag;
-};
-
-} // namespace
-
 DeviceListPage::DeviceListPage(Container& container, AppRouter& router, QWidget* parent)
     : QWidget(parent), m_container(container), m_router(&router)
 {
@@ -358,9 +337,8 @@ QCoro::Task<> DeviceListPage::addDevice()
 {
     if (m_adding)
         co_return;
-    m_adding = true;
+    BusyFlag adding(this, &DeviceListPage::m_adding);
     QPointer<DeviceListPage> self(this);
-    FlagReset reset(QPointer<QWidget>(this), &m_adding);
     auto connection = m_connection;
     auto toasts = m_toasts;
     co_await releaseSharedLink(connection);
@@ -438,9 +416,8 @@ QCoro::Task<> DeviceListPage::manageDevice(DeviceBindingResponse binding)
         m_toasts->show(QStringLiteral("正在连接中，请稍候"));
         co_return;
     }
-    m_connecting = true;
+    BusyFlag connecting(this, &DeviceListPage::m_connecting);
     QPointer<DeviceListPage> self(this);
-    FlagReset reset(QPointer<QWidget>(this), &m_connecting);
     auto connection = m_connection;
     auto toasts = m_toasts;
     QPointer<JieliRcspService> link = connection->shared();

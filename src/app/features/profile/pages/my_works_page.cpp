@@ -25,23 +25,6 @@ using namespace work_list_state;
 
 namespace {
 
-// Clears a flag of the page on every way out of a flow, exceptions included.
-class FlagReset {
-public:
-    FlagReset(QPointer<QWidget> page, bool* flag) : m_page(std::move(page)), m_flag(flag) {}
-    ~FlagReset()
-    {
-        if (m_page)
-            *m_flag = false;
-    }
-    FlagReset(const FlagReset&) = delete;
-    FlagReset& operator=(const FlagReset&) = delete;
-
-private:
-    QPointer<QWidget> m_page;
-    bool* m_flag;
-};
-
 // The edit-mode choice: a tap outside the cards closes it without a choice.
 class EditModeOverlay : public OverlayDialog {
 public:
@@ -287,9 +270,8 @@ QCoro::Task<> MyWorksPage::editWork(Work work)
 {
     if (m_editing)
         co_return;
-    m_editing = true;
+    BusyFlag editing(this, &MyWorksPage::m_editing);
     PageGuard self(this, router());
-    FlagReset reset(QPointer<QWidget>(this), &m_editing);
 
     co_await QCoro::sleepFor(std::chrono::milliseconds(0)); // the end of the current frame
     if (!self.shown())
