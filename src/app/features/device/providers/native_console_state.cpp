@@ -1,5 +1,6 @@
 #include "features/device/providers/native_console_state.h"
 
+#include "features/device/providers/console_quick_test.h"
 #include "platform/file_selector.h"
 #include "shared/core/detached_task.h"
 #include "utils/logger.h"
@@ -684,32 +685,16 @@ QCoro::Task<> NativeConsoleState::uploadFile()
 
 QCoro::Task<> NativeConsoleState::runQuickTest()
 {
-    QPointer<NativeConsoleState> self(this);
-    addLog(QStringLiteral("========== 开始快速测试 =========="));
-    co_await startScan();
-    if (!self)
-        co_return;
-    co_await QCoro::sleepFor(quickScanTime);
-    if (!self)
-        co_return;
-    co_await stopScan();
-    if (!self)
-        co_return;
-    if (!foundDevices.isEmpty()) {
-        const BluetoothDeviceInfo first = foundDevices.first();
-        co_await connectDevice(first);
-        if (!self)
-            co_return;
-        co_await QCoro::sleepFor(quickSettleTime);
-        if (!self)
-            co_return;
-        co_await listFiles(false);
-        if (!self)
-            co_return;
-    } else {
-        addLog(QStringLiteral("未发现设备，测试终止"));
-    }
-    addLog(QStringLiteral("========== 快速测试完成 =========="));
+    ConsoleQuickTest test;
+    test.startScan = [this] { return startScan(); };
+    test.stopScan = [this] { return stopScan(); };
+    test.connectFirst = [this]() -> std::optional<QCoro::Task<>> {
+        if (foundDevices.isEmpty())
+            return std::nullopt;
+        return connectDevice(foundDevices.first());
+    };
+    test.afterSettle = [this] { return listFiles(false); };
+    return runConsoleQuickTest(this, &log, std::move(test), quickScanTime, quickSettleTime);
 }
 
 bool NativeConsoleState::requireConnected(const QString& complaint)

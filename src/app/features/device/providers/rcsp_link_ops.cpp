@@ -1,7 +1,7 @@
 #include "features/device/providers/rcsp_link_ops.h"
+#include "features/device/providers/console_quick_test.h"
 #include "shared/core/detached_task.h"
 
-#include <QCoro/QCoroTimer>
 
 namespace vemora {
 
@@ -155,32 +155,24 @@ QCoro::Task<> RcspLinkOps::performSecondaryAuth()
 
 QCoro::Task<> RcspLinkOps::runQuickTest()
 {
-    QPointer<RcspLinkOps> self(this);
-    m_state->addLog(QStringLiteral("========== 开始快速测试 =========="));
-    detach(startScan());
-    co_await QCoro::sleepFor(quickScanTime);
-    if (!self)
-        co_return;
-    co_await stopScan();
-    if (!self)
-        co_return;
-    if (!m_state->devices.isEmpty()) {
-        const BleDevice first = m_state->devices.first();
-        co_await connectDevice(first);
-        if (!self)
-            co_return;
-        co_await QCoro::sleepFor(quickSettleTime);
-        if (!self)
-            co_return;
-        if (m_state->isReady()) {
-            co_await m_storage->getStorageDevices();
-            if (!self)
-                co_return;
-        }
-    } else {
-        m_state->addLog(QStringLiteral("未发现设备，测试终止"));
-    }
-    m_state->addLog(QStringLiteral("========== 快速测试完成 =========="));
+    ConsoleQuickTest test;
+    // The scan runs on while the test waits.
+    test.startScan = [this] {
+        detach(startScan());
+        return []() -> QCoro::Task<> { co_return; }();
+    };
+    test.stopScan = [this] { return stopScan(); };
+    test.connectFirst = [this]() -> std::optional<QCoro::Task<>> {
+        if (m_state->devices.isEmpty())
+            return std::nullopt;
+        return connectDevice(m_state->devices.first());
+    };
+    test.afterSettle = [this] {
+        if (!m_state->isReady())
+            return []() -> QCoro::Task<> { co_return; }();
+        return m_storage->getStorageDevices();
+    };
+    return runConsoleQuickTest(this, &m_state->log, std::move(test), quickScanTime, quickSettleTime);
 }
 
 } // namespace vemora

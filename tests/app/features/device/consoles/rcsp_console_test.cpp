@@ -1,5 +1,6 @@
 #include "rcsp_console_fixture.h"
 
+#include "features/device/providers/rcsp_link_ops.h"
 #include "features/device/widgets/console_log_panel.h"
 
 #include <QCheckBox>
@@ -113,6 +114,26 @@ TEST_F(RcspConsoleTest, QuickTestWithoutABoxEndsBetweenItsBanners)
     EXPECT_TRUE(begin >= 0 && begin < none && none < end);
     EXPECT_LT(indexOf(log(), QStringLiteral("已停止扫描")), none);
     EXPECT_TRUE(waitLine(log(), QStringLiteral("扫描完成，共发现 0 个设备")));
+}
+
+TEST_F(RcspConsoleTest, QuickTestConnectsTheFirstBoxAndReadsItsStorageOnceSettled)
+{
+    open();
+    page->linkOps().quickScanTime = 1500ms;
+    page->linkOps().quickSettleTime = 100ms;
+    clickOn(page, QStringLiteral("quickTestButton"));
+    ASSERT_TRUE(waitLine(log(), QStringLiteral("========== 快速测试完成 =========="), 15000));
+    const QStringList lines = log();
+    const int begin = indexOf(lines, QStringLiteral("========== 开始快速测试 =========="));
+    const int connected = indexOf(lines, QStringLiteral("✅ 设备连接成功"));
+    const int end = indexOf(lines, QStringLiteral("========== 快速测试完成 =========="));
+    EXPECT_TRUE(begin >= 0 && begin < connected && connected < end);
+    EXPECT_EQ(indexOf(lines, QStringLiteral("未发现设备，测试终止")), -1);
+    // The storage is read after the connection's own fetch, and the test
+    // ends only once that read has answered (the link answers in order).
+    const QStringList untilEnd = lines.mid(0, end);
+    EXPECT_EQ(countContaining(untilEnd, QStringLiteral("📡 获取存储设备列表...")), 2);
+    EXPECT_EQ(countContaining(untilEnd, QStringLiteral("✅ 找到 1 个存储设备:")), 2);
 }
 
 TEST_F(RcspConsoleTest, ClosingWhileConnectedDisconnectsOnlyTheConsolesLink)
