@@ -28,20 +28,25 @@ void paintBluetoothAudio(QPainter& painter, const QRectF& box, const QColor& col
     QPen pen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    QPainterPath rune;
-    rune.moveTo(5.5, 7.5);
-    rune.lineTo(15.5, 16.5);
-    rune.lineTo(10.5, 21);
-    rune.lineTo(10.5, 3);
-    rune.lineTo(15.5, 7.5);
-    rune.lineTo(5.5, 16.5);
-    painter.drawPath(rune);
+    painter.drawPath(bluetoothRunePath(5.5, 10.5, 15.5));
     painter.drawArc(QRectF(15.5, 9, 4, 6), -60 * 16, 120 * 16);
     painter.drawArc(QRectF(16, 6.5, 6, 11), -60 * 16, 120 * 16);
     painter.restore();
 }
 
 } // namespace
+
+QPainterPath bluetoothRunePath(qreal left, qreal middle, qreal right)
+{
+    QPainterPath rune;
+    rune.moveTo(left, 7.5);
+    rune.lineTo(right, 16.5);
+    rune.lineTo(middle, 21);
+    rune.lineTo(middle, 3);
+    rune.lineTo(right, 7.5);
+    rune.lineTo(left, 16.5);
+    return rune;
+}
 
 DeviceProductConfig DeviceProductConfig::fallback()
 {

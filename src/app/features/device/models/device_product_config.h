@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QString>
 
@@ -28,5 +29,9 @@ struct DeviceProductConfig {
 
     static constexpr int iconSize = 60;
 };
+
+// The Bluetooth rune in a 24-unit box, from y 3 to 21: its upright at
+// `middle`, its arms reaching from `left` to `right`.
+QPainterPath bluetoothRunePath(qreal left, qreal middle, qreal right);
 
 } // namespace vemora

@@ -1,5 +1,6 @@
 #include "features/device/widgets/bluetooth_off_hint.h"
 
+#include "features/device/models/device_product_config.h"
 #include "shared/core/detached_task.h"
 #include "shared/core/router/app_router.h"
 #include "shared/theme/app_theme.h"
@@ -33,18 +34,12 @@ protected:
         p.translate(width() / 2.0 - 14, height() / 2.0 - 14);
         p.scale(28.0 / 24, 28.0 / 24);
         QPen pen(Qt::white, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        QPainterPath path;
         if (m_glyph == Glyph::bluetooth) {
-            path.moveTo(6.5, 7.5);
-            path.lineTo(17, 16.5);
-            path.lineTo(12, 21);
-            path.lineTo(12, 3);
-            path.lineTo(17, 7.5);
-            path.lineTo(6.5, 16.5);
             p.setPen(pen);
             p.setBrush(Qt::NoBrush);
-            p.drawPath(path);
+            p.drawPath(bluetoothRunePath(6.5, 12, 17));
         } else {
+            QPainterPath path;
             path.moveTo(12, 22);
             path.cubicTo(12, 22, 4.5, 14, 4.5, 9.5);
             path.arcTo(QRectF(4.5, 2, 15, 15), 180, -180);
