@@ -3,23 +3,21 @@
 #include "dev_api.h"
 
 #include "features/device/providers/device_binding_provider.h"
-#include "resources/app_resources.h"
-#include "shared/core/app_frame_hooks.h"
-#include "shared/core/router/router_global_navigator.h"
-#include "shared/core/storage_manager.h"
 #include "shared/theme/app_theme.h"
-#include "shared/widgets/host_toast_service.h"
 #include "shared/widgets/theme_installer.h"
-#include "shared/widgets/toast.h"
 
 #include <QFile>
-#include <QVBoxLayout>
 
 namespace vemora::test {
 
 using namespace std::chrono_literals;
 
 DeviceFrame::DeviceFrame()
+    : frame(ctx, [this](Container& c) {
+          c.overrideWith(deviceConnectionProvider, [this](Container&) {
+              return std::make_shared<DeviceConnection>(&radio, linkOptions, timing);
+          });
+      })
 {
     // The pauses are short; the time limits, which a loaded machine must not
     // run into while the box answers, are a few seconds.
@@ -31,47 +29,25 @@ DeviceFrame::DeviceFrame()
     linkOptions.checkKey = simCheckKey();
     timing = DevicePageTiming{2000ms, 10000ms, 60ms, 40ms, 20ms, 20ms};
 
-    initAppResources();
     installTheme(AppTheme::lightTheme());
-    AppRouter::setAnimationsEnabled(false);
-    StorageManager::setTemporaryDirectory(temp.path());
-    ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
-    ctx.container.overrideWithValue<ToastService>(toastServiceProvider, std::make_shared<HostToastService>());
-    ctx.container.overrideWith(globalNavigatorProvider, [](Container& c) {
-        return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
-    });
-    ctx.container.overrideWith(deviceConnectionProvider, [this](Container&) {
-        return std::make_shared<DeviceConnection>(&radio, linkOptions, timing);
-    });
     devbackend::DevApiOptions options;
     options.useEspeak = false;
     options.eventIntervalMs = 5;
     api = std::make_unique<devbackend::DevApi>(ctx.backend, options);
-
-    m_router = ctx.container.read(routerProvider).get();
-    m_router->setExitHandler([] {});
-    window = std::make_unique<QWidget>();
-    window->resize(390, 760);
-    auto* layout = new QVBoxLayout(window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_router->createView(window.get()));
-    auto* host = new ToastHost(window.get());
-    QObject::connect(host, &ToastHost::toastShown, window.get(), [this](const QString& m) { toasts.append(m); });
-    window->show();
-    m_router->go(QStringLiteral("/home"));
+    frame.attach();
+    frame.router().go(QStringLiteral("/home"));
     auth = ctx.container.read(authProvider);
     runTask(auth->initialized());
 }
 
 DeviceFrame::~DeviceFrame()
 {
-    m_router->go(QStringLiteral("/home"));
+    frame.router().go(QStringLiteral("/home"));
     QCoreApplication::processEvents();
     if (ctx.container.exists(deviceConnectionProvider))
         runTask(ctx.container.read(deviceConnectionProvider)->shared()->dispose());
     // Links released by closed pages finish on the event loop.
     QTest::qWait(50);
-    window.reset();
 }
 
 SimVoiceBox* DeviceFrame::addBox(const QString& id, const QByteArray& macHex, const QByteArray& uuidHex,

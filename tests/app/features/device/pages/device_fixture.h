@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fake_backend/backend_test_context.h"
+#include "frame_fixture.h"
 #include "qcoro_test_helpers.h"
 #include "sim_voice_box/sim_voice_box.h"
 
@@ -23,9 +24,9 @@ class DevApi;
 
 namespace vemora::test {
 
-// The application's router in a window over the development API on a fake
-// backend, with the device pages' link on the fake radio and simulated boxes
-// behind it; every duration shortened.
+// The application's router in a window (the shared FrameFixture) over the
+// development API on a fake backend, with the device pages' link on the fake
+// radio and simulated boxes behind it; every duration shortened.
 class DeviceFrame {
 public:
     DeviceFrame();
@@ -39,13 +40,16 @@ public:
     void signOut();
 
     rcsp::JieliRcspService* shared();
-    AppRouter& router() { return *m_router; }
+    AppRouter& router() { return frame.router(); }
     Container& container() { return ctx.container; }
+    QWidget* window() { return &frame.window(); }
+    // The toasts the window showed, oldest first.
+    QStringList& toasts() { return frame.toasts(); }
 
     template<typename T>
     T* top()
     {
-        return qobject_cast<T*>(m_router->topPage());
+        return frame.top<T>();
     }
     template<typename T>
     T* waitTop(int ms = 5000)
@@ -54,7 +58,7 @@ public:
     }
     bool toasted(const QString& message, int ms = 8000)
     {
-        return QTest::qWaitFor([&] { return toasts.contains(message); }, ms);
+        return QTest::qWaitFor([&] { return toasts().contains(message); }, ms);
     }
     // The first visible button under `root` whose text or object name is `name`.
     static QAbstractButton* button(QWidget* root, const QString& name);
@@ -65,15 +69,12 @@ public:
     DevicePageTiming timing;
     FakeBleRadio radio;
     std::vector<std::unique_ptr<SimVoiceBox>> boxes;
+    // A folder for the files a test offers the pages.
     QTemporaryDir temp;
     BackendTestContext ctx;
     std::unique_ptr<devbackend::DevApi> api;
-    std::unique_ptr<QWidget> window;
-    QStringList toasts;
+    FrameFixture frame;
     std::shared_ptr<AuthNotifier> auth;
-
-private:
-    AppRouter* m_router = nullptr;
 };
 
 // A file of `size` bytes in `dir`.

@@ -36,7 +36,7 @@ struct TabFrame {
         if (signIn)
             f.signIn();
         f.router().go(QStringLiteral("/device"));
-        page = f.window->findChild<DeviceListPage*>();
+        page = f.window()->findChild<DeviceListPage*>();
     }
     std::shared_ptr<DeviceBindingNotifier> bindings() { return f.container().read(deviceBindingProvider); }
     void bind(const QString& key, const QString& uuid, const QString& remark = {})
@@ -154,7 +154,7 @@ TEST(DeviceListPage, EveryStopOfTheTabChainIsNamed)
     ASSERT_NE(t.page, nullptr);
     t.bind(QStringLiteral("k1"), QString::fromLatin1(kUuidA), QStringLiteral("门店"));
     ASSERT_TRUE(t.waitRows(1));
-    test::activate(t.f.window.get());
+    test::activate(t.f.window());
     QWidget* manage = DeviceFrame::button(t.row(), QStringLiteral("管理"));
     ASSERT_NE(manage, nullptr);
     manage->setFocus();
@@ -313,7 +313,7 @@ TEST(DeviceListPage, ARetryAfterTheLimitKeepsItsConnection)
     ASSERT_TRUE(QTest::qWaitFor([&] { return t.f.radio.isHoldingAConnect(); }, 5000));
     ASSERT_TRUE(t.f.toasted(QStringLiteral("连接超时，请确认设备已开机且未被其他手机连接"), 10000));
 
-    t.f.toasts.clear();
+    t.f.toasts().clear();
     auto* manager = t.manageAndWait();
     ASSERT_NE(manager, nullptr);
     // The first attempt's connection comes up only now, late, and fails.

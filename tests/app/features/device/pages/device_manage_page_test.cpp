@@ -273,7 +273,7 @@ TEST(DeviceManagePage, LoadFailures)
         auto* page = m.open();
         ASSERT_NE(page, nullptr);
         EXPECT_TRUE(m.f.toasted(QStringLiteral("获取音频列表超时，请下拉重试"), 15000))
-            << m.f.toasts.join(" | ").toStdString();
+            << m.f.toasts().join(" | ").toStdString();
     }
     {
         // No online storage: nothing further is read.
@@ -313,7 +313,7 @@ TEST(DeviceManagePage, ActionsOnALinkThatIsNotReadyDoNothing)
     runTask(m.f.shared()->disconnect());
     for (const QString& action : {QStringLiteral("添加音频"), QStringLiteral("本地导入"), QStringLiteral("一键清理内存"),
                                   QStringLiteral("删除")}) {
-        m.f.toasts.clear();
+        m.f.toasts().clear();
         ASSERT_TRUE(DeviceFrame::click(page, action)) << action.toStdString();
         EXPECT_TRUE(m.f.toasted(QStringLiteral("设备未连接，请返回重新连接"))) << action.toStdString();
         EXPECT_EQ(OverlayDialog::topmost(OverlayDialog::hostFor(page)), nullptr) << action.toStdString();
@@ -343,7 +343,7 @@ TEST(DeviceManagePage, DeleteConfirmsThenReloads)
     dialog = ManageFrame::dialogWith(page, QStringLiteral("确定删除「a.mp3」？"));
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(DeviceFrame::click(dialog, QStringLiteral("删除")));
-    ASSERT_TRUE(m.f.toasted(QStringLiteral("删除成功"))) << m.f.toasts.join(" | ").toStdString();
+    ASSERT_TRUE(m.f.toasted(QStringLiteral("删除成功"))) << m.f.toasts().join(" | ").toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return ManageFrame::rows(page) == QStringList{"b.mp3"}; }, 10000));
 
     // Refused by the box: the link's message, the list as it was.
@@ -378,7 +378,7 @@ TEST(DeviceManagePage, FormatConfirmsThenReloads)
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(DeviceFrame::click(dialog, QStringLiteral("确认清理")));
     ASSERT_TRUE(m.f.toasted(QStringLiteral("清理完成")));
-    EXPECT_TRUE(m.f.toasts.contains(QStringLiteral("正在清理...")));
+    EXPECT_TRUE(m.f.toasts().contains(QStringLiteral("正在清理...")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return ManageFrame::showsEmpty(page); }, 10000));
 }
 
@@ -532,7 +532,7 @@ TEST(DeviceManagePage, AddsWorksShowsProgressAndReloads)
     EXPECT_TRUE(labels.contains(QStringLiteral("2/2  夏天.mp3|数据正在传输中，请不要中断")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(OverlayDialog::hostFor(page)) == nullptr; }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return ManageFrame::rows(page).size() == 3; }, 10000))
-        << ManageFrame::rows(page).join(" | ").toStdString() << " / " << m.f.toasts.join(" | ").toStdString();
+        << ManageFrame::rows(page).join(" | ").toStdString() << " / " << m.f.toasts().join(" | ").toStdString();
     EXPECT_TRUE(m.uploadFolders().isEmpty());
 }
 
@@ -545,20 +545,20 @@ TEST(DeviceManagePage, AWorkLargerThanTheFreeSpaceEndsTheBatch)
     ASSERT_TRUE(m.connect());
     auto* page = m.open();
     ASSERT_NE(page, nullptr);
-    m.f.toasts.clear();
+    m.f.toasts().clear();
     ASSERT_TRUE(addWorks(m, page, {work("1", QStringLiteral("小"), m.audio("s.mp3", 50 * 1024)),
                                    work("2", QStringLiteral("大"), m.audio("l.mp3", 150 * 1024)),
                                    work("3", QStringLiteral("再小"), m.audio("t.mp3", 1024))}));
     auto* full = ManageFrame::dialogWith(page, QStringLiteral("U盘内存不足，请先删除旧文件"), 20000);
     ASSERT_NE(full, nullptr);
     // Only the storage-full dialog is open: the progress dialog was closed.
-    for (auto* progress : m.f.window->findChildren<TransferProgressDialog*>())
+    for (auto* progress : m.f.window()->findChildren<TransferProgressDialog*>())
         EXPECT_FALSE(progress->isVisible());
     ASSERT_TRUE(DeviceFrame::click(full, QStringLiteral("知道了")));
     QTest::qWait(200);
     EXPECT_EQ(m.box->storedFiles().keys(), QStringList{"小.mp3"});
     EXPECT_EQ(m.f.ctx.backend.requestCount("/audio/t.mp3"), 0);
-    for (const QString& t : m.f.toasts)
+    for (const QString& t : m.f.toasts())
         EXPECT_FALSE(t.contains(QStringLiteral("上传"))) << t.toStdString();
     EXPECT_TRUE(m.uploadFolders().isEmpty());
 }
@@ -586,7 +586,7 @@ TEST(DeviceManagePage, ImportKeepsAudioFilesUnderTheirOwnNames)
     EXPECT_TRUE(QTest::qWaitFor([&] { return ManageFrame::rows(page).contains("Song.MP3"); }, 10000));
 
     // Nothing that qualifies, or a cancelled dialog: nothing happens.
-    m.f.toasts.clear();
+    m.f.toasts().clear();
     for (const std::optional<QStringList>& answer : {std::optional<QStringList>(QStringList{m.f.temp.filePath("notes.txt")}),
                                                      std::optional<QStringList>()}) {
         m.files->openAnswer = answer;
@@ -594,7 +594,7 @@ TEST(DeviceManagePage, ImportKeepsAudioFilesUnderTheirOwnNames)
         QTest::qWait(150);
         EXPECT_EQ(OverlayDialog::topmost(OverlayDialog::hostFor(page)), nullptr);
     }
-    EXPECT_TRUE(m.f.toasts.isEmpty());
+    EXPECT_TRUE(m.f.toasts().isEmpty());
 }
 
 TEST(DeviceManagePage, ImportSpaceChecks)
@@ -626,7 +626,7 @@ TEST(DeviceManagePage, ImportSpaceChecks)
     m.box->statusFor.insert(rcsp::RcspOpCode::customCommand, 1);
     m.files->openAnswer = QStringList{twoKb};
     ASSERT_TRUE(DeviceFrame::click(page, QStringLiteral("本地导入")));
-    EXPECT_TRUE(m.f.toasted(QStringLiteral("全部上传成功（1 个）"), 20000)) << m.f.toasts.join(" | ").toStdString();
+    EXPECT_TRUE(m.f.toasted(QStringLiteral("全部上传成功（1 个）"), 20000)) << m.f.toasts().join(" | ").toStdString();
     EXPECT_TRUE(m.box->storedFiles().contains("two.mp3"));
 }
 
@@ -642,7 +642,7 @@ TEST(DeviceManagePage, ImportFailureCountsTheRest)
     m.files->openAnswer = QStringList{writeFile(m.f.temp, "1.mp3", 100), writeFile(m.f.temp, "2.mp3", 100),
                                       writeFile(m.f.temp, "3.mp3", 100)};
     ASSERT_TRUE(DeviceFrame::click(page, QStringLiteral("本地导入")));
-    EXPECT_TRUE(m.f.toasted(QStringLiteral("上传完成：成功 1 个，失败 2 个"), 20000)) << m.f.toasts.join(" | ").toStdString();
+    EXPECT_TRUE(m.f.toasted(QStringLiteral("上传完成：成功 1 个，失败 2 个"), 20000)) << m.f.toasts().join(" | ").toStdString();
     EXPECT_EQ(m.box->storedFiles().keys(), QStringList{"1.mp3"});
 }
 

@@ -44,7 +44,7 @@ void keep(QWidget* shown, const QString& name)
 QImage shot(DeviceFrame& f)
 {
     QCoreApplication::processEvents();
-    return f.window->grab().toImage();
+    return f.window()->grab().toImage();
 }
 
 } // namespace
@@ -59,19 +59,19 @@ TEST(Screens, DevicePagesInBothThemes)
         DeviceFrame f;
         installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
         f.router().go(QStringLiteral("/device"));
-        keep(f.window.get(), shot(f), QStringLiteral("device_tab_signed_out_") + mode);
+        keep(f.window(), shot(f), QStringLiteral("device_tab_signed_out_") + mode);
         f.signIn();
         auto bindings = f.container().read(deviceBindingProvider);
         runTask(bindings->waitForBindings());
-        auto* tab = f.window->findChild<DeviceListPage*>();
+        auto* tab = f.window()->findChild<DeviceListPage*>();
         ASSERT_TRUE(QTest::qWaitFor([&] { return tab->showing() == QLatin1String("list"); }, 5000));
-        keep(f.window.get(), shot(f), QStringLiteral("device_tab_empty_") + mode);
+        keep(f.window(), shot(f), QStringLiteral("device_tab_empty_") + mode);
         const QImage empty = shot(f);
         EXPECT_EQ(empty.pixelColor(5, 200).rgb(), AppTheme::current().colors.background.rgb());
         ASSERT_TRUE(runTask(bindings->createBinding("A1:B2:C3:D4:E5:F6", "Lumbix Sim Box", "", "1.0", 0x03E8, 0, 0x05D6)));
         ASSERT_TRUE(runTask(bindings->createBinding("id-2", "Lumbix 卧室", "", "", 1, 0, 1)));
         runTask(bindings->refresh());
-        keep(f.window.get(), shot(f), QStringLiteral("device_tab_bindings_") + mode);
+        keep(f.window(), shot(f), QStringLiteral("device_tab_bindings_") + mode);
 
         // Scan list, then nothing found, then Bluetooth off.
         f.addBox("id-a", "A1B2C3D4E5F6", "00112233445566778899AABBCCDDEEFF");
@@ -81,14 +81,14 @@ TEST(Screens, DevicePagesInBothThemes)
         auto bind = f.router().push(QStringLiteral("deviceBind"), bindArgs);
         auto* scan = f.waitTop<ScanBindPage>();
         ASSERT_TRUE(QTest::qWaitFor([&] { return scan->devices().size() == 2; }, 5000));
-        keep(f.window.get(), shot(f), QStringLiteral("device_scan_list_") + mode);
+        keep(f.window(), shot(f), QStringLiteral("device_scan_list_") + mode);
         f.router().pop();
         QTest::qWait(100); // the closed page lets go of the radio
         f.radio.setAdapterState(BleRadioAdapterState::off);
         auto bindOff = f.router().push(QStringLiteral("deviceBind"), bindArgs);
         scan = f.waitTop<ScanBindPage>();
         ASSERT_TRUE(QTest::qWaitFor([&] { return scan->isBluetoothOff(); }, 5000));
-        keep(f.window.get(), shot(f), QStringLiteral("device_bluetooth_off_") + mode);
+        keep(f.window(), shot(f), QStringLiteral("device_bluetooth_off_") + mode);
         f.router().pop();
         QTest::qWait(100); // the closed page lets go of the radio
 
@@ -102,7 +102,7 @@ TEST(Screens, DevicePagesInBothThemes)
         auto sendFailed = f.router().push(QStringLiteral("deviceSend"), sendArgs);
         auto* send = f.waitTop<DeviceSendPage>();
         ASSERT_TRUE(QTest::qWaitFor([&] { return send->hasScanFailed(); }, 5000));
-        keep(f.window.get(), shot(f), QStringLiteral("device_scan_failed_") + mode);
+        keep(f.window(), shot(f), QStringLiteral("device_scan_failed_") + mode);
         f.router().pop();
         QTest::qWait(100); // the closed page lets go of the radio
         for (auto& box : f.boxes)
@@ -111,7 +111,7 @@ TEST(Screens, DevicePagesInBothThemes)
         send = f.waitTop<DeviceSendPage>();
         ASSERT_TRUE(QTest::qWaitFor([&] { return send->devices().size() == 2; }, 5000));
         QTest::mouseClick(send->findChildren<QAbstractButton*>(QStringLiteral("deviceCard")).first(), Qt::LeftButton);
-        keep(f.window.get(), shot(f), QStringLiteral("device_send_") + mode);
+        keep(f.window(), shot(f), QStringLiteral("device_send_") + mode);
 
         TransferProgressValues values;
         values.setFileName(QStringLiteral("一个很长很长的作品名称，长到需要两行才能放下，还要再长一些.mp3"));
@@ -119,16 +119,16 @@ TEST(Screens, DevicePagesInBothThemes)
         values.setPercent(0);
         auto dialog = TransferProgressDialog::open(send, &values, {});
         QTest::qWait(50);
-        keep(f.window.get(), shot(f), QStringLiteral("device_progress_spinning_") + mode);
+        keep(f.window(), shot(f), QStringLiteral("device_progress_spinning_") + mode);
         auto* ring = dialog->findChild<ProgressRing*>();
         ASSERT_NE(ring, nullptr);
         EXPECT_TRUE(ring->isSpinning());
         values.setPercent(42);
         EXPECT_FALSE(ring->isSpinning());
         const QImage withRing = shot(f);
-        keep(f.window.get(), withRing, QStringLiteral("device_progress_42_") + mode);
+        keep(f.window(), withRing, QStringLiteral("device_progress_42_") + mode);
         // The filled arc starts at the top in the primary colour.
-        const QPoint top = ring->mapTo(f.window.get(), QPoint(40, 3));
+        const QPoint top = ring->mapTo(f.window(), QPoint(40, 3));
         EXPECT_EQ(withRing.pixelColor(top).rgb(), AppTheme::current().colors.primary.rgb());
         dialog->finish({});
         QCoreApplication::processEvents();
@@ -180,7 +180,7 @@ TEST(Screens, WorksPickerInBothThemes)
                     if (c->isChecked() || !mark)
                         continue;
                     ++rings;
-                    const QRect r(mark->mapTo(f.window.get(), QPoint(0, 0)), mark->size());
+                    const QRect r(mark->mapTo(f.window(), QPoint(0, 0)), mark->size());
                     double best = 1;
                     for (int y = r.top(); y <= r.bottom(); ++y)
                         for (int x = r.left(); x <= r.right(); ++x)
@@ -189,7 +189,7 @@ TEST(Screens, WorksPickerInBothThemes)
                 }
                 EXPECT_GT(rings, 0);
             }
-            keep(f.window.get(), image, QStringLiteral("works_picker_") + state + QLatin1Char('_') + mode);
+            keep(f.window(), image, QStringLiteral("works_picker_") + state + QLatin1Char('_') + mode);
             f.router().pop();
             QTest::qWait(50);
         }
@@ -226,12 +226,12 @@ TEST(Screens, DeviceManagerInBothThemes)
         auto* page = f.waitTop<DeviceManagePage>();
         ASSERT_NE(page, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isLoading(); }, 10000));
-        keep(f.window.get(), shot(f), QStringLiteral("device_manage_files_") + mode);
+        keep(f.window(), shot(f), QStringLiteral("device_manage_files_") + mode);
         // The ring's arc in the primary colour at its top.
         auto* ring = page->findChild<QWidget*>(QStringLiteral("usageRing"));
         ASSERT_NE(ring, nullptr);
         const QImage withFiles = shot(f);
-        EXPECT_EQ(withFiles.pixelColor(ring->mapTo(f.window.get(), QPoint(22, 2))).rgb(),
+        EXPECT_EQ(withFiles.pixelColor(ring->mapTo(f.window(), QPoint(22, 2))).rgb(),
                   AppTheme::current().colors.primary.rgb());
         // The open page follows a change of theme.
         auto* listCard = page->findChild<QWidget*>(QStringLiteral("audioListCard"));
@@ -240,7 +240,7 @@ TEST(Screens, DeviceManagerInBothThemes)
             installTheme(other ? AppTheme::darkTheme() : AppTheme::lightTheme());
             listCard = page->findChild<QWidget*>(QStringLiteral("audioListCard"));
             const QImage themed = shot(f);
-            EXPECT_EQ(themed.pixelColor(listCard->mapTo(f.window.get(), QPoint(listCard->width() / 2, 4))).rgb(),
+            EXPECT_EQ(themed.pixelColor(listCard->mapTo(f.window(), QPoint(listCard->width() / 2, 4))).rgb(),
                       AppTheme::current().colors.surfaceContainerHigh.rgb());
         }
 
@@ -248,12 +248,12 @@ TEST(Screens, DeviceManagerInBothThemes)
         page->findChild<Paginator*>()->refresh();
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->files().size() == 1; }, 10000));
         QTest::qWait(50);
-        keep(f.window.get(), shot(f), QStringLiteral("device_manage_empty_") + mode);
+        keep(f.window(), shot(f), QStringLiteral("device_manage_empty_") + mode);
 
         f.radio.setAdapterState(BleRadioAdapterState::off);
         page->findChild<Paginator*>()->refresh();
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->isBluetoothOff(); }, 10000));
-        keep(f.window.get(), shot(f), QStringLiteral("device_manage_bluetooth_off_") + mode);
+        keep(f.window(), shot(f), QStringLiteral("device_manage_bluetooth_off_") + mode);
         f.router().pop();
         QTest::qWait(100);
         installTheme(AppTheme::lightTheme());

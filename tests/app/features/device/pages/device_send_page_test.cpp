@@ -84,7 +84,7 @@ TEST(DeviceSendPage, SendsAndBindsANewBoxOnceThenClosesDisconnected)
     QPointer<DeviceSendPage> guard(page);
     QTest::mouseClick(DeviceFrame::button(page, QStringLiteral("发送到设备")), Qt::LeftButton);
     ASSERT_TRUE(f.toasted(QStringLiteral("发送成功"), 15000));
-    EXPECT_TRUE(f.toasts.contains(QStringLiteral("已自动绑定设备")));
+    EXPECT_TRUE(f.toasts().contains(QStringLiteral("已自动绑定设备")));
     EXPECT_TRUE(box->storedFiles().contains(QStringLiteral("作品.mp3")));
     EXPECT_EQ(box->storedFiles().value(QStringLiteral("作品.mp3")).size(), 1024);
     EXPECT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 5000));
@@ -94,13 +94,13 @@ TEST(DeviceSendPage, SendsAndBindsANewBoxOnceThenClosesDisconnected)
     EXPECT_EQ(bindings->findByMac("A1:B2:C3:D4:E5:F6")->deviceUuid, QString::fromLatin1(kUuidA));
 
     // Sent again: already bound, so nothing is created.
-    f.toasts.clear();
+    f.toasts().clear();
     auto* again = openSend(f, writeFile(f.temp, "b.mp3", 0), 1, QStringLiteral("空.mp3"));
     ASSERT_NE(again, nullptr);
     ASSERT_TRUE(choose(again, "id-a"));
     QTest::mouseClick(DeviceFrame::button(again, QStringLiteral("发送到设备")), Qt::LeftButton);
     ASSERT_TRUE(f.toasted(QStringLiteral("发送成功"), 15000));
-    EXPECT_FALSE(f.toasts.contains(QStringLiteral("已自动绑定设备")));
+    EXPECT_FALSE(f.toasts().contains(QStringLiteral("已自动绑定设备")));
     int posts = 0;
     for (const auto& r : f.ctx.backend.requests())
         posts += r.method == "POST" && r.path == QLatin1String("/api/v1/device-bindings");
@@ -120,7 +120,7 @@ TEST(DeviceSendPage, ABoxBoundUnderItsUuidIsNotBoundAgain)
     ASSERT_TRUE(choose(page, "id-a"));
     QTest::mouseClick(DeviceFrame::button(page, QStringLiteral("发送到设备")), Qt::LeftButton);
     ASSERT_TRUE(f.toasted(QStringLiteral("发送成功"), 15000));
-    EXPECT_FALSE(f.toasts.contains(QStringLiteral("已自动绑定设备")));
+    EXPECT_FALSE(f.toasts().contains(QStringLiteral("已自动绑定设备")));
     EXPECT_EQ(bindings->bindings()->size(), 1);
 }
 
@@ -147,7 +147,7 @@ TEST(DeviceSendPage, SpaceChecks)
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(choose(page, "id-a"));
     QTest::mouseClick(DeviceFrame::button(page, QStringLiteral("发送到设备")), Qt::LeftButton);
-    ASSERT_TRUE(f.toasted(QStringLiteral("发送成功"), 20000)) << f.toasts.join(" | ").toStdString();
+    ASSERT_TRUE(f.toasted(QStringLiteral("发送成功"), 20000)) << f.toasts().join(" | ").toStdString();
     EXPECT_EQ(box->storedFiles().size(), 1);
 }
 
@@ -242,10 +242,10 @@ TEST(DeviceSendPage, ASendOutlivingItsPageRunsOnWithoutIt)
     ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 5000));
     held->releaseOne(FakeResponse::error(500, QStringLiteral("internal_server_error")));
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return f.toasts.contains(QStringLiteral("发送成功")) ||
-               std::any_of(f.toasts.cbegin(), f.toasts.cend(), [](const QString& t) { return t.contains("失败"); });
-    }, 15000)) << f.toasts.join(" | ").toStdString();
-    EXPECT_TRUE(f.toasts.contains(QStringLiteral("发送成功"))) << f.toasts.join(" | ").toStdString();
+        return f.toasts().contains(QStringLiteral("发送成功")) ||
+               std::any_of(f.toasts().cbegin(), f.toasts().cend(), [](const QString& t) { return t.contains("失败"); });
+    }, 15000)) << f.toasts().join(" | ").toStdString();
+    EXPECT_TRUE(f.toasts().contains(QStringLiteral("发送成功"))) << f.toasts().join(" | ").toStdString();
     EXPECT_EQ(box->storedFiles().value(QStringLiteral("作品.mp3")).size(), 2048);
 }
 
@@ -270,7 +270,7 @@ TEST(DeviceSendPage, AMissingFileFailsTheSend)
     ASSERT_TRUE(choose(page, "id-a"));
     QTest::mouseClick(DeviceFrame::button(page, QStringLiteral("发送到设备")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return std::any_of(f.toasts.cbegin(), f.toasts.cend(), [](const QString& t) { return t.startsWith("发送失败: "); });
+        return std::any_of(f.toasts().cbegin(), f.toasts().cend(), [](const QString& t) { return t.startsWith("发送失败: "); });
     }, 15000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !page->isSending() && OverlayDialog::topmost(page) == nullptr; }, 5000));
 }
