@@ -151,12 +151,7 @@ QCoro::Task<std::optional<bool>> showAgreementDialog(QWidget* anchor, QPointer<A
     QObject::connect(agree, &QPushButton::clicked, dialog, [dialog] { dialog->finish(true); });
     layout->addWidget(agree);
 
-    dialog->setContent(card);
-    dialog->open();
-    const std::any result = co_await dialog->waitClosed();
-    if (const bool* accepted = std::any_cast<bool>(&result))
-        co_return *accepted;
-    co_return std::nullopt;
+    co_return co_await openForResult<bool>(dialog, card);
 }
 
 // The sign-in a typed code performs; its outcome arrives as the sign-in state.
