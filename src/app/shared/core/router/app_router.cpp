@@ -56,6 +56,7 @@ public:
         // the view itself is no stop of the Tab chain.
         setFocusPolicy(Qt::ClickFocus);
     }
+    AppRouter& router() const { return m_router; }
 
 protected:
     // Escape is the system back everywhere in the window: a key press that
@@ -298,6 +299,15 @@ QWidget* AppRouter::createView(QWidget* parent)
 }
 
 QWidget* AppRouter::view() const { return m_view; }
+
+AppRouter* AppRouter::showing(const QWidget* widget)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (const auto* view = dynamic_cast<const RouterView*>(w))
+            return &view->router();
+    }
+    return nullptr;
+}
 
 void AppRouter::start(const QString& platformInitialLocation)
 {
