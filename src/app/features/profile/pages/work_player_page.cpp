@@ -11,6 +11,7 @@
 #include "shared/services/music_player.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/app_bar.h"
+#include "shared/widgets/surface_card.h"
 #include "shared/widgets/svg_icon.h"
 #include "utils/string_utils.h"
 
@@ -39,20 +40,7 @@ using std::chrono::milliseconds;
 constexpr int kSliderSteps = 10000;
 
 // A rounded surface holding part of the page.
-class Card : public QWidget {
-public:
-    explicit Card(QWidget* parent = nullptr) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(AppTheme::current().colors.surfaceContainerHigh);
-        p.drawRoundedRect(QRectF(rect()), 12, 12);
-    }
-};
+using Card = SurfaceCard;
 
 // The logo with rounded corners.
 class Logo : public QWidget {
