@@ -382,14 +382,11 @@ CorrectionPage::CorrectionPage(AppRouter& router, const QString& text, QWidget* 
 {
     setObjectName(QStringLiteral("CorrectionPage"));
     setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     PageGuard self(this, m_router);
-    layout->addWidget(new AppBar(QStringLiteral("改多音字"), [self] {
+    QVBoxLayout* layout = addAppBarColumn(this, QStringLiteral("改多音字"), [self] {
         if (self && self->m_router)
             self->m_router->remove(self);
-    }));
+    });
 
     m_body = new QWidget;
     m_body->setObjectName(QStringLiteral("correctionBody"));

@@ -152,14 +152,11 @@ UploadLocalMusicPage::UploadLocalMusicPage(AppRouter& router, QWidget* parent) :
     m_musicPlayer = c.read(musicPlayerProvider);
     m_toasts = c.read(toastServiceProvider);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     PageGuard self(this, m_router);
-    layout->addWidget(new AppBar(QStringLiteral("选择本地音乐"), [self] {
+    QVBoxLayout* layout = addAppBarColumn(this, QStringLiteral("选择本地音乐"), [self] {
         if (self)
             self->leave();
-    }));
+    });
 
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(16, 12, 16, 4);

@@ -39,9 +39,6 @@ WorkListPage::WorkListPage(AppRouter& router, Options options, QWidget* parent)
     m_list = c.read(m_options.kind == WorkListKind::works ? worksProvider : draftsProvider);
     m_signedIn = c.read(isAuthenticatedProvider);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     PageGuard self(this, m_router);
     std::function<void()> onBack;
     if (m_options.backArrow) {
@@ -50,7 +47,7 @@ WorkListPage::WorkListPage(AppRouter& router, Options options, QWidget* parent)
                 self->m_router->remove(self);
         };
     }
-    layout->addWidget(new AppBar(m_options.title, onBack));
+    QVBoxLayout* layout = addAppBarColumn(this, m_options.title, onBack);
 
     m_searchRow = new QWidget;
     auto* searchLayout = new QVBoxLayout(m_searchRow);

@@ -152,14 +152,11 @@ WorkPlayerPage::WorkPlayerPage(AppRouter& router, Work work, QWidget* parent)
     setAutoFillBackground(true);
     m_player = router.container().read(musicPlayerProvider);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     PageGuard self(this, m_router);
-    layout->addWidget(new AppBar(QStringLiteral("Vemora"), [self] {
+    QVBoxLayout* layout = addAppBarColumn(this, QStringLiteral("Vemora"), [self] {
         if (self)
             self->stopAndPop();
-    }));
+    });
     auto* body = new QVBoxLayout;
     body->setContentsMargins(16, 16, 16, 16);
     body->setSpacing(12);
