@@ -31,6 +31,19 @@ namespace {
 constexpr int kDebounceMs = 400;
 }
 
+WorkListPage::Options WorkListPage::optionsFor(WorkListKind kind, bool pushed)
+{
+    const bool works = kind == WorkListKind::works;
+    Options o;
+    o.title = works ? QStringLiteral("配音作品") : QStringLiteral("草稿箱");
+    o.kind = kind;
+    o.batchDelete = pushed;
+    o.backArrow = pushed;
+    o.requireSignIn = true;
+    o.countNoun = works ? QStringLiteral("条作品") : QStringLiteral("条草稿");
+    return o;
+}
+
 WorkListPage::WorkListPage(AppRouter& router, Options options, QWidget* parent)
     : QWidget(parent), m_router(&router), m_options(std::move(options))
 {
