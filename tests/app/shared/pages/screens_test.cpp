@@ -85,6 +85,31 @@ using test::keepScreen;
 
 namespace {
 
+// A synthesis of `durationMs` with `peakCount` wavy peaks, as if just made.
+TtsResult sampleTts(int durationMs, int peakCount)
+{
+    TtsResult tts;
+    tts.ttsId = QStringLiteral("t1");
+    tts.peaksPerSecond = 50;
+    tts.durationMs = durationMs;
+    for (int i = 0; i < peakCount; ++i)
+        tts.peaks.append(static_cast<int>(std::abs(std::sin(i / 7.0)) * 26000));
+    return tts;
+}
+
+// A minute of analysed music.
+BgmResult sampleBgm()
+{
+    BgmResult bgm;
+    bgm.bgmId = QStringLiteral("b1");
+    bgm.bgmName = QStringLiteral("清晨的阳光");
+    bgm.peaksPerSecond = 50;
+    bgm.durationMs = 60000;
+    for (int i = 0; i < 3000; ++i)
+        bgm.peaks.append(static_cast<int>(std::abs(std::cos(i / 11.0)) * 18000 + 2000));
+    return bgm;
+}
+
 struct RootFixture {
     QTemporaryDir temp;
     std::shared_ptr<InMemoryPreferences> prefs = std::make_shared<InMemoryPreferences>();
@@ -261,20 +286,9 @@ TEST(Screens, EditorViewsAndSpeakerPickerInBothThemes)
         current.id = 1;
         current.name = QStringLiteral("主播1");
         dubbing->initEditing(current, QStringLiteral("欢迎光临"));
-        TtsResult tts;
-        tts.ttsId = QStringLiteral("t1");
-        tts.peaksPerSecond = 50;
-        tts.durationMs = 12345;
-        for (int i = 0; i < 600; ++i)
-            tts.peaks.append(static_cast<int>(std::abs(std::sin(i / 7.0)) * 26000));
+        TtsResult tts = sampleTts(12345, 600);
         dubbing->setTtsResult(tts);
-        BgmResult bgm;
-        bgm.bgmId = QStringLiteral("b1");
-        bgm.bgmName = QStringLiteral("清晨的阳光");
-        bgm.peaksPerSecond = 50;
-        bgm.durationMs = 60000;
-        for (int i = 0; i < 3000; ++i)
-            bgm.peaks.append(static_cast<int>(std::abs(std::cos(i / 11.0)) * 18000 + 2000));
+        BgmResult bgm = sampleBgm();
         dubbing->setBgmResult(bgm);
 
         QWidget page;
@@ -630,21 +644,8 @@ TEST(Screens, EditorPageAndItsDialogsInBothThemes)
         QTest::qWait(50);
         keepScreen(&window, QStringLiteral("editor_new_") + theme);
 
-        TtsResult tts;
-        tts.ttsId = QStringLiteral("t1");
-        tts.peaksPerSecond = 50;
-        tts.durationMs = 8000;
-        for (int i = 0; i < 400; ++i)
-            tts.peaks.append(static_cast<int>(std::abs(std::sin(i / 7.0)) * 26000));
-        dubbing->setTtsResult(tts);
-        BgmResult bgm;
-        bgm.bgmId = QStringLiteral("b1");
-        bgm.bgmName = QStringLiteral("清晨的阳光");
-        bgm.peaksPerSecond = 50;
-        bgm.durationMs = 60000;
-        for (int i = 0; i < 3000; ++i)
-            bgm.peaks.append(static_cast<int>(std::abs(std::cos(i / 11.0)) * 18000 + 2000));
-        dubbing->setBgmResult(bgm);
+        dubbing->setTtsResult(sampleTts(8000, 400));
+        dubbing->setBgmResult(sampleBgm());
         QTest::qWait(50);
         EXPECT_TRUE(page->waveformArea()->isVisible());
         keepScreen(&window, QStringLiteral("editor_strips_") + theme);
