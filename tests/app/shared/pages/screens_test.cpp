@@ -77,6 +77,7 @@
 #include <QTest>
 
 #include "contrast.h"
+#include "root_view_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -110,34 +111,7 @@ BgmResult sampleBgm()
     return bgm;
 }
 
-struct RootFixture {
-    QTemporaryDir temp;
-    std::shared_ptr<InMemoryPreferences> prefs = std::make_shared<InMemoryPreferences>();
-    Container container;
-    std::unique_ptr<Vemora> root;
-
-    explicit RootFixture(const QString& themeMode, bool termsAgreed, std::function<void(Container&)> setUp = {})
-    {
-        AppRouter::setAnimationsEnabled(false);
-        StorageManager::setTemporaryDirectory(temp.path());
-        prefs->setString(QStringLiteral("theme_mode"), themeMode);
-        if (termsAgreed)
-            prefs->setBool(QStringLiteral("USER_TERM_AGREED"), true);
-        container.overrideWithValue<SharedPreferences>(sharedPreferencesProvider, prefs);
-        container.overrideWithValue(deviceInfoProvider, std::make_shared<DeviceInfo>());
-        container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
-        if (setUp)
-            setUp(container);
-        root = std::make_unique<Vemora>(container);
-        root->resize(390, 760);
-        root->show();
-    }
-    ~RootFixture()
-    {
-        root.reset();
-    }
-    AppRouter& router() { return *container.read(routerProvider); }
-};
+using RootFixture = test::RootViewFixture;
 
 } // namespace
 
