@@ -2,6 +2,7 @@
 
 #include "config/client_identity.h"
 #include "shared/core/api_client.h"
+#include "shared/core/api_json_call.h"
 
 namespace vemora {
 
@@ -10,20 +11,13 @@ namespace vemora {
 // coroutine inside co_await are bound to a local first (see tryApiCall).
 namespace {
 
-QJsonObject objectOf(const ApiResponse& response)
-{
-    if (!response.data.isObject())
-        throw JsonFormatError("answer is not a JSON object");
-    return response.data.toObject();
-}
-
 template<typename T>
 QCoro::Task<ApiResult<T>> postFor(std::shared_ptr<ApiClient> client, QString path, QJsonValue body,
                                   RequestOptions options, T (*read)(const QJsonObject&))
 {
     auto call = [client, path, body, options, read]() -> QCoro::Task<T> {
         const ApiResponse r = co_await client->post(path, body, options);
-        co_return read(objectOf(r));
+        co_return read(answerObject(r, "answer is not a JSON object"));
     };
     co_return co_await tryApiCall(std::move(call));
 }
