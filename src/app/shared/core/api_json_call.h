@@ -47,28 +47,32 @@ QList<T> answerList(const QJsonValue& data, const char* notList, const char* not
     return list;
 }
 
-// GET `path` and read its object with T::fromJson.
+// Sends one request and reads the answer's object with T::fromJson.
 template<typename T>
-QCoro::Task<ApiResult<T>> getJsonObject(std::shared_ptr<ApiClient> client, QString path, QUrlQuery query,
-                                    const char* notObject)
+QCoro::Task<ApiResult<T>> requestJsonObject(std::shared_ptr<ApiClient> client, QByteArray method, QString path,
+                                            QUrlQuery query, RequestBody body, const char* notObject)
 {
-    auto call = [client, path, query, notObject]() -> QCoro::Task<T> {
-        const ApiResponse response = co_await client->get(path, query);
+    auto call = [client, method, path, query, body, notObject]() -> QCoro::Task<T> {
+        const ApiResponse response = co_await client->request(method, path, query, body, {}, {});
         co_return T::fromJson(answerObject(response, notObject));
     };
     co_return co_await tryApiCall(std::move(call));
 }
 
+// GET `path` and read its object with T::fromJson.
+template<typename T>
+QCoro::Task<ApiResult<T>> getJsonObject(std::shared_ptr<ApiClient> client, QString path, QUrlQuery query,
+                                        const char* notObject)
+{
+    return requestJsonObject<T>(std::move(client), "GET", std::move(path), std::move(query), {}, notObject);
+}
+
 // POST `body` to `path` and read the answer's object with T::fromJson.
 template<typename T>
 QCoro::Task<ApiResult<T>> postForJsonObject(std::shared_ptr<ApiClient> client, QString path, RequestBody body,
-                                        const char* notObject)
+                                            const char* notObject)
 {
-    auto call = [client, path, body, notObject]() -> QCoro::Task<T> {
-        const ApiResponse response = co_await client->post(path, body);
-        co_return T::fromJson(answerObject(response, notObject));
-    };
-    co_return co_await tryApiCall(std::move(call));
+    return requestJsonObject<T>(std::move(client), "POST", std::move(path), {}, std::move(body), notObject);
 }
 
 // GET `path` and read its list with answerList.
