@@ -28,8 +28,8 @@ PopupInfo PopupInfo::fromJson(const QJsonObject& json)
     PopupInfo info;
     info.name = json::requireString(json, "name");
     info.imageUrl = json::requireString(json, "image_url");
-    info.buttonText = json::optString(json, "button_text").value_or(QString());
-    info.action = json::optString(json, "action").value_or(QString());
+    info.buttonText = json::stringOr(json, "button_text");
+    info.action = json::stringOr(json, "action");
     info.showDelaySeconds = integer(json, "show_delay_seconds", 0);
     info.popupIntervalHours = integer(json, "popup_interval_hours", 24);
     info.force = json::optBool(json, "force").value_or(false);
@@ -42,21 +42,17 @@ PopupInfo PopupInfo::fromJson(const QJsonObject& json)
 
 QJsonObject PopupInfo::toJson() const
 {
-    QJsonObject json{{QStringLiteral("name"), name},
-                     {QStringLiteral("image_url"), imageUrl},
-                     {QStringLiteral("button_text"), buttonText},
-                     {QStringLiteral("action"), action},
-                     {QStringLiteral("show_delay_seconds"), showDelaySeconds},
-                     {QStringLiteral("popup_interval_hours"), popupIntervalHours},
-                     {QStringLiteral("force"), force}};
-    auto put = [&json](const char* key, const std::optional<QString>& value) {
-        json.insert(QLatin1String(key), value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null));
-    };
-    put("miniprogram_title", miniprogramTitle);
-    put("miniprogram_user_name", miniprogramUserName);
-    put("miniprogram_path", miniprogramPath);
-    put("miniprogram_web_page_url", miniprogramWebPageUrl);
-    return json;
+    return {{QStringLiteral("name"), name},
+            {QStringLiteral("image_url"), imageUrl},
+            {QStringLiteral("button_text"), buttonText},
+            {QStringLiteral("action"), action},
+            {QStringLiteral("show_delay_seconds"), showDelaySeconds},
+            {QStringLiteral("popup_interval_hours"), popupIntervalHours},
+            {QStringLiteral("force"), force},
+            {QStringLiteral("miniprogram_title"), json::orNull(miniprogramTitle)},
+            {QStringLiteral("miniprogram_user_name"), json::orNull(miniprogramUserName)},
+            {QStringLiteral("miniprogram_path"), json::orNull(miniprogramPath)},
+            {QStringLiteral("miniprogram_web_page_url"), json::orNull(miniprogramWebPageUrl)}};
 }
 
 QDebug operator<<(QDebug debug, const PopupInfo& info)
