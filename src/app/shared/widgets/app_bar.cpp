@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace vemora {
 
@@ -52,5 +53,14 @@ AppBar::AppBar(const QString& title, std::function<void()> onBack, QWidget* pare
 }
 
 QString AppBar::title() const { return m_title->text(); }
+
+QVBoxLayout* addAppBarColumn(QWidget* page, const QString& title, std::function<void()> onBack)
+{
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new AppBar(title, std::move(onBack)));
+    return layout;
+}
 
 } // namespace vemora

@@ -5,6 +5,7 @@
 #include <functional>
 
 class QLabel;
+class QVBoxLayout;
 class QToolButton;
 
 namespace vemora {
@@ -24,5 +25,9 @@ public:
 private:
     QLabel* m_title = nullptr;
 };
+
+// Lays `page` out as a column without margins or spacing, the title bar (with
+// `onBack` as above) on top; returns the column for the page's body.
+QVBoxLayout* addAppBarColumn(QWidget* page, const QString& title, std::function<void()> onBack = {});
 
 } // namespace vemora

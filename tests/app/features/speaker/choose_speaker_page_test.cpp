@@ -4,6 +4,7 @@
 #include "fake_backend/backend_test_context.h"
 #include "fake_backend/dubbing_routes.h"
 #include "fake_platform/fake_url_audio_player.h"
+#include "frame_fixture.h"
 #include "qcoro_test_helpers.h"
 
 #include "features/speaker/pages/choose_speaker_page.h"
@@ -11,9 +12,7 @@
 #include "features/speaker/widgets/speaker_category_tabs.h"
 #include "features/speaker/widgets/speaker_item_widget.h"
 #include "resources/app_resources.h"
-#include "shared/core/app_frame_hooks.h"
 #include "shared/core/router/app_router.h"
-#include "shared/core/storage_manager.h"
 #include "shared/services/music_player.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/paginator.h"
@@ -21,9 +20,7 @@
 
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -71,27 +68,17 @@ QJsonObject speakerJson(int id)
 }
 
 struct PickerFrame {
-    QTemporaryDir temp;
     BackendTestContext ctx;
-    QWidget window;
-    AppRouter* router = nullptr;
     std::shared_ptr<FakeUrlAudioPlayer> host = std::make_shared<FakeUrlAudioPlayer>();
+    FrameFixture frame{ctx, [this](Container& c) {
+                           installTheme(AppTheme::lightTheme());
+                           c.overrideWithValue<UrlAudioPlayer>(urlAudioPlayerProvider, host);
+                       }};
+    AppRouter* router = &frame.router();
 
     PickerFrame()
     {
-        initAppResources();
-        installTheme(AppTheme::lightTheme());
-        AppRouter::setAnimationsEnabled(false);
-        StorageManager::setTemporaryDirectory(temp.path());
-        ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
-        ctx.container.overrideWithValue<UrlAudioPlayer>(urlAudioPlayerProvider, host);
-        router = ctx.container.read(routerProvider).get();
-        router->setExitHandler([] {});
-        window.resize(390, 760);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(router->createView(&window));
-        window.show();
+        frame.attach();
         router->go(QStringLiteral("/home"));
     }
     void serve(int categories, int speakers)

@@ -7,6 +7,7 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/app_bar.h"
 #include "shared/widgets/overlay_dialog.h"
+#include "shared/widgets/surface_card.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -219,26 +220,6 @@ private:
     QList<int> m_positions; // document position of each chip's object character
 };
 
-namespace {
-
-// The rounded box the text scrolls in.
-class TextBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(AppTheme::current().colors.surfaceContainerHigh);
-        p.drawRoundedRect(QRectF(rect()), 12, 12);
-    }
-};
-
-} // namespace
-
 // ---------------------------------------------------------------------------
 
 PolyphoneChip::PolyphoneChip(int wordsIndex, const Words& words, QWidget* parent)
@@ -401,14 +382,11 @@ CorrectionPage::CorrectionPage(AppRouter& router, const QString& text, QWidget* 
 {
     setObjectName(QStringLiteral("CorrectionPage"));
     setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     PageGuard self(this, m_router);
-    layout->addWidget(new AppBar(QStringLiteral("改多音字"), [self] {
+    QVBoxLayout* layout = addAppBarColumn(this, QStringLiteral("改多音字"), [self] {
         if (self && self->m_router)
             self->m_router->remove(self);
-    }));
+    });
 
     m_body = new QWidget;
     m_body->setObjectName(QStringLiteral("correctionBody"));
@@ -416,7 +394,7 @@ CorrectionPage::CorrectionPage(AppRouter& router, const QString& text, QWidget* 
     body->setContentsMargins(16, 16, 16, 16);
     body->setSpacing(16);
 
-    auto* box = new TextBox;
+    auto* box = new SurfaceCard; // the rounded box the text scrolls in
     box->setObjectName(QStringLiteral("correctionTextBox"));
     auto* boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(0, 0, 0, 0);

@@ -578,22 +578,31 @@ QCoro::Task<> DubbingPage::applyTemplate(Template templ)
     log.d(QStringLiteral("[DubbingPage] Template applied: speaker=") + QString::number(speakerId));
 }
 
+QCoro::Task<std::optional<std::any>> DubbingPage::pickWithPlayerStopped(QString route)
+{
+    PageGuard self(this, m_router);
+    std::shared_ptr<AudioPlayerNotifier> player = m_audioPlayerNotifier;
+    co_await player->stop();
+    if (!self || !self->isMounted())
+        co_return std::nullopt;
+    self->dropFocus();
+    QPointer<AppRouter> router = self->m_router;
+    QCoro::Task<std::any> pushed = router->push(route);
+    std::any result = co_await std::move(pushed);
+    if (!self || self->isDisposed())
+        co_return std::nullopt;
+    co_return result;
+}
+
 QCoro::Task<> DubbingPage::chooseBgm()
 {
     PageGuard self(this, m_router);
     std::shared_ptr<DubbingNotifier> dubbing = m_dubbing;
-    std::shared_ptr<AudioPlayerNotifier> player = m_audioPlayerNotifier;
-    co_await player->stop();
-    if (!self || !self->isMounted())
+    QCoro::Task<std::optional<std::any>> picking = pickWithPlayerStopped(QStringLiteral("musicPicker"));
+    const std::optional<std::any> result = co_await std::move(picking);
+    if (!self || !result)
         co_return;
-    self->dropFocus();
-    QPointer<AppRouter> router = self->m_router;
-    const QString route = QStringLiteral("musicPicker");
-    QCoro::Task<std::any> pushed = router->push(route);
-    const std::any result = co_await std::move(pushed);
-    if (!self || self->isDisposed())
-        co_return;
-    const auto* chosen = std::any_cast<SelectMusicResult>(&result);
+    const auto* chosen = std::any_cast<SelectMusicResult>(&*result);
     if (!chosen)
         co_return;
     if (chosen->audioUrl.isEmpty()) {
@@ -659,18 +668,11 @@ QCoro::Task<> DubbingPage::chooseSpeaker()
         co_return;
     }
     PageGuard self(this, m_router);
-    std::shared_ptr<AudioPlayerNotifier> player = m_audioPlayerNotifier;
-    co_await player->stop();
-    if (!self || !self->isMounted())
+    QCoro::Task<std::optional<std::any>> picking = pickWithPlayerStopped(QStringLiteral("speakerPicker"));
+    const std::optional<std::any> result = co_await std::move(picking);
+    if (!self || !result)
         co_return;
-    self->dropFocus();
-    QPointer<AppRouter> router = self->m_router;
-    const QString route = QStringLiteral("speakerPicker");
-    QCoro::Task<std::any> pushed = router->push(route);
-    const std::any result = co_await std::move(pushed);
-    if (!self || self->isDisposed())
-        co_return;
-    if (const auto* speaker = std::any_cast<Speaker>(&result))
+    if (const auto* speaker = std::any_cast<Speaker>(&*result))
         self->onSpeakerSelected(*speaker);
 }
 

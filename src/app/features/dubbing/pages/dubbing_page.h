@@ -93,6 +93,9 @@ private:
     void handleBottomNavTap(int index);
     QCoro::Task<> openTemplates();
     QCoro::Task<> applyTemplate(Template templ);
+    // Stops the preview, then opens a picker and hands back what it returned;
+    // nothing when the page left the screen first or went while it was open.
+    QCoro::Task<std::optional<std::any>> pickWithPlayerStopped(QString route);
     QCoro::Task<> chooseBgm();
     QCoro::Task<> showCorrectionPage();
     void showAudioSettings();

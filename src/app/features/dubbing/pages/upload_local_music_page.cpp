@@ -16,6 +16,7 @@
 #include "shared/widgets/app_bar.h"
 #include "shared/widgets/paginator.h"
 #include "shared/widgets/spinner.h"
+#include "shared/widgets/surface_card.h"
 #include "utils/logger.h"
 
 #include <QAbstractButton>
@@ -133,22 +134,6 @@ private:
     MusicPlayButton* m_play;
 };
 
-// The card the rows sit in, in the theme's raised surface colour.
-class RowCard : public QWidget {
-public:
-    RowCard() { setObjectName(QStringLiteral("localMusicCard")); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(AppTheme::current().colors.surfaceContainerHigh);
-        p.drawRoundedRect(QRectF(rect()), 12, 12);
-    }
-};
-
 } // namespace
 
 const QStringList& UploadLocalMusicPage::extensions()
@@ -167,14 +152,11 @@ UploadLocalMusicPage::UploadLocalMusicPage(AppRouter& router, QWidget* parent) :
     m_musicPlayer = c.read(musicPlayerProvider);
     m_toasts = c.read(toastServiceProvider);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     PageGuard self(this, m_router);
-    layout->addWidget(new AppBar(QStringLiteral("选择本地音乐"), [self] {
+    QVBoxLayout* layout = addAppBarColumn(this, QStringLiteral("选择本地音乐"), [self] {
         if (self)
             self->leave();
-    }));
+    });
 
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(16, 12, 16, 4);
@@ -243,7 +225,8 @@ UploadLocalMusicPage::UploadLocalMusicPage(AppRouter& router, QWidget* parent) :
     auto* content = new QWidget;
     auto* cl = new QVBoxLayout(content);
     cl->setContentsMargins(16, 8, 16, 16);
-    m_listCard = new RowCard;
+    m_listCard = new SurfaceCard; // the card the rows sit in
+    m_listCard->setObjectName(QStringLiteral("localMusicCard"));
     m_rows = new QVBoxLayout(m_listCard);
     m_rows->setContentsMargins(0, 4, 0, 4);
     m_rows->setSpacing(0);

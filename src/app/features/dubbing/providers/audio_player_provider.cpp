@@ -88,43 +88,15 @@ void AudioPlayerNotifier::onStatus(PlayerStatus status)
     }
 }
 
-QCoro::Task<> AudioPlayerNotifier::playStream(ByteStreamPtr stream, int durationMs)
+QCoro::Task<> AudioPlayerNotifier::loadAndRun(std::function<QCoro::Task<>(AudioPlayerService&)> start)
 {
-    m_requestedAt.start();
-    m_awaitingFirstPlay = true;
     auto next = with(PlayerStatus::loading);
     next.error.reset();
     setState(next);
     QPointer<AudioPlayerNotifier> self(this);
     std::shared_ptr<AudioPlayerService> service = m_service;
     try {
-        co_await service->playStream(std::move(stream), durationMs);
-    } catch (const AudioEngineError& e) {
-        if (self) {
-            auto failed = self->with(PlayerStatus::error);
-            failed.error = e.toString();
-            self->setState(failed);
-        }
-    } catch (const std::exception& e) {
-        if (self) {
-            auto failed = self->with(PlayerStatus::error);
-            failed.error = QString::fromUtf8(e.what());
-            self->setState(failed);
-        }
-    }
-}
-
-QCoro::Task<> AudioPlayerNotifier::replay()
-{
-    if (!m_service->hasSource())
-        co_return;
-    auto next = with(PlayerStatus::loading);
-    next.error.reset();
-    setState(next);
-    QPointer<AudioPlayerNotifier> self(this);
-    std::shared_ptr<AudioPlayerService> service = m_service;
-    try {
-        co_await service->replay();
+        co_await start(*service);
     } catch (const std::exception& e) {
         if (self) {
             auto failed = self->with(PlayerStatus::error);
@@ -137,22 +109,40 @@ QCoro::Task<> AudioPlayerNotifier::replay()
     }
 }
 
+QCoro::Task<> AudioPlayerNotifier::playStream(ByteStreamPtr stream, int durationMs)
+{
+    m_requestedAt.start();
+    m_awaitingFirstPlay = true;
+    return loadAndRun([stream = std::move(stream), durationMs](AudioPlayerService& service) mutable {
+        return service.playStream(std::move(stream), durationMs);
+    });
+}
+
+QCoro::Task<> AudioPlayerNotifier::replay()
+{
+    if (!m_service->hasSource())
+        co_return;
+    co_await loadAndRun([](AudioPlayerService& service) { return service.replay(); });
+}
+
+QCoro::Task<> AudioPlayerNotifier::switchStatus(PlayerStatus from, PlayerStatus to,
+                                                QCoro::Task<> (AudioPlayerService::*call)())
+{
+    if (state().status != from)
+        co_return;
+    setState(with(to));
+    std::shared_ptr<AudioPlayerService> service = m_service;
+    co_await (service.get()->*call)();
+}
+
 QCoro::Task<> AudioPlayerNotifier::pause()
 {
-    if (state().status != PlayerStatus::playing)
-        co_return;
-    setState(with(PlayerStatus::paused));
-    std::shared_ptr<AudioPlayerService> service = m_service;
-    co_await service->pause();
+    return switchStatus(PlayerStatus::playing, PlayerStatus::paused, &AudioPlayerService::pause);
 }
 
 QCoro::Task<> AudioPlayerNotifier::resume()
 {
-    if (state().status != PlayerStatus::paused)
-        co_return;
-    setState(with(PlayerStatus::playing));
-    std::shared_ptr<AudioPlayerService> service = m_service;
-    co_await service->resume();
+    return switchStatus(PlayerStatus::paused, PlayerStatus::playing, &AudioPlayerService::resume);
 }
 
 QCoro::Task<> AudioPlayerNotifier::stop(bool disposeSource, bool notify)

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace vemora {
@@ -51,6 +52,11 @@ public:
 private:
     void onStatus(PlayerStatus status);
     AudioPlayerState with(PlayerStatus status) const;
+    // Shows loading, then awaits `start` on the service; a refusal becomes
+    // status error with its text.
+    QCoro::Task<> loadAndRun(std::function<QCoro::Task<>(AudioPlayerService&)> start);
+    // From `from` only: shows `to` at once, then awaits `call` on the service.
+    QCoro::Task<> switchStatus(PlayerStatus from, PlayerStatus to, QCoro::Task<> (AudioPlayerService::*call)());
 
     std::shared_ptr<AudioPlayerService> m_service;
     QMetaObject::Connection m_statusConnection;

@@ -7,24 +7,8 @@
 
 namespace vemora {
 
-namespace {
-
-WorkListPage::Options draftsOptions()
-{
-    WorkListPage::Options o;
-    o.title = QStringLiteral("草稿箱");
-    o.kind = WorkListKind::drafts;
-    o.batchDelete = true;
-    o.backArrow = true;
-    // As the works page: a sign-out shows the sign-in prompt and a sign-in loads the new account's drafts.
-    o.requireSignIn = true;
-    o.countNoun = QStringLiteral("条草稿");
-    return o;
-}
-
-} // namespace
-
-MyDraftsPage::MyDraftsPage(AppRouter& router, QWidget* parent) : WorkListPage(router, draftsOptions(), parent)
+MyDraftsPage::MyDraftsPage(AppRouter& router, QWidget* parent)
+    : WorkListPage(router, optionsFor(WorkListKind::drafts, true), parent)
 {
     setObjectName(QStringLiteral("MyDraftsPage"));
     if (isSignedIn())

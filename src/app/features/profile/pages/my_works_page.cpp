@@ -147,23 +147,11 @@ private:
     int m_iconSize;
 };
 
-WorkListPage::Options worksOptions(bool enableBatchDelete)
-{
-    WorkListPage::Options o;
-    o.title = QStringLiteral("配音作品");
-    o.kind = WorkListKind::works;
-    o.batchDelete = enableBatchDelete;
-    // Only the pushed page deletes in batches; it is also the one with a way back.
-    o.backArrow = enableBatchDelete;
-    o.requireSignIn = true;
-    o.countNoun = QStringLiteral("条作品");
-    return o;
-}
-
 } // namespace
 
 MyWorksPage::MyWorksPage(AppRouter& router, Inputs inputs, QWidget* parent)
-    : WorkListPage(router, worksOptions(inputs.enableBatchDelete), parent), m_inputs(std::move(inputs))
+    : WorkListPage(router, optionsFor(WorkListKind::works, inputs.enableBatchDelete), parent),
+      m_inputs(std::move(inputs))
 {
     setObjectName(QStringLiteral("MyWorksPage"));
     m_pendingShare = m_inputs.showShareDialog;

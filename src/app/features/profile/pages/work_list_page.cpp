@@ -31,6 +31,19 @@ namespace {
 constexpr int kDebounceMs = 400;
 }
 
+WorkListPage::Options WorkListPage::optionsFor(WorkListKind kind, bool pushed)
+{
+    const bool works = kind == WorkListKind::works;
+    Options o;
+    o.title = works ? QStringLiteral("配音作品") : QStringLiteral("草稿箱");
+    o.kind = kind;
+    o.batchDelete = pushed;
+    o.backArrow = pushed;
+    o.requireSignIn = true;
+    o.countNoun = works ? QStringLiteral("条作品") : QStringLiteral("条草稿");
+    return o;
+}
+
 WorkListPage::WorkListPage(AppRouter& router, Options options, QWidget* parent)
     : QWidget(parent), m_router(&router), m_options(std::move(options))
 {
@@ -39,9 +52,6 @@ WorkListPage::WorkListPage(AppRouter& router, Options options, QWidget* parent)
     m_list = c.read(m_options.kind == WorkListKind::works ? worksProvider : draftsProvider);
     m_signedIn = c.read(isAuthenticatedProvider);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     PageGuard self(this, m_router);
     std::function<void()> onBack;
     if (m_options.backArrow) {
@@ -50,7 +60,7 @@ WorkListPage::WorkListPage(AppRouter& router, Options options, QWidget* parent)
                 self->m_router->remove(self);
         };
     }
-    layout->addWidget(new AppBar(m_options.title, onBack));
+    QVBoxLayout* layout = addAppBarColumn(this, m_options.title, onBack);
 
     m_searchRow = new QWidget;
     auto* searchLayout = new QVBoxLayout(m_searchRow);

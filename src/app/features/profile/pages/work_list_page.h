@@ -44,6 +44,11 @@ public:
         QString countNoun;        // "条作品" / "条草稿"
     };
 
+    // The options of the list of `kind`: its title and count noun, and the
+    // sign-in prompt while signed out (a sign-in loads the new account's
+    // list). A pushed page has the back arrow and the batch deletion.
+    static Options optionsFor(WorkListKind kind, bool pushed);
+
     WorkListPage(AppRouter& router, Options options, QWidget* parent = nullptr);
     ~WorkListPage() override;
 

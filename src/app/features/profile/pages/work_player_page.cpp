@@ -11,6 +11,7 @@
 #include "shared/services/music_player.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/app_bar.h"
+#include "shared/widgets/surface_card.h"
 #include "shared/widgets/svg_icon.h"
 #include "utils/string_utils.h"
 
@@ -39,20 +40,7 @@ using std::chrono::milliseconds;
 constexpr int kSliderSteps = 10000;
 
 // A rounded surface holding part of the page.
-class Card : public QWidget {
-public:
-    explicit Card(QWidget* parent = nullptr) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(AppTheme::current().colors.surfaceContainerHigh);
-        p.drawRoundedRect(QRectF(rect()), 12, 12);
-    }
-};
+using Card = SurfaceCard;
 
 // The logo with rounded corners.
 class Logo : public QWidget {
@@ -164,14 +152,11 @@ WorkPlayerPage::WorkPlayerPage(AppRouter& router, Work work, QWidget* parent)
     setAutoFillBackground(true);
     m_player = router.container().read(musicPlayerProvider);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     PageGuard self(this, m_router);
-    layout->addWidget(new AppBar(QStringLiteral("Vemora"), [self] {
+    QVBoxLayout* layout = addAppBarColumn(this, QStringLiteral("Vemora"), [self] {
         if (self)
             self->stopAndPop();
-    }));
+    });
     auto* body = new QVBoxLayout;
     body->setContentsMargins(16, 16, 16, 16);
     body->setSpacing(12);

@@ -16,15 +16,12 @@ namespace vemora {
 QVBoxLayout* buildAccountPageFrame(QWidget* page, AppRouter& router, const QString& title)
 {
     page->setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     QPointer<AppRouter> routerGuard(&router);
     QPointer<QWidget> pageGuard(page);
-    layout->addWidget(new AppBar(title, [routerGuard, pageGuard] {
+    QVBoxLayout* layout = addAppBarColumn(page, title, [routerGuard, pageGuard] {
         if (routerGuard && pageGuard)
             routerGuard->remove(pageGuard);
-    }));
+    });
     auto* body = new QVBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);

@@ -48,14 +48,11 @@ ChooseSpeakerPage::ChooseSpeakerPage(AppRouter& router, QWidget* parent)
 {
     setObjectName(QStringLiteral("ChooseSpeakerPage"));
     setAutoFillBackground(true);
-    m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(0);
     PageGuard self(this, m_router);
-    m_layout->addWidget(new AppBar(QStringLiteral("选主播"), [self] {
+    m_layout = addAppBarColumn(this, QStringLiteral("选主播"), [self] {
         if (self && self->m_router)
             self->m_router->remove(self);
-    }));
+    });
     connect(m_speakers.get(), &SpeakerNotifier::stateChanged, this, &ChooseSpeakerPage::rebuild);
     rebuild();
 

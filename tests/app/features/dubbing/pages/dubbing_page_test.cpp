@@ -5,6 +5,7 @@
 #include "accessibility_walk.h"
 #include "fake_backend/backend_test_context.h"
 #include "fake_backend/dubbing_routes.h"
+#include "frame_fixture.h"
 #include "qcoro_test_helpers.h"
 
 #include "dev_api.h"
@@ -25,11 +26,7 @@
 #include "features/dubbing/widgets/text_input_area.h"
 #include "features/dubbing/widgets/waveform/bgm_wave_track.h"
 #include "features/dubbing/widgets/waveform/voice_wave_track.h"
-#include "resources/app_resources.h"
-#include "shared/core/app_frame_hooks.h"
 #include "shared/core/router/app_router.h"
-#include "shared/core/router/router_global_navigator.h"
-#include "shared/core/storage_manager.h"
 #include "shared/services/audio_engine.h"
 #include "shared/services/toast_service.h"
 #include "shared/theme/app_theme.h"
@@ -47,10 +44,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -99,31 +94,17 @@ QByteArray done(const QString& workId) { return sseEvent(QStringLiteral("done"),
 class EditorFrame : public ::testing::Test {
 protected:
     EditorFrame()
+        : frame(std::in_place, ctx, [this](Container& c) {
+              installTheme(AppTheme::lightTheme());
+              c.overrideWithValue<ToastService>(toastServiceProvider, toasts);
+          })
     {
-        initAppResources();
-        installTheme(AppTheme::lightTheme());
-        AppRouter::setAnimationsEnabled(false);
-        StorageManager::setTemporaryDirectory(temp.path());
-        engine = std::shared_ptr<AudioEngine>(&AudioEngine::instance(), [](AudioEngine*) {});
-        engine->init(48000, 2, 480, VAE_INIT_NULL_OUTPUT);
-        ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
-        ctx.container.overrideWithValue<ToastService>(toastServiceProvider, toasts);
-        ctx.container.overrideWith(globalNavigatorProvider, [](Container& c) {
-            return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
-        });
         devbackend::DevApiOptions options;
         options.useEspeak = false;
         options.eventIntervalMs = 5;
         api = std::make_unique<devbackend::DevApi>(ctx.backend, options);
 
-        router = ctx.container.read(routerProvider).get();
-        router->setExitHandler([] {});
-        window = std::make_unique<QWidget>();
-        window->resize(390, 760);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(router->createView(window.get()));
-        window->show();
+        frame->attach();
         router->go(QStringLiteral("/home"));
         auth = ctx.container.read(authProvider);
         runTask(auth->initialized());
@@ -137,7 +118,7 @@ protected:
         ctx.container.invalidate(playbackOrchestratorProvider);
         ctx.container.invalidate(audioPlayerProvider);
         ctx.container.invalidate(audioPlayerServiceProvider);
-        window.reset();
+        frame.reset();
         engine->deinit();
         QCoreApplication::processEvents();
     }
@@ -235,13 +216,21 @@ protected:
     }
     bool closed() const { return result.has_value(); }
 
-    QTemporaryDir temp;
-    std::shared_ptr<AudioEngine> engine;
+    static std::shared_ptr<AudioEngine> startEngine()
+    {
+        std::shared_ptr<AudioEngine> engine(&AudioEngine::instance(), [](AudioEngine*) {});
+        engine->init(48000, 2, 480, VAE_INIT_NULL_OUTPUT);
+        return engine;
+    }
+
+    std::shared_ptr<AudioEngine> engine = startEngine();
     BackendTestContext ctx;
     std::unique_ptr<devbackend::DevApi> api;
     std::shared_ptr<RecordingToasts> toasts = std::make_shared<RecordingToasts>();
-    std::unique_ptr<QWidget> window;
-    AppRouter* router = nullptr;
+    // Closed before the engine stops.
+    std::optional<FrameFixture> frame;
+    QWidget* window = &frame->window();
+    AppRouter* router = &frame->router();
     std::shared_ptr<AuthNotifier> auth;
     std::shared_ptr<DubbingNotifier> dubbing;
     QPointer<DubbingPage> page;
@@ -501,7 +490,7 @@ TEST_F(EditorFrame, BarButtonsAreNamedAndPressedByTheirAccessibleAction)
 TEST_F(EditorFrame, TheKeyboardAloneWritesPreviewsAndLeaves)
 {
     signIn();
-    test::activate(window.get());
+    test::activate(window);
     QWidget* shell = router->topPage();
     auto* centre = shell->findChild<QAbstractButton*>(QStringLiteral("centreButton"));
     ASSERT_NE(centre, nullptr);
@@ -586,32 +575,32 @@ TEST_F(EditorFrame, TheKeyboardAloneWritesPreviewsAndLeaves)
 TEST_F(EditorFrame, AssistiveTechnologyAloneWritesPreviewsAndLeaves)
 {
     signIn();
-    QAccessibleInterface* centre = test::findShown(window.get(), QAccessible::Button, QStringLiteral("新建配音"));
+    QAccessibleInterface* centre = test::findShown(window, QAccessible::Button, QStringLiteral("新建配音"));
     ASSERT_NE(centre, nullptr);
     ASSERT_TRUE(test::runAction(centre));
     ASSERT_TRUE(QTest::qWaitFor([&] { return editing() != nullptr; }, 10000));
     page = qobject_cast<DubbingPage*>(router->topPage());
     ASSERT_NE(page, nullptr);
     // Nothing of the covered home page is left in the tree.
-    EXPECT_EQ(test::findShown(window.get(), QAccessible::PageTab, QStringLiteral("首页"), 0), nullptr);
-    EXPECT_EQ(test::findShown(window.get(), QAccessible::Button, QStringLiteral("新建配音"), 0), nullptr);
+    EXPECT_EQ(test::findShown(window, QAccessible::PageTab, QStringLiteral("首页"), 0), nullptr);
+    EXPECT_EQ(test::findShown(window, QAccessible::Button, QStringLiteral("新建配音"), 0), nullptr);
 
-    QAccessibleInterface* script = test::findShown(window.get(), QAccessible::EditableText, QStringLiteral("配音文案"));
+    QAccessibleInterface* script = test::findShown(window, QAccessible::EditableText, QStringLiteral("配音文案"));
     ASSERT_NE(script, nullptr);
     script->setText(QAccessible::Value, QStringLiteral("你好世界"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return editing() && editing()->text == QStringLiteral("你好世界"); }, 3000));
     for (const char* name : {"不要停", "停0.3秒", "试听", "找模板", "选音乐", "改多音字", "音频设置", "返回"}) {
-        QAccessibleInterface* button = test::findShown(window.get(), QAccessible::Button, QString::fromUtf8(name), 0);
+        QAccessibleInterface* button = test::findShown(window, QAccessible::Button, QString::fromUtf8(name), 0);
         ASSERT_NE(button, nullptr) << name;
         EXPECT_TRUE(button->state().focusable) << name;
     }
-    ASSERT_TRUE(test::runAction(test::findShown(window.get(), QAccessible::Button, QStringLiteral("试听"))));
+    ASSERT_TRUE(test::runAction(test::findShown(window, QAccessible::Button, QStringLiteral("试听"))));
     auto player = ctx.container.read(audioPlayerProvider);
     ASSERT_TRUE(QTest::qWaitFor([&] { return player->state().status == PlayerStatus::playing; }, 20000));
-    QAccessibleInterface* slider = test::findShown(window.get(), QAccessible::Slider, QStringLiteral("播放进度"));
+    QAccessibleInterface* slider = test::findShown(window, QAccessible::Slider, QStringLiteral("播放进度"));
     ASSERT_NE(slider, nullptr);
     EXPECT_TRUE(slider->text(QAccessible::Value).contains(QStringLiteral(" / ")));
-    ASSERT_NE(test::findShown(window.get(), QAccessible::Button, QStringLiteral("下载")), nullptr);
+    ASSERT_NE(test::findShown(window, QAccessible::Button, QStringLiteral("下载")), nullptr);
 
     // The strip reads each speaker as one button, the dubbing's own as selected.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->speakerBar()->chips().isEmpty(); }, 10000));
@@ -628,15 +617,15 @@ TEST_F(EditorFrame, AssistiveTechnologyAloneWritesPreviewsAndLeaves)
     }
     EXPECT_EQ(selected, 1);
 
-    ASSERT_TRUE(test::runAction(test::findShown(window.get(), QAccessible::Button, QStringLiteral("返回"))));
-    QAccessibleInterface* leave = test::findShown(window.get(), QAccessible::Button, QStringLiteral("直接退出"));
+    ASSERT_TRUE(test::runAction(test::findShown(window, QAccessible::Button, QStringLiteral("返回"))));
+    QAccessibleInterface* leave = test::findShown(window, QAccessible::Button, QStringLiteral("直接退出"));
     ASSERT_NE(leave, nullptr);
     // While the dialog asks, the editor under it is out of the tree.
-    EXPECT_EQ(test::findShown(window.get(), QAccessible::EditableText, QStringLiteral("配音文案"), 0), nullptr);
-    EXPECT_EQ(test::findShown(window.get(), QAccessible::Button, QStringLiteral("试听"), 0), nullptr);
+    EXPECT_EQ(test::findShown(window, QAccessible::EditableText, QStringLiteral("配音文案"), 0), nullptr);
+    EXPECT_EQ(test::findShown(window, QAccessible::Button, QStringLiteral("试听"), 0), nullptr);
     ASSERT_TRUE(test::runAction(leave));
     ASSERT_TRUE(QTest::qWaitFor([&] { return router->depth() == 1; }, 5000));
-    EXPECT_NE(test::findShown(window.get(), QAccessible::Button, QStringLiteral("新建配音")), nullptr);
+    EXPECT_NE(test::findShown(window, QAccessible::Button, QStringLiteral("新建配音")), nullptr);
 }
 
 // --- free revision ------------------------------------------------------------

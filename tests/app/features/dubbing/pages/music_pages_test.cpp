@@ -2,6 +2,7 @@
 #include "fake_backend/music_routes.h"
 #include "fake_platform/fake_file_selector.h"
 #include "fake_platform/fake_url_audio_player.h"
+#include "frame_fixture.h"
 #include "qcoro_test_helpers.h"
 
 #include "features/auth/pages/captcha_page.h"
@@ -16,11 +17,7 @@
 #include "features/dubbing/providers/user_music_provider.h"
 #include "features/dubbing/widgets/music_list_item.h"
 #include "features/dubbing/widgets/upload_progress_dialog.h"
-#include "resources/app_resources.h"
-#include "shared/core/app_frame_hooks.h"
 #include "shared/core/router/app_router.h"
-#include "shared/core/router/router_global_navigator.h"
-#include "shared/core/storage_manager.h"
 #include "shared/services/file_selector_provider.h"
 #include "shared/services/music_player.h"
 #include "shared/services/toast_service.h"
@@ -40,7 +37,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include "contrast.h"
@@ -76,44 +72,34 @@ public:
 // The application's router in a window over the fake backend with the music
 // routes, a fake file dialog and a player that plays nothing.
 struct MusicFrame {
-    QTemporaryDir temp;
     BackendTestContext ctx;
     std::shared_ptr<FakeMusicLibrary> music = installMusicRoutes(ctx.backend);
     std::shared_ptr<FakeFileSelector> files = std::make_shared<FakeFileSelector>();
     std::shared_ptr<FakeUrlAudioPlayer> player = std::make_shared<FakeUrlAudioPlayer>();
     std::shared_ptr<RecordingToasts> toasts = std::make_shared<RecordingToasts>();
-    QWidget window;
-    AppRouter* router = nullptr;
+    FrameFixture frame;
+    AppRouter* router = &frame.router();
     std::shared_ptr<AuthNotifier> auth;
 
     explicit MusicFrame(bool signedIn, bool dark = false)
+        : frame(ctx, [&](Container& c) {
+              installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+              if (signedIn)
+                  ctx.storeTokens(makeJwtExpiringIn(3600), QStringLiteral("refresh"));
+              music->categories =
+                  QJsonArray{QJsonObject{{"id", "c1"}, {"name", "轻快"}}, QJsonObject{{"id", "c2"}, {"name", "抒情"}}};
+              music->tracks = QJsonArray{track("f1", "晨光", "https://cdn.example/f1.mp3", "c1"),
+                                         track("f2", "无声", "", "c1"),
+                                         track("f3", "夜曲", "https://cdn.example/f3.mp3", "c2")};
+              music->userTracks = QJsonArray{track("u1", "我的一", "https://cdn.example/u1.mp3"),
+                                             track("u2", "我的二", "https://cdn.example/u2.mp3"),
+                                             track("u3", "我的三", "https://cdn.example/u3.mp3")};
+              c.overrideWithValue<ToastService>(toastServiceProvider, toasts);
+              c.overrideWithValue<FileSelector>(fileSelectorProvider, files);
+              c.overrideWithValue<UrlAudioPlayer>(urlAudioPlayerProvider, player);
+          })
     {
-        initAppResources();
-        installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
-        AppRouter::setAnimationsEnabled(false);
-        StorageManager::setTemporaryDirectory(temp.path());
-        if (signedIn)
-            ctx.storeTokens(makeJwtExpiringIn(3600), QStringLiteral("refresh"));
-        music->categories = QJsonArray{QJsonObject{{"id", "c1"}, {"name", "轻快"}}, QJsonObject{{"id", "c2"}, {"name", "抒情"}}};
-        music->tracks = QJsonArray{track("f1", "晨光", "https://cdn.example/f1.mp3", "c1"),
-                                   track("f2", "无声", "", "c1"), track("f3", "夜曲", "https://cdn.example/f3.mp3", "c2")};
-        music->userTracks = QJsonArray{track("u1", "我的一", "https://cdn.example/u1.mp3"),
-                                       track("u2", "我的二", "https://cdn.example/u2.mp3"),
-                                       track("u3", "我的三", "https://cdn.example/u3.mp3")};
-        ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
-        ctx.container.overrideWithValue<ToastService>(toastServiceProvider, toasts);
-        ctx.container.overrideWithValue<FileSelector>(fileSelectorProvider, files);
-        ctx.container.overrideWithValue<UrlAudioPlayer>(urlAudioPlayerProvider, player);
-        ctx.container.overrideWith(globalNavigatorProvider, [](Container& c) {
-            return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
-        });
-        router = ctx.container.read(routerProvider).get();
-        router->setExitHandler([] {});
-        window.resize(390, 760);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(router->createView(&window));
-        window.show();
+        frame.attach();
         router->go(QStringLiteral("/home"));
         auth = ctx.container.read(authProvider);
         runTask(auth->initialized());
