@@ -28,8 +28,8 @@ PopupInfo PopupInfo::fromJson(const QJsonObject& json)
     PopupInfo info;
     info.name = json::requireString(json, "name");
     info.imageUrl = json::requireString(json, "image_url");
-    info.buttonText = json::stringOr(json, "button_text");
-    info.action = json::stringOr(json, "action");
+    info.buttonText = json::optString(json, "button_text").value_or(QString());
+    info.action = json::optString(json, "action").value_or(QString());
     info.showDelaySeconds = integer(json, "show_delay_seconds", 0);
     info.popupIntervalHours = integer(json, "popup_interval_hours", 24);
     info.force = json::optBool(json, "force").value_or(false);
