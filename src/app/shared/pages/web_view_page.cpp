@@ -4,12 +4,13 @@
 #include "shared/widgets/app_bar.h"
 #include "shared/widgets/web_view_content.h"
 
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace vemora {
 
 WebViewPage::WebViewPage(Container& container, AppRouter& router, const QString& url, QWidget* parent)
-    : QWidget(parent), m_url(url)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("WebViewPage"));
     setAutoFillBackground(true);
@@ -21,16 +22,13 @@ WebViewPage::WebViewPage(Container& container, AppRouter& router, const QString&
         if (routerGuard)
             routerGuard->remove(this);
     }));
-    m_content = new WebViewContent;
-    layout->addWidget(m_content, 1);
-    QPointer<WebViewContent> content(m_content);
-    m_controller = buildDefaultWebViewController(container, m_content, [content](int percent) {
-        if (content)
-            content->setProgress(percent);
-    }, url);
-    m_content->setController(m_controller);
+    m_view = new UrlWebViewContent(container, url);
+    layout->addWidget(m_view, 1);
 }
 
-int WebViewPage::progress() const { return m_content->progress(); }
+QString WebViewPage::url() const { return m_view->url(); }
+int WebViewPage::progress() const { return m_view->content()->progress(); }
+WebView* WebViewPage::controller() const { return m_view->controller(); }
+WebViewContent* WebViewPage::content() const { return m_view->content(); }
 
 } // namespace vemora

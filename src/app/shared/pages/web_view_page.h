@@ -2,14 +2,13 @@
 
 #include "platform/web_view.h"
 
-#include <QPointer>
 #include <QWidget>
 
 namespace vemora {
 
 class AppRouter;
 class Container;
-
+class UrlWebViewContent;
 class WebViewContent;
 
 // A full page with an embedded web view for one web address.
@@ -18,15 +17,13 @@ class WebViewPage : public QWidget {
 public:
     WebViewPage(Container& container, AppRouter& router, const QString& url, QWidget* parent = nullptr);
 
-    QString url() const { return m_url; }
+    QString url() const;
     int progress() const;
-    WebView* controller() const { return m_controller; }
-    WebViewContent* content() const { return m_content; }
+    WebView* controller() const;
+    WebViewContent* content() const;
 
 private:
-    QString m_url;
-    WebViewContent* m_content;
-    QPointer<WebView> m_controller;
+    UrlWebViewContent* m_view;
 };
 
 } // namespace vemora

@@ -27,6 +27,42 @@ QString css(const QColor& c)
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
+// A colour role that differs between the themes: its light and its dark value.
+struct ThemedRole {
+    QColor ColorScheme::*role;
+    QColor light;
+    QColor dark;
+};
+
+// Hints and faint texts stay readable (4.5:1) on white and on the light grey
+// cards in the light theme.
+const ThemedRole kThemedRoles[] = {
+    {&ColorScheme::error, argb(0xFFB20000), argb(0xFFFF6B6B)},
+    {&ColorScheme::surface, argb(0xFFF9FAFC), argb(0xFF121212)},
+    {&ColorScheme::onSurface, argb(0xFF0F0F10), Qt::white},
+    {&ColorScheme::surfaceContainerLowest, Qt::white, argb(0xFF0F0F0F)},
+    {&ColorScheme::surfaceContainerLow, Qt::white, argb(0xFF1E1E1E)},
+    {&ColorScheme::surfaceContainer, Qt::white, argb(0xFF1E1E1E)},
+    {&ColorScheme::surfaceContainerHigh, argb(0xFFF6F7F8), argb(0xFF2A2A2A)},
+    {&ColorScheme::surfaceContainerHighest, argb(0x80858585), argb(0xFF3A3A3A)},
+    {&ColorScheme::onSurfaceVariant, argb(0xFF646464), argb(0xFF999999)},
+    {&ColorScheme::outline, argb(0xFFECECEE), argb(0xFF3A3A3A)},
+    {&ColorScheme::outlineVariant, argb(0xFFD8C2BC), argb(0xFF333333)},
+    {&ColorScheme::background, Qt::white, argb(0xFF121212)},
+    {&ColorScheme::onBackground, Qt::black, Qt::white},
+    {&ColorScheme::hint, argb(0xFF707070), argb(0xFF8A8A8A)},
+    {&ColorScheme::inputBorder, argb(0xFF646464), argb(0xFF999999)},
+    {&ColorScheme::divider, argb(0xFFCDCDCD), argb(0xFF4A4A4A)},
+    {&ColorScheme::dialogBackground, argb(0xFFF9FAFC), argb(0xFF121212)},
+    {&ColorScheme::scrollThumb, argb(0x80646464), argb(0x80999999)},
+    {&ColorScheme::chipBackground, argb(0xFFFAFAFA), argb(0xFF222222)},
+    {&ColorScheme::chipLabel, argb(0xFF646464), argb(0xFF999999)},
+    {&ColorScheme::selection, QColor(0x5B, 0x9B, 0xD5, qRound(0.35 * 255)),
+     QColor(0x5B, 0x9B, 0xD5, qRound(0.45 * 255))},
+    {&ColorScheme::primaryText, argb(0xFFD81E07), argb(0xFFFF6B57)},
+    {&ColorScheme::scrim, QColor(0, 0, 0, qRound(0.3 * 255)), QColor(0, 0, 0, qRound(0.55 * 255))},
+};
+
 ColorScheme schemeFor(bool dark)
 {
     ColorScheme s;
@@ -36,54 +72,8 @@ ColorScheme schemeFor(bool dark)
     s.onSecondary = argb(0xFFD81E07);
     s.onError = Qt::white;
     s.surfaceTint = Qt::transparent;
-    if (!dark) {
-        s.error = argb(0xFFB20000);
-        s.surface = argb(0xFFF9FAFC);
-        s.onSurface = argb(0xFF0F0F10);
-        s.surfaceContainerLowest = s.surfaceContainerLow = s.surfaceContainer = Qt::white;
-        s.surfaceContainerHigh = argb(0xFFF6F7F8);
-        s.surfaceContainerHighest = argb(0x80858585);
-        s.onSurfaceVariant = argb(0xFF646464);
-        s.outline = argb(0xFFECECEE);
-        s.outlineVariant = argb(0xFFD8C2BC);
-        s.background = Qt::white;
-        s.onBackground = Qt::black;
-        // Hints and faint texts stay readable (4.5:1) on white and on the
-        // light grey cards.
-        s.hint = argb(0xFF707070);
-        s.inputBorder = argb(0xFF646464);
-        s.divider = argb(0xFFCDCDCD);
-        s.dialogBackground = argb(0xFFF9FAFC);
-        s.scrollThumb = argb(0x80646464);
-        s.chipBackground = argb(0xFFFAFAFA);
-        s.chipLabel = argb(0xFF646464);
-        s.selection = QColor(0x5B, 0x9B, 0xD5, qRound(0.35 * 255));
-        s.primaryText = s.primary;
-        s.scrim = QColor(0, 0, 0, qRound(0.3 * 255));
-    } else {
-        s.error = argb(0xFFFF6B6B);
-        s.surface = argb(0xFF121212);
-        s.onSurface = Qt::white;
-        s.surfaceContainerLowest = argb(0xFF0F0F0F);
-        s.surfaceContainerLow = s.surfaceContainer = argb(0xFF1E1E1E);
-        s.surfaceContainerHigh = argb(0xFF2A2A2A);
-        s.surfaceContainerHighest = argb(0xFF3A3A3A);
-        s.onSurfaceVariant = argb(0xFF999999);
-        s.outline = argb(0xFF3A3A3A);
-        s.outlineVariant = argb(0xFF333333);
-        s.background = argb(0xFF121212);
-        s.onBackground = Qt::white;
-        s.hint = argb(0xFF8A8A8A);
-        s.inputBorder = argb(0xFF999999);
-        s.divider = argb(0xFF4A4A4A);
-        s.dialogBackground = argb(0xFF121212);
-        s.scrollThumb = argb(0x80999999);
-        s.chipBackground = argb(0xFF222222);
-        s.chipLabel = argb(0xFF999999);
-        s.selection = QColor(0x5B, 0x9B, 0xD5, qRound(0.45 * 255));
-        s.primaryText = argb(0xFFFF6B57);
-        s.scrim = QColor(0, 0, 0, qRound(0.55 * 255));
-    }
+    for (const ThemedRole& themed : kThemedRoles)
+        s.*themed.role = dark ? themed.dark : themed.light;
     return s;
 }
 

@@ -34,13 +34,8 @@ template<typename T>
 QCoro::Task<std::optional<T>> showBlurDialog(QWidget* anchor, std::function<QWidget*(BlurDialog*)> builder)
 {
     auto* dialog = new BlurDialog(anchor);
-    dialog->setContent(builder(dialog));
-    dialog->open();
-    std::shared_ptr<DialogCompletion> completion = dialog->completion();
-    const std::any result = co_await dialog->waitClosed();
-    if (const T* value = std::any_cast<T>(&result))
-        co_return *value;
-    co_return std::nullopt;
+    QWidget* content = builder(dialog);
+    co_return co_await openForResult<T>(dialog, content);
 }
 
 } // namespace vemora

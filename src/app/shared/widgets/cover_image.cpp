@@ -1,30 +1,13 @@
 #include "shared/widgets/cover_image.h"
 
+#include "shared/core/router/app_router.h"
+#include "shared/services/picture_loader.h"
 #include "utils/web_url.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QNetworkAccessManager>
-#include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QPainter>
-#include <QPointer>
-#include <QStandardPaths>
 
 namespace vemora {
-
-QNetworkAccessManager& cachedImageNetwork()
-{
-    static QNetworkAccessManager* manager = [] {
-        auto* m = new QNetworkAccessManager(qApp);
-        auto* cache = new QNetworkDiskCache(m);
-        cache->setCacheDirectory(QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
-                                     .filePath(QStringLiteral("images")));
-        m->setCache(cache);
-        return m;
-    }();
-    return *manager;
-}
 
 CoverImage::CoverImage(const QString& url, QWidget* parent) : QWidget(parent)
 {
@@ -52,12 +35,60 @@ void CoverImage::setCornerRadius(qreal radius)
 void CoverImage::load(const QString& url)
 {
     m_url = url;
-    const QUrl address(url);
-    if (!isValidWebUrl(address))
-        return;
-    QNetworkRequest request(address);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    QNetworkReply* reply = cachedImageNetwork().get(request);
+    m_pending = isValidWebUrl(QUrl(url));
+    if (m_pending && findLoader())
+        request();
+}
+
+bool CoverImage::findLoader()
+{
+    if (m_loader)
+        return true;
+    if (AppRouter* router = AppRouter::showing(this)) {
+        m_loader = router->container().read(pictureLoaderProvider);
+        if (m_watched)
+            m_watched->removeEventFilter(this);
+        m_watched = nullptr;
+        return true;
+    }
+    QWidget* top = parentWidget();
+    while (top && top->parentWidget())
+        top = top->parentWidget();
+    if (top != m_watched) {
+        if (m_watched)
+            m_watched->removeEventFilter(this);
+        m_watched = top;
+        if (top)
+            top->installEventFilter(this);
+    }
+    return false;
+}
+
+void CoverImage::retryPending()
+{
+    if (m_pending && findLoader())
+        request();
+}
+
+bool CoverImage::event(QEvent* event)
+{
+    if (event->type() == QEvent::ParentChange)
+        retryPending();
+    return QWidget::event(event);
+}
+
+bool CoverImage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_watched && event->type() == QEvent::ParentChange)
+        retryPending();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CoverImage::request()
+{
+    m_pending = false;
+    const QString url = m_url;
+    QNetworkReply* reply = m_loader->get(QUrl(url));
     QPointer<CoverImage> guard(this);
     connect(reply, &QNetworkReply::finished, reply, [reply, guard, url] {
         reply->deleteLater();

@@ -5,17 +5,19 @@
 #include <QString>
 #include <QWidget>
 
-class QNetworkAccessManager;
+#include <QPointer>
+
+#include <memory>
 
 namespace vemora {
 
-// The network access of pictures, with its disk cache (shared by every view
-// that shows pictures from the network).
-QNetworkAccessManager& cachedImageNetwork();
+class PictureLoader;
 
 // A picture from the network, scaled to cover the widget and cropped centred,
-// with optionally rounded corners. Pictures go through one shared network
-// access with a disk cache; nothing is drawn until the picture has loaded.
+// with optionally rounded corners. Pictures go through the picture loader of
+// the container whose router shows the view (its disk cache is shared); a
+// view built before it is put on a page asks once it is there. Nothing is
+// drawn until the picture has loaded.
 class CoverImage : public QWidget {
     Q_OBJECT
 public:
@@ -31,6 +33,8 @@ signals:
     void loaded();
 
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent*) override;
     // The outline the picture is clipped to.
     virtual QPainterPath clipPath() const;
@@ -41,6 +45,15 @@ protected:
     bool m_stretch = false; // fill the widget instead of covering it
 
 private:
+    // Takes the picture loader of the router showing this view. Until there is
+    // one, watches the outermost widget above it for being put somewhere.
+    bool findLoader();
+    void request();
+    void retryPending();
+
+    std::shared_ptr<PictureLoader> m_loader;
+    QPointer<QWidget> m_watched;
+    bool m_pending = false; // a web address waits for the loader
     QString m_url;
     qreal m_radius = 0;
     QPixmap m_scaled; // the last drawn size, kept for repaints (a carousel slides it)

@@ -8,6 +8,7 @@
 #include <any>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vemora {
 
@@ -98,5 +99,18 @@ private:
     std::function<void()> m_blockedBack;
     bool m_closing = false;
 };
+
+// Shows `dialog` with `content` and completes with the result the dialog
+// closes with when that is a T, or nothing.
+template<typename T>
+QCoro::Task<std::optional<T>> openForResult(OverlayDialog* dialog, QWidget* content)
+{
+    dialog->setContent(content);
+    dialog->open();
+    const std::any result = co_await dialog->waitClosed();
+    if (const T* value = std::any_cast<T>(&result))
+        co_return *value;
+    co_return std::nullopt;
+}
 
 } // namespace vemora

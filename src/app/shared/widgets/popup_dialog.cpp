@@ -4,6 +4,7 @@
 
 #include "shared/core/router/app_routes.h"
 #include "shared/core/router/app_router.h"
+#include "shared/services/picture_loader.h"
 #include "shared/services/popup_action.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/circle_image.h"
@@ -13,7 +14,6 @@
 #include "utils/web_url.h"
 
 #include <QHBoxLayout>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
@@ -76,7 +76,8 @@ private:
 
 } // namespace
 
-PopupImage::PopupImage(const QString& url, int width, QWidget* parent) : QAbstractButton(parent), m_width(width)
+PopupImage::PopupImage(std::shared_ptr<PictureLoader> loader, const QString& url, int width, QWidget* parent)
+    : QAbstractButton(parent), m_loader(std::move(loader)), m_width(width)
 {
     setObjectName(QStringLiteral("popupImage"));
     setAccessibleName(QStringLiteral("弹窗图片"));
@@ -109,9 +110,7 @@ void PopupImage::load(const QString& url)
         QTimer::singleShot(0, this, [this] { settle(State::failed, QPixmap()); });
         return;
     }
-    QNetworkRequest request(address);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    QNetworkReply* reply = cachedImageNetwork().get(request);
+    QNetworkReply* reply = m_loader->get(address);
     QPointer<PopupImage> guard(this);
     connect(reply, &QNetworkReply::finished, reply, [reply, guard] {
         reply->deleteLater();
@@ -228,7 +227,7 @@ PopupDialog::PopupDialog(PopupInfo info, Container& container, OverlayDialog* di
     top->addWidget(close);
     column->addLayout(top);
 
-    m_image = new PopupImage(m_info.imageUrl, width);
+    m_image = new PopupImage(m_container.read(pictureLoaderProvider), m_info.imageUrl, width);
     column->addWidget(m_image, 0, Qt::AlignHCenter);
     connect(m_image, &PopupImage::stateChanged, this, [this] { fitToContent(); });
 

@@ -7,15 +7,18 @@
 #include <QPixmap>
 #include <QPointer>
 
+#include <memory>
+
 class QScrollArea;
 
 namespace vemora {
 
 class Container;
 class OverlayDialog;
+class PictureLoader;
 class Spinner;
 
-// The picture of a popup, loaded through the cached picture access: a
+// The picture of a popup, loaded through the picture loader: a
 // placeholder with a small spinner while it loads, the application logo when
 // it cannot be loaded. It is a button when it runs the popup's action.
 class PopupImage : public QAbstractButton {
@@ -23,7 +26,7 @@ class PopupImage : public QAbstractButton {
 public:
     enum class State { loading, loaded, failed };
 
-    PopupImage(const QString& url, int width, QWidget* parent = nullptr);
+    PopupImage(std::shared_ptr<PictureLoader> loader, const QString& url, int width, QWidget* parent = nullptr);
     State state() const { return m_state; }
     QSize sizeHint() const override;
 
@@ -36,6 +39,7 @@ protected:
 private:
     void load(const QString& url);
     void settle(State state, const QPixmap& pixmap);
+    std::shared_ptr<PictureLoader> m_loader;
     int m_width;
     State m_state = State::loading;
     QPixmap m_pixmap;

@@ -1,12 +1,10 @@
 #include "shared/widgets/skeleton_painter.h"
 
 #include "shared/theme/app_theme.h"
-#include "shared/widgets/skeleton.h"
 
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimerEvent>
 
 namespace vemora {
 
@@ -71,7 +69,7 @@ QPainterPath SkeletonPainter::markedBones(QWidget* root)
     return bones;
 }
 
-SkeletonOverlay::SkeletonOverlay(QWidget* parent, qreal radius) : QWidget(parent), m_radius(radius)
+SkeletonOverlay::SkeletonOverlay(QWidget* parent, qreal radius) : SkeletonView(parent), m_radius(radius)
 {
     setObjectName(QStringLiteral("SkeletonOverlay"));
     setGeometry(parent->rect());
@@ -88,6 +86,8 @@ bool SkeletonOverlay::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
+QPainterPath SkeletonOverlay::bones() const { return SkeletonPainter::markedBones(parentWidget()); }
+
 void SkeletonOverlay::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -95,32 +95,7 @@ void SkeletonOverlay::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(SkeletonPainter::panelColor());
     p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
-    skeleton::paint(p, SkeletonPainter::markedBones(parentWidget()), QRectF(rect()), m_phase);
-}
-
-void SkeletonOverlay::showEvent(QShowEvent*)
-{
-    if (m_timer == 0)
-        m_timer = startTimer(40);
-}
-
-void SkeletonOverlay::hideEvent(QHideEvent*)
-{
-    if (m_timer != 0) {
-        killTimer(m_timer);
-        m_timer = 0;
-    }
-}
-
-void SkeletonOverlay::timerEvent(QTimerEvent* event)
-{
-    if (event->timerId() != m_timer)
-        return;
-    // The same sweep as the skeleton views: once across in 1.5 s.
-    m_phase += 40.0 / 1500.0;
-    if (m_phase > 1.0)
-        m_phase -= 1.0;
-    update();
+    skeleton::paint(p, bones(), QRectF(rect()), phase());
 }
 
 } // namespace vemora

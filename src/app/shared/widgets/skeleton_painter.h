@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/widgets/skeleton.h"
+
 #include <QColor>
 #include <QRectF>
 #include <QWidget>
@@ -35,25 +37,21 @@ public:
 };
 
 // Covers its parent and draws the parent's marked parts as skeleton shapes
-// over a plain panel, with the shimmer of the skeleton views (shared/widgets/
-// skeleton.h) sweeping across them while shown. Lets no input through to the
-// parent's controls.
-class SkeletonOverlay : public QWidget {
+// over a plain panel, with the shimmer of the skeleton views sweeping across
+// them while shown. Lets no input through to the parent's controls.
+class SkeletonOverlay : public SkeletonView {
     Q_OBJECT
 public:
     explicit SkeletonOverlay(QWidget* parent, qreal radius = 8);
 
 protected:
+    // The parent's marked parts.
+    QPainterPath bones() const override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
 
 private:
     qreal m_radius;
-    int m_timer = 0;
-    double m_phase = 0;
 };
 
 } // namespace vemora

@@ -82,12 +82,7 @@ QCoro::Task<std::optional<bool>> UserTermDialog::show(QWidget* anchor, AppRouter
     QObject::connect(refuse, &QPushButton::clicked, dialog, [dialog] { dialog->finish(false); });
     layout->addWidget(refuse, 0, Qt::AlignHCenter);
 
-    dialog->setContent(card);
-    dialog->open();
-    const std::any result = co_await dialog->waitClosed();
-    if (const bool* accepted = std::any_cast<bool>(&result))
-        co_return *accepted;
-    co_return std::nullopt;
+    co_return co_await openForResult<bool>(dialog, card);
 }
 
 } // namespace vemora

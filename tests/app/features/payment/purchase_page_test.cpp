@@ -1,4 +1,5 @@
 #include "accessibility_walk.h"
+#include "frame_fixture.h"
 #include "payment_fixture.h"
 
 #include "features/payment/pages/purchase_dubbing_package_page.h"
@@ -6,19 +7,13 @@
 #include "features/payment/widgets/benefit_column.h"
 #include "features/payment/widgets/package_card.h"
 #include "features/profile/providers/profile_provider.h"
-#include "resources/app_resources.h"
-#include "shared/core/app_frame_hooks.h"
 #include "shared/core/router/app_router.h"
-#include "shared/core/router/router_global_navigator.h"
-#include "shared/core/storage_manager.h"
 #include "shared/services/ads_api_service.h"
 #include "shared/services/ocean_engine_tracker.h"
 #include "shared/theme/app_theme.h"
-#include "shared/widgets/host_toast_service.h"
 #include "shared/widgets/paginator.h"
 #include "shared/widgets/spinner.h"
 #include "shared/widgets/theme_installer.h"
-#include "shared/widgets/toast.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -26,7 +21,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
-#include <QVBoxLayout>
 
 using namespace vemora;
 using namespace vemora::test;
@@ -55,26 +49,10 @@ class PurchasePage : public PaymentFixture {
 protected:
     PurchasePage()
     {
-        initAppResources();
         installTheme(AppTheme::lightTheme());
-        AppRouter::setAnimationsEnabled(false);
-        StorageManager::setTemporaryDirectory(temp.path());
-        ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
-        ctx.container.overrideWithValue<ToastService>(toastServiceProvider, std::make_shared<HostToastService>());
-        ctx.container.overrideWith(globalNavigatorProvider, [](Container& c) {
-            return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
-        });
-        OceanEngineTracker::setAdsApi(ctx.container.read(adsApiServiceProvider));
-        m_router = ctx.container.read(routerProvider).get();
-        m_router->setExitHandler([] {});
-        window = std::make_unique<QWidget>();
-        window->resize(390, 760);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(m_router->createView(window.get()));
-        auto* host = new ToastHost(window.get());
-        QObject::connect(host, &ToastHost::toastShown, window.get(), [this](const QString& m) { toasts.append(m); });
-        window->show();
+        m_frame.emplace(ctx, [](Container& c) { OceanEngineTracker::setAdsApi(c.read(adsApiServiceProvider)); });
+        m_router = &m_frame->router();
+        m_frame->attach();
         m_router->go(QStringLiteral("/home"));
         signIn();
         auto profile = ctx.container.read(profileProvider);
@@ -84,8 +62,12 @@ protected:
     {
         m_router->go(QStringLiteral("/home"));
         QCoreApplication::processEvents();
-        window.reset();
+        // The window goes before the page's result and the backend context.
+        m_frame.reset();
     }
+
+    QWidget* window() { return &m_frame->window(); }
+    QStringList& toasts() { return m_frame->toasts(); }
 
     // Opens the page and waits for its price list.
     PurchaseDubbingPackagePage* open()
@@ -123,10 +105,8 @@ protected:
         return list;
     }
 
-    std::unique_ptr<QWidget> window;
-    QStringList toasts;
-
 private:
+    std::optional<FrameFixture> m_frame;
     AppRouter* m_router = nullptr;
     std::shared_ptr<std::optional<std::any>> m_closed = std::make_shared<std::optional<std::any>>();
     std::optional<QCoro::Task<>> m_capture;
@@ -250,14 +230,14 @@ TEST_F(PurchasePage, failureAndCancelToastAndLetThePayButtonWorkAgain)
     ASSERT_NE(page, nullptr);
     store->queue(ScriptedStore::Kind::cancelled);
     QTest::mouseClick(payButton(page), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.contains("已取消支付"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts().contains("已取消支付"); }, 10000));
     EXPECT_TRUE(std::holds_alternative<PaymentIdle>(payment()->state()));
     EXPECT_TRUE(payButton(page)->isEnabled());
     EXPECT_EQ(payButton(page)->text(), "立即支付");
 
     store->queue(ScriptedStore::Kind::error, StoreError::Kind::networkError);
     QTest::mouseClick(payButton(page), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.contains("网络错误，请检查网络连接"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts().contains("网络错误，请检查网络连接"); }, 10000));
     EXPECT_TRUE(std::holds_alternative<PaymentIdle>(payment()->state()));
     EXPECT_FALSE(closedWith().has_value());
     EXPECT_TRUE(page->cards().at(1)->isChecked());
@@ -286,8 +266,8 @@ TEST_F(PurchasePage, theGridSettlesAtEveryHeightOfTheDefaultWidth)
     grid->installEventFilter(&counter);
     QStringList looping;
     for (int height = 560; height <= 900; height += 4) {
-        window->resize(414, height);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() == height; }, 5000));
+        window()->resize(414, height);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window()->height() == height; }, 5000));
         ASSERT_TRUE(waitForPostedEvents(2)); // the resize's own layout
         passes = 0;
         // A layout that undoes itself posts its next pass: a settled one posts none.
@@ -297,8 +277,8 @@ TEST_F(PurchasePage, theGridSettlesAtEveryHeightOfTheDefaultWidth)
     }
     EXPECT_TRUE(looping.isEmpty()) << "still laying out at heights " << looping.join(',').toStdString();
     // The cells fill the row: at 414 px three per row, 10 px apart.
-    window->resize(414, 800);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() == 800; }, 5000));
+    window()->resize(414, 800);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window()->height() == 800; }, 5000));
     ASSERT_TRUE(waitForPostedEvents(2));
     const QList<PackageCard*> cards = page->cards();
     ASSERT_GE(cards.size(), 3);
@@ -363,7 +343,7 @@ TEST_F(PurchasePage, cardsAreChosenByAssistiveTechnologyAndByTheKeyboard)
     EXPECT_EQ(labels->text(QAccessible::Name), QStringLiteral("功能权限，单条字数，Lumbix，有效期"));
     EXPECT_TRUE(!labels->actionInterface() || labels->actionInterface()->actionNames().isEmpty());
 
-    test::activate(window.get());
+    test::activate(window());
     cards.at(0)->setFocus();
     test::pressKey(Qt::Key_Return);
     EXPECT_TRUE(cards.at(0)->isChecked());

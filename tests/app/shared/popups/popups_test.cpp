@@ -15,6 +15,7 @@
 #include "shared/providers/app_setting_provider.h"
 #include "shared/services/app_preferences.h"
 #include "shared/services/platform_channel.h"
+#include "shared/services/picture_loader.h"
 #include "shared/services/popup_api_service.h"
 #include "shared/services/platform_services.h"
 #include "shared/services/popup_action.h"
@@ -331,7 +332,7 @@ TEST(PopupApi, DevelopmentRoutesServeTheEditorsPopups)
 
     // The picture is served as an image.
     ASSERT_TRUE(offer.imageUrl.startsWith(ctx.backend.baseUrl()));
-    PopupImage image(offer.imageUrl, 300);
+    PopupImage image(ctx.container.read(pictureLoaderProvider), offer.imageUrl, 300);
     ASSERT_TRUE(QTest::qWaitFor([&] { return image.state() != PopupImage::State::loading; }, 10000));
     EXPECT_EQ(image.state(), PopupImage::State::loaded);
 }

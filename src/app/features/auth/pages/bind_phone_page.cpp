@@ -1,6 +1,7 @@
 #include "features/auth/pages/bind_phone_page.h"
 
 #include "features/auth/models/captcha_page_args.h"
+#include "features/auth/pages/captcha_page.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/auth/providers/send_code_provider.h"
 #include "features/auth/widgets/busy_button.h"
@@ -123,11 +124,7 @@ void BindPhonePage::onSendCodeChanged()
         return;
     m_ownRequest = false;
     if (const auto* success = std::get_if<SendCodeSuccess>(&state)) {
-        CaptchaPageArgs args;
-        args.phone = m_phone->number();
-        args.resendAfter = success->resendAfter;
-        args.codeLength = success->codeLength;
-        args.purpose = SendCodePurpose::bindPhone;
+        CaptchaPageArgs args = CaptchaPage::argsFor(m_phone->number(), *success, SendCodePurpose::bindPhone);
         args.onSubmit = bindingSubmit();
         args.onSuccess = &bindingSucceeded;
         detach(m_router->push(QStringLiteral("captcha"), RouteArgs{args, {}, {}}));

@@ -195,6 +195,16 @@ CaptchaPage::CaptchaPage(AppRouter& router, CaptchaPageArgs args, QWidget* paren
 
 CaptchaPage::~CaptchaPage() = default;
 
+CaptchaPageArgs CaptchaPage::argsFor(const QString& phone, const SendCodeSuccess& sent, SendCodePurpose purpose)
+{
+    CaptchaPageArgs args;
+    args.phone = phone;
+    args.resendAfter = sent.resendAfter;
+    args.codeLength = sent.codeLength;
+    args.purpose = purpose;
+    return args;
+}
+
 void CaptchaPage::setVerifying(bool verifying)
 {
     m_verifying = verifying;

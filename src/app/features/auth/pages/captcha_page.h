@@ -21,6 +21,7 @@ class AppRouter;
 class AuthNotifier;
 class CaptchaInputWidget;
 class SendCodeNotifier;
+struct SendCodeSuccess;
 class TextEditingController;
 class ToastService;
 
@@ -57,6 +58,10 @@ class CaptchaPage : public QWidget {
 public:
     CaptchaPage(AppRouter& router, CaptchaPageArgs args, QWidget* parent = nullptr);
     ~CaptchaPage() override;
+
+    // The arguments for a code `sent` to `phone`; the opener adds what it does
+    // with a typed code and once signed in.
+    static CaptchaPageArgs argsFor(const QString& phone, const SendCodeSuccess& sent, SendCodePurpose purpose);
 
     const CaptchaPageArgs& args() const { return m_args; }
     bool isVerifying() const { return m_verifying; }

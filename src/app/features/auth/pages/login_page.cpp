@@ -1,6 +1,7 @@
 #include "features/auth/pages/login_page.h"
 
 #include "features/auth/models/captcha_page_args.h"
+#include "features/auth/pages/captcha_page.h"
 #include "features/auth/providers/ali_auth_agreement_provider.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/auth/providers/send_code_provider.h"
@@ -151,12 +152,7 @@ QCoro::Task<std::optional<bool>> showAgreementDialog(QWidget* anchor, QPointer<A
     QObject::connect(agree, &QPushButton::clicked, dialog, [dialog] { dialog->finish(true); });
     layout->addWidget(agree);
 
-    dialog->setContent(card);
-    dialog->open();
-    const std::any result = co_await dialog->waitClosed();
-    if (const bool* accepted = std::any_cast<bool>(&result))
-        co_return *accepted;
-    co_return std::nullopt;
+    co_return co_await openForResult<bool>(dialog, card);
 }
 
 // The sign-in a typed code performs; its outcome arrives as the sign-in state.
@@ -346,11 +342,7 @@ void LoginPage::onSendCodeChanged()
         return;
     const SendCodeState state = m_sender->state();
     if (const auto* success = std::get_if<SendCodeSuccess>(&state)) {
-        CaptchaPageArgs args;
-        args.phone = m_phone->number();
-        args.resendAfter = success->resendAfter;
-        args.codeLength = success->codeLength;
-        args.purpose = SendCodePurpose::login;
+        CaptchaPageArgs args = CaptchaPage::argsFor(m_phone->number(), *success, SendCodePurpose::login);
         args.onSubmit = phoneSignIn();
         // The code page leaves by itself once signed in, wherever it stands by then.
         args.onSuccess = [](AppRouter& router, QWidget* page) { router.remove(page); };

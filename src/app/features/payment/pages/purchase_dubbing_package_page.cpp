@@ -66,6 +66,29 @@ QLabel* label(const QString& text, const char* property = nullptr, const QString
     return l;
 }
 
+// A frameless scroll area on the page's own background. It takes no focus:
+// what it holds takes the keyboard, and it follows.
+QScrollArea* bareScrollArea(const QString& name, bool widgetResizable)
+{
+    auto* area = new QScrollArea;
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setObjectName(name);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(widgetResizable);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
+    return area;
+}
+
+// A panel painted by the style sheet's rule for `name`.
+QWidget* styledPanel(const QString& name)
+{
+    auto* panel = new QWidget;
+    panel->setObjectName(name);
+    panel->setAttribute(Qt::WA_StyledBackground);
+    return panel;
+}
+
 QStringList benefitCells(const DubbingPackageConfig& p, bool gift)
 {
     QStringList cells{formatYuan(p.iapPrice) + QStringLiteral("元包"),
@@ -213,13 +236,7 @@ PurchaseDubbingPackagePage::PurchaseDubbingPackagePage(AppRouter& router, QWidge
     m_stack->addWidget(m_emptyView);
 
     // Content: grid, gift banner, benefits table, tips.
-    m_contentScroll = new QScrollArea;
-    m_contentScroll->setFocusPolicy(Qt::NoFocus); // its cards take the keyboard; it follows them
-    m_contentScroll->setObjectName(QStringLiteral("purchaseContent"));
-    m_contentScroll->setFrameShape(QFrame::NoFrame);
-    m_contentScroll->setWidgetResizable(true);
-    m_contentScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_contentScroll->viewport()->setAutoFillBackground(false);
+    m_contentScroll = bareScrollArea(QStringLiteral("purchaseContent"), true); // its cards take the keyboard
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
@@ -228,9 +245,7 @@ PurchaseDubbingPackagePage::PurchaseDubbingPackagePage(AppRouter& router, QWidge
     m_grid->setObjectName(QStringLiteral("packageGrid"));
     column->addWidget(m_grid);
 
-    m_giftBanner = new QWidget;
-    m_giftBanner->setObjectName(QStringLiteral("giftBanner"));
-    m_giftBanner->setAttribute(Qt::WA_StyledBackground);
+    m_giftBanner = styledPanel(QStringLiteral("giftBanner"));
     auto* gift = new QHBoxLayout(m_giftBanner);
     gift->setContentsMargins(12, 8, 12, 8);
     gift->setSpacing(0);
@@ -257,14 +272,8 @@ PurchaseDubbingPackagePage::PurchaseDubbingPackagePage(AppRouter& router, QWidge
 
     m_benefitRow = new QHBoxLayout;
     m_benefitRow->setSpacing(0);
-    m_benefitScroll = new QScrollArea;
-    m_benefitScroll->setFocusPolicy(Qt::NoFocus); // its columns take the keyboard; it follows them
-    m_benefitScroll->setObjectName(QStringLiteral("benefitScroll"));
-    m_benefitScroll->setFrameShape(QFrame::NoFrame);
-    m_benefitScroll->setWidgetResizable(false);
+    m_benefitScroll = bareScrollArea(QStringLiteral("benefitScroll"), false); // its columns take the keyboard
     m_benefitScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_benefitScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_benefitScroll->viewport()->setAutoFillBackground(false);
     applyAppScrollBehavior(m_benefitScroll);
     m_benefitRow->addWidget(m_benefitScroll, 1);
     column->addLayout(m_benefitRow);
@@ -283,9 +292,7 @@ PurchaseDubbingPackagePage::PurchaseDubbingPackagePage(AppRouter& router, QWidge
     m_stack->addWidget(m_contentScroll);
 
     // Bottom bar of the selected package.
-    m_bottomBar = new QWidget;
-    m_bottomBar->setObjectName(QStringLiteral("purchaseBottomBar"));
-    m_bottomBar->setAttribute(Qt::WA_StyledBackground);
+    m_bottomBar = styledPanel(QStringLiteral("purchaseBottomBar"));
     auto* bar = new QHBoxLayout(m_bottomBar);
     bar->setContentsMargins(16, 10, 16, 10);
     auto* left = new QVBoxLayout;

@@ -56,6 +56,7 @@ public:
         // the view itself is no stop of the Tab chain.
         setFocusPolicy(Qt::ClickFocus);
     }
+    AppRouter& router() const { return m_router; }
 
 protected:
     // Escape is the system back everywhere in the window: a key press that
@@ -299,6 +300,15 @@ QWidget* AppRouter::createView(QWidget* parent)
 
 QWidget* AppRouter::view() const { return m_view; }
 
+AppRouter* AppRouter::showing(const QWidget* widget)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (const auto* view = dynamic_cast<const RouterView*>(w))
+            return &view->router();
+    }
+    return nullptr;
+}
+
 void AppRouter::start(const QString& platformInitialLocation)
 {
     if (!platformInitialLocation.isEmpty() && platformInitialLocation != QLatin1String("/")
@@ -532,13 +542,7 @@ QCoro::Task<std::any> AppRouter::push(const QString& name, RouteArgs args)
         go(def->path);
         return []() -> QCoro::Task<std::any> { co_return std::any{}; }();
     }
-    Match m;
-    m.kind = Match::Kind::route;
-    m.route = def;
-    m.pathParameters = args.pathParameters;
-    m.queryParameters = args.queryParameters;
-    m.location = locationOf(name, args);
-    return pushEntry(buildEntry(m, std::move(args.extra)));
+    return pushEntry(buildNamed(name, std::move(args)));
 }
 
 QCoro::Task<std::any> AppRouter::pushErrorPage(const QString& location)
@@ -843,23 +847,22 @@ std::optional<QString> AppRouter::currentRouteName() const
     return top.state.name;
 }
 
-std::optional<QString> extraText(const std::any& extra)
+namespace {
+// The extra as a T, whether it was passed as one or wrapped in a QVariant.
+template<typename T>
+std::optional<T> extraAs(const std::any& extra)
 {
-    if (const auto* text = std::any_cast<QString>(&extra))
-        return *text;
-    if (const auto* variant = std::any_cast<QVariant>(&extra); variant && variant->typeId() == QMetaType::QString)
-        return variant->toString();
+    if (const auto* value = std::any_cast<T>(&extra))
+        return *value;
+    if (const auto* variant = std::any_cast<QVariant>(&extra); variant && variant->typeId() == qMetaTypeId<T>())
+        return variant->value<T>();
     return std::nullopt;
 }
+} // namespace
 
-std::optional<QVariantMap> extraMap(const std::any& extra)
-{
-    if (const auto* map = std::any_cast<QVariantMap>(&extra))
-        return *map;
-    if (const auto* variant = std::any_cast<QVariant>(&extra); variant && variant->typeId() == QMetaType::QVariantMap)
-        return variant->toMap();
-    return std::nullopt;
-}
+std::optional<QString> extraText(const std::any& extra) { return extraAs<QString>(extra); }
+
+std::optional<QVariantMap> extraMap(const std::any& extra) { return extraAs<QVariantMap>(extra); }
 
 } // namespace vemora
 

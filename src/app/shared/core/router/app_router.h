@@ -130,6 +130,9 @@ public:
     // The view that shows the root stack; created once, as a child of `parent`.
     QWidget* createView(QWidget* parent);
     QWidget* view() const;
+    // The router whose view `widget` is shown in (on a page or a page's
+    // dialog), or null while it is in none.
+    static AppRouter* showing(const QWidget* widget);
 
     // Starts on "/splash". A platform-supplied initial location other than "/"
     // is kept for the splash to go to once start-up has finished, so that the

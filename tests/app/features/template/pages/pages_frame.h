@@ -1,22 +1,19 @@
 #pragma once
 
-// The application's router in a window over the fake backend serving the
-// development catalogue, with recorded toasts, a player that plays nothing
-// and a URL opener that opens nothing.
+// The application's frame (tests/support) over the fake backend serving the
+// development catalogue, with recorded toasts, a player that plays nothing,
+// a URL opener that opens nothing and an opener page to start from.
 
 #include "shared/core/router/app_routes.h"
 #include "dev_api.h"
 #include "fake_backend/backend_test_context.h"
 #include "fake_platform/fake_url_audio_player.h"
 #include "fake_platform/recording_url_launcher.h"
+#include "frame_fixture.h"
 #include "qcoro_test_helpers.h"
 
 #include "features/template/models/template_models.h"
-#include "resources/app_resources.h"
-#include "shared/core/app_frame_hooks.h"
 #include "shared/core/router/app_router.h"
-#include "shared/core/router/router_global_navigator.h"
-#include "shared/core/storage_manager.h"
 #include "shared/services/music_player.h"
 #include "shared/services/platform_services.h"
 #include "shared/services/toast_service.h"
@@ -26,9 +23,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QVBoxLayout>
 
 namespace vemora::test {
 
@@ -47,31 +42,33 @@ inline devbackend::DevApiOptions quietDevApi()
 }
 
 struct PagesFrame {
-    QTemporaryDir temp;
     BackendTestContext ctx;
     devbackend::DevApi dev{ctx.backend, quietDevApi()};
     std::shared_ptr<RecordingToasts> toasts = std::make_shared<RecordingToasts>();
     std::shared_ptr<FakeUrlAudioPlayer> player = std::make_shared<FakeUrlAudioPlayer>();
     std::shared_ptr<RecordingUrlLauncher> launcher = std::make_shared<RecordingUrlLauncher>();
-    QWidget window;
-    AppRouter* router = nullptr;
+    FrameFixture frame{ctx, [this](Container& c) { configure(c); }};
+    QWidget& window = frame.window();
+    AppRouter* router = &frame.router();
 
     explicit PagesFrame(bool dark = false, QSize size = QSize(390, 760))
     {
-        initAppResources();
         installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
-        AppRouter::setAnimationsEnabled(false);
-        StorageManager::setTemporaryDirectory(temp.path());
-        ctx.container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
-        ctx.container.overrideWithValue<ToastService>(toastServiceProvider, toasts);
-        ctx.container.overrideWithValue<UrlAudioPlayer>(urlAudioPlayerProvider, player);
-        ctx.container.overrideWithValue<UrlLauncher>(urlLauncherProvider, launcher);
-        ctx.container.overrideWith(globalNavigatorProvider, [](Container& c) {
-            return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
-        });
+        window.resize(size);
+        frame.attach();
+        window.activateWindow();
+        QTest::qWaitForWindowActive(&window);
+    }
+    ~PagesFrame() { installTheme(AppTheme::lightTheme()); }
+
+    void configure(Container& c)
+    {
+        c.overrideWithValue<ToastService>(toastServiceProvider, toasts);
+        c.overrideWithValue<UrlAudioPlayer>(urlAudioPlayerProvider, player);
+        c.overrideWithValue<UrlLauncher>(urlLauncherProvider, launcher);
         // A plain page to open the pages under test from.
-        ctx.container.overrideWith(routerProvider, [](Container& c) {
-            auto r = std::make_shared<AppRouter>(c);
+        c.overrideWith(routerProvider, [](Container& container) {
+            auto r = std::make_shared<AppRouter>(container);
             buildRouteTable(*r);
             r->addRoute({QStringLiteral("opener"), QStringLiteral("/opener"), AppRouter::Transition::none,
                          [](AppRouter&, const RouteState&) -> QWidget* {
@@ -81,17 +78,7 @@ struct PagesFrame {
                          }});
             return r;
         });
-        router = ctx.container.read(routerProvider).get();
-        router->setExitHandler([] {});
-        window.resize(size);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(router->createView(&window));
-        window.show();
-        window.activateWindow();
-        QTest::qWaitForWindowActive(&window);
     }
-    ~PagesFrame() { installTheme(AppTheme::lightTheme()); }
 
     Container& container() { return ctx.container; }
     // Replaces the stack by `location`; the window is made active again (the
