@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
 #include <QGraphicsEffect>
 #include <QHash>
 #include <QLabel>
@@ -166,6 +168,20 @@ void expectReadable(QWidget* root, const QImage& shot, const QString& screen)
     for (const ContrastFinding& f : lowContrast(root, shot))
         ADD_FAILURE() << screen.toStdString() << ": " << f.what.toStdString() << " is " << f.ratio << ":1 (needs "
                       << f.needed << "), " << f.ink.name().toStdString() << " on " << f.background.name().toStdString();
+}
+
+void keepScreen(QWidget* shown, const QImage& shot, const QString& screen)
+{
+    const QString dir = qEnvironmentVariable("VEMORA_SCREENSHOT_DIR");
+    if (!dir.isEmpty())
+        shot.save(QDir(dir).filePath(screen + QStringLiteral(".png")));
+    expectReadable(shown, shot, screen);
+}
+
+void keepScreen(QWidget* shown, const QString& screen)
+{
+    QCoreApplication::processEvents();
+    keepScreen(shown, shown->grab().toImage(), screen);
 }
 
 } // namespace vemora::test

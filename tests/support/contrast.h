@@ -29,4 +29,10 @@ QList<ContrastFinding> lowContrast(QWidget* root, const QImage& shot);
 // Reports each shortfall as a test failure naming the screen.
 void expectReadable(QWidget* root, const QImage& shot, const QString& screen);
 
+// For the screens tests: saves `shot` as <screen>.png when VEMORA_SCREENSHOT_DIR
+// names a folder (for looking at the screens by eye), then expectReadable().
+void keepScreen(QWidget* shown, const QImage& shot, const QString& screen);
+// The same on a grab of `shown`, taken once the pending events have run.
+void keepScreen(QWidget* shown, const QString& screen);
+
 } // namespace vemora::test

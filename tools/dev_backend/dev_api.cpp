@@ -120,6 +120,22 @@ std::optional<QString> DevApi::authorize(const Ex& ex, bool required) const
     return payload.value(QStringLiteral("sub")).toString();
 }
 
+void DevApi::onAuthorized(const QByteArray& method, const QString& path, AuthorizedHandler handler)
+{
+    m_backend.on(method, path, [this, handler = std::move(handler)](const Ex& ex) {
+        if (const auto phone = authorize(ex))
+            handler(ex, *phone);
+    });
+}
+
+void DevApi::onAuthorizedJson(const QByteArray& method, const QString& path, AuthorizedJsonHandler handler)
+{
+    onAuthorized(method, path, [this, handler = std::move(handler)](const Ex& ex, const QString& phone) {
+        if (const auto body = jsonBody(ex))
+            handler(ex, phone, *body);
+    });
+}
+
 void DevApi::installRoutes()
 {
     installCatalogRoutes();

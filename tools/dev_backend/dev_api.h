@@ -25,6 +25,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace vemora::devbackend {
@@ -81,6 +82,13 @@ private:
     std::optional<QJsonObject> jsonBody(const Ex& ex) const;
     // The signed-in phone, or a 401 answered (nothing when `required` is false and no token came).
     std::optional<QString> authorize(const Ex& ex, bool required = true) const;
+    // A route of a signed-in user: the handler runs with the phone once authorize() found it
+    // (and, for the JSON form, then with the body once jsonBody() read it); otherwise the
+    // 401 (or 400) is the answer.
+    using AuthorizedHandler = std::function<void(const Ex& ex, const QString& phone)>;
+    using AuthorizedJsonHandler = std::function<void(const Ex& ex, const QString& phone, const QJsonObject& body)>;
+    void onAuthorized(const QByteArray& method, const QString& path, AuthorizedHandler handler);
+    void onAuthorizedJson(const QByteArray& method, const QString& path, AuthorizedJsonHandler handler);
     QString issueAccessToken(const QString& phone) const;
     QJsonObject issueTokens(const QString& phone);
     QString absolute(const QString& path) const;

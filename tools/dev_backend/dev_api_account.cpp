@@ -36,15 +36,12 @@ QJsonObject DevApi::workJson(const DevWork& work) const
 void DevApi::installWorkRoutes()
 {
     const QString works = QStringLiteral("/api/v1/dubbing-works");
-    m_backend.on("GET", works, [this](const Ex& ex) {
-        const auto phone = authorize(ex);
-        if (!phone)
-            return;
+    onAuthorized("GET", works, [this](const Ex& ex, const QString& phone) {
         const QUrlQuery& query = ex->request().query;
         const QString status = queryText(query, "status");
         const QString keyword = queryText(query, "keyword");
         QJsonArray items;
-        for (const DevWork& w : m_store->user(*phone).works) {
+        for (const DevWork& w : m_store->user(phone).works) {
             if (!status.isEmpty() && w.status != status)
                 continue;
             if (!matchesKeyword(w.param, keyword, {"dubbing_name", "text"}))
@@ -53,32 +50,23 @@ void DevApi::installWorkRoutes()
         }
         ex->respond(FakeResponse::json(200, cursorPage(items, query)));
     });
-    m_backend.on("POST", works, [this](const Ex& ex) {
-        const auto phone = authorize(ex);
-        if (!phone)
-            return;
-        const auto body = jsonBody(ex);
-        if (!body)
-            return;
+    onAuthorizedJson("POST", works, [this](const Ex& ex, const QString& phone, const QJsonObject& body) {
         DevWork work;
         work.id = m_store->newId(QStringLiteral("d"));
-        work.status = body->value(QStringLiteral("status")).toString(QStringLiteral("draft"));
+        work.status = body.value(QStringLiteral("status")).toString(QStringLiteral("draft"));
         if (work.status != QLatin1String("draft") && work.status != QLatin1String("unsaved")) {
             ex->respond(badRequest(QStringLiteral("status must be draft or unsaved")));
             return;
         }
-        work.param = body->value(QStringLiteral("param")).toObject();
+        work.param = body.value(QStringLiteral("param")).toObject();
         work.createdAt = work.updatedAt = isoNow();
-        m_store->user(*phone).works.prepend(work);
+        m_store->user(phone).works.prepend(work);
         m_store->save();
         ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("id"), work.id}}));
     });
-    m_backend.on("*", works + QStringLiteral("/*"), [this, works](const Ex& ex) {
-        const auto phone = authorize(ex);
-        if (!phone)
-            return;
+    onAuthorized("*", works + QStringLiteral("/*"), [this, works](const Ex& ex, const QString& phone) {
         const QString id = QUrl::fromPercentEncoding(ex->request().path.mid(works.size() + 1).toUtf8());
-        QList<DevWork>& list = m_store->user(*phone).works;
+        QList<DevWork>& list = m_store->user(phone).works;
         const auto it = std::find_if(list.begin(), list.end(), [&](const DevWork& w) { return w.id == id; });
         if (it == list.end()) {
             ex->respond(FakeResponse::error(404, QStringLiteral("not_found_error"), QStringLiteral("作品不存在")));
@@ -109,13 +97,10 @@ void DevApi::installWorkRoutes()
 
 void DevApi::installProfileRoutes()
 {
-    m_backend.on("GET", QStringLiteral("/api/v1/users/profile"), [this](const Ex& ex) {
-        const auto phone = authorize(ex);
-        if (!phone)
-            return;
+    onAuthorized("GET", QStringLiteral("/api/v1/users/profile"), [this](const Ex& ex, const QString& phone) {
         const QJsonObject defaults = m_catalog.value(QStringLiteral("profile")).toObject();
-        const QByteArray digest = QCryptographicHash::hash(phone->toUtf8(), QCryptographicHash::Sha256);
-        const QString masked = phone->left(3) + QStringLiteral("****") + phone->right(4);
+        const QByteArray digest = QCryptographicHash::hash(phone.toUtf8(), QCryptographicHash::Sha256);
+        const QString masked = phone.left(3) + QStringLiteral("****") + phone.right(4);
         ex->respond(FakeResponse::json(
             200, QJsonObject{{QStringLiteral("open_id"), QStringLiteral("u_") + QString::fromLatin1(digest.toHex().left(16))},
                              {QStringLiteral("nick_name"), defaults.value(QStringLiteral("nick_name"))},
@@ -126,35 +111,27 @@ void DevApi::installProfileRoutes()
                              {QStringLiteral("available_dubbings"), defaults.value(QStringLiteral("available_dubbings"))},
                              {QStringLiteral("is_agency"), defaults.value(QStringLiteral("is_agency")).toBool(false)}}));
     });
-    m_backend.on("POST", QStringLiteral("/api/v1/users/feedback"), [this](const Ex& ex) {
-        const auto phone = authorize(ex);
-        if (!phone)
-            return;
-        const auto body = jsonBody(ex);
-        if (!body)
-            return;
-        const QString content = body->value(QStringLiteral("content")).toString().trimmed();
-        if (content.isEmpty()) {
-            ex->respond(badRequest(QStringLiteral("请输入反馈内容")));
-            return;
-        }
-        if (content.size() > 2000) {
-            ex->respond(badRequest(QStringLiteral("反馈内容过长")));
-            return;
-        }
-        ex->respond(FakeResponse::json(200, QJsonObject{}));
-    });
-    m_backend.on("GET", QStringLiteral("/api/v1/user/identities"), [this](const Ex& ex) {
-        const auto phone = authorize(ex);
-        if (!phone)
-            return;
+    onAuthorizedJson("POST", QStringLiteral("/api/v1/users/feedback"),
+                     [](const Ex& ex, const QString&, const QJsonObject& body) {
+                         const QString content = body.value(QStringLiteral("content")).toString().trimmed();
+                         if (content.isEmpty()) {
+                             ex->respond(badRequest(QStringLiteral("请输入反馈内容")));
+                             return;
+                         }
+                         if (content.size() > 2000) {
+                             ex->respond(badRequest(QStringLiteral("反馈内容过长")));
+                             return;
+                         }
+                         ex->respond(FakeResponse::json(200, QJsonObject{}));
+                     });
+    onAuthorized("GET", QStringLiteral("/api/v1/user/identities"), [](const Ex& ex, const QString& phone) {
         // Only phone sign-in exists here: the phone is the one bound identity.
         const QStringList providers =
             ex->request().query.allQueryItemValues(QStringLiteral("provider"), QUrl::FullyDecoded);
         QJsonArray identities;
         if (providers.isEmpty() || providers.contains(QStringLiteral("phone")))
             identities.append(QJsonObject{{QStringLiteral("provider"), QStringLiteral("phone")},
-                                          {QStringLiteral("identifier"), *phone}});
+                                          {QStringLiteral("identifier"), phone}});
         ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("identities"), identities}}));
     });
 }
@@ -164,20 +141,11 @@ void DevApi::installProfileRoutes()
 void DevApi::installDeviceBindingRoutes()
 {
     const QString bindings = QStringLiteral("/api/v1/device-bindings");
-    m_backend.on("GET", bindings, [this](const Ex& ex) {
-        const auto phone = authorize(ex);
-        if (!phone)
-            return;
-        ex->respond(FakeResponse::json(200, m_store->user(*phone).deviceBindings));
+    onAuthorized("GET", bindings, [this](const Ex& ex, const QString& phone) {
+        ex->respond(FakeResponse::json(200, m_store->user(phone).deviceBindings));
     });
-    m_backend.on("POST", bindings, [this](const Ex& ex) {
-        const auto phone = authorize(ex);
-        if (!phone)
-            return;
-        const auto body = jsonBody(ex);
-        if (!body)
-            return;
-        const QString key = body->value(QStringLiteral("device_mac")).toString();
+    onAuthorizedJson("POST", bindings, [this](const Ex& ex, const QString& phone, const QJsonObject& body) {
+        const QString key = body.value(QStringLiteral("device_mac")).toString();
         if (key.isEmpty()) {
             ex->respond(badRequest(QStringLiteral("device_mac is required")));
             return;
@@ -185,20 +153,17 @@ void DevApi::installDeviceBindingRoutes()
         QJsonObject binding;
         binding.insert(QStringLiteral("id"), m_store->newId(QStringLiteral("b")));
         for (const char* field : {"device_mac", "device_name", "device_uuid", "remark"})
-            binding.insert(QLatin1String(field), body->value(QLatin1String(field)).toString());
+            binding.insert(QLatin1String(field), body.value(QLatin1String(field)).toString());
         for (const char* field : {"vid", "pid"})
-            binding.insert(QLatin1String(field), body->value(QLatin1String(field)).toInteger());
+            binding.insert(QLatin1String(field), body.value(QLatin1String(field)).toInteger());
         binding.insert(QStringLiteral("created_at"), isoNow());
-        m_store->user(*phone).deviceBindings.append(binding);
+        m_store->user(phone).deviceBindings.append(binding);
         m_store->save();
         ex->respond(FakeResponse::json(200, binding));
     });
-    m_backend.on("*", bindings + QStringLiteral("/*"), [this, bindings](const Ex& ex) {
-        const auto phone = authorize(ex);
-        if (!phone)
-            return;
+    onAuthorized("*", bindings + QStringLiteral("/*"), [this, bindings](const Ex& ex, const QString& phone) {
         const QString id = QUrl::fromPercentEncoding(ex->request().path.mid(bindings.size() + 1).toUtf8());
-        QJsonArray& list = m_store->user(*phone).deviceBindings;
+        QJsonArray& list = m_store->user(phone).deviceBindings;
         qsizetype at = -1;
         for (qsizetype i = 0; i < list.size(); ++i) {
             if (list.at(i).toObject().value(QStringLiteral("id")).toString() == id)
@@ -232,15 +197,11 @@ void DevApi::installDeviceBindingRoutes()
 
 void DevApi::installAccountListRoutes()
 {
-    m_backend.on("GET", QStringLiteral("/api/v1/dubbing-packages"), [this](const Ex& ex) {
-        if (!authorize(ex))
-            return;
+    onAuthorized("GET", QStringLiteral("/api/v1/dubbing-packages"), [this](const Ex& ex, const QString&) {
         const QJsonArray items = m_catalog.value(QStringLiteral("dubbing_packages")).toArray();
         ex->respond(FakeResponse::json(200, cursorPage(items, ex->request().query)));
     });
-    m_backend.on("GET", QStringLiteral("/api/v1/dubbing-packages/consumptions"), [this](const Ex& ex) {
-        if (!authorize(ex))
-            return;
+    onAuthorized("GET", QStringLiteral("/api/v1/dubbing-packages/consumptions"), [this](const Ex& ex, const QString&) {
         const QUrlQuery& query = ex->request().query;
         const QString packageId = queryText(query, "user_package_id");
         QJsonArray items;

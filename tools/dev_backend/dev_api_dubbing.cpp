@@ -48,78 +48,71 @@ std::shared_ptr<const Pcm> DevApi::musicFor(const QString& url)
 
 void DevApi::installDubbingRoutes()
 {
-    m_backend.on("POST", QStringLiteral("/api/v1/dubbing/tts"), [this](const Ex& ex) {
-        const auto phone = authorize(ex);
-        if (!phone)
-            return;
-        const auto body = jsonBody(ex);
-        if (!body)
-            return;
-        const QString text = body->value(QStringLiteral("text")).toString();
-        const qint64 speakerId = body->value(QStringLiteral("speaker_id")).toInteger();
-        if (plainText(text).isEmpty()) {
-            ex->respond(badRequest(QStringLiteral("文本不能为空")));
-            return;
-        }
-        auto stream = new ProgressStream(ex, m_options.eventIntervalMs,
-                                         {QStringLiteral("排队中"), QStringLiteral("正在合成语音"),
-                                          QStringLiteral("正在合成语音"), QStringLiteral("正在处理音频")});
-        QPointer<ProgressStream> guard(stream);
-        const int sampleRate = body->value(QStringLiteral("sample_rate")).toInt(24000);
-        m_synth->speak(text, voiceOf(speakerId), [this, guard, owner = *phone, text, speakerId, sampleRate](Pcm pcm) {
-            auto entry = std::make_shared<TtsEntry>();
-            entry->pcm = std::make_shared<const Pcm>(std::move(pcm));
-            entry->owner = owner;
-            entry->text = text;
-            entry->speakerId = speakerId;
-            entry->sampleRate = sampleRate;
-            entry->expiresAt = QDateTime::currentDateTimeUtc().addSecs(kCacheHours * 3600);
-            const QString id = QStringLiteral("tts-%1").arg(m_nextStreamId++);
-            if (m_tts.size() >= kCacheEntries)
-                m_tts.clear();
-            m_tts.insert(id, entry);
-            if (!guard)
+    onAuthorizedJson(
+        "POST", QStringLiteral("/api/v1/dubbing/tts"),
+        [this](const Ex& ex, const QString& phone, const QJsonObject& body) {
+            const QString text = body.value(QStringLiteral("text")).toString();
+            const qint64 speakerId = body.value(QStringLiteral("speaker_id")).toInteger();
+            if (plainText(text).isEmpty()) {
+                ex->respond(badRequest(QStringLiteral("文本不能为空")));
                 return;
-            QJsonObject done{{QStringLiteral("tts_id"), id},
-                             {QStringLiteral("peaks"), toJsonArray(peaks(*entry->pcm, kPeaksPerSecond))},
-                             {QStringLiteral("peaks_per_second"), kPeaksPerSecond},
-                             {QStringLiteral("duration_ms"), entry->pcm->durationMs()},
-                             {QStringLiteral("expires_at"), entry->expiresAt.toString(Qt::ISODate)}};
-            guard->complete(done);
+            }
+            auto stream = new ProgressStream(ex, m_options.eventIntervalMs,
+                                             {QStringLiteral("排队中"), QStringLiteral("正在合成语音"),
+                                              QStringLiteral("正在合成语音"), QStringLiteral("正在处理音频")});
+            QPointer<ProgressStream> guard(stream);
+            const int sampleRate = body.value(QStringLiteral("sample_rate")).toInt(24000);
+            m_synth->speak(
+                text, voiceOf(speakerId), [this, guard, owner = phone, text, speakerId, sampleRate](Pcm pcm) {
+                    auto entry = std::make_shared<TtsEntry>();
+                    entry->pcm = std::make_shared<const Pcm>(std::move(pcm));
+                    entry->owner = owner;
+                    entry->text = text;
+                    entry->speakerId = speakerId;
+                    entry->sampleRate = sampleRate;
+                    entry->expiresAt = QDateTime::currentDateTimeUtc().addSecs(kCacheHours * 3600);
+                    const QString id = QStringLiteral("tts-%1").arg(m_nextStreamId++);
+                    if (m_tts.size() >= kCacheEntries)
+                        m_tts.clear();
+                    m_tts.insert(id, entry);
+                    if (!guard)
+                        return;
+                    QJsonObject done{{QStringLiteral("tts_id"), id},
+                                     {QStringLiteral("peaks"), toJsonArray(peaks(*entry->pcm, kPeaksPerSecond))},
+                                     {QStringLiteral("peaks_per_second"), kPeaksPerSecond},
+                                     {QStringLiteral("duration_ms"), entry->pcm->durationMs()},
+                                     {QStringLiteral("expires_at"), entry->expiresAt.toString(Qt::ISODate)}};
+                    guard->complete(done);
+                });
         });
-    });
 
-    m_backend.on("POST", QStringLiteral("/api/v1/dubbing/bgm"), [this](const Ex& ex) {
-        const auto phone = authorize(ex);
-        if (!phone)
-            return;
-        const auto body = jsonBody(ex);
-        if (!body)
-            return;
-        const QString url = body->value(QStringLiteral("bgm_url")).toString();
-        const QUrl parsed(url);
-        if (url.isEmpty() || !parsed.isValid()) {
-            ex->respond(badRequest(QStringLiteral("音乐地址无效")));
-            return;
-        }
-        auto entry = std::make_shared<BgmEntry>();
-        entry->pcm = musicFor(url);
-        entry->owner = *phone;
-        entry->url = url;
-        entry->name = body->value(QStringLiteral("bgm_name")).toString();
-        entry->expiresAt = QDateTime::currentDateTimeUtc().addSecs(kCacheHours * 3600);
-        const QString id = QStringLiteral("bgm-%1").arg(m_nextStreamId++);
-        if (m_bgm.size() >= kCacheEntries)
-            m_bgm.clear();
-        m_bgm.insert(id, entry);
-        auto stream = new ProgressStream(ex, m_options.eventIntervalMs,
-                                         {QStringLiteral("正在下载音乐"), QStringLiteral("正在解析音乐")});
-        stream->complete({{QStringLiteral("bgm_id"), id},
-                          {QStringLiteral("peaks"), toJsonArray(peaks(*entry->pcm, kPeaksPerSecond))},
-                          {QStringLiteral("peaks_per_second"), kPeaksPerSecond},
-                          {QStringLiteral("duration_ms"), entry->pcm->durationMs()},
-                          {QStringLiteral("expires_at"), entry->expiresAt.toString(Qt::ISODate)}});
-    });
+    onAuthorizedJson("POST", QStringLiteral("/api/v1/dubbing/bgm"),
+                     [this](const Ex& ex, const QString& phone, const QJsonObject& body) {
+                         const QString url = body.value(QStringLiteral("bgm_url")).toString();
+                         const QUrl parsed(url);
+                         if (url.isEmpty() || !parsed.isValid()) {
+                             ex->respond(badRequest(QStringLiteral("音乐地址无效")));
+                             return;
+                         }
+                         auto entry = std::make_shared<BgmEntry>();
+                         entry->pcm = musicFor(url);
+                         entry->owner = phone;
+                         entry->url = url;
+                         entry->name = body.value(QStringLiteral("bgm_name")).toString();
+                         entry->expiresAt = QDateTime::currentDateTimeUtc().addSecs(kCacheHours * 3600);
+                         const QString id = QStringLiteral("bgm-%1").arg(m_nextStreamId++);
+                         if (m_bgm.size() >= kCacheEntries)
+                             m_bgm.clear();
+                         m_bgm.insert(id, entry);
+                         auto stream = new ProgressStream(
+                             ex, m_options.eventIntervalMs,
+                             {QStringLiteral("正在下载音乐"), QStringLiteral("正在解析音乐")});
+                         stream->complete({{QStringLiteral("bgm_id"), id},
+                                           {QStringLiteral("peaks"), toJsonArray(peaks(*entry->pcm, kPeaksPerSecond))},
+                                           {QStringLiteral("peaks_per_second"), kPeaksPerSecond},
+                                           {QStringLiteral("duration_ms"), entry->pcm->durationMs()},
+                                           {QStringLiteral("expires_at"), entry->expiresAt.toString(Qt::ISODate)}});
+                     });
 
     // Finds the synthesis and music of a mix request, or answers the error.
     auto sources = [this](const Ex& ex, const QString& owner, const QJsonObject& body, std::shared_ptr<TtsEntry>* tts,
@@ -141,125 +134,119 @@ void DevApi::installDubbingRoutes()
         return true;
     };
 
-    m_backend.on("POST", QStringLiteral("/api/v1/dubbing/mix-preview"), [this, sources](const Ex& ex) {
-        const auto phone = authorize(ex);
-        if (!phone)
-            return;
-        const auto body = jsonBody(ex);
-        if (!body)
-            return;
-        std::shared_ptr<TtsEntry> tts;
-        std::shared_ptr<BgmEntry> bgm;
-        if (!sources(ex, *phone, *body, &tts, &bgm))
-            return;
-        auto mixed = std::make_shared<Pcm>(mix(*tts->pcm, bgm ? bgm->pcm.get() : nullptr,
-                                               mixSettingsOf(body->value(QStringLiteral("params")).toObject())));
-        auto writer = std::make_shared<OggOpusWriter>();
-        ex->startChunked(200, {{"Content-Type", "audio/ogg"},
-                               {"X-Duration-Ms", QByteArray::number(mixed->durationMs())}});
-        ex->sendChunk(writer->start());
-        // Half a second of audio is encoded and sent at each step.
-        auto* timer = new QTimer;
-        auto at = std::make_shared<size_t>(0);
-        QObject::connect(timer, &QTimer::timeout, timer, [ex, timer, writer, mixed, at] {
-            if (!ex->isOpen()) {
-                timer->deleteLater();
+    onAuthorizedJson(
+        "POST", QStringLiteral("/api/v1/dubbing/mix-preview"),
+        [this, sources](const Ex& ex, const QString& phone, const QJsonObject& body) {
+            std::shared_ptr<TtsEntry> tts;
+            std::shared_ptr<BgmEntry> bgm;
+            if (!sources(ex, phone, body, &tts, &bgm))
                 return;
-            }
-            const size_t step = Pcm::rate / 2;
-            const size_t n = std::min(step, mixed->samples.size() - *at);
-            const bool last = *at + n >= mixed->samples.size();
-            ex->sendChunk(writer->encode(mixed->samples.data() + *at, n, last));
-            *at += n;
-            if (last) {
-                ex->finish();
-                timer->stop();
-                timer->deleteLater();
-            }
+            auto mixed = std::make_shared<Pcm>(mix(*tts->pcm, bgm ? bgm->pcm.get() : nullptr,
+                                                   mixSettingsOf(body.value(QStringLiteral("params")).toObject())));
+            auto writer = std::make_shared<OggOpusWriter>();
+            ex->startChunked(
+                200, {{"Content-Type", "audio/ogg"}, {"X-Duration-Ms", QByteArray::number(mixed->durationMs())}});
+            ex->sendChunk(writer->start());
+            // Half a second of audio is encoded and sent at each step.
+            auto* timer = new QTimer;
+            auto at = std::make_shared<size_t>(0);
+            QObject::connect(timer, &QTimer::timeout, timer, [ex, timer, writer, mixed, at] {
+                if (!ex->isOpen()) {
+                    timer->deleteLater();
+                    return;
+                }
+                const size_t step = Pcm::rate / 2;
+                const size_t n = std::min(step, mixed->samples.size() - *at);
+                const bool last = *at + n >= mixed->samples.size();
+                ex->sendChunk(writer->encode(mixed->samples.data() + *at, n, last));
+                *at += n;
+                if (last) {
+                    ex->finish();
+                    timer->stop();
+                    timer->deleteLater();
+                }
+            });
+            timer->start(qMax(1, m_options.eventIntervalMs / 5));
         });
-        timer->start(qMax(1, m_options.eventIntervalMs / 5));
-    });
 
-    m_backend.on("POST", QStringLiteral("/api/v1/dubbing/export"), [this, sources](const Ex& ex) {
-        const auto phone = authorize(ex);
-        if (!phone)
-            return;
-        const auto body = jsonBody(ex);
-        if (!body)
-            return;
-        std::shared_ptr<TtsEntry> tts;
-        std::shared_ptr<BgmEntry> bgm;
-        if (!sources(ex, *phone, *body, &tts, &bgm))
-            return;
-        const QJsonObject params = body->value(QStringLiteral("params")).toObject();
-        const Pcm mixed = mix(*tts->pcm, bgm ? bgm->pcm.get() : nullptr, mixSettingsOf(params));
-        QString extension;
-        QByteArray contentType;
-        const QByteArray audio = encodeForDownload(mixed, &extension, &contentType);
+    onAuthorizedJson(
+        "POST", QStringLiteral("/api/v1/dubbing/export"),
+        [this, sources](const Ex& ex, const QString& phone, const QJsonObject& body) {
+            std::shared_ptr<TtsEntry> tts;
+            std::shared_ptr<BgmEntry> bgm;
+            if (!sources(ex, phone, body, &tts, &bgm))
+                return;
+            const QJsonObject params = body.value(QStringLiteral("params")).toObject();
+            const Pcm mixed = mix(*tts->pcm, bgm ? bgm->pcm.get() : nullptr, mixSettingsOf(params));
+            QString extension;
+            QByteArray contentType;
+            const QByteArray audio = encodeForDownload(mixed, &extension, &contentType);
 
-        DevUser& user = m_store->user(*phone);
-        const QString draftId = body->value(QStringLiteral("draft_id")).toString();
-        const QString sourceId = body->value(QStringLiteral("source_work_id")).toString();
-        // A draft becomes the work; a re-exported work is replaced.
-        DevWork work;
-        for (qsizetype i = 0; i < user.works.size(); ++i) {
-            const DevWork& w = user.works.at(i);
-            if ((!draftId.isEmpty() && w.id == draftId) || (!sourceId.isEmpty() && w.id == sourceId)) {
-                work = user.works.takeAt(i);
-                break;
+            DevUser& user = m_store->user(phone);
+            const QString draftId = body.value(QStringLiteral("draft_id")).toString();
+            const QString sourceId = body.value(QStringLiteral("source_work_id")).toString();
+            // A draft becomes the work; a re-exported work is replaced.
+            DevWork work;
+            for (qsizetype i = 0; i < user.works.size(); ++i) {
+                const DevWork& w = user.works.at(i);
+                if ((!draftId.isEmpty() && w.id == draftId) || (!sourceId.isEmpty() && w.id == sourceId)) {
+                    work = user.works.takeAt(i);
+                    break;
+                }
             }
-        }
-        const QString now = isoNow();
-        if (work.id.isEmpty()) {
-            work.id = m_store->newId(QStringLiteral("w"));
-            work.createdAt = now;
-        }
-        work.status = QStringLiteral("completed");
-        work.updatedAt = now;
-        work.audioFile = QStringLiteral("work-%1-%2.%3").arg(work.id, randomToken().left(8), extension);
-        const QString title = body->value(QStringLiteral("title")).toString().trimmed();
-        const QString text = tts->text;
-        work.param = QJsonObject{
-            {QStringLiteral("dubbing_name"), title.isEmpty() ? QStringLiteral("未命名") : title},
-            {QStringLiteral("speaker_id"), tts->speakerId},
-            {QStringLiteral("text"), text},
-            {QStringLiteral("text_len"), int(plainText(text).size())},
-            {QStringLiteral("voice_volume"), params.value(QStringLiteral("voice_volume")).toDouble(1.0)},
-            {QStringLiteral("voice_speed"), params.value(QStringLiteral("voice_speed")).toDouble(1.0)},
-            {QStringLiteral("voice_delay_time"), params.value(QStringLiteral("voice_delay_ms")).toInt()},
-            {QStringLiteral("voice_loop_mode"), params.value(QStringLiteral("voice_loop_mode")).toBool()},
-            {QStringLiteral("voice_loop_gap"), params.value(QStringLiteral("voice_gap_ms")).toInt(3000)},
-            {QStringLiteral("bgm_url"), bgm ? QJsonValue(bgm->url) : QJsonValue(QJsonValue::Null)},
-            {QStringLiteral("bgm_name"), bgm ? QJsonValue(bgm->name) : QJsonValue(QJsonValue::Null)},
-            {QStringLiteral("bgm_volume"), params.value(QStringLiteral("bgm_volume")).toDouble(0.5)},
-            {QStringLiteral("bgm_start_time"), params.value(QStringLiteral("bgm_start_ms")).toInt()},
-            {QStringLiteral("bgm_volume_down"), params.value(QStringLiteral("bgm_volume_down")).toBool()},
-            {QStringLiteral("audio_len"), mixed.durationMs()},
-            {QStringLiteral("sample_rate"), tts->sampleRate},
-            {QStringLiteral("codec"), extension}};
-        m_store->putFile(work.audioFile, audio);
-        user.works.prepend(work);
-        m_store->save();
+            const QString now = isoNow();
+            if (work.id.isEmpty()) {
+                work.id = m_store->newId(QStringLiteral("w"));
+                work.createdAt = now;
+            }
+            work.status = QStringLiteral("completed");
+            work.updatedAt = now;
+            work.audioFile = QStringLiteral("work-%1-%2.%3").arg(work.id, randomToken().left(8), extension);
+            const QString title = body.value(QStringLiteral("title")).toString().trimmed();
+            const QString text = tts->text;
+            work.param = QJsonObject{
+                {QStringLiteral("dubbing_name"), title.isEmpty() ? QStringLiteral("未命名") : title},
+                {QStringLiteral("speaker_id"), tts->speakerId},
+                {QStringLiteral("text"), text},
+                {QStringLiteral("text_len"), int(plainText(text).size())},
+                {QStringLiteral("voice_volume"), params.value(QStringLiteral("voice_volume")).toDouble(1.0)},
+                {QStringLiteral("voice_speed"), params.value(QStringLiteral("voice_speed")).toDouble(1.0)},
+                {QStringLiteral("voice_delay_time"), params.value(QStringLiteral("voice_delay_ms")).toInt()},
+                {QStringLiteral("voice_loop_mode"), params.value(QStringLiteral("voice_loop_mode")).toBool()},
+                {QStringLiteral("voice_loop_gap"), params.value(QStringLiteral("voice_gap_ms")).toInt(3000)},
+                {QStringLiteral("bgm_url"), bgm ? QJsonValue(bgm->url) : QJsonValue(QJsonValue::Null)},
+                {QStringLiteral("bgm_name"), bgm ? QJsonValue(bgm->name) : QJsonValue(QJsonValue::Null)},
+                {QStringLiteral("bgm_volume"), params.value(QStringLiteral("bgm_volume")).toDouble(0.5)},
+                {QStringLiteral("bgm_start_time"), params.value(QStringLiteral("bgm_start_ms")).toInt()},
+                {QStringLiteral("bgm_volume_down"), params.value(QStringLiteral("bgm_volume_down")).toBool()},
+                {QStringLiteral("audio_len"), mixed.durationMs()},
+                {QStringLiteral("sample_rate"), tts->sampleRate},
+                {QStringLiteral("codec"), extension}};
+            m_store->putFile(work.audioFile, audio);
+            user.works.prepend(work);
+            m_store->save();
 
-        const qint64 size = audio.size();
-        QList<QByteArray> blocks;
-        auto progress = [](const char* step, int percent, const QString& message, QJsonValue detail = {}) {
-            QJsonObject data{{QStringLiteral("step"), QLatin1String(step)},
-                             {QStringLiteral("percent"), percent},
-                             {QStringLiteral("message"), message}};
-            if (!detail.isUndefined())
-                data.insert(QStringLiteral("detail"), detail);
-            return sseEvent(QStringLiteral("progress"), data);
-        };
-        blocks << progress("mixing", 10, QStringLiteral("正在混音")) << progress("mixing", 30, QStringLiteral("正在混音"))
-               << progress("encoding", 50, QStringLiteral("正在编码"));
-        for (int i = 1; i <= 4; ++i)
-            blocks << progress("uploading", 50 + i * 10, QStringLiteral("正在上传"),
-                               QJsonObject{{QStringLiteral("loaded"), size * i / 4}, {QStringLiteral("total"), size}});
-        blocks << progress("saving", 95, QStringLiteral("正在保存"))
-               << sseEvent(QStringLiteral("done"), QJsonObject{{QStringLiteral("work_id"), work.id}});
-        ex->streamChunks(200, kEventStreamHeaders, blocks, m_options.eventIntervalMs);
-    });
+            const qint64 size = audio.size();
+            QList<QByteArray> blocks;
+            auto progress = [](const char* step, int percent, const QString& message, QJsonValue detail = {}) {
+                QJsonObject data{{QStringLiteral("step"), QLatin1String(step)},
+                                 {QStringLiteral("percent"), percent},
+                                 {QStringLiteral("message"), message}};
+                if (!detail.isUndefined())
+                    data.insert(QStringLiteral("detail"), detail);
+                return sseEvent(QStringLiteral("progress"), data);
+            };
+            blocks << progress("mixing", 10, QStringLiteral("正在混音"))
+                   << progress("mixing", 30, QStringLiteral("正在混音"))
+                   << progress("encoding", 50, QStringLiteral("正在编码"));
+            for (int i = 1; i <= 4; ++i)
+                blocks << progress(
+                    "uploading", 50 + i * 10, QStringLiteral("正在上传"),
+                    QJsonObject{{QStringLiteral("loaded"), size * i / 4}, {QStringLiteral("total"), size}});
+            blocks << progress("saving", 95, QStringLiteral("正在保存"))
+                   << sseEvent(QStringLiteral("done"), QJsonObject{{QStringLiteral("work_id"), work.id}});
+            ex->streamChunks(200, kEventStreamHeaders, blocks, m_options.eventIntervalMs);
+        });
 }
 
 } // namespace vemora::devbackend

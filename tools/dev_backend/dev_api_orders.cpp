@@ -57,14 +57,8 @@ void DevApi::installOrderRoutes()
     m_backend.on("GET", QStringLiteral("/api/v1/config/pricing/packages"), [this](const Ex& ex) {
         ex->respond(FakeResponse::json(200, m_catalog.value(QStringLiteral("pricing_packages")).toArray()));
     });
-    m_backend.on("POST", orders, [this](const Ex& ex) {
-        const auto phone = authorize(ex);
-        if (!phone)
-            return;
-        const auto body = jsonBody(ex);
-        if (!body)
-            return;
-        const QJsonArray items = body->value(QStringLiteral("items")).toArray();
+    onAuthorizedJson("POST", orders, [this](const Ex& ex, const QString& phone, const QJsonObject& body) {
+        const QJsonArray items = body.value(QStringLiteral("items")).toArray();
         const QJsonObject item = items.isEmpty() ? QJsonObject{} : items.first().toObject();
         const QJsonObject package = packageById(m_catalog.value(QStringLiteral("pricing_packages")).toArray(),
                                                 item.value(QStringLiteral("product_id")).toString());
@@ -96,7 +90,7 @@ void DevApi::installOrderRoutes()
             {QStringLiteral("items"), QJsonArray{line}},
             {QStringLiteral("_package_id"), package.value(QStringLiteral("id"))},
             {QStringLiteral("_iap_product_id"), package.value(QStringLiteral("iap_product_id"))}};
-        m_store->user(*phone).orders.prepend(order);
+        m_store->user(phone).orders.prepend(order);
         m_store->save();
         ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("id"), id},
                                                         {QStringLiteral("trade_no"), order.value(QStringLiteral("trade_no"))},
@@ -105,12 +99,9 @@ void DevApi::installOrderRoutes()
     });
     // One route, two readings: "id" looks one order up; otherwise the records
     // of the statuses asked for, paged, the sample records after the user's own.
-    m_backend.on("GET", orders, [this](const Ex& ex) {
-        const auto phone = authorize(ex);
-        if (!phone)
-            return;
+    onAuthorized("GET", orders, [this](const Ex& ex, const QString& phone) {
         const QUrlQuery& query = ex->request().query;
-        const QJsonArray& own = m_store->user(*phone).orders;
+        const QJsonArray& own = m_store->user(phone).orders;
         if (query.hasQueryItem(QStringLiteral("id"))) {
             const qsizetype at = orderIndex(own, "id", queryText(query, "id"));
             const QJsonArray found = at < 0 ? QJsonArray{} : QJsonArray{publicOrder(own.at(at).toObject())};
@@ -133,58 +124,55 @@ void DevApi::installOrderRoutes()
     // that order and its package's store product. Verifying the same
     // transaction again is a success; a paid order with another transaction
     // is a conflict.
-    m_backend.on("POST", QStringLiteral("/api/v1/payments/apple/verify"), [this](const Ex& ex) {
-        const auto phone = authorize(ex);
-        if (!phone)
-            return;
-        const auto body = jsonBody(ex);
-        if (!body)
-            return;
-        DevUser& user = m_store->user(*phone);
-        const qsizetype at = orderIndex(user.orders, "trade_no", body->value(QStringLiteral("trade_no")).toString());
-        if (at < 0) {
-            ex->respond(FakeResponse::error(404, QStringLiteral("not_found_error"), QStringLiteral("订单不存在")));
-            return;
-        }
-        const auto claims = readStoreTransaction(body->value(QStringLiteral("signed_transaction")).toString(),
-                                                 m_options.storeSigningKey);
-        QJsonObject order = user.orders.at(at).toObject();
-        if (!claims || claims->appAccountToken != order.value(QStringLiteral("id")).toString() ||
-            claims->productId != order.value(QStringLiteral("_iap_product_id")).toString()) {
-            ex->respond(badRequest(QStringLiteral("交易凭证无效")));
-            return;
-        }
-        if (order.value(QStringLiteral("order_status")) != QLatin1String("pending")) {
-            if (order.value(QStringLiteral("_transaction_id")).toString() == claims->transactionId)
-                ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}}));
-            else
-                ex->respond(FakeResponse::error(409, QStringLiteral("conflict_error"), QStringLiteral("订单已支付")));
-            return;
-        }
-        const QString now = isoNow();
-        order.insert(QStringLiteral("order_status"), QStringLiteral("paid"));
-        order.insert(QStringLiteral("pay_method"), QStringLiteral("apple_iap"));
-        order.insert(QStringLiteral("payment_at"), now);
-        order.insert(QStringLiteral("_transaction_id"), claims->transactionId);
-        user.orders.replace(at, order);
-        const QJsonObject package = packageById(m_catalog.value(QStringLiteral("pricing_packages")).toArray(),
-                                                order.value(QStringLiteral("_package_id")).toString());
-        const QString unit = package.value(QStringLiteral("valid_duration_unit")).toString(QStringLiteral("month"));
-        const int length = package.value(QStringLiteral("valid_duration")).toInt();
-        const QDateTime start = QDateTime::currentDateTimeUtc();
-        const QDateTime expiry = unit == QLatin1String("day")    ? start.addDays(length)
-                                 : unit == QLatin1String("year") ? start.addYears(length)
-                                                                 : start.addMonths(length);
-        user.packages.prepend(QJsonObject{{QStringLiteral("id"), m_store->newId(QStringLiteral("p"))},
-                                          {QStringLiteral("price"), order.value(QStringLiteral("total_fee"))},
-                                          {QStringLiteral("total_count"), package.value(QStringLiteral("count"))},
-                                          {QStringLiteral("remain_count"), package.value(QStringLiteral("count"))},
-                                          {QStringLiteral("start_at"), now},
-                                          {QStringLiteral("expire_at"), expiry.toString(Qt::ISODateWithMs)},
-                                          {QStringLiteral("status"), QStringLiteral("active")}});
-        m_store->save();
-        ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}}));
-    });
+    onAuthorizedJson(
+        "POST", QStringLiteral("/api/v1/payments/apple/verify"),
+        [this](const Ex& ex, const QString& phone, const QJsonObject& body) {
+            DevUser& user = m_store->user(phone);
+            const qsizetype at = orderIndex(user.orders, "trade_no", body.value(QStringLiteral("trade_no")).toString());
+            if (at < 0) {
+                ex->respond(FakeResponse::error(404, QStringLiteral("not_found_error"), QStringLiteral("订单不存在")));
+                return;
+            }
+            const auto claims = readStoreTransaction(body.value(QStringLiteral("signed_transaction")).toString(),
+                                                     m_options.storeSigningKey);
+            QJsonObject order = user.orders.at(at).toObject();
+            if (!claims || claims->appAccountToken != order.value(QStringLiteral("id")).toString()
+                || claims->productId != order.value(QStringLiteral("_iap_product_id")).toString()) {
+                ex->respond(badRequest(QStringLiteral("交易凭证无效")));
+                return;
+            }
+            if (order.value(QStringLiteral("order_status")) != QLatin1String("pending")) {
+                if (order.value(QStringLiteral("_transaction_id")).toString() == claims->transactionId)
+                    ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}}));
+                else
+                    ex->respond(
+                        FakeResponse::error(409, QStringLiteral("conflict_error"), QStringLiteral("订单已支付")));
+                return;
+            }
+            const QString now = isoNow();
+            order.insert(QStringLiteral("order_status"), QStringLiteral("paid"));
+            order.insert(QStringLiteral("pay_method"), QStringLiteral("apple_iap"));
+            order.insert(QStringLiteral("payment_at"), now);
+            order.insert(QStringLiteral("_transaction_id"), claims->transactionId);
+            user.orders.replace(at, order);
+            const QJsonObject package = packageById(m_catalog.value(QStringLiteral("pricing_packages")).toArray(),
+                                                    order.value(QStringLiteral("_package_id")).toString());
+            const QString unit = package.value(QStringLiteral("valid_duration_unit")).toString(QStringLiteral("month"));
+            const int length = package.value(QStringLiteral("valid_duration")).toInt();
+            const QDateTime start = QDateTime::currentDateTimeUtc();
+            const QDateTime expiry = unit == QLatin1String("day")    ? start.addDays(length)
+                                     : unit == QLatin1String("year") ? start.addYears(length)
+                                                                     : start.addMonths(length);
+            user.packages.prepend(QJsonObject{{QStringLiteral("id"), m_store->newId(QStringLiteral("p"))},
+                                              {QStringLiteral("price"), order.value(QStringLiteral("total_fee"))},
+                                              {QStringLiteral("total_count"), package.value(QStringLiteral("count"))},
+                                              {QStringLiteral("remain_count"), package.value(QStringLiteral("count"))},
+                                              {QStringLiteral("start_at"), now},
+                                              {QStringLiteral("expire_at"), expiry.toString(Qt::ISODateWithMs)},
+                                              {QStringLiteral("status"), QStringLiteral("active")}});
+            m_store->save();
+            ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}}));
+        });
 }
 
 } // namespace vemora::devbackend

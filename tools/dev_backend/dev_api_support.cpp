@@ -32,22 +32,7 @@ QString randomToken()
 
 QJsonObject cursorPage(const QJsonArray& items, const QUrlQuery& query)
 {
-    const int size = std::clamp(query.hasQueryItem(QStringLiteral("page_size"))
-                                    ? query.queryItemValue(QStringLiteral("page_size")).toInt()
-                                    : 20,
-                                1, 100);
-    const QString cursor = query.queryItemValue(QStringLiteral("next_cursor"));
-    const int start = cursor.startsWith(QLatin1Char('c')) ? qMax(0, cursor.mid(1).toInt()) : 0;
-    QJsonArray page;
-    for (qsizetype i = start; i < qMin(items.size(), qsizetype(start) + size); ++i)
-        page.append(items.at(i));
-    const int next = start + size;
-    const QJsonValue nextCursor =
-        next < items.size() ? QJsonValue(QStringLiteral("c%1").arg(next)) : QJsonValue(QJsonValue::Null);
-    return {{QStringLiteral("data"), page},
-            {QStringLiteral("pagination"), QJsonObject{{QStringLiteral("type"), QStringLiteral("cursor")},
-                                                       {QStringLiteral("page_size"), size},
-                                                       {QStringLiteral("next_cursor"), nextCursor}}}};
+    return test::cursorPage(items, query, 20, 100);
 }
 
 QString queryText(const QUrlQuery& query, const char* key)

@@ -48,7 +48,7 @@ test::FakeResponse badRequest(const QString& message);
 QString isoNow();
 QByteArray base64Url(const QByteArray& bytes);
 QString randomToken();
-// A page of `items` picked by "next_cursor" ("c<offset>") and "page_size".
+// A page of `items` (test::cursorPage): 20 unless "page_size" asks for 1 to 100.
 QJsonObject cursorPage(const QJsonArray& items, const QUrlQuery& query);
 QString queryText(const QUrlQuery& query, const char* key);
 bool matchesKeyword(const QJsonObject& object, const QString& keyword, std::initializer_list<const char*> keys);

@@ -106,6 +106,16 @@ def shows_text(s, text):
     return any(text in (node.name or "") for node in s.find_all())
 
 
+def close_and_expect_status_zero(s, when):
+    """Closes the program's window as close_window_of() does and waits for the
+    program to end; any status but 0 fails the journey, saying `when`."""
+    close_window_of(s.app.pid, s.display)
+    wait_for("the program to end", lambda: s.app.poll() is not None)
+    code = s.app.poll()
+    if code != 0:
+        raise JourneyError("the program ended with status %s %s" % (code, when))
+
+
 def main():
     with journey_session() as s:
         start_signed_in(s, PHONE)
@@ -119,11 +129,7 @@ def main():
         masked = PHONE[:3] + "****" + PHONE[-4:]
         s.wait_until("the account on the profile tab", lambda: shows_text(s, masked))
 
-        close_window_of(s.app.pid, s.display)
-        code = wait_for("the program to end", lambda: s.app.poll() is not None)
-        code = s.app.poll()
-        if code != 0:
-            raise JourneyError("the program ended with status %s after its window closed" % code)
+        close_and_expect_status_zero(s, "after its window closed")
     log("journey passed")
     return 0
 

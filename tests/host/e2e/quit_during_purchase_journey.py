@@ -9,8 +9,8 @@ import sys
 
 import pyatspi
 
-from e2e_session import JourneyError, journey_session, log, wait_for
-from quit_after_sign_in_journey import close_window_of
+from e2e_session import journey_session, log
+from quit_after_sign_in_journey import close_and_expect_status_zero
 from sign_in_journey import press_tab, start_signed_in
 
 PHONE = "13800138003"
@@ -26,11 +26,7 @@ def main():
         s.wait_request("the packages", lambda r: "package" in r["path"] and r["status"] == 200)
         s.press(pay)
 
-        close_window_of(s.app.pid, s.display)
-        wait_for("the program to end", lambda: s.app.poll() is not None)
-        code = s.app.poll()
-        if code != 0:
-            raise JourneyError("the program ended with status %s when its window closed during a purchase" % code)
+        close_and_expect_status_zero(s, "when its window closed during a purchase")
     log("journey passed")
     return 0
 

@@ -29,8 +29,12 @@ struct HostPlayer {
         response.headers = {{"Content-Type", "audio/mpeg"}};
         response.body = QByteArray(reinterpret_cast<const char*>(mp3.data()), qsizetype(mp3.size()));
         backend.onResponse("GET", QStringLiteral("/media/tone.mp3"), response);
+        if (player)
+            QObject::connect(player, &UrlAudioPlayer::stateChanged, [this](UrlPlayerState s) { states << s; });
     }
 
+    // Every state the player reported, in order (kept until the player has gone).
+    QList<UrlPlayerState> states;
     PluginRegistry registry;
     UrlAudioPlayer* player = nullptr;
     FakeBackend backend;
@@ -46,10 +50,8 @@ TEST(AudioPlayerPlugin, PlaysAnAddressToItsEnd)
     ASSERT_NE(h.player, nullptr);
     QList<qint64> durations;
     QList<qint64> positions;
-    QList<UrlPlayerState> states;
     QObject::connect(h.player, &UrlAudioPlayer::durationChanged, [&](std::chrono::milliseconds d) { durations << d.count(); });
     QObject::connect(h.player, &UrlAudioPlayer::positionChanged, [&](std::chrono::milliseconds p) { positions << p.count(); });
-    QObject::connect(h.player, &UrlAudioPlayer::stateChanged, [&](UrlPlayerState s) { states << s; });
     QSignalSpy loaded(h.player, &UrlAudioPlayer::seekCompleted);
     QSignalSpy completed(h.player, &UrlAudioPlayer::completed);
     QSignalSpy errors(h.player, &UrlAudioPlayer::errorOccurred);
@@ -61,29 +63,27 @@ TEST(AudioPlayerPlugin, PlaysAnAddressToItsEnd)
     ASSERT_FALSE(durations.isEmpty());
     EXPECT_NEAR(double(durations.last()), 1500.0, 150.0);
     EXPECT_FALSE(positions.isEmpty());
-    EXPECT_TRUE(states.contains(UrlPlayerState::playing));
-    EXPECT_EQ(states.last(), UrlPlayerState::completed);
+    EXPECT_TRUE(h.states.contains(UrlPlayerState::playing));
+    EXPECT_EQ(h.states.last(), UrlPlayerState::completed);
 
     // After the end: a seek to the start settles, and the item plays again.
     runTask(h.player->seek(0ms), 10000);
     runTask(h.player->resume());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return states.last() == UrlPlayerState::playing; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.states.last() == UrlPlayerState::playing; }, 10000));
     runTask(h.player->stop());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return states.last() == UrlPlayerState::stopped; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.states.last() == UrlPlayerState::stopped; }, 10000));
 }
 
 TEST(AudioPlayerPlugin, AMissingAddressEndsStopped)
 {
     HostPlayer h;
     ASSERT_NE(h.player, nullptr);
-    QList<UrlPlayerState> states;
-    QObject::connect(h.player, &UrlAudioPlayer::stateChanged, [&](UrlPlayerState s) { states << s; });
     QSignalSpy errors(h.player, &UrlAudioPlayer::errorOccurred);
     runTask(h.player->play(h.backend.baseUrl() + QStringLiteral("/media/missing.mp3"), false, 1.0));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }, 20000));
     QTest::qWait(50);
-    ASSERT_FALSE(states.isEmpty());
-    EXPECT_EQ(states.last(), UrlPlayerState::stopped);
+    ASSERT_FALSE(h.states.isEmpty());
+    EXPECT_EQ(h.states.last(), UrlPlayerState::stopped);
 }
 
 // A stop of a stopped player reports "stopped" a turn later; a play asked for
@@ -92,13 +92,11 @@ TEST(AudioPlayerPlugin, StopThenPlayAtOnceEndsPlaying)
 {
     HostPlayer h;
     ASSERT_NE(h.player, nullptr);
-    QList<UrlPlayerState> states;
-    QObject::connect(h.player, &UrlAudioPlayer::stateChanged, [&](UrlPlayerState s) { states << s; });
     QSignalSpy completed(h.player, &UrlAudioPlayer::completed);
     runTask(h.player->stop());
     runTask(h.player->play(h.backend.baseUrl() + QStringLiteral("/media/tone.mp3"), false, 0.5));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !completed.isEmpty(); }, 20000));
-    const qsizetype firstPlaying = states.indexOf(UrlPlayerState::playing);
+    const qsizetype firstPlaying = h.states.indexOf(UrlPlayerState::playing);
     ASSERT_GE(firstPlaying, 0);
-    EXPECT_FALSE(states.mid(firstPlaying).contains(UrlPlayerState::stopped));
+    EXPECT_FALSE(h.states.mid(firstPlaying).contains(UrlPlayerState::stopped));
 }

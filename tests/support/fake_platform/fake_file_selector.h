@@ -14,11 +14,7 @@ public:
 
     QCoro::Task<std::optional<QStringList>> openFiles(QString title, QList<FileTypeFilter> filters) override
     {
-        ++openCalls;
-        lastTitle = title;
-        lastFilters = filters;
-        if (failWith)
-            throw FileSelectorError(failWith->toStdString());
+        asked(openCalls, title, filters, lastFilters);
         // A copy: co_return of a member would move the pre-set answer away.
         std::optional<QStringList> answer = openAnswer;
         co_return answer;
@@ -27,11 +23,7 @@ public:
     // Answers the first path of openAnswer.
     QCoro::Task<std::optional<QString>> openFile(QString title, QList<FileTypeFilter> filters) override
     {
-        ++openOneCalls;
-        lastTitle = title;
-        lastFilters = filters;
-        if (failWith)
-            throw FileSelectorError(failWith->toStdString());
+        asked(openOneCalls, title, filters, lastFilters);
         std::optional<QString> answer;
         if (openAnswer && !openAnswer->isEmpty())
             answer = openAnswer->first();
@@ -40,12 +32,8 @@ public:
 
     QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName, QList<FileTypeFilter> filters) override
     {
-        ++saveCalls;
-        lastSaveFilters = filters;
-        lastTitle = title;
         lastSuggestedName = suggestedName;
-        if (failWith)
-            throw FileSelectorError(failWith->toStdString());
+        asked(saveCalls, title, filters, lastSaveFilters);
         std::optional<QString> answer = saveAnswer;
         co_return answer;
     }
@@ -62,6 +50,18 @@ public:
     QList<FileTypeFilter> lastFilters;
     QList<FileTypeFilter> lastSaveFilters;
     QString lastSuggestedName;
+
+private:
+    // Counts a dialog, records what it was asked with, and fails when told to.
+    void asked(int& calls, const QString& title, const QList<FileTypeFilter>& filters,
+               QList<FileTypeFilter>& filtersSeen)
+    {
+        ++calls;
+        lastTitle = title;
+        filtersSeen = filters;
+        if (failWith)
+            throw FileSelectorError(failWith->toStdString());
+    }
 };
 
 } // namespace vemora::test

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <memory>
 
 namespace vemora::test {
@@ -73,25 +74,30 @@ void onAudioStream(FakeBackend& backend, const QString& path, const QByteArray& 
     });
 }
 
+QJsonObject cursorPage(const QJsonArray& items, const QUrlQuery& query, int defaultSize, int maxSize)
+{
+    const int size = std::clamp(query.hasQueryItem(QStringLiteral("page_size"))
+                                    ? query.queryItemValue(QStringLiteral("page_size")).toInt()
+                                    : defaultSize,
+                                1, qMax(1, maxSize));
+    const QString cursor = query.queryItemValue(QStringLiteral("next_cursor"));
+    const qsizetype start = cursor.startsWith(QLatin1Char('c')) ? qMax(0, cursor.mid(1).toInt()) : 0;
+    QJsonArray page;
+    for (qsizetype i = start; i < qMin(items.size(), start + size); ++i)
+        page.append(items.at(i));
+    const qsizetype next = start + size;
+    const QJsonValue nextCursor =
+        next < items.size() ? QJsonValue(QStringLiteral("c%1").arg(next)) : QJsonValue(QJsonValue::Null);
+    return {{QStringLiteral("data"), page},
+            {QStringLiteral("pagination"), QJsonObject{{QStringLiteral("type"), QStringLiteral("cursor")},
+                                                       {QStringLiteral("page_size"), size},
+                                                       {QStringLiteral("next_cursor"), nextCursor}}}};
+}
+
 void onCursorPages(FakeBackend& backend, const QString& path, QJsonArray items)
 {
     backend.on("GET", path, [items](const FakeExchangePtr& exchange) {
-        const QUrlQuery& query = exchange->request().query;
-        const int size = qMax(1, query.queryItemValue(QStringLiteral("page_size")).toInt());
-        const QString cursor = query.queryItemValue(QStringLiteral("next_cursor"));
-        const int start = cursor.startsWith(QLatin1Char('c')) ? cursor.mid(1).toInt() : 0;
-        QJsonArray page;
-        for (int i = start; i < qMin(int(items.size()), start + size); ++i)
-            page.append(items.at(i));
-        const int next = start + size;
-        const QJsonValue nextCursor =
-            next < items.size() ? QJsonValue(QStringLiteral("c%1").arg(next)) : QJsonValue(QJsonValue::Null);
-        exchange->respond(FakeResponse::json(
-            200, QJsonObject{{QStringLiteral("data"), page},
-                             {QStringLiteral("pagination"),
-                              QJsonObject{{QStringLiteral("type"), QStringLiteral("cursor")},
-                                          {QStringLiteral("page_size"), size},
-                                          {QStringLiteral("next_cursor"), nextCursor}}}}));
+        exchange->respond(FakeResponse::json(200, cursorPage(items, exchange->request().query)));
     });
 }
 

@@ -10,8 +10,10 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QUrlQuery>
 
 #include <functional>
+#include <limits>
 
 namespace vemora::test {
 
@@ -37,9 +39,14 @@ void onEventStreamSequence(FakeBackend& backend, const QString& path, QList<QLis
 void onAudioStream(FakeBackend& backend, const QString& path, const QByteArray& audio, QList<QByteArray> durations,
                    int chunkSize = 1024, int intervalMs = 5, const QByteArray& contentType = "audio/ogg");
 
-// Pages of a cursor-paged list: {"data": items[i..i+size], "pagination":
-// {"next_cursor": "c<i+size>" or null}}, the page picked by "next_cursor"
-// and "page_size" of the request.
+// One page of a cursor-paged list: {"data": items[i..i+size], "pagination":
+// {"type": "cursor", "page_size": size, "next_cursor": "c<i+size>" or null}},
+// i read from the request's "next_cursor" ("c<i>"; 0 when absent) and size
+// from its "page_size" (`defaultSize` when absent, kept within 1..`maxSize`).
+QJsonObject cursorPage(const QJsonArray& items, const QUrlQuery& query, int defaultSize = 1,
+                       int maxSize = std::numeric_limits<int>::max());
+
+// Answers `path` with the pages of `items` (see cursorPage).
 void onCursorPages(FakeBackend& backend, const QString& path, QJsonArray items);
 
 } // namespace vemora::test

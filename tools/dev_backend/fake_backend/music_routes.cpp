@@ -1,29 +1,13 @@
 #include "fake_backend/music_routes.h"
 
+#include "fake_backend/dubbing_routes.h"
+
 #include <QJsonDocument>
 #include <QRegularExpression>
 
 namespace vemora::test {
 
 namespace {
-
-QJsonObject pageOf(const QJsonArray& items, const QUrlQuery& query)
-{
-    const int size = qMax(1, query.queryItemValue(QStringLiteral("page_size")).toInt());
-    const QString cursor = query.queryItemValue(QStringLiteral("next_cursor"), QUrl::FullyDecoded);
-    const int start = cursor.startsWith(QLatin1Char('c')) ? cursor.mid(1).toInt() : 0;
-    QJsonArray page;
-    for (int i = start; i < qMin(int(items.size()), start + size); ++i)
-        page.append(items.at(i));
-    const int next = start + size;
-    const QJsonValue nextCursor =
-        next < items.size() ? QJsonValue(QStringLiteral("c%1").arg(next)) : QJsonValue(QJsonValue::Null);
-    return {{QStringLiteral("data"), page},
-            {QStringLiteral("pagination"),
-             QJsonObject{{QStringLiteral("type"), QStringLiteral("cursor")},
-                         {QStringLiteral("page_size"), size},
-                         {QStringLiteral("next_cursor"), nextCursor}}}};
-}
 
 QJsonArray filtered(const QJsonArray& items, const QString& key, const QString& value, bool contains)
 {
@@ -128,7 +112,7 @@ std::shared_ptr<FakeMusicLibrary> installMusicRoutes(FakeBackend& backend)
         const QJsonArray items = q.hasQueryItem(QStringLiteral("keyword"))
             ? filtered(lib->tracks, QStringLiteral("name"), queryText(q, "keyword"), true)
             : filtered(lib->tracks, QStringLiteral("category_id"), queryText(q, "category_id"), false);
-        ex->respond(FakeResponse::json(200, pageOf(items, q)));
+        ex->respond(FakeResponse::json(200, cursorPage(items, q)));
     });
 
     backend.on("GET", QStringLiteral("/api/v1/user-bgm"), [lib, signedIn](const FakeExchangePtr& ex) {
@@ -138,7 +122,7 @@ std::shared_ptr<FakeMusicLibrary> installMusicRoutes(FakeBackend& backend)
         const QJsonArray items = q.hasQueryItem(QStringLiteral("keyword"))
             ? filtered(lib->userTracks, QStringLiteral("name"), queryText(q, "keyword"), true)
             : lib->userTracks;
-        ex->respond(FakeResponse::json(200, pageOf(items, q)));
+        ex->respond(FakeResponse::json(200, cursorPage(items, q)));
     });
 
     backend.on("DELETE", QStringLiteral("/api/v1/user-bgm/*"), [lib, signedIn](const FakeExchangePtr& ex) {

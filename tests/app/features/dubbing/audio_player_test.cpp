@@ -81,6 +81,14 @@ protected:
     {
         return QTest::qWaitFor([&] { return state().status == status; }, 5000);
     }
+    // Renders 10 ms at a time until the player reports `status` (5 s at the most).
+    bool renderUntil(PlayerStatus status)
+    {
+        return QTest::qWaitFor([&] {
+            render(0.01);
+            return state().status == status;
+        }, 5000);
+    }
 
     std::shared_ptr<AudioEngine> engine;
     std::shared_ptr<FrameTicker> ticker;
@@ -106,10 +114,7 @@ TEST_F(PlayerTest, StreamsWaitsForHalfASecondPlaysToTheEndAndReplaysKeptAudio)
     EXPECT_EQ(state().position, 0ms);
 
     pushUpTo(*stream, 1.0);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        render(0.01);
-        return state().status == PlayerStatus::playing;
-    }, 5000));
+    ASSERT_TRUE(renderUntil(PlayerStatus::playing));
     EXPECT_GT(render(0.2), 0.4f);
     ticker->tick();
     EXPECT_GT(state().position, 150ms);
@@ -146,10 +151,7 @@ TEST_F(PlayerTest, WithoutAHeaderTheDurationGrowsWithTheDecodedAudio)
     runTask(notifier->playStream(stream, 0));
     EXPECT_EQ(state().duration, 0ms);
     pushUpTo(*stream, 1.0);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        render(0.01);
-        return state().status == PlayerStatus::playing;
-    }, 5000));
+    ASSERT_TRUE(renderUntil(PlayerStatus::playing));
     EXPECT_TRUE(QTest::qWaitFor([&] {
         ticker->tick();
         return state().duration > 900ms;
@@ -163,17 +165,11 @@ TEST_F(PlayerTest, AUserPauseHoldsWhileTheStreamFillsTheBuffer)
     auto stream = std::make_shared<ByteStream>();
     runTask(notifier->playStream(stream, 2000));
     pushUpTo(*stream, 0.8);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        render(0.01);
-        return state().status == PlayerStatus::playing;
-    }, 5000));
+    ASSERT_TRUE(renderUntil(PlayerStatus::playing));
     render(1.0); // runs into an underrun at 0.8 s
     ASSERT_TRUE(waitStatus(PlayerStatus::loading));
     pushUpTo(*stream, 1.5);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        render(0.01);
-        return state().status == PlayerStatus::playing;
-    }, 5000));
+    ASSERT_TRUE(renderUntil(PlayerStatus::playing));
     render(0.1);
     ticker->tick();
     runTask(notifier->pause());
@@ -202,10 +198,7 @@ TEST_F(PlayerTest, StopKeepsOrFreesTheAudioAndSeekMovesTheVoice)
     // Once all is decoded the decoded length replaces the header's total.
     ASSERT_TRUE(QTest::qWaitFor([&] { return state().duration == 2000ms; }, 5000));
     EXPECT_EQ(state().bufferedDuration, 2000ms);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        render(0.01);
-        return state().status == PlayerStatus::playing;
-    }, 5000));
+    ASSERT_TRUE(renderUntil(PlayerStatus::playing));
 
     runTask(notifier->seekToProgress(0.5));
     EXPECT_EQ(state().position, 1000ms);
@@ -238,25 +231,16 @@ TEST_F(PlayerTest, ASeekPastTheDecodedAudioLoadsThereAndPlaysFromTheTarget)
     auto stream = std::make_shared<ByteStream>();
     runTask(notifier->playStream(stream, 2000));
     pushUpTo(*stream, 0.8);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        render(0.01);
-        return state().status == PlayerStatus::playing;
-    }, 5000));
+    ASSERT_TRUE(renderUntil(PlayerStatus::playing));
 
     // The bar spans the header's 2 s; 1.5 s is not decoded yet.
     runTask(notifier->seekToProgress(0.75));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        render(0.01);
-        return state().status == PlayerStatus::loading;
-    }, 5000));
+    ASSERT_TRUE(renderUntil(PlayerStatus::loading));
     ticker->tick();
     EXPECT_EQ(state().position, 1500ms);
 
     pushRest(*stream);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        render(0.01);
-        return state().status == PlayerStatus::playing;
-    }, 5000));
+    ASSERT_TRUE(renderUntil(PlayerStatus::playing));
     ticker->tick();
     EXPECT_GE(state().position, 1500ms);
     EXPECT_LT(state().position, 1600ms);
@@ -276,10 +260,7 @@ TEST_F(PlayerTest, UndecodableAudioEndsInErrorNotInEndlessLoading)
     auto stream = std::make_shared<ByteStream>();
     runTask(notifier->playStream(stream, 3000));
     stream->add(QByteArray(4096, 'x'));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        render(0.01);
-        return state().status == PlayerStatus::error;
-    }, 5000));
+    ASSERT_TRUE(renderUntil(PlayerStatus::error));
     EXPECT_TRUE(stream->isCancelled());
     render(0.1);
     QTest::qWait(30);
@@ -291,10 +272,7 @@ TEST_F(PlayerTest, AStreamErrorKeepsWhatArrivedAndReplayPlaysItToTheEnd)
     auto stream = std::make_shared<ByteStream>();
     runTask(notifier->playStream(stream, 2000));
     pushUpTo(*stream, 0.8);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        render(0.01);
-        return state().status == PlayerStatus::playing;
-    }, 5000));
+    ASSERT_TRUE(renderUntil(PlayerStatus::playing));
     stream->addError(QStringLiteral("connection reset"));
     EXPECT_EQ(state().status, PlayerStatus::error);
     render(1.0); // buffering reports do not leave the error
@@ -331,10 +309,7 @@ TEST_F(PlayerTest, AStreamPastTheEngineCapIsCutOffAndPlaysWhatItHolds)
     QSignalSpy cancelled(stream.get(), &ByteStream::cancelled);
     runTask(notifier->playStream(stream, 0));
     pushUpTo(*stream, 0.8);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        render(0.01);
-        return state().status == PlayerStatus::playing;
-    }, 5000));
+    ASSERT_TRUE(renderUntil(PlayerStatus::playing));
     // An endless tail: more than the cap in one go.
     stream->add(QByteArray(1024 * 1024, '\0'));
     EXPECT_EQ(cancelled.count(), 1);

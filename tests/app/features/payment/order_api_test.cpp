@@ -1,4 +1,4 @@
-#include "dev_api.h"
+#include "fake_backend/dev_api_session.h"
 #include "fake_backend/backend_test_context.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/payment/services/order_api_service.h"
@@ -20,9 +20,7 @@ class OrderApiFixture : public ::testing::Test {
 protected:
     OrderApiFixture()
     {
-        devbackend::DevApiOptions options;
-        options.useEspeak = false;
-        dev = std::make_unique<devbackend::DevApi>(ctx.backend, options);
+        dev = startDevApi(ctx.backend);
         auto auth = ctx.container.read(authProvider);
         runTask(auth->initialized());
         runTask(auth->loginWithPhoneCode(QStringLiteral("13800000001"), QStringLiteral("123456")));

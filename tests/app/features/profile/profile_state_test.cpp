@@ -8,7 +8,7 @@
 #include "shared/core/storage_manager.h"
 #include "utils/file_util.h"
 
-#include "dev_api.h"
+#include "fake_backend/dev_api_session.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,8 +69,7 @@ class SessionFixture : public ::testing::Test {
 protected:
     SessionFixture()
     {
-        options.useEspeak = false;
-        dev = std::make_unique<devbackend::DevApi>(ctx.backend, options);
+        dev = startDevApi(ctx.backend);
         auth = ctx.container.read(authProvider);
         runTask(auth->initialized());
     }
@@ -90,7 +89,6 @@ protected:
     }
 
     BackendTestContext ctx;
-    devbackend::DevApiOptions options;
     std::unique_ptr<devbackend::DevApi> dev;
     std::shared_ptr<AuthNotifier> auth;
 };

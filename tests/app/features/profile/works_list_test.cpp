@@ -5,7 +5,7 @@
 #include "param_names.h"
 #include "qcoro_test_helpers.h"
 
-#include "dev_api.h"
+#include "fake_backend/dev_api_session.h"
 
 #include <gtest/gtest.h>
 
@@ -211,9 +211,7 @@ TEST_F(WorksListFixture, olderAnswersAreDropped)
 TEST(WorksListSession, signingOutEmptiesBothLists)
 {
     BackendTestContext ctx;
-    devbackend::DevApiOptions options;
-    options.useEspeak = false;
-    devbackend::DevApi dev(ctx.backend, options);
+    const auto dev = startDevApi(ctx.backend);
     auto auth = ctx.container.read(authProvider);
     runTask(auth->initialized());
     runTask(auth->loginWithPhoneCode(QStringLiteral("13800000001"), QStringLiteral("123456")));

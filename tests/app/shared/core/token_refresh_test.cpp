@@ -56,29 +56,42 @@ bool waitAll(const std::vector<Slot>& list)
     }, 8000);
 }
 
+// Two profile requests sent with the old token: the refresh the first one's
+// 401 starts is held, and the second one's 401 waits on it.
+struct TwoOnAHeldRefresh {
+    void send(BackendTestContext& ctx)
+    {
+        ctx.storeTokens(QStringLiteral("old-access"), QStringLiteral("old-refresh"));
+        serveProfile(ctx.backend);
+        refresh = ctx.backend.hold("POST", kRefresh);
+        client = ctx.client();
+        a = start(client, kProfile, keep);
+        b = start(client, kProfile, keep);
+        ASSERT_TRUE(refresh->waitFor(1));
+        // The second 401 joins the running refresh instead of starting one.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return client->tokenRefresh()->waitingRequests() == 1; }, 5000));
+    }
+
+    std::shared_ptr<HeldRoute> refresh;
+    std::shared_ptr<ApiClient> client;
+    std::vector<QCoro::Task<>> keep;
+    Slot a, b;
+};
+
 } // namespace
 
 TEST(TokenRefresh, ConcurrentExpiredRequestsShareOneRefreshAndBothRetry)
 {
     BackendTestContext ctx;
-    ctx.storeTokens(QStringLiteral("old-access"), QStringLiteral("old-refresh"));
-    serveProfile(ctx.backend);
-    auto refresh = ctx.backend.hold("POST", kRefresh);
-    auto client = ctx.client();
+    TwoOnAHeldRefresh t;
+    ASSERT_NO_FATAL_FAILURE(t.send(ctx));
+    t.refresh->releaseAll(newTokens());
 
-    std::vector<QCoro::Task<>> keep;
-    auto a = start(client, kProfile, keep);
-    auto b = start(client, kProfile, keep);
-    ASSERT_TRUE(refresh->waitFor(1));
-    // The second 401 joins the running refresh instead of starting one.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client->tokenRefresh()->waitingRequests() == 1; }, 5000));
-    refresh->releaseAll(newTokens());
-
-    ASSERT_TRUE(waitAll({a, b}));
-    EXPECT_TRUE((*a)->isOk()) << (*a)->toString().toStdString();
-    EXPECT_TRUE((*b)->isOk()) << (*b)->toString().toStdString();
-    EXPECT_EQ((*a)->value().data.toObject().value("name").toString(), QStringLiteral("ok"));
-    EXPECT_EQ(refresh->count(), 1);
+    ASSERT_TRUE(waitAll({t.a, t.b}));
+    EXPECT_TRUE((*t.a)->isOk()) << (*t.a)->toString().toStdString();
+    EXPECT_TRUE((*t.b)->isOk()) << (*t.b)->toString().toStdString();
+    EXPECT_EQ((*t.a)->value().data.toObject().value("name").toString(), QStringLiteral("ok"));
+    EXPECT_EQ(t.refresh->count(), 1);
     EXPECT_EQ(ctx.backend.requestCount(kProfile), 4); // two 401s, two retries
 
     const RecordedRequest refreshCall = ctx.backend.requests(kRefresh).first();
@@ -140,18 +153,11 @@ TEST(TokenRefresh, NoRefreshTokenSignsOutWithSynthesizedError)
 TEST(TokenRefresh, RefusedRefreshFailsEveryWaiterAndOpensOneSignInPage)
 {
     BackendTestContext ctx;
-    ctx.storeTokens(QStringLiteral("old-access"), QStringLiteral("old-refresh"));
-    serveProfile(ctx.backend);
-    auto refresh = ctx.backend.hold("POST", kRefresh);
-    auto client = ctx.client();
-    std::vector<QCoro::Task<>> keep;
-    auto a = start(client, kProfile, keep);
-    auto b = start(client, kProfile, keep);
-    ASSERT_TRUE(refresh->waitFor(1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client->tokenRefresh()->waitingRequests() == 1; }, 5000));
-    refresh->releaseAll(FakeResponse::error(401, QStringLiteral("auth_refresh_token_expired")));
-    ASSERT_TRUE(waitAll({a, b}));
-    for (const Slot& s : {a, b}) {
+    TwoOnAHeldRefresh t;
+    ASSERT_NO_FATAL_FAILURE(t.send(ctx));
+    t.refresh->releaseAll(FakeResponse::error(401, QStringLiteral("auth_refresh_token_expired")));
+    ASSERT_TRUE(waitAll({t.a, t.b}));
+    for (const Slot& s : {t.a, t.b}) {
         ASSERT_TRUE((*s)->isErr());
         EXPECT_EQ((*s)->error().type(), ApiErrorType::authRefreshTokenExpired);
         EXPECT_EQ((*s)->error().toString(), QStringLiteral("登录已过期，请重新登录"));

@@ -7,8 +7,6 @@
 #include "config/app_config.h"
 #include "plugins/web_view_plugin.h"
 #include "shared/core/router/app_router.h"
-#include "shared/core/router/router_global_navigator.h"
-#include "shared/core/storage_manager.h"
 #include "shared/pages/help_page.h"
 #include "shared/pages/main_shell.h"
 #include "shared/pages/md_page.h"
@@ -27,10 +25,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
-#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -328,31 +324,22 @@ TEST(UpdateDialog, ForcedOfferHasOnlyUpdateAndIgnoresBack)
 
 TEST(UpgradeCheckOfTheShell, ForcedOfferOverTheShellAfterStartUp)
 {
-    QTemporaryDir temp;
     test::BackendTestContext ctx;
-    AppRouter::setAnimationsEnabled(false);
-    StorageManager::setTemporaryDirectory(temp.path());
     ctx.preferences->setBool(AppPreferences::userTermAgreedKey, true);
     auto hooks = std::make_shared<AppFrameHooks>(AppFrameHooks::inForce());
     hooks->initSDKs = [](Container&) -> QCoro::Task<> { co_return; };
-    ctx.container.overrideWithValue(appFrameHooksProvider, hooks);
-    ctx.container.overrideWith(globalNavigatorProvider, [](Container& c) {
-        return std::make_shared<RouterGlobalNavigator>(*c.read(routerProvider));
-    });
     auto opener = std::make_shared<test::RecordingUrlLauncher>();
-    ctx.container.overrideWithValue(storeLauncherProvider,
-                                    std::make_shared<StoreLauncher>(opener, QStringLiteral("https://store.example/vemora")));
     ctx.backend.onJson("GET", QStringLiteral("/api/v1/config/upgrade"), 200,
                        QJsonObject{{QStringLiteral("has_update"), true}, {QStringLiteral("force_update"), true},
                                    {QStringLiteral("latest_version"), QStringLiteral("2.0.0")}});
-    AppRouter* router = ctx.container.read(routerProvider).get();
-    router->setExitHandler([] {});
-    QWidget window;
-    window.resize(390, 760);
-    auto* layout = new QVBoxLayout(&window);
-    layout->addWidget(router->createView(&window));
-    window.show();
-    router->start();
+    // The frame over the app's own start-up hooks.
+    test::FrameFixture frame(ctx, [&](Container& c) {
+        c.overrideWithValue(appFrameHooksProvider, hooks);
+        c.overrideWithValue(storeLauncherProvider,
+                            std::make_shared<StoreLauncher>(opener, QStringLiteral("https://store.example/vemora")));
+    });
+    AppRouter* router = &frame.router();
+    frame.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(router->topPage()) != nullptr; }, 10000));
     auto* dialog = OverlayDialog::topmost(router->topPage());
     EXPECT_EQ(dialog->objectName(), QStringLiteral("UpdateDialog"));

@@ -73,62 +73,45 @@
 
 #include <QApplication>
 #include <QProgressBar>
-#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "contrast.h"
+#include "root_view_fixture.h"
 
 #include <gtest/gtest.h>
 
 using namespace vemora;
+using test::keepScreen;
 
 namespace {
 
-// Saves the picture when VEMORA_SCREENSHOT_DIR names a folder (for looking at
-// the screens by eye), and checks that its texts and controls stand out.
-void keep(QWidget* shown, const QImage& image, const QString& name)
+// A synthesis of `durationMs` with `peakCount` wavy peaks, as if just made.
+TtsResult sampleTts(int durationMs, int peakCount)
 {
-    const QString dir = qEnvironmentVariable("VEMORA_SCREENSHOT_DIR");
-    if (!dir.isEmpty())
-        image.save(QDir(dir).filePath(name + QStringLiteral(".png")));
-    test::expectReadable(shown, image, name);
+    TtsResult tts;
+    tts.ttsId = QStringLiteral("t1");
+    tts.peaksPerSecond = 50;
+    tts.durationMs = durationMs;
+    for (int i = 0; i < peakCount; ++i)
+        tts.peaks.append(static_cast<int>(std::abs(std::sin(i / 7.0)) * 26000));
+    return tts;
 }
 
-void keep(QWidget* shown, const QString& name)
+// A minute of analysed music.
+BgmResult sampleBgm()
 {
-    QCoreApplication::processEvents();
-    keep(shown, shown->grab().toImage(), name);
+    BgmResult bgm;
+    bgm.bgmId = QStringLiteral("b1");
+    bgm.bgmName = QStringLiteral("清晨的阳光");
+    bgm.peaksPerSecond = 50;
+    bgm.durationMs = 60000;
+    for (int i = 0; i < 3000; ++i)
+        bgm.peaks.append(static_cast<int>(std::abs(std::cos(i / 11.0)) * 18000 + 2000));
+    return bgm;
 }
 
-struct RootFixture {
-    QTemporaryDir temp;
-    std::shared_ptr<InMemoryPreferences> prefs = std::make_shared<InMemoryPreferences>();
-    Container container;
-    std::unique_ptr<Vemora> root;
-
-    explicit RootFixture(const QString& themeMode, bool termsAgreed, std::function<void(Container&)> setUp = {})
-    {
-        AppRouter::setAnimationsEnabled(false);
-        StorageManager::setTemporaryDirectory(temp.path());
-        prefs->setString(QStringLiteral("theme_mode"), themeMode);
-        if (termsAgreed)
-            prefs->setBool(QStringLiteral("USER_TERM_AGREED"), true);
-        container.overrideWithValue<SharedPreferences>(sharedPreferencesProvider, prefs);
-        container.overrideWithValue(deviceInfoProvider, std::make_shared<DeviceInfo>());
-        container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
-        if (setUp)
-            setUp(container);
-        root = std::make_unique<Vemora>(container);
-        root->resize(390, 760);
-        root->show();
-    }
-    ~RootFixture()
-    {
-        root.reset();
-    }
-    AppRouter& router() { return *container.read(routerProvider); }
-};
+using RootFixture = test::RootViewFixture;
 
 } // namespace
 
@@ -141,14 +124,14 @@ TEST(Screens, SplashWithTermsThenShellInBothThemes)
             ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(first.router().topPage()) != nullptr; }, 5000));
             QCoreApplication::processEvents();
             const QImage splash = first.root->grab().toImage();
-            keep(first.root.get(), splash, QStringLiteral("splash_terms_") + mode);
+            keepScreen(first.root.get(), splash, QStringLiteral("splash_terms_") + mode);
             EXPECT_EQ(AppTheme::current().dark, dark);
         }
         RootFixture f(mode, true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.router().currentLocation() == QLatin1String("/home"); }, 5000));
         QCoreApplication::processEvents();
         const QImage shell = f.root->grab().toImage();
-        keep(f.root.get(), shell, QStringLiteral("shell_") + mode);
+        keepScreen(f.root.get(), shell, QStringLiteral("shell_") + mode);
         // The centre button is drawn in the primary colour at the bottom centre.
         auto* centre = f.root->findChild<QWidget*>(QStringLiteral("centreButton"));
         ASSERT_NE(centre, nullptr);
@@ -159,13 +142,13 @@ TEST(Screens, SplashWithTermsThenShellInBothThemes)
         auto task = ConfirmDialog::show(f.router().topPage(), QStringLiteral("确定要删除这个作品吗？"),
                                         QStringLiteral("删除"), QStringLiteral("提示"), QStringLiteral("取消"));
         QCoreApplication::processEvents();
-        keep(settings, QStringLiteral("confirm_") + mode);
+        keepScreen(settings, QStringLiteral("confirm_") + mode);
         f.router().pop();
         EXPECT_EQ(test::runTask(std::move(task)), std::nullopt);
 
         auto page = f.router().push(QStringLiteral("orderRecord"));
         QCoreApplication::processEvents();
-        keep(f.root.get(), QStringLiteral("placeholder_") + mode);
+        keepScreen(f.root.get(), QStringLiteral("placeholder_") + mode);
     }
 }
 
@@ -201,14 +184,14 @@ TEST(Screens, HelpDocumentWebPageAndUpgradeOffersInBothThemes)
         auto help = f.router().push(QStringLiteral("help"));
         QCoreApplication::processEvents();
         views->last()->reportProgress(60);
-        keep(f.root.get(), QStringLiteral("help_") + mode);
+        keepScreen(f.root.get(), QStringLiteral("help_") + mode);
         f.router().pop();
 
         auto web = f.router().push(QStringLiteral("webView"), RouteArgs{QStringLiteral("https://www.vemora.cn/news"), {}, {}});
         QCoreApplication::processEvents();
         views->last()->reportProgress(35);
         const QImage webShot = f.root->grab().toImage();
-        keep(f.root.get(), webShot, QStringLiteral("web_view_") + mode);
+        keepScreen(f.root.get(), webShot, QStringLiteral("web_view_") + mode);
         // The progress bar shows under the title bar while the page loads.
         auto* bar = f.router().topPage()->findChild<QProgressBar*>(QStringLiteral("webProgress"));
         ASSERT_NE(bar, nullptr);
@@ -217,7 +200,7 @@ TEST(Screens, HelpDocumentWebPageAndUpgradeOffersInBothThemes)
         // A page that cannot be loaded: the application's own error view.
         views->last()->reportFailure();
         QCoreApplication::processEvents();
-        keep(f.root.get(), QStringLiteral("web_view_failed_") + mode);
+        keepScreen(f.root.get(), QStringLiteral("web_view_failed_") + mode);
         f.router().pop();
 
         auto doc = f.router().push(QStringLiteral("markdown"), RouteArgs{{}, {{QStringLiteral("title"), QStringLiteral("隐私政策")}}, {{QStringLiteral("name"), QStringLiteral("privacy_policy")}}});
@@ -226,7 +209,7 @@ TEST(Screens, HelpDocumentWebPageAndUpgradeOffersInBothThemes)
             auto* page = qobject_cast<MdPage*>(f.router().topPage());
             return page && !page->text().isEmpty();
         }, 5000));
-        keep(f.root.get(), QStringLiteral("markdown_") + mode);
+        keepScreen(f.root.get(), QStringLiteral("markdown_") + mode);
         f.router().pop();
 
         UpgradeInfo offer;
@@ -235,13 +218,13 @@ TEST(Screens, HelpDocumentWebPageAndUpgradeOffersInBothThemes)
         offer.description = QStringLiteral("优化配音合成速度\n修复已知问题");
         UpdateDialog::open(f.router().topPage(), offer, f.container);
         QCoreApplication::processEvents();
-        keep(f.root->window(), QStringLiteral("upgrade_plain_") + mode);
+        keepScreen(f.root->window(), QStringLiteral("upgrade_plain_") + mode);
         f.router().pop();
         offer.forceUpdate = true;
         offer.description.clear();
         UpdateDialog::open(f.router().topPage(), offer, f.container);
         QCoreApplication::processEvents();
-        keep(f.root->window(), QStringLiteral("upgrade_forced_") + mode);
+        keepScreen(f.root->window(), QStringLiteral("upgrade_forced_") + mode);
         f.router().pop();
     }
 }
@@ -277,20 +260,9 @@ TEST(Screens, EditorViewsAndSpeakerPickerInBothThemes)
         current.id = 1;
         current.name = QStringLiteral("主播1");
         dubbing->initEditing(current, QStringLiteral("欢迎光临"));
-        TtsResult tts;
-        tts.ttsId = QStringLiteral("t1");
-        tts.peaksPerSecond = 50;
-        tts.durationMs = 12345;
-        for (int i = 0; i < 600; ++i)
-            tts.peaks.append(static_cast<int>(std::abs(std::sin(i / 7.0)) * 26000));
+        TtsResult tts = sampleTts(12345, 600);
         dubbing->setTtsResult(tts);
-        BgmResult bgm;
-        bgm.bgmId = QStringLiteral("b1");
-        bgm.bgmName = QStringLiteral("清晨的阳光");
-        bgm.peaksPerSecond = 50;
-        bgm.durationMs = 60000;
-        for (int i = 0; i < 3000; ++i)
-            bgm.peaks.append(static_cast<int>(std::abs(std::cos(i / 11.0)) * 18000 + 2000));
+        BgmResult bgm = sampleBgm();
         dubbing->setBgmResult(bgm);
 
         QWidget page;
@@ -310,11 +282,11 @@ TEST(Screens, EditorViewsAndSpeakerPickerInBothThemes)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->chips().isEmpty(); }, 5000));
         QTest::qWait(50);
         const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        keep(&page, QStringLiteral("editor_views_") + theme);
+        keepScreen(&page, QStringLiteral("editor_views_") + theme);
 
         auto sheet = AudioSettingsSheet::showSheet(&page, ctx.container, [] {});
         QTest::qWait(50);
-        keep(&page, QStringLiteral("audio_settings_sheet_") + theme);
+        keepScreen(&page, QStringLiteral("audio_settings_sheet_") + theme);
         ASSERT_NE(OverlayDialog::topmost(&page), nullptr);
         OverlayDialog::topmost(&page)->finish({});
         test::runTask(std::move(sheet));
@@ -323,7 +295,7 @@ TEST(Screens, EditorViewsAndSpeakerPickerInBothThemes)
         dubbing->updateProgress(40, QStringLiteral("语音合成中..."));
         auto processing = ProcessingDialog::show(&page, ctx.container, [] {});
         QTest::qWait(50);
-        keep(&page, QStringLiteral("processing_dialog_") + theme);
+        keepScreen(&page, QStringLiteral("processing_dialog_") + theme);
         dubbing->setProcessing(false, QString());
         test::runTask(std::move(processing));
 
@@ -341,7 +313,7 @@ TEST(Screens, EditorViewsAndSpeakerPickerInBothThemes)
         ASSERT_NE(picker, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return picker->showing() == QStringLiteral("list"); }, 5000));
         QTest::qWait(50);
-        keep(&window, QStringLiteral("speaker_picker_") + theme);
+        keepScreen(&window, QStringLiteral("speaker_picker_") + theme);
         router->handleBackRequest();
         test::runTask(std::move(picked));
     }
@@ -400,7 +372,8 @@ TEST(Screens, TemplateCardsInBothThemes)
         ASSERT_TRUE(QTest::qWaitFor([&] { return highlighted->speaker().has_value(); }, 5000));
         QCoreApplication::processEvents();
         const QImage shot = window.grab().toImage();
-        keep(&window, shot, dark ? QStringLiteral("template_cards_dark") : QStringLiteral("template_cards_light"));
+        keepScreen(&window, shot,
+                   dark ? QStringLiteral("template_cards_dark") : QStringLiteral("template_cards_light"));
 
         const QColor primary = AppTheme::current().colors.primary;
         EXPECT_TRUE(holdsColor(highlighted->titleText()->grab().toImage(), primary));
@@ -444,8 +417,9 @@ TEST(Screens, PopupsWithAndWithoutButtonInBothThemes)
             ASSERT_NE(view, nullptr);
             ASSERT_TRUE(QTest::qWaitFor([&] { return view->image()->state() == PopupImage::State::loaded; }, 10000));
             QCoreApplication::processEvents();
-            keep(f.root->window(),
-                 QStringLiteral("popup_") + (withButton ? QStringLiteral("button_") : QStringLiteral("image_")) + mode);
+            keepScreen(f.root->window(), QStringLiteral("popup_")
+                                             + (withButton ? QStringLiteral("button_") : QStringLiteral("image_"))
+                                             + mode);
             // Centred on the page, the picture 374 wide on a 390-wide window.
             EXPECT_EQ(view->image()->width(), 374);
             const QRect box = view->geometry();
@@ -476,7 +450,7 @@ TEST(Screens, CorrectionPageAndItsReadingMenuInBothThemes)
         QTest::qWait(50);
         const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         const QImage plain = f.window().grab().toImage();
-        keep(&f.window(), plain, QStringLiteral("correction_") + theme);
+        keepScreen(&f.window(), plain, QStringLiteral("correction_") + theme);
         // A corrected character stands out on its light violet ground in both themes.
         PolyphoneChip* marked = page->chips().first();
         ASSERT_TRUE(marked->hasMarker());
@@ -494,7 +468,7 @@ TEST(Screens, CorrectionPageAndItsReadingMenuInBothThemes)
         ASSERT_NE(menu, nullptr);
         QTest::qWait(50);
         const QImage withMenu = f.window().grab().toImage();
-        keep(&f.window(), withMenu, QStringLiteral("correction_menu_") + theme);
+        keepScreen(&f.window(), withMenu, QStringLiteral("correction_menu_") + theme);
         const QPoint inBar = menu->mapTo(&f.window(), QPoint(menu->barRect().left() + 8, menu->barRect().center().y()));
         EXPECT_EQ(withMenu.pixelColor(inBar).rgb(), AppTheme::current().colors.onSurface.rgb());
         if (!dark) {
@@ -578,7 +552,7 @@ TEST(Screens, PackagePurchasePageInBothThemes)
                 << shot.name.toStdString();
             QTest::qWait(20);
             const QImage image = window.grab().toImage();
-            keep(&window, image, shot.name + (dark ? QStringLiteral("_dark") : QStringLiteral("_light")));
+            keepScreen(&window, image, shot.name + (dark ? QStringLiteral("_dark") : QStringLiteral("_light")));
             EXPECT_TRUE(holdsColor(image, AppTheme::current().colors.background)) << shot.name.toStdString();
             auto* banner = page->findChild<QWidget*>(QStringLiteral("giftBanner"));
             EXPECT_EQ(banner->isVisible(), shot.name == QLatin1String("purchase"));
@@ -642,30 +616,17 @@ TEST(Screens, EditorPageAndItsDialogsInBothThemes)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page->speakerBar()->chips().isEmpty(); }, 5000));
         page->textController()->setText(QStringLiteral("欢迎光临本店[0.3秒]，新品上市全场八折，会员再享九五折！"));
         QTest::qWait(50);
-        keep(&window, QStringLiteral("editor_new_") + theme);
+        keepScreen(&window, QStringLiteral("editor_new_") + theme);
 
-        TtsResult tts;
-        tts.ttsId = QStringLiteral("t1");
-        tts.peaksPerSecond = 50;
-        tts.durationMs = 8000;
-        for (int i = 0; i < 400; ++i)
-            tts.peaks.append(static_cast<int>(std::abs(std::sin(i / 7.0)) * 26000));
-        dubbing->setTtsResult(tts);
-        BgmResult bgm;
-        bgm.bgmId = QStringLiteral("b1");
-        bgm.bgmName = QStringLiteral("清晨的阳光");
-        bgm.peaksPerSecond = 50;
-        bgm.durationMs = 60000;
-        for (int i = 0; i < 3000; ++i)
-            bgm.peaks.append(static_cast<int>(std::abs(std::cos(i / 11.0)) * 18000 + 2000));
-        dubbing->setBgmResult(bgm);
+        dubbing->setTtsResult(sampleTts(8000, 400));
+        dubbing->setBgmResult(sampleBgm());
         QTest::qWait(50);
         EXPECT_TRUE(page->waveformArea()->isVisible());
-        keep(&window, QStringLiteral("editor_strips_") + theme);
+        keepScreen(&window, QStringLiteral("editor_strips_") + theme);
 
         auto asked = SaveChooseDialog::show(page);
         QTest::qWait(50);
-        keep(&window, QStringLiteral("save_choose_dialog_") + theme);
+        keepScreen(&window, QStringLiteral("save_choose_dialog_") + theme);
         ASSERT_NE(OverlayDialog::topmost(page), nullptr);
         OverlayDialog::topmost(page)->finish({});
         EXPECT_EQ(test::runTask(std::move(asked)), SaveChooseDialog::dismissed);
@@ -677,7 +638,7 @@ TEST(Screens, EditorPageAndItsDialogsInBothThemes)
             return d && d->message() == QStringLiteral("上传中...");
         }, 8000));
         QTest::qWait(50);
-        keep(&window, QStringLiteral("export_progress_dialog_") + theme);
+        keepScreen(&window, QStringLiteral("export_progress_dialog_") + theme);
         exporting->sendChunk(test::sseEvent(QStringLiteral("done"), QJsonObject{{"work_id", "w1"}}));
         exporting->finish();
         test::runTask(std::move(run));
@@ -693,7 +654,7 @@ TEST(Screens, EditorPageAndItsDialogsInBothThemes)
         ASSERT_NE(free, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return editingOf(dubbing->state()) != nullptr; }, 10000));
         QTest::qWait(50);
-        keep(&window, QStringLiteral("editor_free_revision_") + theme);
+        keepScreen(&window, QStringLiteral("editor_free_revision_") + theme);
 
         // The open editor takes the other theme's colours.
         auto* bar = free->findChild<QWidget*>(QStringLiteral("dubbingBottomBar"));
@@ -725,7 +686,7 @@ TEST(Screens, TemplatePagesAndHomeInBothThemes)
         ASSERT_NE(home, nullptr);
         ASSERT_TRUE(heldCategories->waitFor(1));
         QCoreApplication::processEvents();
-        keep(&f.window, QStringLiteral("home_loading_") + mode);
+        keepScreen(&f.window, QStringLiteral("home_loading_") + mode);
         EXPECT_EQ(home->categoryGrid()->showing(), QStringLiteral("loading"));
         const QString base = f.ctx.backend.baseUrl();
         QJsonArray banners;
@@ -754,7 +715,7 @@ TEST(Screens, TemplatePagesAndHomeInBothThemes)
         }, 10000));
         QTest::qWait(100);
         const QImage loaded = f.window.grab().toImage();
-        keep(&f.window, loaded, QStringLiteral("home_") + mode);
+        keepScreen(&f.window, loaded, QStringLiteral("home_") + mode);
         // Between the panels the page shows the list background of the theme.
         EXPECT_EQ(loaded.pixelColor(3, loaded.height() - 140).rgb(), listBackground.rgb());
 
@@ -764,20 +725,20 @@ TEST(Screens, TemplatePagesAndHomeInBothThemes)
         ASSERT_NE(page, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->listView(1) && page->listView(1)->showing() == QLatin1String("list"); }, 5000));
         QTest::qWait(100);
-        keep(&f.window, QStringLiteral("template_library_") + mode);
+        keepScreen(&f.window, QStringLiteral("template_library_") + mode);
 
         // The search: hint, skeleton, results highlighted.
         QTest::mouseClick(page->findChild<QAbstractButton*>(QStringLiteral("templateSearchBox")), Qt::LeftButton);
         auto* search = f.waitTop<TemplateSearchPage>();
         ASSERT_NE(search, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return search->field()->hasFocus(); }, 5000));
-        keep(&f.window, QStringLiteral("template_search_hint_") + mode);
+        keepScreen(&f.window, QStringLiteral("template_search_hint_") + mode);
         auto held = f.ctx.backend.hold("GET", QStringLiteral("/api/v1/templates"));
         test::typeText(search->field(), QStringLiteral("新"));
         ASSERT_TRUE(held->waitFor(1));
         QCoreApplication::processEvents();
         const QImage skeleton = f.window.grab().toImage();
-        keep(&f.window, skeleton, QStringLiteral("template_search_skeleton_") + mode);
+        keepScreen(&f.window, skeleton, QStringLiteral("template_search_skeleton_") + mode);
         EXPECT_EQ(search->showing(), QStringLiteral("skeleton"));
         QJsonArray found;
         const char* titles[] = {"新品上市", "新店开业", "新春祝福"};
@@ -795,7 +756,7 @@ TEST(Screens, TemplatePagesAndHomeInBothThemes)
         ASSERT_TRUE(QTest::qWaitFor([&] { return search->showing() == QLatin1String("results"); }, 5000));
         QTest::qWait(100);
         const QImage results = f.window.grab().toImage();
-        keep(&f.window, results, QStringLiteral("template_search_results_") + mode);
+        keepScreen(&f.window, results, QStringLiteral("template_search_results_") + mode);
         EXPECT_TRUE(holdsColor(search->results()->column()->cards().first()->titleText()->grab().toImage(),
                                AppTheme::current().colors.primary));
     }

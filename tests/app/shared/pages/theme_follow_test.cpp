@@ -8,6 +8,7 @@
 #include "shared/core/router/error_page.h"
 #include "shared/core/storage_manager.h"
 #include "placeholder_page.h"
+#include "root_view_fixture.h"
 #include "shared/providers/global_providers.h"
 #include "shared/services/app_preferences.h"
 #include "shared/theme/app_theme.h"
@@ -80,32 +81,12 @@ QColor colourAt(const QImage& image, const QWidget* root, const QWidget* w, Spot
 
 // The running application's root view in dark mode, with pages opened on
 // their own beside it.
-struct ThemeFixture {
-    QTemporaryDir temp;
-    std::shared_ptr<InMemoryPreferences> prefs = std::make_shared<InMemoryPreferences>();
-    Container container;
-    std::unique_ptr<Vemora> root;
+struct ThemeFixture : test::RootViewFixture {
     std::vector<std::unique_ptr<QWidget>> windows;
 
-    ThemeFixture()
-    {
-        AppRouter::setAnimationsEnabled(false);
-        StorageManager::setTemporaryDirectory(temp.path());
-        prefs->setString(QStringLiteral("theme_mode"), QStringLiteral("dark"));
-        prefs->setBool(QStringLiteral("USER_TERM_AGREED"), true);
-        container.overrideWithValue<SharedPreferences>(sharedPreferencesProvider, prefs);
-        container.overrideWithValue(deviceInfoProvider, std::make_shared<DeviceInfo>());
-        container.overrideWithValue(appFrameHooksProvider, std::make_shared<AppFrameHooks>(AppFrameHooks::inert()));
-        root = std::make_unique<Vemora>(container);
-        root->resize(390, 760);
-        root->show();
-    }
-    ~ThemeFixture()
-    {
-        windows.clear();
-        root.reset();
-    }
-    AppRouter& router() { return *container.read(routerProvider); }
+    ThemeFixture() : RootViewFixture(QStringLiteral("dark"), true) {}
+    // The pages go before the root view does.
+    ~ThemeFixture() { windows.clear(); }
     QWidget* window(QWidget* page)
     {
         page->resize(390, 760);

@@ -1,4 +1,4 @@
-#include "dev_api.h"
+#include "fake_backend/dev_api_session.h"
 #include "fake_backend/backend_test_context.h"
 #include "frame_fixture.h"
 #include "fake_platform/recording_url_launcher.h"
@@ -311,9 +311,7 @@ TEST(PopupInfoTest, DefaultsTruncationAndRoundTrip)
 TEST(PopupApi, DevelopmentRoutesServeTheEditorsPopups)
 {
     BackendTestContext ctx;
-    devbackend::DevApiOptions options;
-    options.useEspeak = false;
-    devbackend::DevApi dev(ctx.backend, options);
+    const auto dev = startDevApi(ctx.backend);
     PopupApiService api(ctx.client());
 
     const auto enter = runTask(api.getPopups("dubbing", "enter"));

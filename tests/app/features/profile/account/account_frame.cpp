@@ -1,6 +1,6 @@
 #include "account_frame.h"
 
-#include "dev_api.h"
+#include "fake_backend/dev_api_session.h"
 
 #include "shared/services/platform_services.h"
 #include "shared/services/store_launcher.h"
@@ -19,10 +19,7 @@ AccountFrame::AccountFrame()
       })
 {
     installTheme(AppTheme::lightTheme());
-    devbackend::DevApiOptions options;
-    options.useEspeak = false;
-    options.eventIntervalMs = 5;
-    api = std::make_unique<devbackend::DevApi>(ctx.backend, options);
+    api = startDevApi(ctx.backend, 5);
     frame.attach();
     frame.router().go(QStringLiteral("/home"));
     auth = ctx.container.read(authProvider);
@@ -39,38 +36,6 @@ AccountFrame::~AccountFrame()
 void AccountFrame::signIn(const QString& phone)
 {
     runTask(auth->loginWithPhoneCode(phone, QStringLiteral("123456")));
-}
-
-QAbstractButton* AccountFrame::button(QWidget* root, const QString& name)
-{
-    if (!root)
-        return nullptr;
-    for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
-        if ((b->text() == name || b->accessibleName() == name || b->objectName() == name) && b->isVisibleTo(root))
-            return b;
-    }
-    return nullptr;
-}
-
-bool AccountFrame::click(QWidget* root, const QString& name)
-{
-    QAbstractButton* b = button(root, name);
-    if (!b)
-        return false;
-    QTest::mouseClick(b, Qt::LeftButton);
-    return true;
-}
-
-QStringList AccountFrame::labels(QWidget* root)
-{
-    QStringList texts;
-    if (!root)
-        return texts;
-    for (QLabel* l : root->findChildren<QLabel*>()) {
-        if (l->isVisibleTo(root))
-            texts << l->text();
-    }
-    return texts;
 }
 
 bool AccountFrame::answerDialog(const QString& buttonText, int ms)

@@ -4,6 +4,7 @@
 #include "fake_platform/recording_url_launcher.h"
 #include "frame_fixture.h"
 #include "qcoro_test_helpers.h"
+#include "widget_lookup.h"
 
 #include "features/auth/providers/auth_provider.h"
 #include "shared/core/router/app_router.h"
@@ -51,11 +52,11 @@ public:
         return QTest::qWaitFor([&] { return frame.toasts().contains(text); }, ms);
     }
     // A visible button of `root` by text, accessible name or object name.
-    static QAbstractButton* button(QWidget* root, const QString& name);
+    static QAbstractButton* button(QWidget* root, const QString& name) { return visibleButton(root, name); }
     // Clicks it; false when there is none.
-    static bool click(QWidget* root, const QString& name);
+    static bool click(QWidget* root, const QString& name) { return clickVisibleButton(root, name); }
     // The texts of the visible labels under `root`.
-    static QStringList labels(QWidget* root);
+    static QStringList labels(QWidget* root) { return visibleLabels(root); }
     // Waits for a dialog button and clicks it.
     bool answerDialog(const QString& buttonText, int ms = 5000);
     QImage shot();

@@ -11,34 +11,12 @@
 #include "shared/widgets/paginator.h"
 #include "shared/widgets/theme_installer.h"
 
-#include <QDir>
-
 #include "contrast.h"
 
 #include <gtest/gtest.h>
 
 using namespace vemora;
 using namespace vemora::test;
-
-namespace {
-
-// Saves the picture when VEMORA_SCREENSHOT_DIR names a folder (for looking at
-// the screens by eye), and checks that its texts and controls stand out.
-void keep(QWidget* shown, const QImage& image, const QString& name)
-{
-    const QString dir = qEnvironmentVariable("VEMORA_SCREENSHOT_DIR");
-    if (!dir.isEmpty())
-        image.save(QDir(dir).filePath(name + QStringLiteral(".png")));
-    test::expectReadable(shown, image, name);
-}
-
-void keep(QWidget* shown, const QString& name)
-{
-    QCoreApplication::processEvents();
-    keep(shown, shown->grab().toImage(), name);
-}
-
-} // namespace
 
 // The account pages in both themes, over the development API's data; an open
 // page follows a change of theme.
@@ -49,38 +27,38 @@ TEST(Screens, AccountPagesInBothThemes)
         AccountFrame f;
         installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
         f.router().go(QStringLiteral("/profile"));
-        keep(f.window(), f.shot(), QStringLiteral("profile_signed_out_") + mode);
+        keepScreen(f.window(), f.shot(), QStringLiteral("profile_signed_out_") + mode);
         f.signIn();
         auto* profile = f.window()->findChild<ProfilePage*>();
         ASSERT_TRUE(QTest::qWaitFor([&] { return profile->findChild<ProfileHeader*>() != nullptr; }, 5000));
-        keep(f.window(), f.shot(), QStringLiteral("profile_") + mode);
+        keepScreen(f.window(), f.shot(), QStringLiteral("profile_") + mode);
 
         auto* packages = f.open<UserDubbingPackagePage>(QStringLiteral("myPackage"));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return packages->findChild<Paginator*>()->showing() == QLatin1String("list"); }, 5000));
-        keep(f.window(), f.shot(), QStringLiteral("my_package_") + mode);
+        keepScreen(f.window(), f.shot(), QStringLiteral("my_package_") + mode);
         auto* consumption = f.open<DubbingConsumptionPage>(QStringLiteral("dubbingConsumption"),
                                                            RouteArgs{QStringLiteral("pkg-1001"), {}, {}});
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return consumption->findChild<Paginator*>()->showing() == QLatin1String("list"); }, 5000));
-        keep(f.window(), f.shot(), QStringLiteral("dubbing_consumption_") + mode);
+        keepScreen(f.window(), f.shot(), QStringLiteral("dubbing_consumption_") + mode);
         f.router().pop();
         f.router().pop();
 
         auto* orders = f.open<OrderRecordPage>(QStringLiteral("orderRecord"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return orders->showing() != QLatin1String("loading"); }, 5000));
-        keep(f.window(), f.shot(), QStringLiteral("order_record_") + mode);
+        keepScreen(f.window(), f.shot(), QStringLiteral("order_record_") + mode);
         f.router().pop();
 
         f.open<SettingsPage>(QStringLiteral("settings"));
-        keep(f.window(), f.shot(), QStringLiteral("settings_") + mode);
+        keepScreen(f.window(), f.shot(), QStringLiteral("settings_") + mode);
         f.router().pop();
         auto* about = f.open<AboutPage>(QStringLiteral("about"));
         QTest::qWaitFor([&] { return !about->isChecking(); }, 5000);
-        keep(f.window(), f.shot(), QStringLiteral("about_") + mode);
+        keepScreen(f.window(), f.shot(), QStringLiteral("about_") + mode);
         f.router().pop();
         f.open<FeedbackPage>(QStringLiteral("feedback"));
-        keep(f.window(), f.shot(), QStringLiteral("feedback_") + mode);
+        keepScreen(f.window(), f.shot(), QStringLiteral("feedback_") + mode);
 
         // The open page follows a theme change: the window's background turns.
         installTheme(dark ? AppTheme::lightTheme() : AppTheme::darkTheme());

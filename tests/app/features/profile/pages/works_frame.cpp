@@ -1,6 +1,7 @@
 #include "works_frame.h"
 
-#include "dev_api.h"
+#include "fake_backend/dev_api_session.h"
+#include "fake_backend/dubbing_routes.h"
 
 #include "features/profile/providers/profile_provider.h"
 #include "shared/core/router/app_routes.h"
@@ -41,10 +42,7 @@ WorksFrame::WorksFrame()
 {
     installTheme(AppTheme::lightTheme());
     QDir(frame.temporaryPath()).mkpath(QStringLiteral("download"));
-    devbackend::DevApiOptions options;
-    options.useEspeak = false;
-    options.eventIntervalMs = 5;
-    api = std::make_unique<devbackend::DevApi>(ctx.backend, options);
+    api = startDevApi(ctx.backend, 5);
     ctx.backend.onResponse("GET", QStringLiteral("/files/work-*"),
                            FakeResponse{200, {}, true, {{"Content-Type", "audio/mpeg"}}, kAudio});
     frame.attach();
@@ -102,15 +100,7 @@ void WorksFrame::serve(QList<QJsonObject> works)
                 continue;
             matching.append(w);
         }
-        const int size = q.queryItemValue("page_size").toInt();
-        const QString cursor = q.queryItemValue("next_cursor");
-        const int start = cursor.startsWith('c') ? cursor.mid(1).toInt() : 0;
-        QJsonArray page;
-        for (int i = start; i < qMin<int>(matching.size(), start + size); ++i)
-            page.append(matching.at(i));
-        const QJsonValue next = start + size < matching.size() ? QJsonValue(QStringLiteral("c%1").arg(start + size))
-                                                                : QJsonValue(QJsonValue::Null);
-        ex->respond(FakeResponse::json(200, QJsonObject{{"data", page}, {"pagination", QJsonObject{{"next_cursor", next}}}}));
+        ex->respond(FakeResponse::json(200, cursorPage(matching, q)));
     });
     ctx.backend.on("DELETE", kWorks + QStringLiteral("/*"), [this, store](const FakeExchangePtr& ex) {
         const QString id = ex->request().path.mid(kWorks.size() + 1);
@@ -124,26 +114,6 @@ void WorksFrame::serve(QList<QJsonObject> works)
 }
 
 int WorksFrame::listRequests() const { return int(ctx.backend.requests(kWorks).size()); }
-
-QAbstractButton* WorksFrame::button(QWidget* root, const QString& name)
-{
-    if (!root)
-        return nullptr;
-    for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
-        if ((b->text() == name || b->accessibleName() == name || b->objectName() == name) && b->isVisibleTo(root))
-            return b;
-    }
-    return nullptr;
-}
-
-bool WorksFrame::click(QWidget* root, const QString& name)
-{
-    QAbstractButton* b = button(root, name);
-    if (!b)
-        return false;
-    QTest::mouseClick(b, Qt::LeftButton);
-    return true;
-}
 
 QImage WorksFrame::shot()
 {

@@ -7,6 +7,7 @@
 #include "frame_fixture.h"
 #include "qcoro_test_helpers.h"
 #include "shared/core/router/app_router.h"
+#include "widget_lookup.h"
 
 #include <QAbstractButton>
 #include <QJsonObject>
@@ -61,8 +62,8 @@ public:
         return QTest::qWaitFor([&] { return frame.toasts().contains(message); }, ms);
     }
     // The first visible button under `root` whose text, accessible name or object name is `name`.
-    static QAbstractButton* button(QWidget* root, const QString& name);
-    static bool click(QWidget* root, const QString& name);
+    static QAbstractButton* button(QWidget* root, const QString& name) { return visibleButton(root, name); }
+    static bool click(QWidget* root, const QString& name) { return clickVisibleButton(root, name); }
     QImage shot();
 
     BackendTestContext ctx;

@@ -8,8 +8,6 @@
 #include "shared/widgets/overlay_dialog.h"
 #include "shared/widgets/theme_installer.h"
 
-#include <QDir>
-
 #include "contrast.h"
 
 #include <gtest/gtest.h>
@@ -17,26 +15,6 @@
 using namespace vemora;
 using namespace vemora::test;
 using namespace std::chrono_literals;
-
-namespace {
-
-// Saves the picture when VEMORA_SCREENSHOT_DIR names a folder (for looking at
-// the screens by eye), and checks that its texts and controls stand out.
-void keep(QWidget* shown, const QImage& image, const QString& name)
-{
-    const QString dir = qEnvironmentVariable("VEMORA_SCREENSHOT_DIR");
-    if (!dir.isEmpty())
-        image.save(QDir(dir).filePath(name + QStringLiteral(".png")));
-    test::expectReadable(shown, image, name);
-}
-
-void keep(QWidget* shown, const QString& name)
-{
-    QCoreApplication::processEvents();
-    keep(shown, shown->grab().toImage(), name);
-}
-
-} // namespace
 
 // The works tab signed out, empty and with works, the pushed page in select
 // mode and with the edit-mode choice, the drafts box and the work player, in
@@ -51,10 +29,10 @@ TEST(Screens, WorksPagesInBothThemes)
         f.router().go(QStringLiteral("/works"));
         auto* tab = f.window()->findChild<MyWorksPage*>();
         ASSERT_NE(tab, nullptr);
-        keep(f.window(), f.shot(), QStringLiteral("works_tab_signed_out_") + mode);
+        keepScreen(f.window(), f.shot(), QStringLiteral("works_tab_signed_out_") + mode);
         f.signIn();
         ASSERT_TRUE(QTest::qWaitFor([&] { return tab->showing() == QLatin1String("empty"); }, 5000));
-        keep(f.window(), f.shot(), QStringLiteral("works_tab_empty_") + mode);
+        keepScreen(f.window(), f.shot(), QStringLiteral("works_tab_empty_") + mode);
         EXPECT_EQ(f.shot().pixelColor(5, 300).rgb(), AppTheme::current().colors.background.rgb());
 
         f.serve({f.work("w1", "早安问候", true, "亲爱的顾客，早上好！今天店内全场八折，欢迎光临选购。"),
@@ -65,20 +43,20 @@ TEST(Screens, WorksPagesInBothThemes)
         runTask(f.container().read(worksProvider)->refresh());
         ASSERT_EQ(tab->items().size(), 3);
         QTest::qWait(100);
-        keep(f.window(), f.shot(), QStringLiteral("works_tab_list_") + mode);
+        keepScreen(f.window(), f.shot(), QStringLiteral("works_tab_list_") + mode);
 
         f.router().push(QStringLiteral("myWorks"));
         auto* page = f.waitTop<MyWorksPage>();
         ASSERT_NE(page, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() == 3; }, 5000));
         f.container().read(worksProvider)->toggleSelectMode(QStringLiteral("w2"));
-        keep(f.window(), f.shot(), QStringLiteral("my_works_select_mode_") + mode);
+        keepScreen(f.window(), f.shot(), QStringLiteral("my_works_select_mode_") + mode);
         f.container().read(worksProvider)->toggleSelectMode();
 
         auto choose = page->editWork(page->items().first()->work());
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->editModeDialog() != nullptr; }, 5000));
         QTest::qWait(300);
-        keep(f.window(), f.shot(), QStringLiteral("my_works_edit_mode_") + mode);
+        keepScreen(f.window(), f.shot(), QStringLiteral("my_works_edit_mode_") + mode);
         page->editModeDialog()->finish({});
         runTask(std::move(choose));
 
@@ -95,7 +73,7 @@ TEST(Screens, WorksPagesInBothThemes)
         ASSERT_NE(drafts, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return drafts->items().size() == 2; }, 5000));
         QTest::qWait(100);
-        keep(f.window(), f.shot(), QStringLiteral("my_drafts_") + mode);
+        keepScreen(f.window(), f.shot(), QStringLiteral("my_drafts_") + mode);
 
         f.player->length = 42s;
         RouteArgs args;
@@ -108,6 +86,6 @@ TEST(Screens, WorksPagesInBothThemes)
         QTest::qWait(100);
         f.player->advanceTo(12s);
         ASSERT_TRUE(QTest::qWaitFor([&] { return player->positionText() == QLatin1String("0:12"); }, 5000));
-        keep(f.window(), f.shot(), QStringLiteral("work_player_") + mode);
+        keepScreen(f.window(), f.shot(), QStringLiteral("work_player_") + mode);
     }
 }
