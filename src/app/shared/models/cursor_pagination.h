@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/models/json_fields.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -34,6 +36,9 @@ inline constexpr int kDefaultPageSize = 20;
 // cursor of the previous page is held (the first page goes without).
 QUrlQuery pageQuery(const std::optional<QString>& cursor, int pageSize = kDefaultPageSize);
 
+// Whether a paged answer must carry its "pagination" object.
+enum class PagingBlock { optional, required };
+
 // A paged answer {"data": [...], "pagination": {...}}; a missing "data" is an
 // empty list, a missing "pagination" an empty block.
 template<typename T>
@@ -45,7 +50,17 @@ struct PagedResponse {
 
     // `item` reads one element (and may throw for a malformed one).
     static PagedResponse fromJson(const QJsonObject& json, const std::function<T(const QJsonValue&)>& item);
+    // Each element an object read by T::fromJson. With a required block, an
+    // answer whose "pagination" is not an object is refused before the rest is read.
+    static PagedResponse fromObjects(const QJsonObject& json, PagingBlock block = PagingBlock::optional);
 };
+
+// The answer form of a page: {"data": [each toJson()], "pagination": {...}}.
+template<typename T>
+QJsonObject pagedJson(const QList<T>& data, const CursorPagination& pagination)
+{
+    return {{QStringLiteral("data"), json::arrayOf(data)}, {QStringLiteral("pagination"), pagination.toJson()}};
+}
 
 // Raised for a paged answer of the wrong shape.
 void throwPagedFormatError(const char* what);
@@ -68,6 +83,14 @@ PagedResponse<T> PagedResponse<T>::fromJson(const QJsonObject& json, const std::
         page.pagination = CursorPagination::fromJson(pagination.toObject());
     }
     return page;
+}
+
+template<typename T>
+PagedResponse<T> PagedResponse<T>::fromObjects(const QJsonObject& json, PagingBlock block)
+{
+    if (block == PagingBlock::required && !json.value(QStringLiteral("pagination")).isObject())
+        json::fail("pagination", "is missing");
+    return fromJson(json, [](const QJsonValue& v) { return T::fromJson(json::elementObject(v, "data")); });
 }
 
 } // namespace vemora

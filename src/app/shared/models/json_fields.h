@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -125,12 +126,47 @@ inline QJsonArray arrayOr(const QJsonObject& o, const char* key)
     return v.toArray();
 }
 
+// `v`, an element of the array at `key`, as an object; refuses any other value.
+inline QJsonObject elementObject(const QJsonValue& v, const char* key)
+{
+    if (!v.isObject())
+        fail(key, "holds a value that is not an object");
+    return v.toObject();
+}
+
+// The elements of `array` (the value at `key`), each an object read by T::fromJson.
+template<typename T>
+QList<T> listOf(const QJsonArray& array, const char* key)
+{
+    QList<T> list;
+    for (const QJsonValue& v : array)
+        list.append(T::fromJson(elementObject(v, key)));
+    return list;
+}
+
+// The array at `key` read by listOf; an absent or null key is an empty list.
+template<typename T>
+QList<T> listOr(const QJsonObject& o, const char* key)
+{
+    return listOf<T>(arrayOr(o, key), key);
+}
+
 inline QDateTime requireDateTime(const QJsonObject& o, const char* key)
 {
     const QDateTime t = QDateTime::fromString(requireString(o, key), Qt::ISODateWithMs);
     if (!t.isValid())
         fail(key, "is not an ISO-8601 date and time");
     return t;
+}
+
+// Each item's toJson(), in order.
+template<typename T>
+QJsonArray arrayOf(const QList<T>& items)
+{
+    QJsonArray array;
+    for (const T& item : items)
+        array.append(item.toJson());
+    return array;
 }
 
 inline QJsonValue orNull(const std::optional<QString>& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); }

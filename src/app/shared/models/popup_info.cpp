@@ -42,21 +42,17 @@ PopupInfo PopupInfo::fromJson(const QJsonObject& json)
 
 QJsonObject PopupInfo::toJson() const
 {
-    QJsonObject json{{QStringLiteral("name"), name},
-                     {QStringLiteral("image_url"), imageUrl},
-                     {QStringLiteral("button_text"), buttonText},
-                     {QStringLiteral("action"), action},
-                     {QStringLiteral("show_delay_seconds"), showDelaySeconds},
-                     {QStringLiteral("popup_interval_hours"), popupIntervalHours},
-                     {QStringLiteral("force"), force}};
-    auto put = [&json](const char* key, const std::optional<QString>& value) {
-        json.insert(QLatin1String(key), value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null));
-    };
-    put("miniprogram_title", miniprogramTitle);
-    put("miniprogram_user_name", miniprogramUserName);
-    put("miniprogram_path", miniprogramPath);
-    put("miniprogram_web_page_url", miniprogramWebPageUrl);
-    return json;
+    return {{QStringLiteral("name"), name},
+            {QStringLiteral("image_url"), imageUrl},
+            {QStringLiteral("button_text"), buttonText},
+            {QStringLiteral("action"), action},
+            {QStringLiteral("show_delay_seconds"), showDelaySeconds},
+            {QStringLiteral("popup_interval_hours"), popupIntervalHours},
+            {QStringLiteral("force"), force},
+            {QStringLiteral("miniprogram_title"), json::orNull(miniprogramTitle)},
+            {QStringLiteral("miniprogram_user_name"), json::orNull(miniprogramUserName)},
+            {QStringLiteral("miniprogram_path"), json::orNull(miniprogramPath)},
+            {QStringLiteral("miniprogram_web_page_url"), json::orNull(miniprogramWebPageUrl)}};
 }
 
 QDebug operator<<(QDebug debug, const PopupInfo& info)

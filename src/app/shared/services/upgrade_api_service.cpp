@@ -1,19 +1,14 @@
 #include "shared/services/upgrade_api_service.h"
 
 #include "shared/core/api_client.h"
+#include "shared/core/api_json_call.h"
 
 namespace vemora {
 
 QCoro::Task<ApiResult<UpgradeInfo>> UpgradeApiService::getUpgradeInfo()
 {
-    auto client = m_client;
-    auto fetch = [client]() -> QCoro::Task<UpgradeInfo> {
-        const ApiResponse response = co_await client->get(QStringLiteral("/api/v1/config/upgrade"));
-        if (!response.data.isObject())
-            throw JsonFormatError("upgrade answer is not a JSON object");
-        co_return UpgradeInfo::fromJson(response.data.toObject());
-    };
-    co_return co_await tryApiCall(std::move(fetch));
+    return getJsonObject<UpgradeInfo>(m_client, QStringLiteral("/api/v1/config/upgrade"), {},
+                                      "upgrade answer is not a JSON object");
 }
 
 } // namespace vemora

@@ -56,7 +56,7 @@ TEST_F(DraftFixture, pendingMusicGoesBeforeTheAnalysedOne)
     EXPECT_EQ(p.bgmName, "新曲");
     EXPECT_EQ(p.speakerId, 12);
     EXPECT_EQ(p.sampleRate, 48000);
-    EXPECT_DOUBLE_EQ(p.voiceSpeed, 1.1);
+    EXPECT_DOUBLE_EQ(p.mix.voiceSpeed, 1.1);
 }
 
 TEST_F(DraftFixture, saveCreatesOrUpdatesAndLeavingCreatesAnUnsavedRecord)

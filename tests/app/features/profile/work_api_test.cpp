@@ -75,7 +75,7 @@ TEST_F(WorkApiFixture, draftsAreCreatedAndUpdatedWithTheirBodies)
     DraftParam param;
     param.dubbingName = QStringLiteral("早安");
     param.speakerId = 3;
-    param.voiceVolume = 1.0;
+    param.mix.voiceVolume = 1.0;
     const auto created = runTask(api()->createDraft(param, QStringLiteral("draft")));
     ASSERT_TRUE(created.isOk());
     EXPECT_EQ(created.value(), "d-1");

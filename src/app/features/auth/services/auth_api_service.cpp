@@ -2,6 +2,7 @@
 
 #include "config/client_identity.h"
 #include "shared/core/api_client.h"
+#include "shared/core/api_json_call.h"
 
 namespace vemora {
 
@@ -10,22 +11,10 @@ namespace vemora {
 // coroutine inside co_await are bound to a local first (see tryApiCall).
 namespace {
 
-QJsonObject objectOf(const ApiResponse& response)
-{
-    if (!response.data.isObject())
-        throw JsonFormatError("answer is not a JSON object");
-    return response.data.toObject();
-}
-
 template<typename T>
-QCoro::Task<ApiResult<T>> postFor(std::shared_ptr<ApiClient> client, QString path, QJsonValue body,
-                                  RequestOptions options, T (*read)(const QJsonObject&))
+QCoro::Task<ApiResult<T>> postFor(std::shared_ptr<ApiClient> client, QString path, QJsonValue body)
 {
-    auto call = [client, path, body, options, read]() -> QCoro::Task<T> {
-        const ApiResponse r = co_await client->post(path, body, options);
-        co_return read(objectOf(r));
-    };
-    co_return co_await tryApiCall(std::move(call));
+    return postForJsonObject<T>(std::move(client), std::move(path), RequestBody(body), "answer is not a JSON object");
 }
 
 QCoro::Task<ApiResult<ApiVoid>> postVoid(std::shared_ptr<ApiClient> client, QString path, QJsonValue body,
@@ -52,8 +41,7 @@ QCoro::Task<ApiResult<SendCodeResponse>> AuthApiService::sendCode(QString phone,
     return postFor<SendCodeResponse>(m_client, QStringLiteral("/api/v1/auth/send-code"),
                                      QJsonObject{{QStringLiteral("phone_num"), phone},
                                                  {QStringLiteral("country_code"), client_identity::countryCode},
-                                                 {QStringLiteral("purpose"), wireText(purpose)}},
-                                     {}, &SendCodeResponse::fromJson);
+                                                 {QStringLiteral("purpose"), wireText(purpose)}});
 }
 
 QCoro::Task<ApiResult<AuthResponse>> AuthApiService::loginWithPhoneCode(QString phone, QString code)
@@ -62,8 +50,7 @@ QCoro::Task<ApiResult<AuthResponse>> AuthApiService::loginWithPhoneCode(QString 
                                  QJsonObject{{QStringLiteral("identity_type"), QStringLiteral("phone")},
                                              {QStringLiteral("identifier"), phone},
                                              {QStringLiteral("code"), code},
-                                             {QStringLiteral("platform"), client_identity::loginPlatform}},
-                                 {}, &AuthResponse::fromJson);
+                                             {QStringLiteral("platform"), client_identity::loginPlatform}});
 }
 
 QCoro::Task<ApiResult<AuthResponse>> AuthApiService::loginWithWechat(QString code)
@@ -72,8 +59,7 @@ QCoro::Task<ApiResult<AuthResponse>> AuthApiService::loginWithWechat(QString cod
                                  QJsonObject{{QStringLiteral("identity_type"), QStringLiteral("wechat")},
                                              {QStringLiteral("code"), code},
                                              {QStringLiteral("wechat_scene"), client_identity::wechatScene},
-                                             {QStringLiteral("platform"), client_identity::loginPlatform}},
-                                 {}, &AuthResponse::fromJson);
+                                             {QStringLiteral("platform"), client_identity::loginPlatform}});
 }
 
 QCoro::Task<ApiResult<ApiVoid>> AuthApiService::bindPhone(QString phone, QString code, QString accessToken)
@@ -89,14 +75,13 @@ QCoro::Task<ApiResult<BindPhoneResponse>> AuthApiService::bindPhoneWithPending(Q
     return postFor<BindPhoneResponse>(m_client, QStringLiteral("/api/v1/auth/bind-phone"),
                                       QJsonObject{{QStringLiteral("phone"), phone},
                                                   {QStringLiteral("code"), code},
-                                                  {QStringLiteral("pending_token"), pendingToken}},
-                                      {}, &BindPhoneResponse::fromJson);
+                                                  {QStringLiteral("pending_token"), pendingToken}});
 }
 
 QCoro::Task<ApiResult<TokenPair>> AuthApiService::refreshToken(QString refreshToken)
 {
     return postFor<TokenPair>(m_client, QStringLiteral("/api/v1/auth/refresh-token"),
-                              QJsonObject{{QStringLiteral("refresh_token"), refreshToken}}, {}, &TokenPair::fromJson);
+                              QJsonObject{{QStringLiteral("refresh_token"), refreshToken}});
 }
 
 QCoro::Task<ApiResult<ApiVoid>> AuthApiService::logout()

@@ -1,6 +1,7 @@
 #include "features/device/services/device_binding_api_service.h"
 
 #include "shared/core/api_client.h"
+#include "shared/core/api_json_call.h"
 #include "shared/models/json_writer.h"
 
 #include <QUrl>
@@ -33,34 +34,15 @@ QString deviceBindingPath(const QString& id)
 
 QCoro::Task<ApiResult<QList<DeviceBindingResponse>>> DeviceBindingApiService::listBindings()
 {
-    const auto client = m_client;
-    auto call = [client]() -> QCoro::Task<QList<DeviceBindingResponse>> {
-        const ApiResponse response = co_await client->get(kBindings);
-        if (!response.data.isArray())
-            throw JsonFormatError("the bindings list is not an array");
-        QList<DeviceBindingResponse> list;
-        for (const QJsonValue& item : response.data.toArray()) {
-            if (!item.isObject())
-                throw JsonFormatError("a binding is not an object");
-            list.append(DeviceBindingResponse::fromJson(item.toObject()));
-        }
-        co_return list;
-    };
-    co_return co_await tryApiCall(std::move(call));
+    return getJsonList<DeviceBindingResponse>(m_client, kBindings, {}, "the bindings list is not an array",
+                                              "a binding is not an object", NullList::refused);
 }
 
 QCoro::Task<ApiResult<DeviceBindingResponse>> DeviceBindingApiService::createBinding(
     QString deviceMac, QString deviceName, QString deviceUuid, QString firmwareVersion, int pid, int uid, int vid)
 {
-    const auto client = m_client;
     const RequestBody data = createBody(deviceMac, deviceName, deviceUuid, firmwareVersion, pid, uid, vid);
-    auto call = [client, data]() -> QCoro::Task<DeviceBindingResponse> {
-        const ApiResponse response = co_await client->post(kBindings, data);
-        if (!response.data.isObject())
-            throw JsonFormatError("the created binding is not an object");
-        co_return DeviceBindingResponse::fromJson(response.data.toObject());
-    };
-    co_return co_await tryApiCall(std::move(call));
+    return postForJsonObject<DeviceBindingResponse>(m_client, kBindings, data, "the created binding is not an object");
 }
 
 QCoro::Task<ApiResult<ApiVoid>> DeviceBindingApiService::updateBinding(QString id, QString remark)

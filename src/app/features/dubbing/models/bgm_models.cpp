@@ -11,18 +11,6 @@ namespace {
 QString pair(const char* name, const QString& value) { return QLatin1String(name) + QStringLiteral(": ") + value; }
 QString optText(const std::optional<QString>& v) { return v.value_or(QStringLiteral("null")); }
 
-QJsonObject requireObject(const QJsonValue& v, const char* what)
-{
-    if (!v.isObject())
-        json::fail(what, "holds a value that is not an object");
-    return v.toObject();
-}
-
-void requirePagination(const QJsonObject& json)
-{
-    if (!json.value(QStringLiteral("pagination")).isObject())
-        json::fail("pagination", "is missing");
-}
 } // namespace
 
 BgmCategory BgmCategory::fromJson(const QJsonObject& o)
@@ -74,35 +62,19 @@ QString UserBgm::toString() const
 
 FeaturedBgmListResponse FeaturedBgmListResponse::fromJson(const QJsonObject& json)
 {
-    requirePagination(json);
-    const auto page = PagedResponse<FeaturedBgm>::fromJson(
-        json, [](const QJsonValue& v) { return FeaturedBgm::fromJson(requireObject(v, "data")); });
+    const auto page = PagedResponse<FeaturedBgm>::fromObjects(json, PagingBlock::required);
     return {page.data, page.pagination};
 }
 
-QJsonObject FeaturedBgmListResponse::toJson() const
-{
-    QJsonArray list;
-    for (const auto& b : data)
-        list.append(b.toJson());
-    return {{QStringLiteral("data"), list}, {QStringLiteral("pagination"), pagination.toJson()}};
-}
+QJsonObject FeaturedBgmListResponse::toJson() const { return pagedJson(data, pagination); }
 
 UserBgmListResponse UserBgmListResponse::fromJson(const QJsonObject& json)
 {
-    requirePagination(json);
-    const auto page = PagedResponse<UserBgm>::fromJson(
-        json, [](const QJsonValue& v) { return UserBgm::fromJson(requireObject(v, "data")); });
+    const auto page = PagedResponse<UserBgm>::fromObjects(json, PagingBlock::required);
     return {page.data, page.pagination};
 }
 
-QJsonObject UserBgmListResponse::toJson() const
-{
-    QJsonArray list;
-    for (const auto& b : data)
-        list.append(b.toJson());
-    return {{QStringLiteral("data"), list}, {QStringLiteral("pagination"), pagination.toJson()}};
-}
+QJsonObject UserBgmListResponse::toJson() const { return pagedJson(data, pagination); }
 
 UploadSignResponse UploadSignResponse::fromJson(const QJsonObject& o, const QByteArray& raw)
 {

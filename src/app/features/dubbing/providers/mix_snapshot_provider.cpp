@@ -4,14 +4,11 @@
 
 #include <QHashFunctions>
 
-#include <cmath>
-
 namespace vemora {
 
 size_t qHash(const MixSnapshot& s, size_t seed)
 {
-    return qHashMulti(seed, s.voiceDelayMs, s.bgmStartMs, s.voiceVolume, s.bgmVolume, s.voiceLoopMode, s.voiceGapMs,
-                      s.bgmVolumeDown, s.voiceSpeed, s.bgmId.value_or(QString()));
+    return qHashMulti(seed, s.params, s.bgmId.value_or(QString()));
 }
 
 void MixSnapshotNotifier::save()
@@ -20,9 +17,7 @@ void MixSnapshotNotifier::save()
     const auto* editing = editingOf(dubbing->state());
     if (!editing)
         return;
-    const MixParams& p = editing->mixParams;
-    MixSnapshot s{p.voiceDelayMs, p.bgmStartMs,    p.voiceVolume,   p.bgmVolume, p.voiceLoopMode,
-                  p.voiceGapMs,   p.bgmVolumeDown, p.voiceSpeed,    std::nullopt};
+    MixSnapshot s{editing->mixParams, std::nullopt};
     if (editing->bgmResult)
         s.bgmId = editing->bgmResult->bgmId;
     setState(s);
@@ -30,11 +25,6 @@ void MixSnapshotNotifier::save()
 
 const Provider<MixSnapshotNotifier> mixSnapshotProvider{
     "mixSnapshotProvider", [](Container& c) { return std::make_shared<MixSnapshotNotifier>(c); }};
-
-namespace {
-// A value that is not a number never equals anything.
-bool differs(double a, double b) { return std::isnan(a) || std::isnan(b) || a != b; }
-} // namespace
 
 bool needNewMix(const DubbingState& state, const std::optional<TtsSnapshot>& ttsSnapshot, bool playerHasCachedAudio,
                 const std::optional<MixSnapshot>& snapshot)
@@ -46,11 +36,9 @@ bool needNewMix(const DubbingState& state, const std::optional<TtsSnapshot>& tts
     const auto* editing = editingOf(state);
     if (!editing || !snapshot)
         return true;
-    const MixParams& p = editing->mixParams;
-    if (p.voiceDelayMs != snapshot->voiceDelayMs || p.bgmStartMs != snapshot->bgmStartMs
-        || differs(p.voiceVolume, snapshot->voiceVolume) || differs(p.bgmVolume, snapshot->bgmVolume)
-        || p.voiceLoopMode != snapshot->voiceLoopMode || p.voiceGapMs != snapshot->voiceGapMs
-        || p.bgmVolumeDown != snapshot->bgmVolumeDown || differs(p.voiceSpeed, snapshot->voiceSpeed))
+    // Compared member by member: a volume or speed that is not a number never
+    // equals anything, so it always asks for a new mix.
+    if (!(editing->mixParams == snapshot->params))
         return true;
     const std::optional<QString> bgmId =
         editing->bgmResult ? std::optional<QString>(editing->bgmResult->bgmId) : std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/dubbing/models/dubbing_state.h"
+#include "features/dubbing/models/mix_models.h"
 #include "features/dubbing/providers/tts_snapshot_provider.h"
 #include "shared/providers/container.h"
 #include "shared/providers/notifier.h"
@@ -11,14 +12,7 @@ namespace vemora {
 
 // The settings and music of the last preview that was mixed and started.
 struct MixSnapshot {
-    int voiceDelayMs = 0;
-    int bgmStartMs = 0;
-    double voiceVolume = 1.0;
-    double bgmVolume = 1.0;
-    bool voiceLoopMode = true;
-    int voiceGapMs = 3000;
-    bool bgmVolumeDown = true;
-    double voiceSpeed = 1.0;
+    MixParams params;
     std::optional<QString> bgmId;
 
     bool operator==(const MixSnapshot&) const = default;

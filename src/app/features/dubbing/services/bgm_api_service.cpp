@@ -1,6 +1,7 @@
 #include "features/dubbing/services/bgm_api_service.h"
 
 #include "shared/core/api_client.h"
+#include "shared/core/api_json_call.h"
 #include "shared/core/cancel_token.h"
 #include "shared/models/json_fields.h"
 #include "utils/logger.h"
@@ -89,13 +90,8 @@ QHttpPart textPart(const QString& name, const QString& value)
 template<typename Response>
 QCoro::Task<ApiResult<Response>> getTrackPage(std::shared_ptr<ApiClient> client, QString path, QUrlQuery query)
 {
-    auto call = [client, path, query]() -> QCoro::Task<Response> {
-        const ApiResponse response = co_await client->get(path, query);
-        if (!response.data.isObject())
-            throw JsonFormatError("the track list is not an object");
-        co_return Response::fromJson(response.data.toObject());
-    };
-    co_return co_await tryApiCall(std::move(call));
+    return getJsonObject<Response>(std::move(client), std::move(path), std::move(query),
+                                   "the track list is not an object");
 }
 
 } // namespace
@@ -111,20 +107,8 @@ BgmApiService::BgmApiService(std::shared_ptr<ApiClient> client) : m_client(std::
 
 QCoro::Task<ApiResult<QList<BgmCategory>>> BgmApiService::getCategories()
 {
-    const auto client = m_client;
-    auto call = [client]() -> QCoro::Task<QList<BgmCategory>> {
-        const ApiResponse response = co_await client->get(kCategories);
-        if (!response.data.isArray())
-            throw JsonFormatError("the category list is not a list");
-        QList<BgmCategory> categories;
-        for (const QJsonValue& v : response.data.toArray()) {
-            if (!v.isObject())
-                throw JsonFormatError("the category list holds a value that is not an object");
-            categories.append(BgmCategory::fromJson(v.toObject()));
-        }
-        co_return categories;
-    };
-    co_return co_await tryApiCall(std::move(call));
+    return getJsonList<BgmCategory>(m_client, kCategories, {}, "the category list is not a list",
+                                    "the category list holds a value that is not an object", NullList::refused);
 }
 
 QCoro::Task<ApiResult<FeaturedBgmListResponse>> BgmApiService::getList(QString categoryId,
@@ -165,9 +149,8 @@ QCoro::Task<ApiResult<UploadSignResponse>> BgmApiService::getUploadSign(QString 
     const QJsonValue body(signBody(fileName));
     auto call = [client, body]() -> QCoro::Task<UploadSignResponse> {
         const ApiResponse response = co_await client->post(kSign, body);
-        if (!response.data.isObject())
-            throw JsonFormatError("the upload sign is not an object");
-        co_return UploadSignResponse::fromJson(response.data.toObject(), response.body);
+        const QJsonObject sign = answerObject(response, "the upload sign is not an object");
+        co_return UploadSignResponse::fromJson(sign, response.body);
     };
     co_return co_await tryApiCall(std::move(call));
 }
@@ -198,9 +181,7 @@ QCoro::Task<ApiResult<UserBgm>> BgmApiService::upload(QString name, QString file
     auto call = [client, body, progress]() -> QCoro::Task<UserBgm> {
         const ApiResponse response = co_await client->post(kUserBgm, body);
         progress(1.0);
-        if (!response.data.isObject())
-            throw JsonFormatError("the registered track is not an object");
-        co_return UserBgm::fromJson(response.data.toObject());
+        co_return UserBgm::fromJson(answerObject(response, "the registered track is not an object"));
     };
     co_return co_await tryApiCall(std::move(call));
 }

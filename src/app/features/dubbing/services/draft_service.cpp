@@ -17,7 +17,6 @@ DraftParam DraftService::buildDraftParam(const QString& text) const
     const auto dubbing = m_container.read(dubbingProvider);
     const DubbingState state = dubbing->state();
     const auto* editing = editingOf(state);
-    const MixParams mix = editing ? editing->mixParams : MixParams::initial();
 
     DraftParam p;
     p.dubbingName = script_conversion::dubbingName(text);
@@ -26,11 +25,7 @@ DraftParam DraftService::buildDraftParam(const QString& text) const
     p.speakerId = editing && editing->speaker ? editing->speaker->id : kDefaultDraftSpeakerId;
     p.text = text;
     p.textLen = script_conversion::dubbingLength(text);
-    p.voiceVolume = mix.voiceVolume;
-    p.voiceSpeed = mix.voiceSpeed;
-    p.voiceDelayTime = mix.voiceDelayMs;
-    p.voiceLoopMode = mix.voiceLoopMode;
-    p.voiceLoopGap = mix.voiceGapMs;
+    p.mix = editing ? editing->mixParams : MixParams::initial();
     if (editing && editing->pendingBgmUrl) {
         p.bgmName = editing->pendingBgmName.value_or(QString());
         p.bgmUrl = *editing->pendingBgmUrl;
@@ -38,9 +33,6 @@ DraftParam DraftService::buildDraftParam(const QString& text) const
         p.bgmName = editing->bgmResult->bgmName;
         p.bgmUrl = editing->bgmResult->bgmUrl;
     }
-    p.bgmVolume = mix.bgmVolume;
-    p.bgmStartTime = mix.bgmStartMs;
-    p.bgmVolumeDown = mix.bgmVolumeDown;
     p.sampleRate = editing && editing->speaker ? editing->speaker->maxSampleRate : 24000;
     return p;
 }

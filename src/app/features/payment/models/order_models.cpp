@@ -38,20 +38,13 @@ CreateOrderRequest CreateOrderRequest::fromJson(const QJsonObject& json)
     const QJsonValue items = json.value(QStringLiteral("items"));
     if (!items.isArray())
         json::fail("items", "is not an array");
-    for (const QJsonValue& v : items.toArray()) {
-        if (!v.isObject())
-            json::fail("items", "holds a value that is not an object");
-        request.items.append(CreateOrderItem::fromJson(v.toObject()));
-    }
+    request.items = json::listOf<CreateOrderItem>(items.toArray(), "items");
     return request;
 }
 
 QJsonObject CreateOrderRequest::toJson() const
 {
-    QJsonArray list;
-    for (const CreateOrderItem& item : items)
-        list.append(item.toJson());
-    return {{QStringLiteral("remark"), remark}, {QStringLiteral("items"), list}};
+    return {{QStringLiteral("remark"), remark}, {QStringLiteral("items"), json::arrayOf(items)}};
 }
 
 CreateOrderResponse CreateOrderResponse::fromJson(const QJsonObject& json)

@@ -54,19 +54,12 @@ OrderRecord OrderRecord::fromJson(const QJsonObject& json)
     r.payMethod = json::stringOr(json, "pay_method");
     r.paymentAt = json::optString(json, "payment_at");
     r.createdAt = json::requireString(json, "created_at");
-    for (const QJsonValue& v : json::arrayOr(json, "items")) {
-        if (!v.isObject())
-            json::fail("items", "holds a value that is not an object");
-        r.items.append(OrderItemRecord::fromJson(v.toObject()));
-    }
+    r.items = json::listOr<OrderItemRecord>(json, "items");
     return r;
 }
 
 QJsonObject OrderRecord::toJson() const
 {
-    QJsonArray list;
-    for (const OrderItemRecord& item : items)
-        list.append(item.toJson());
     return {{QStringLiteral("id"), id},
             {QStringLiteral("trade_no"), tradeNo},
             {QStringLiteral("order_type"), orderType},
@@ -76,28 +69,16 @@ QJsonObject OrderRecord::toJson() const
             {QStringLiteral("pay_method"), payMethod},
             {QStringLiteral("payment_at"), json::orNull(paymentAt)},
             {QStringLiteral("created_at"), createdAt},
-            {QStringLiteral("items"), list}};
+            {QStringLiteral("items"), json::arrayOf(items)}};
 }
 
 OrderListResponse OrderListResponse::fromJson(const QJsonObject& json)
 {
-    if (!json.value(QStringLiteral("pagination")).isObject())
-        json::fail("pagination", "is missing");
-    const auto page = PagedResponse<OrderRecord>::fromJson(json, [](const QJsonValue& v) {
-        if (!v.isObject())
-            json::fail("data", "holds a value that is not an object");
-        return OrderRecord::fromJson(v.toObject());
-    });
+    const auto page = PagedResponse<OrderRecord>::fromObjects(json, PagingBlock::required);
     return {page.data, page.pagination};
 }
 
-QJsonObject OrderListResponse::toJson() const
-{
-    QJsonArray list;
-    for (const OrderRecord& r : data)
-        list.append(r.toJson());
-    return {{QStringLiteral("data"), list}, {QStringLiteral("pagination"), pagination.toJson()}};
-}
+QJsonObject OrderListResponse::toJson() const { return pagedJson(data, pagination); }
 
 QDebug operator<<(QDebug debug, const OrderListResponse& value)
 {

@@ -1,6 +1,7 @@
 #include "features/payment/services/order_api_service.h"
 
 #include "shared/core/api_client.h"
+#include "shared/core/api_json_call.h"
 #include "shared/models/json_fields.h"
 
 #include <QUrlQuery>
@@ -35,15 +36,8 @@ QUrlQuery recordsQuery(const std::optional<QString>& cursor)
 
 QCoro::Task<ApiResult<CreateOrderResponse>> OrderApiService::createOrder(CreateOrderRequest request)
 {
-    const auto client = m_client;
-    const QJsonValue data(request.toJson());
-    auto call = [client, data]() -> QCoro::Task<CreateOrderResponse> {
-        const ApiResponse response = co_await client->post(kOrders, data);
-        if (!response.data.isObject())
-            throw JsonFormatError("the created order is not an object");
-        co_return CreateOrderResponse::fromJson(response.data.toObject());
-    };
-    co_return co_await tryApiCall(std::move(call));
+    return postForJsonObject<CreateOrderResponse>(m_client, kOrders, QJsonValue(request.toJson()),
+                                                  "the created order is not an object");
 }
 
 QCoro::Task<ApiResult<OrderStatusResponse>> OrderApiService::getOrderById(QString id)
@@ -52,14 +46,10 @@ QCoro::Task<ApiResult<OrderStatusResponse>> OrderApiService::getOrderById(QStrin
     const QUrlQuery query = orderIdQuery(id);
     auto call = [client, query]() -> QCoro::Task<OrderStatusResponse> {
         const ApiResponse response = co_await client->get(kOrders, query);
-        if (!response.data.isObject())
-            throw JsonFormatError("the order lookup is not an object");
-        const QJsonArray list = json::arrayOr(response.data.toObject(), "data");
+        const QJsonArray list = json::arrayOr(answerObject(response, "the order lookup is not an object"), "data");
         if (list.isEmpty())
             throw std::runtime_error(kOrderNotFoundText);
-        if (!list.first().isObject())
-            json::fail("data", "holds a value that is not an object");
-        co_return OrderStatusResponse::fromJson(list.first().toObject());
+        co_return OrderStatusResponse::fromJson(json::elementObject(list.first(), "data"));
     };
     co_return co_await tryApiCall(std::move(call));
 }
@@ -74,35 +64,14 @@ QCoro::Task<ApiResult<ApiVoid>> OrderApiService::verifyAppleIAP(AppleIAPPayReque
 
 QCoro::Task<ApiResult<QList<DubbingPackageConfig>>> OrderApiService::getDubbingPackagePricing()
 {
-    const auto client = m_client;
-    auto call = [client]() -> QCoro::Task<QList<DubbingPackageConfig>> {
-        const ApiResponse response = co_await client->get(kPricing);
-        QList<DubbingPackageConfig> list;
-        if (response.data.isNull() || response.data.isUndefined())
-            co_return list;
-        if (!response.data.isArray())
-            throw JsonFormatError("the price list is not an array");
-        for (const QJsonValue& v : response.data.toArray()) {
-            if (!v.isObject())
-                throw JsonFormatError("a package is not an object");
-            list.append(DubbingPackageConfig::fromJson(v.toObject()));
-        }
-        co_return list;
-    };
-    co_return co_await tryApiCall(std::move(call));
+    return getJsonList<DubbingPackageConfig>(m_client, kPricing, {}, "the price list is not an array",
+                                             "a package is not an object", NullList::empty);
 }
 
 QCoro::Task<ApiResult<OrderListResponse>> OrderApiService::getOrderRecords(std::optional<QString> nextCursor)
 {
-    const auto client = m_client;
-    const QUrlQuery query = recordsQuery(nextCursor);
-    auto call = [client, query]() -> QCoro::Task<OrderListResponse> {
-        const ApiResponse response = co_await client->get(kOrders, query);
-        if (!response.data.isObject())
-            throw JsonFormatError("the order records are not an object");
-        co_return OrderListResponse::fromJson(response.data.toObject());
-    };
-    co_return co_await tryApiCall(std::move(call));
+    return getJsonObject<OrderListResponse>(m_client, kOrders, recordsQuery(nextCursor),
+                                            "the order records are not an object");
 }
 
 const Provider<OrderApiService> orderApiServiceProvider{

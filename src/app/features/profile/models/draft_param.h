@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/dubbing/models/mix_models.h"
 #include "shared/models/json_writer.h"
 
 #include <QJsonObject>
@@ -7,22 +8,16 @@
 
 namespace vemora {
 
-// The body of a draft: fifteen values, all required; the editor fills every one.
+// The body of a draft: fifteen values, all required; the editor fills every
+// one. The eight mix settings are the editor's own, stored under the draft's keys.
 struct DraftParam {
     QString dubbingName;
     qint64 speakerId = 0;
     QString text;
     int textLen = 0;
-    double voiceVolume = 0;
-    double voiceSpeed = 0;
-    int voiceDelayTime = 0;
-    bool voiceLoopMode = false;
-    int voiceLoopGap = 0;
+    MixParams mix;
     QString bgmName;
     QString bgmUrl;
-    double bgmVolume = 0;
-    int bgmStartTime = 0;
-    bool bgmVolumeDown = false;
     int sampleRate = 0;
 
     bool operator==(const DraftParam&) const = default;

@@ -33,11 +33,7 @@ QString DubbingConsumption::createdAtFormatted() const { return StringUtils::rec
 
 DubbingConsumptionListResponse DubbingConsumptionListResponse::fromJson(const QJsonObject& json)
 {
-    const auto page = PagedResponse<DubbingConsumption>::fromJson(json, [](const QJsonValue& v) {
-        if (!v.isObject())
-            json::fail("data", "holds a value that is not an object");
-        return DubbingConsumption::fromJson(v.toObject());
-    });
+    const auto page = PagedResponse<DubbingConsumption>::fromObjects(json);
     return {page.data, page.pagination};
 }
 

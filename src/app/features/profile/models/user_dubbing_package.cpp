@@ -42,11 +42,7 @@ QString UserDubbingPackage::expireAtFormatted() const
 
 UserDubbingPackageListResponse UserDubbingPackageListResponse::fromJson(const QJsonObject& json)
 {
-    const auto page = PagedResponse<UserDubbingPackage>::fromJson(json, [](const QJsonValue& v) {
-        if (!v.isObject())
-            json::fail("data", "holds a value that is not an object");
-        return UserDubbingPackage::fromJson(v.toObject());
-    });
+    const auto page = PagedResponse<UserDubbingPackage>::fromObjects(json);
     return {page.data, page.pagination};
 }
 

@@ -1,6 +1,7 @@
 #include "features/profile/services/profile_api_service.h"
 
 #include "shared/core/api_client.h"
+#include "shared/core/api_json_call.h"
 #include "shared/models/json_fields.h"
 
 #include <QUrl>
@@ -17,14 +18,8 @@ QJsonObject feedbackBody(const QString& content)
 
 QCoro::Task<ApiResult<UserProfile>> ProfileApiService::getProfile()
 {
-    const auto client = m_client;
-    auto call = [client]() -> QCoro::Task<UserProfile> {
-        const ApiResponse response = co_await client->get(QStringLiteral("/api/v1/users/profile"));
-        if (!response.data.isObject())
-            throw JsonFormatError("the profile is not an object");
-        co_return UserProfile::fromJson(response.data.toObject());
-    };
-    co_return co_await tryApiCall(std::move(call));
+    return getJsonObject<UserProfile>(m_client, QStringLiteral("/api/v1/users/profile"), {},
+                                      "the profile is not an object");
 }
 
 QCoro::Task<ApiResult<ApiVoid>> ProfileApiService::submitFeedback(QString content)
@@ -43,18 +38,9 @@ QCoro::Task<ApiResult<QList<Identity>>> ProfileApiService::getIdentities(QString
     const auto client = m_client;
     auto call = [client, query]() -> QCoro::Task<QList<Identity>> {
         const ApiResponse response = co_await client->get(QStringLiteral("/api/v1/user/identities"), query);
-        if (!response.data.isObject())
-            throw JsonFormatError("the identities answer is not an object");
-        const QJsonValue items = response.data.toObject().value(QStringLiteral("identities"));
-        if (!items.isArray())
-            throw JsonFormatError("\"identities\" is not an array");
-        QList<Identity> identities;
-        for (const QJsonValue& item : items.toArray()) {
-            if (!item.isObject())
-                throw JsonFormatError("an identity is not an object");
-            identities.append(Identity::fromJson(item.toObject()));
-        }
-        co_return identities;
+        const QJsonObject answer = answerObject(response, "the identities answer is not an object");
+        co_return answerList<Identity>(answer.value(QStringLiteral("identities")), "\"identities\" is not an array",
+                                       "an identity is not an object", NullList::refused);
     };
     co_return co_await tryApiCall(std::move(call));
 }
@@ -71,14 +57,8 @@ QCoro::Task<ApiResult<UserDubbingPackageListResponse>> ProfileApiService::getUse
     query.addQueryItem(QStringLiteral("page_size"), QStringLiteral("20"));
     if (nextCursor)
         query.addQueryItem(QStringLiteral("next_cursor"), queryValue(*nextCursor));
-    const auto client = m_client;
-    auto call = [client, query]() -> QCoro::Task<UserDubbingPackageListResponse> {
-        const ApiResponse response = co_await client->get(QStringLiteral("/api/v1/dubbing-packages"), query);
-        if (!response.data.isObject())
-            throw JsonFormatError("the packages answer is not an object");
-        co_return UserDubbingPackageListResponse::fromJson(response.data.toObject());
-    };
-    co_return co_await tryApiCall(std::move(call));
+    return getJsonObject<UserDubbingPackageListResponse>(m_client, QStringLiteral("/api/v1/dubbing-packages"), query,
+                                                         "the packages answer is not an object");
 }
 
 QCoro::Task<ApiResult<DubbingConsumptionListResponse>> ProfileApiService::getConsumptions(
@@ -91,15 +71,9 @@ QCoro::Task<ApiResult<DubbingConsumptionListResponse>> ProfileApiService::getCon
                        userPackageId.isEmpty() ? QStringLiteral("") : queryValue(userPackageId));
     if (nextCursor)
         query.addQueryItem(QStringLiteral("next_cursor"), queryValue(*nextCursor));
-    const auto client = m_client;
-    auto call = [client, query]() -> QCoro::Task<DubbingConsumptionListResponse> {
-        const ApiResponse response =
-            co_await client->get(QStringLiteral("/api/v1/dubbing-packages/consumptions"), query);
-        if (!response.data.isObject())
-            throw JsonFormatError("the consumption answer is not an object");
-        co_return DubbingConsumptionListResponse::fromJson(response.data.toObject());
-    };
-    co_return co_await tryApiCall(std::move(call));
+    return getJsonObject<DubbingConsumptionListResponse>(
+        m_client, QStringLiteral("/api/v1/dubbing-packages/consumptions"), query,
+        "the consumption answer is not an object");
 }
 
 const Provider<ProfileApiService> profileApiServiceProvider{

@@ -1,6 +1,7 @@
 #include "features/profile/services/work_api_service.h"
 
 #include "shared/core/api_client.h"
+#include "shared/core/api_json_call.h"
 #include "shared/models/json_fields.h"
 #include "shared/models/json_writer.h"
 
@@ -44,14 +45,7 @@ QCoro::Task<ApiResult<WorkListResponse>> WorkApiService::getWorkList(QString key
         query.addQueryItem(QStringLiteral("next_cursor"), queryValue(*cursor));
     if (!keyword.isEmpty())
         query.addQueryItem(QStringLiteral("keyword"), queryValue(keyword));
-    const auto client = m_client;
-    auto call = [client, query]() -> QCoro::Task<WorkListResponse> {
-        const ApiResponse response = co_await client->get(kWorks, query);
-        if (!response.data.isObject())
-            throw JsonFormatError("the works list is not an object");
-        co_return WorkListResponse::fromJson(response.data.toObject());
-    };
-    co_return co_await tryApiCall(std::move(call));
+    return getJsonObject<WorkListResponse>(m_client, kWorks, query, "the works list is not an object");
 }
 
 QCoro::Task<ApiResult<QString>> WorkApiService::createDraft(DraftParam param, QString status)
@@ -62,9 +56,7 @@ QCoro::Task<ApiResult<QString>> WorkApiService::createDraft(DraftParam param, QS
     const auto client = m_client;
     auto call = [client, data]() -> QCoro::Task<QString> {
         const ApiResponse response = co_await client->post(kWorks, data);
-        if (!response.data.isObject())
-            throw JsonFormatError("the answer is not an object");
-        co_return json::requireString(response.data.toObject(), "id");
+        co_return json::requireString(answerObject(response, "the answer is not an object"), "id");
     };
     co_return co_await tryApiCall(std::move(call));
 }

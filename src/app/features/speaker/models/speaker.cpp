@@ -30,11 +30,7 @@ Speaker Speaker::fromJson(const QJsonObject& o)
     s.description = json::stringOr(o, "des");
     s.avatarUrl = json::optString(o, "avatar");
     s.sampleAudioUrl = json::optString(o, "sample_audio");
-    for (const QJsonValue& t : json::arrayOr(o, "tags")) {
-        if (!t.isObject())
-            json::fail("tags", "holds a value that is not an object");
-        s.tags.append(SpeakerTag::fromJson(t.toObject()));
-    }
+    s.tags = json::listOr<SpeakerTag>(o, "tags");
     const qint64 rate = json::optInt(o, "max_sample_rate").value_or(24000);
     if (rate < 0 || rate > 10'000'000)
         json::fail("max_sample_rate", "is out of range");
@@ -45,15 +41,12 @@ Speaker Speaker::fromJson(const QJsonObject& o)
 
 QJsonObject Speaker::toJson() const
 {
-    QJsonArray tagArray;
-    for (const auto& t : tags)
-        tagArray.append(t.toJson());
     return {{QStringLiteral("id"), id},
             {QStringLiteral("name"), name},
             {QStringLiteral("des"), description},
             {QStringLiteral("avatar"), json::orNull(avatarUrl)},
             {QStringLiteral("sample_audio"), json::orNull(sampleAudioUrl)},
-            {QStringLiteral("tags"), tagArray},
+            {QStringLiteral("tags"), json::arrayOf(tags)},
             {QStringLiteral("max_sample_rate"), maxSampleRate},
             {QStringLiteral("free"), free}};
 }

@@ -6,11 +6,7 @@ namespace vemora {
 
 SpeakerListResponse SpeakerListResponse::fromJson(const QJsonObject& json)
 {
-    const auto page = PagedResponse<Speaker>::fromJson(json, [](const QJsonValue& v) {
-        if (!v.isObject())
-            json::fail("data", "holds a value that is not an object");
-        return Speaker::fromJson(v.toObject());
-    });
+    const auto page = PagedResponse<Speaker>::fromObjects(json);
     return {page.data, page.pagination};
 }
 

@@ -1,6 +1,7 @@
 #include "features/speaker/services/speaker_api_service.h"
 
 #include "shared/core/api_client.h"
+#include "shared/core/api_json_call.h"
 #include "shared/models/json_fields.h"
 
 #include <QUrl>
@@ -27,14 +28,8 @@ QCoro::Task<ApiResult<SpeakerListResponse>> SpeakerApiService::getSpeakers(std::
         query.addQueryItem(QStringLiteral("category_id"), queryValue(*categoryId));
     if (nextCursor && !nextCursor->isEmpty())
         query.addQueryItem(QStringLiteral("next_cursor"), queryValue(*nextCursor));
-    const auto client = m_client;
-    auto call = [client, query]() -> QCoro::Task<SpeakerListResponse> {
-        const ApiResponse response = co_await client->get(QStringLiteral("/api/v1/speakers"), query);
-        if (!response.data.isObject())
-            throw JsonFormatError("the speaker list is not an object");
-        co_return SpeakerListResponse::fromJson(response.data.toObject());
-    };
-    co_return co_await tryApiCall(std::move(call));
+    return getJsonObject<SpeakerListResponse>(m_client, QStringLiteral("/api/v1/speakers"), query,
+                                              "the speaker list is not an object");
 }
 
 QCoro::Task<ApiResult<Speaker>> SpeakerApiService::getSpeakerDetail(qint64 id)
@@ -50,22 +45,9 @@ QCoro::Task<ApiResult<Speaker>> SpeakerApiService::getSpeakerDetail(qint64 id)
 
 QCoro::Task<ApiResult<QList<SpeakerCategory>>> SpeakerApiService::getCategories()
 {
-    const auto client = m_client;
-    auto call = [client]() -> QCoro::Task<QList<SpeakerCategory>> {
-        const ApiResponse response = co_await client->get(QStringLiteral("/api/v1/speakers/categories"));
-        QList<SpeakerCategory> list;
-        if (response.data.isNull() || response.data.isUndefined())
-            co_return list;
-        if (!response.data.isArray())
-            throw JsonFormatError("the category list is not a list");
-        for (const QJsonValue& v : response.data.toArray()) {
-            if (!v.isObject())
-                throw JsonFormatError("a category is not an object");
-            list.append(SpeakerCategory::fromJson(v.toObject()));
-        }
-        co_return list;
-    };
-    co_return co_await tryApiCall(std::move(call));
+    return getJsonList<SpeakerCategory>(m_client, QStringLiteral("/api/v1/speakers/categories"), {},
+                                        "the category list is not a list", "a category is not an object",
+                                        NullList::empty);
 }
 
 const Provider<SpeakerApiService> speakerApiServiceProvider{

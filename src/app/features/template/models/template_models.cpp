@@ -73,11 +73,7 @@ QString TemplateCategory::toString() const
 TemplateListResponse TemplateListResponse::fromJson(const QJsonObject& o)
 {
     TemplateListResponse r;
-    for (const QJsonValue& v : json::arrayOr(o, "data")) {
-        if (!v.isObject())
-            json::fail("data", "holds a value that is not an object");
-        r.data.append(Template::fromJson(v.toObject()));
-    }
+    r.data = json::listOr<Template>(o, "data");
     const QJsonValue pagination = o.value(QStringLiteral("pagination"));
     if (!pagination.isObject())
         json::fail("pagination", pagination.isUndefined() || pagination.isNull() ? "is missing" : "is not an object");
@@ -87,10 +83,7 @@ TemplateListResponse TemplateListResponse::fromJson(const QJsonObject& o)
 
 QJsonObject TemplateListResponse::toJson() const
 {
-    QJsonArray items;
-    for (const Template& t : data)
-        items.append(t.toJson());
-    return {{QStringLiteral("data"), items}, {QStringLiteral("pagination"), pagination.toJson()}};
+    return pagedJson(data, pagination);
 }
 
 QString TemplateListResponse::toString() const

@@ -1,6 +1,7 @@
 #include "features/template/services/template_api_service.h"
 
 #include "shared/core/api_client.h"
+#include "shared/core/api_json_call.h"
 #include "shared/models/json_fields.h"
 
 #include <QUrl>
@@ -32,37 +33,16 @@ QUrlQuery TemplateApiService::templatesQuery(const std::optional<QString>& categ
 
 QCoro::Task<ApiResult<QList<TemplateCategory>>> TemplateApiService::getCategories()
 {
-    const auto client = m_client;
-    auto call = [client]() -> QCoro::Task<QList<TemplateCategory>> {
-        const ApiResponse response = co_await client->get(kCategories);
-        QList<TemplateCategory> categories;
-        if (response.data.isNull() || response.data.isUndefined())
-            co_return categories;
-        if (!response.data.isArray())
-            throw JsonFormatError("the category list is not a list");
-        for (const QJsonValue& v : response.data.toArray()) {
-            if (!v.isObject())
-                throw JsonFormatError("the category list holds a value that is not an object");
-            categories.append(TemplateCategory::fromJson(v.toObject()));
-        }
-        co_return categories;
-    };
-    co_return co_await tryApiCall(std::move(call));
+    return getJsonList<TemplateCategory>(m_client, kCategories, {}, "the category list is not a list",
+                                         "the category list holds a value that is not an object", NullList::empty);
 }
 
 QCoro::Task<ApiResult<TemplateListResponse>> TemplateApiService::getTemplates(std::optional<QString> categoryId,
                                                                               std::optional<QString> keyword,
                                                                               std::optional<QString> nextCursor)
 {
-    const auto client = m_client;
-    const QUrlQuery query = templatesQuery(categoryId, keyword, nextCursor);
-    auto call = [client, query]() -> QCoro::Task<TemplateListResponse> {
-        const ApiResponse response = co_await client->get(kTemplates, query);
-        if (!response.data.isObject())
-            throw JsonFormatError("the template list is not an object");
-        co_return TemplateListResponse::fromJson(response.data.toObject());
-    };
-    co_return co_await tryApiCall(std::move(call));
+    return getJsonObject<TemplateListResponse>(m_client, kTemplates, templatesQuery(categoryId, keyword, nextCursor),
+                                               "the template list is not an object");
 }
 
 const Provider<TemplateApiService> templateApiServiceProvider{
