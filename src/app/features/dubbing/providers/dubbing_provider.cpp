@@ -160,6 +160,9 @@ QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retries
 {
     QPointer<DubbingNotifier> self(this);
     const quint64 generation = m_generation;
+    // The export's task may hold this notifier past the container (the window
+    // closed meanwhile): nothing reads the container once it has ended.
+    const std::weak_ptr<const void> containerAlive = m_container.lifetime();
     const auto api = m_api;
     const auto toast = m_container.read(toastServiceProvider);
     const auto profile = m_container.read(profileRefreshProvider);
@@ -181,7 +184,7 @@ QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retries
                                               std::move(onProgress));
     // The dubbing was closed (and maybe another one opened) meanwhile: this
     // export's outcome belongs to no state that is shown any more.
-    if (!self || m_generation != generation)
+    if (!self || m_generation != generation || containerAlive.expired())
         co_return;
 
     if (result.isOk()) {
@@ -205,7 +208,7 @@ QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retries
                 const auto bgm = m_container.read(bgmServiceProvider);
                 renewed = (co_await bgm->parse(editing.bgmResult->bgmName, editing.bgmResult->bgmUrl)).has_value();
             }
-            if (!self || m_generation != generation)
+            if (!self || m_generation != generation || containerAlive.expired())
                 co_return;
             if (const auto* now = editingOf(state())) {
                 if (renewed) {
@@ -227,7 +230,7 @@ QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retries
         // the work (and taken a use): exporting again would pay twice. The
         // works list tells which it is.
         const std::optional<QString> found = co_await findExportedWork(title, startedAt);
-        if (!self || m_generation != generation)
+        if (!self || m_generation != generation || containerAlive.expired())
             co_return;
         if (found && !found->isEmpty()) {
             log.i(QStringLiteral("[DubbingNotifier] export answer broke off; the work was saved: ") + *found);

@@ -58,7 +58,7 @@ PlaybackState PlaybackState::copyWith(PlaybackPhase nextPhase, std::optional<QSt
 }
 
 PlaybackOrchestrator::PlaybackOrchestrator(Container& container)
-    : m_container(container), m_player(container.read(audioPlayerProvider))
+    : m_container(container), m_containerAlive(container.lifetime()), m_player(container.read(audioPlayerProvider))
 {
     connect(m_player.get(), &Notifier::stateChanged, this, &PlaybackOrchestrator::onPlayerState);
 }
@@ -92,11 +92,17 @@ void PlaybackOrchestrator::setPhase(PlaybackPhase phase, std::optional<QString> 
     setState(state().copyWith(phase, std::move(message)));
 }
 
-void PlaybackOrchestrator::toast(const QString& text) { m_container.read(toastServiceProvider)->show(text); }
+void PlaybackOrchestrator::toast(const QString& text)
+{
+    // The player may still report a break-off after the container has ended.
+    if (!m_containerAlive.expired())
+        m_container.read(toastServiceProvider)->show(text);
+}
 
 bool PlaybackOrchestrator::isStale(quint64 chain, const std::shared_ptr<CancelToken>& token) const
 {
-    return chain != m_chain || state().phase == PlaybackPhase::cancelled || (token && token->isCancelled());
+    return chain != m_chain || state().phase == PlaybackPhase::cancelled || (token && token->isCancelled())
+        || m_containerAlive.expired();
 }
 
 void PlaybackOrchestrator::cancelProcessingToken()
@@ -174,6 +180,8 @@ QCoro::Task<> PlaybackOrchestrator::togglePlay(bool forceRestart, QString text)
 QCoro::Task<> PlaybackOrchestrator::prepare(quint64 chain, std::shared_ptr<CancelToken> processing)
 {
     QPointer<PlaybackOrchestrator> self(this);
+    if (isStale(chain, processing))
+        co_return; // the container ended during the stop that came before
     std::shared_ptr<AudioPlayerNotifier> player = m_player;
     std::shared_ptr<DubbingNotifier> dubbing = m_container.read(dubbingProvider);
 
@@ -273,7 +281,7 @@ QCoro::Task<> PlaybackOrchestrator::startStreamingPreview(quint64 chain, QString
     cancelMixToken();
     m_mixToken.reset();
     co_await player->stop(true);
-    if (!self || chain != m_chain)
+    if (!self || chain != m_chain || m_containerAlive.expired())
         co_return;
     std::shared_ptr<CancelToken> token = CancelToken::create();
     m_mixToken = token;

@@ -56,7 +56,9 @@ public:
 private:
     // Every preparation, remix, cancel and invalidation starts a new chain; a
     // chain that is no longer the current one, was cancelled, or whose token
-    // was cancelled changes nothing once it wakes up.
+    // was cancelled changes nothing once it wakes up. Nor does any chain once
+    // the container has ended: a task still running (the page's tap) may keep
+    // this holder past it, and everything it would read is gone.
     bool isStale(quint64 chain, const std::shared_ptr<CancelToken>& token) const;
     QCoro::Task<> prepare(quint64 chain, std::shared_ptr<CancelToken> processing);
     QCoro::Task<> startStreamingPreview(quint64 chain, QString ttsId);
@@ -68,6 +70,7 @@ private:
     void toast(const QString& text);
 
     Container& m_container;
+    std::weak_ptr<const void> m_containerAlive;
     std::shared_ptr<AudioPlayerNotifier> m_player;
     std::shared_ptr<CancelToken> m_processingToken;
     std::shared_ptr<CancelToken> m_mixToken;

@@ -3,12 +3,15 @@
 
 #include "preview_fixture.h"
 
+#include "features/auth/providers/auth_provider.h"
 #include "features/dubbing/pages/editor_controllers/playback_control_mixin.h"
 #include "features/dubbing/pages/editor_controllers/waveform_scroll_mixin.h"
 #include "features/dubbing/services/dubbing_api_service.h"
 #include "features/dubbing/widgets/processing_dialog.h"
 #include "shared/core/cancel_token.h"
 #include "shared/core/router/app_router.h"
+#include "shared/providers/global_providers.h"
+#include "shared/services/keychain_secure_storage.h"
 #include "shared/widgets/overlay_dialog.h"
 
 #include <QLineEdit>
@@ -231,6 +234,65 @@ TEST_F(OrchestratorTest, aSupersededMixAnswerChangesNothing)
     EXPECT_EQ(ctx.container.read(mixSnapshotProvider)->state(), snapshot);
     EXPECT_FALSE(player->hasCachedAudio());
 }
+
+// The window closes while a preview waits for the music analysis or the mix:
+// the container ends, but the tap's task (the page's, which holds the
+// orchestrator) still runs. The late answer ends that task and reaches none
+// of the container's services.
+struct EndedContainerCase {
+    const char* name;
+    const QString* held;
+    bool pendingMusic;
+};
+
+void PrintTo(const EndedContainerCase& c, std::ostream* os) { *os << c.name; }
+
+class AnswerAfterTheContainerEnded : public PreviewFixture,
+                                     public ::testing::WithParamInterface<EndedContainerCase> {};
+
+TEST_P(AnswerAfterTheContainerEnded, endsTheTapAndTouchesNothing)
+{
+    const EndedContainerCase& c = GetParam();
+    serve(1.0);
+    auto held = ctx.backend.hold("POST", *c.held);
+    auto lateToasts = std::make_shared<RecordingToasts>();
+    auto container = std::make_unique<Container>();
+    container->overrideWithValue<SharedPreferences>(sharedPreferencesProvider, ctx.preferences);
+    container->overrideWithValue(deviceInfoProvider, ctx.deviceInfo);
+    container->overrideWithValue<SecureStorage>(secureStorageProvider, ctx.secure);
+    container->overrideWithValue<GlobalNavigator>(globalNavigatorProvider, ctx.navigator);
+    container->overrideWithValue<ToastService>(toastServiceProvider, lateToasts);
+    const QString base = ctx.backend.baseUrl();
+    container->overrideWith(apiClientProvider, [base](Container& c) {
+        return std::shared_ptr<ApiClient>(new ApiClient(c.read(deviceInfoProvider), c.read(tokenStorageProvider), &c, base),
+                                          [](ApiClient* client) { client->deleteLater(); });
+    });
+    auto editing = container->read(dubbingProvider);
+    editing->initEditing(testSpeaker(), QStringLiteral("你好"));
+    if (c.pendingMusic)
+        editing->setPendingBgm(QStringLiteral("https://example.com/a.mp3"), QStringLiteral("曲子"));
+    editing.reset();
+    std::shared_ptr<PlaybackOrchestrator> kept = container->read(playbackOrchestratorProvider);
+    bool finished = false;
+    auto tap = [](std::shared_ptr<PlaybackOrchestrator> o, bool* done) -> QCoro::Task<> {
+        co_await o->togglePlay(false, QStringLiteral("你好"));
+        *done = true;
+    };
+    auto task = tap(kept, &finished);
+    kept.reset(); // only the task holds it now, as the page's tap does
+    ASSERT_TRUE(held->waitFor(1));
+    container.reset();
+
+    held->releaseAll(FakeResponse::error(500, QStringLiteral("internal_server_error")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 5000));
+    EXPECT_TRUE(lateToasts->shown.isEmpty()) << lateToasts->shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(count(kMix), c.pendingMusic ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AnswerAfterTheContainerEnded,
+                         ::testing::Values(EndedContainerCase{"musicAnalysis", &kBgm, true},
+                                           EndedContainerCase{"mix", &kMix, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OrchestratorTest, anEmptyScriptOnlyToasts)
 {
