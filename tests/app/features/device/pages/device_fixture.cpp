@@ -1,6 +1,7 @@
 #include "device_fixture.h"
 
 #include "dev_api.h"
+#include "widget_lookup.h"
 
 #include "features/device/providers/device_binding_provider.h"
 #include "shared/theme/app_theme.h"
@@ -94,17 +95,7 @@ bool DeviceFrame::click(QWidget* root, const QString& name)
     return true;
 }
 
-QStringList DeviceFrame::labels(QWidget* root)
-{
-    QStringList texts;
-    if (!root)
-        return texts;
-    for (QLabel* l : root->findChildren<QLabel*>()) {
-        if (l->isVisibleTo(root))
-            texts << l->text();
-    }
-    return texts;
-}
+QStringList DeviceFrame::labels(QWidget* root) { return test::visibleLabels(root); }
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, qsizetype size)
 {
