@@ -9,7 +9,10 @@
 #include <QCoro/QCoroSignal>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
+#include <QCoreApplication>
 #include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -433,6 +436,13 @@ HttpTransport::HttpTransport(QString baseUrl, TransportTimeouts timeouts, Header
 {
     while (m_baseUrl.endsWith(QLatin1Char('/')))
         m_baseUrl.chop(1);
+    // A request still under way when the window closes keeps its task, and so
+    // this transport, alive past the application. The manager's network thread
+    // must not run on into the process's exit: it ends with the application.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QNetworkAccessManager* manager = m_manager;
+        connect(app, &QObject::destroyed, manager, [manager] { delete manager; });
+    }
 }
 
 HttpTransport::~HttpTransport() = default;

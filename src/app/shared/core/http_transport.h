@@ -9,13 +9,14 @@
 #include <QJsonValue>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 #include <QUrlQuery>
 
 #include <functional>
 #include <memory>
 
 class QHttpMultiPart;
-class QNetworkAccessManager;
+#include <QNetworkAccessManager>
 
 namespace vemora {
 
@@ -105,7 +106,9 @@ private:
     QString m_baseUrl;
     TransportTimeouts m_timeouts;
     HeaderList m_defaultHeaders;
-    QNetworkAccessManager* m_manager;
+    // Ends with this transport, or with the application if a task still
+    // holds the transport then (see the constructor).
+    QPointer<QNetworkAccessManager> m_manager;
     QNetworkRequest::RedirectPolicy m_redirectPolicy = QNetworkRequest::SameOriginRedirectPolicy;
 };
 
