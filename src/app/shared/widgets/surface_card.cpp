@@ -1,19 +1,17 @@
 #include "shared/widgets/surface_card.h"
 
-#include "shared/theme/app_theme.h"
-
 #include <QPainter>
 
 namespace vemora {
 
-SurfaceCard::SurfaceCard(QWidget* parent) : QWidget(parent) {}
+SurfaceCard::SurfaceCard(QWidget* parent, QColor ColorScheme::*fill) : QWidget(parent), m_fill(fill) {}
 
 void SurfaceCard::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(AppTheme::current().colors.surfaceContainerHigh);
+    p.setBrush(AppTheme::current().colors.*m_fill);
     p.drawRoundedRect(QRectF(rect()), 12, 12);
 }
 

@@ -3,21 +3,12 @@
 #include "features/template/models/template_models.h"
 #include "shared/core/detached_task.h"
 #include "shared/core/router/page_guard.h"
-#include "shared/theme/app_theme.h"
-
-#include <QPainter>
 
 namespace vemora {
 
-HomePanel::HomePanel(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("HomePanel")); }
-
-void HomePanel::paintEvent(QPaintEvent*)
+HomePanel::HomePanel(QWidget* parent) : SurfaceCard(parent, &ColorScheme::surfaceContainerLowest)
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(AppTheme::current().colors.surfaceContainerLowest);
-    p.drawRoundedRect(QRectF(rect()), 12, 12);
+    setObjectName(QStringLiteral("HomePanel"));
 }
 
 QCoro::Task<> pushForTemplate(QPointer<AppRouter> router, QPointer<QWidget> from, QString name, RouteArgs args)

@@ -2,26 +2,20 @@
 
 #include "shared/core/router/app_router.h"
 
+#include "shared/widgets/surface_card.h"
+
 #include <QPointer>
-#include <QWidget>
 
 namespace vemora {
 
 struct Template;
 
-// A rounded panel of the home page in the theme's card colour.
-class HomePanel : public QWidget {
+// A rounded panel of the home page in the theme's lowest surface colour.
+class HomePanel : public SurfaceCard {
     Q_OBJECT
 public:
     explicit HomePanel(QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 };
-
-// Whether `widget` still stands on the router's page stack (inside a page that
-// has not been popped, replaced or removed).
-bool isOnRouterStack(const AppRouter& router, const QWidget* widget);
 
 // Pushes `name` and, when it hands back a Template while `from` is still on
 // the stack, opens the editor with it.
