@@ -2,6 +2,9 @@
 
 #include "register_host_plugins.h"
 
+#include "platform/window_close_guard.h"
+
+#include <QCloseEvent>
 #include <QVBoxLayout>
 
 namespace vemora::host {
@@ -43,6 +46,15 @@ bool MainWindow::setUp(const QString& appFolder)
     // Installing the application's view leaves the window where it was.
     setGeometry(frame);
     return started;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (auto* guard = m_registry.get<WindowCloseGuard>(WindowCloseGuard::key); guard && !guard->mayCloseWindow()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 } // namespace vemora::host

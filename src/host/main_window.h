@@ -31,6 +31,11 @@ public:
     QString errorString() const { return m_app.errorString(); }
     PluginRegistry& registry() { return m_registry; }
 
+protected:
+    // The application may keep the window open to ask about unsaved work
+    // first; it closes the window again once the user has answered.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     PluginRegistry m_registry;
     AppLibrary m_app;

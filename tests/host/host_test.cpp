@@ -1,6 +1,7 @@
 #include "app_delegate.h"
 #include "main_window.h"
 #include "platform/store_client.h"
+#include "platform/window_close_guard.h"
 #include "plugins/preferences_plugin.h"
 
 #include <QApplication>
@@ -50,6 +51,38 @@ TEST(MainWindow, StartsTheApplicationLibraryInsideTheWindow)
     window.show();
     QTimer::singleShot(50, &window, [&] { window.close(); });
     EXPECT_EQ(QApplication::exec(), 0);
+}
+
+// The application may keep the window open (to ask about unsaved work) and
+// close it itself afterwards; without its guard the window closes at once.
+TEST(MainWindow, ClosingAsksTheApplicationsGuardFirst)
+{
+    class Guard : public WindowCloseGuard {
+    public:
+        bool mayCloseWindow() override
+        {
+            ++asked;
+            return answer;
+        }
+        bool answer = false;
+        int asked = 0;
+    };
+    MainWindow window;
+    window.show();
+    auto* guard = new Guard;
+    window.registry().registerPlugin(WindowCloseGuard::key, guard);
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(guard->asked, 1);
+    guard->answer = true;
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+
+    // Once the guard has gone (with what it guarded), nothing is asked.
+    window.show();
+    guard->answer = false;
+    delete guard;
+    EXPECT_TRUE(window.close());
 }
 
 TEST(MainWindow, MissingApplicationLibraryIsAClearError)
