@@ -71,6 +71,7 @@ private:
     struct Link {
         QPointer<QLowEnergyController> controller;
         QHash<QString, QPointer<QLowEnergyService>> services; // by lower-case UUID text
+        QPointer<BleOperation> pendingConnect;                // the connect waiting for this link
     };
 
     void handleDiscovered(const QBluetoothDeviceInfo& info);

@@ -323,6 +323,7 @@ TEST(DeviceListPage, ARetryAfterTheLimitKeepsItsConnection)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->isLoading(); }, 10000));
     EXPECT_EQ(t.f.shared()->connectionState(), rcsp::UdiskConnectionState::ready) << linkLog.join("\n").toStdString();
     EXPECT_TRUE(box->isConnected());
+    EXPECT_TRUE(box->isAuthenticated()); // the same link, not one made again
 }
 
 TEST(DeviceListPage, StorageThatNeverBecomesReady)

@@ -127,6 +127,9 @@ private:
     QMetaObject::Connection m_notificationSubscription;
     QMetaObject::Connection m_connectionStateSubscription;
     int m_mtu = 20;
+    // Advanced by every connect() and disconnect(); an older connect that finds
+    // it moved on stops without touching the link.
+    int m_connectGeneration = 0;
 
     std::shared_ptr<ScanChannel> m_scanChannel;
     QList<QString> m_discoveredOrder;
