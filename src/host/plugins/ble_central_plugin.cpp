@@ -75,8 +75,9 @@ BleCentralPlugin::~BleCentralPlugin()
 
 BleRadioAdapterState BleCentralPlugin::adapterState() const
 {
+    // No adapter at all is not the same as an adapter that is switched off.
     if (!m_local || !m_local->isValid())
-        return BleRadioAdapterState::off;
+        return BleRadioAdapterState::unavailable;
     return m_local->hostMode() == QBluetoothLocalDevice::HostPoweredOff ? BleRadioAdapterState::off
                                                                         : BleRadioAdapterState::on;
 }

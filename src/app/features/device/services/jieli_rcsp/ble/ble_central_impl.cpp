@@ -370,6 +370,11 @@ QCoro::Task<BleAdapterState> BleCentralImpl::getAdapterState()
     co_return known ? mapAdapterState(*known) : BleAdapterState::off;
 }
 
+bool BleCentralImpl::hasAdapter() const
+{
+    return m_radio && m_radio->adapterState() != BleRadioAdapterState::unavailable;
+}
+
 QCoro::Task<BlePermissionStatus> BleCentralImpl::ensureScanPermissions() { co_return BlePermissionStatus::granted; }
 
 // ---------------------------------------------------------------- connection

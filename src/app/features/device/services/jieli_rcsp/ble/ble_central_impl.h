@@ -94,6 +94,9 @@ public:
     QCoro::Task<> dispose() override;
 
     BleRadio* radio() const { return m_radio; }
+    // False when the machine has no Bluetooth adapter at all (the adapter
+    // state then reads as off, like one that is switched off).
+    bool hasAdapter() const;
 
     // Readers of the box's manufacturer data (the bytes after the company id).
     static std::optional<QString> parseMacFromManufacturerData(const QByteArray& data);
