@@ -25,6 +25,9 @@ TEST(MainWindow, StartsTheApplicationLibraryInsideTheWindow)
     // The application's entry ran: its root view sits in the window.
     EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("Vemora")), nullptr);
     EXPECT_EQ(window.geometry(), before);
+    // Only the size is the program's: a place it sets would be taken by the
+    // window manager as the user's own, title bar or not.
+    EXPECT_FALSE(window.testAttribute(Qt::WA_Moved));
     EXPECT_EQ(window.minimumSize(), QSize(375, 667));
     EXPECT_EQ(window.maximumSize(), QSize(1000, 10000));
 
