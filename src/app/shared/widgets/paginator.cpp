@@ -331,15 +331,6 @@ void Paginator::watchScrollables(QWidget* root)
         if (nested)
             continue;
         m_listAreas.append(area);
-        if (!area->property("appScrollBehavior").toBool()) {
-            area->setProperty("appScrollBehavior", true);
-            applyAppScrollBehavior(area);
-        }
-        // Always draggable, so a list that does not fill the view can be pulled.
-        QScroller* scroller = QScroller::scroller(area->viewport());
-        QScrollerProperties props = scroller->scrollerProperties();
-        props.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy, QScrollerProperties::OvershootAlwaysOn);
-        scroller->setScrollerProperties(props);
         m_pullGesture->follow(area);
         connect(bar, &QScrollBar::rangeChanged, this, &Paginator::scheduleFillCheck);
         area->viewport()->installEventFilter(this);

@@ -58,6 +58,22 @@ void PullGesture::watchScroller(QWidget* viewport)
     });
 }
 
+bool PullGesture::scrollerDrags(QObject* view) const
+{
+    const QAbstractScrollArea* area = m_areas.value(view);
+    if (!area || !QScroller::hasScroller(area->viewport()))
+        return false;
+    // A kinetic scroller leaves a list that cannot move alone: the drag then
+    // reaches the view itself.
+    const QScrollBar* bar = area->verticalScrollBar();
+    return bar->maximum() > bar->minimum()
+           || QScroller::scroller(area->viewport())
+                      ->scrollerProperties()
+                      .scrollMetric(QScrollerProperties::VerticalOvershootPolicy)
+                      .toInt()
+                  == QScrollerProperties::OvershootAlwaysOn;
+}
+
 bool PullGesture::atTop(QObject* view) const
 {
     const QAbstractScrollArea* area = m_areas.value(view);
@@ -139,7 +155,7 @@ bool PullGesture::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && !QScroller::hasScroller(view)) {
+        if (mouse->button() == Qt::LeftButton && !scrollerDrags(watched)) {
             m_pressY = mouse->globalPosition().y();
             m_pressedOn = watched;
         }

@@ -13,8 +13,9 @@ class QWidget;
 namespace vemora {
 
 // Follows a pull past the top of a list, and past its end: a drag with the
-// mouse, a finger or a pen (through the list's kinetic scroller when it has
-// one, else on the view itself) and wheel or touchpad scrolling. It tells how
+// mouse, a finger or a pen (through the list's kinetic scroller when it moves
+// the list, else on the view itself, as for a list too short to scroll) and
+// wheel or touchpad scrolling. It tells how
 // far the list is pulled while the pull lasts, and when it is let go. It only
 // watches; the events go on to the list as before.
 class PullGesture : public QObject {
@@ -47,6 +48,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Whether drags on `view` move its list through a kinetic scroller.
+    bool scrollerDrags(QObject* view) const;
     bool atTop(QObject* view) const;
     bool atEnd(QObject* view) const;
     void setPulled(int distance);
