@@ -194,7 +194,7 @@ void AudioSettingsSheet::wireSlider(QSlider* slider, QLabel* valueLabel, int sna
 void AudioSettingsSheet::showValueWhileMoved(QSlider* slider, QLabel* valueLabel)
 {
     // Moved: dragged with the mouse (or a press held on its groove), or
-    // adjusted from the keyboard since it took the focus by Tab.
+    // stepped from the keyboard since it took the focus.
     valueLabel->setVisible(slider->isSliderDown() || m_heldOn == slider || m_keyboardOn == slider);
 }
 
@@ -206,17 +206,11 @@ bool AudioSettingsSheet::eventFilter(QObject* watched, QEvent* event)
             showValueWhileMoved(slider, label);
     };
     switch (event->type()) {
-    case QEvent::FocusIn: {
-        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
-            m_keyboardOn = watched;
-        updateValue();
-        break;
-    }
     case QEvent::MouseButtonPress:
     case QEvent::KeyPress:
-        if (event->type() == QEvent::MouseButtonPress && m_keyboardOn == watched)
-            m_keyboardOn = nullptr; // the mouse took it over
+        // A key keeps the value in view while the slider keeps the focus; the
+        // mouse shows it for its drag alone.
+        m_keyboardOn = event->type() == QEvent::KeyPress ? watched : nullptr;
         if (event->type() == QEvent::MouseButtonPress || !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
             m_heldOn = watched;
             m_changedWhileHeld = false;

@@ -80,7 +80,7 @@ private:
     // A mouse button or key held on a slider: its steps make one change, complete when it is let go.
     QObject* m_heldOn = nullptr;
     bool m_changedWhileHeld = false;
-    // The slider the keyboard reached by Tab (its value shows while it has the focus).
+    // The slider last stepped from the keyboard (its value shows while it keeps the focus).
     QObject* m_keyboardOn = nullptr;
     QHash<QSlider*, QLabel*> m_valueLabels;
 };

@@ -282,8 +282,8 @@ TEST_F(ViewsFixture, aHeldKeyOrGroovePressCompletesOnceWhenLetGo)
     EXPECT_EQ(completes, 1);
 }
 
-// A slider's value text shows while it is being moved: dragged, or reached
-// by Tab and stepped from the keyboard; otherwise only the ends are labelled.
+// A slider's value text shows while it is being moved, dragged or stepped
+// from the keyboard; otherwise only the ends are labelled.
 TEST_F(ViewsFixture, valueTextsShowOnlyWhileASliderIsMoved)
 {
     startEditing();
@@ -314,11 +314,11 @@ TEST_F(ViewsFixture, valueTextsShowOnlyWhileASliderIsMoved)
     QTest::mouseRelease(volume, Qt::LeftButton, {}, handle - QPoint(volume->width() / 2, 0));
     EXPECT_FALSE(value->isVisible());
 
-    // From the keyboard: shown while the slider holds the focus it got by Tab.
+    // From the keyboard: shown from the first step while the slider keeps the focus.
     auto* speed = sheet.findChild<QSlider*>(QStringLiteral("speedSlider"));
     auto* speedValue = sheet.findChild<QLabel*>(QStringLiteral("speedSliderValue"));
     speed->setFocus(Qt::TabFocusReason);
-    EXPECT_TRUE(speedValue->isVisible());
+    EXPECT_FALSE(speedValue->isVisible());
     QTest::keyClick(speed, Qt::Key_Right);
     EXPECT_TRUE(speedValue->isVisible());
     EXPECT_EQ(speedValue->text(), QStringLiteral("1.05x"));
