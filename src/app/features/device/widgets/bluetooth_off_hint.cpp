@@ -152,8 +152,6 @@ void BluetoothOffHint::setAdapterMissing(bool missing)
     m_missing->setVisible(missing);
 }
 
-bool BluetoothOffHint::isAdapterMissing() const { return m_missing->isVisibleTo(this); }
-
 QString bluetoothOffToast(bool adapterMissing)
 {
     return adapterMissing

@@ -19,7 +19,6 @@ public:
     explicit BluetoothOffHint(AppRouter& router, QWidget* parent = nullptr);
 
     void setAdapterMissing(bool missing);
-    bool isAdapterMissing() const;
 
 private:
     QWidget* m_off = nullptr;
