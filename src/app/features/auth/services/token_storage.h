@@ -66,7 +66,6 @@ public:
         QPointer<TokenStorage> m_storage;
     };
     QCoro::Task<RefreshTurn> takeRefreshTurn();
-    bool isRefreshTurnTaken() const { return m_refreshTurnTaken; }
 
     // The stored texts (empty when missing). Valid after load().
     QString accessToken() const { return m_access.value_or(QString()); }

@@ -1,15 +1,13 @@
 #include "features/dubbing/widgets/export_progress_dialog.h"
 
 #include "features/dubbing/providers/dubbing_provider.h"
+#include "features/dubbing/widgets/progress_card_layout.h"
 #include "shared/services/frame_ticker.h"
 #include "shared/widgets/blur_dialog.h"
-#include "shared/widgets/spinner.h"
 
-#include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 namespace vemora {
 
@@ -38,44 +36,17 @@ ExportProgressDialog::ExportProgressDialog(Container& container, BlurDialog* dia
       m_exportRunning(std::move(exportRunning)),
       m_dubbing(container.read(dubbingProvider))
 {
-    setObjectName(QStringLiteral("DialogCard"));
-    setAttribute(Qt::WA_StyledBackground);
-    setFixedWidth(200);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 24, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(new Spinner(32, 3), 0, Qt::AlignHCenter);
-    layout->addSpacing(16);
-    m_message = new QLabel(QStringLiteral("准备中..."));
-    m_message->setObjectName(QStringLiteral("exportMessage"));
-    m_message->setAlignment(Qt::AlignCenter);
-    layout->addWidget(m_message);
-    layout->addSpacing(12);
-    m_bar = new QProgressBar;
-    m_bar->setObjectName(QStringLiteral("exportProgress"));
-    m_bar->setTextVisible(false);
-    m_bar->setFixedHeight(4);
+    const ProgressCardParts parts = layOutProgressCard(this, 200, QStringLiteral("export"), QStringLiteral("准备中..."));
+    m_message = parts.message;
+    m_bar = parts.bar;
+    m_cancel = parts.cancel;
     m_bar->setRange(0, 100);
     m_bar->setVisible(false);
     // The bar keeps its place while hidden, so the dialog does not grow when it shows.
     QSizePolicy keepPlace = m_bar->sizePolicy();
     keepPlace.setRetainSizeWhenHidden(true);
     m_bar->setSizePolicy(keepPlace);
-    auto* barRow = new QHBoxLayout;
-    barRow->setContentsMargins(24, 0, 24, 0);
-    barRow->addWidget(m_bar);
-    layout->addLayout(barRow);
-    layout->addSpacing(20);
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    layout->addWidget(divider);
     // The same cancel as the preview's processing dialog.
-    m_cancel = new QPushButton(QStringLiteral("取消"));
-    m_cancel->setObjectName(QStringLiteral("exportCancel"));
-    m_cancel->setProperty("buttonStyle", QStringLiteral("text"));
-    m_cancel->setMinimumHeight(44);
-    m_cancel->setAccessibleName(QStringLiteral("取消"));
-    layout->addWidget(m_cancel);
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         m_dubbing->cancelExport();
         scheduleClose();

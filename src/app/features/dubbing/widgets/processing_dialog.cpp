@@ -2,16 +2,14 @@
 
 #include "features/dubbing/providers/dubbing_provider.h"
 #include "features/dubbing/providers/playback_orchestrator.h"
+#include "features/dubbing/widgets/progress_card_layout.h"
 #include "shared/services/frame_ticker.h"
 #include "shared/widgets/blur_dialog.h"
-#include "shared/widgets/spinner.h"
 
-#include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace vemora {
 
@@ -22,41 +20,11 @@ ProcessingDialog::ProcessingDialog(Container& container, BlurDialog* dialog, std
       m_dubbing(container.read(dubbingProvider)),
       m_orchestrator(container.read(playbackOrchestratorProvider))
 {
-    setObjectName(QStringLiteral("DialogCard"));
-    setAttribute(Qt::WA_StyledBackground);
-    setFixedWidth(240);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 24, 0, 0);
-    layout->setSpacing(0);
-    auto* spinner = new Spinner(32, 3);
-    layout->addWidget(spinner, 0, Qt::AlignHCenter);
-    layout->addSpacing(16);
-    m_message = new QLabel(QStringLiteral("处理中..."));
-    m_message->setTextFormat(Qt::PlainText);
-    m_message->setObjectName(QStringLiteral("processingMessage"));
-    m_message->setAlignment(Qt::AlignCenter);
-    m_message->setWordWrap(true);
-    layout->addWidget(m_message);
-    layout->addSpacing(12);
-    m_bar = new QProgressBar;
-    m_bar->setObjectName(QStringLiteral("processingProgress"));
-    m_bar->setTextVisible(false);
-    m_bar->setFixedHeight(4);
-    m_bar->setRange(0, 0);
-    auto* barRow = new QHBoxLayout;
-    barRow->setContentsMargins(24, 0, 24, 0);
-    barRow->addWidget(m_bar);
-    layout->addLayout(barRow);
-    layout->addSpacing(20);
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    layout->addWidget(divider);
-    m_cancel = new QPushButton(QStringLiteral("取消"));
-    m_cancel->setObjectName(QStringLiteral("processingCancel"));
-    m_cancel->setProperty("buttonStyle", QStringLiteral("text"));
-    m_cancel->setMinimumHeight(44);
-    m_cancel->setAccessibleName(QStringLiteral("取消"));
-    layout->addWidget(m_cancel);
+    const ProgressCardParts parts =
+        layOutProgressCard(this, 240, QStringLiteral("processing"), QStringLiteral("处理中..."));
+    m_message = parts.message;
+    m_bar = parts.bar;
+    m_cancel = parts.cancel;
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         if (m_onCancel)
             m_onCancel();

@@ -21,6 +21,10 @@ public:
     // Opens the link outside the application; the opener's answer, once it
     // knows. Only https (and the schemes the build lists) are opened.
     static QCoro::Task<bool> openCustomerServiceChat(Container& container, QString link);
+    // The same, telling the user by a toast when nothing opened. The toast
+    // comes when the opener has answered, whether or not the asking page is
+    // still shown.
+    static QCoro::Task<> openCustomerServiceChatOrTell(Container& container, QString link);
 };
 
 } // namespace vemora
