@@ -27,6 +27,8 @@ FileDownloadResult refusedAddress()
     return result;
 }
 
+const QString kTooLarge = QStringLiteral("文件过大，已停止下载");
+
 void setDiskFault(FileDownloadResult& result, const QString& path, const QString& error)
 {
     result.outcome = Outcome::failed;
@@ -99,17 +101,28 @@ QCoro::Task<FileDownloadResult> FileDownloader::download(QString url, QString sa
         bool lengthOk = false;
         const qint64 announced = answer.response.header("Content-Length").toLongLong(&lengthOk);
         const qint64 total = lengthOk ? announced : -1;
-        if (!file.open(QIODevice::WriteOnly)) {
+        if (options.maxBytes > 0 && total > options.maxBytes) {
+            log.w(QStringLiteral("[Download] an answer announcing %1 bytes refused").arg(total));
+            stream->cancel(kTooLarge);
+            result.message = kTooLarge;
+        } else if (!file.open(QIODevice::WriteOnly)) {
             stream->cancel(QStringLiteral("write failed"));
             setDiskFault(result, savePath, file.errorString());
         } else {
             qint64 received = 0;
             bool writeFailed = false;
-            while (!stream->atEnd() && !writeFailed) {
+            bool tooLarge = false;
+            while (!stream->atEnd() && !writeFailed && !tooLarge) {
                 if (stream->hasAvailable()) {
                     const QByteArray bytes = stream->takeAvailable();
-                    writeFailed = file.write(bytes) != bytes.size();
                     received += bytes.size();
+                    // Refused before the piece that passes the limit reaches the disk.
+                    tooLarge = options.maxBytes > 0 && received > options.maxBytes;
+                    if (tooLarge) {
+                        stream->cancel(kTooLarge);
+                        break;
+                    }
+                    writeFailed = file.write(bytes) != bytes.size();
                     if (options.onProgress)
                         options.onProgress(received, total);
                 } else {
@@ -119,7 +132,10 @@ QCoro::Task<FileDownloadResult> FileDownloader::download(QString url, QString sa
             // The end of a body is seen inside the reply's own signal: go on
             // from a fresh turn of the event loop.
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            if (writeFailed) {
+            if (tooLarge) {
+                log.w(QStringLiteral("[Download] an answer larger than %1 bytes refused").arg(options.maxBytes));
+                result.message = kTooLarge;
+            } else if (writeFailed) {
                 stream->cancel(QStringLiteral("write failed"));
                 setDiskFault(result, savePath, file.errorString());
             } else if (stream->failure()) {

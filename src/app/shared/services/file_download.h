@@ -30,12 +30,19 @@ struct FileDownloadResult {
     bool saved() const { return outcome == Outcome::saved; }
 };
 
+// The largest file a download takes: far above any audio work, far below a
+// disk filled by an answer that never ends.
+inline constexpr qint64 kMaxDownloadBytes = 512LL * 1024 * 1024;
+
 struct FileDownloadOptions {
     // (received, total); total is -1 when the answer does not announce it.
     std::function<void(qint64 received, qint64 total)> onProgress;
     std::shared_ptr<CancelToken> cancel;
     // A download that has not finished by then is aborted on the wire (timedOut).
     std::optional<std::chrono::milliseconds> limit;
+    // A body that announces more, or grows past it, is refused (failed) and
+    // leaves no file. A body longer than it announced is cut at its length.
+    qint64 maxBytes = kMaxDownloadBytes;
 };
 
 // Downloads web addresses into files on a client of its own: no base address,

@@ -19,6 +19,11 @@ namespace {
 
 const QString kDownloadFailed = QStringLiteral("下载文件失败,请确保网络畅通");
 
+// A work's audio that has not arrived by then never will: far beyond any real
+// download, it ends one that a peer keeps alive with a trickle. (A silence of
+// the connection ends it much sooner: the downloader's receive limit.)
+constexpr std::chrono::minutes kDownloadTimeLimit{30};
+
 // The address's SHA-256 as one decimal number: the same address maps to the
 // same cache file in every run, and two addresses practically never share one.
 QString sha256Decimal(const QString& text)
@@ -91,6 +96,7 @@ QCoro::Task<FileDownloadResult> AudioDownloadService::download(QString audioUrl,
     FileDownloadOptions options;
     options.onProgress = std::move(onProgress);
     options.cancel = std::move(cancel);
+    options.limit = kDownloadTimeLimit;
     co_return co_await m_downloader.download(std::move(audioUrl), std::move(savePath), std::move(options));
 }
 

@@ -1,0 +1,99 @@
+// Ends with a request still in flight, as the app does when it is closed right
+// after a request it does not wait for (a sign-out): the request's task still
+// holds the API client when the application object goes. It prints how many
+// network threads run while the request is out, and how many are left when
+// the application's teardown begins ("quit": the event loop quits first, as
+// in the app; otherwise main just returns, as in the tests).
+#include "shared/core/api_client.h"
+#include "shared/core/detached_task.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+int countNetworkThreads()
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("QNetworkAccess"))
+            ++count;
+    }
+    return count;
+}
+
+// A thread that has ended may show for a moment longer while it exits.
+int networkThreads()
+{
+    QElapsedTimer timer;
+    timer.start();
+    int count = countNetworkThreads();
+    while (count > 0 && timer.elapsed() < 2000) {
+        QThread::msleep(1);
+        count = countNetworkThreads();
+    }
+    return count;
+}
+
+// Added before any transport exists: post routines run newest first, so this
+// one runs after theirs, as the application object starts to go.
+void reportAtTeardown()
+{
+    std::printf("at teardown: %d\n", networkThreads());
+    std::fflush(stdout);
+}
+
+QCoro::Task<> signOut(std::shared_ptr<vemora::ApiClient> client)
+{
+    co_await client->post(QStringLiteral("/api/v1/auth/logout"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qAddPostRoutine(reportAtTeardown);
+    QCoreApplication app(argc, argv);
+    const bool quit = argc > 1 && qstrcmp(argv[1], "quit") == 0;
+
+    // A backend that takes the request and never answers.
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    bool received = false;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&received, socket] {
+            socket->readAll();
+            received = true;
+        });
+    });
+
+    auto client = std::make_shared<vemora::ApiClient>(nullptr, nullptr, nullptr,
+                                                      QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
+    vemora::detach(signOut(client));
+    client.reset(); // only the request's task holds it now
+    QElapsedTimer timer;
+    timer.start();
+    while (!received && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    std::printf("in flight: %d\n", received ? countNetworkThreads() : -1);
+    std::fflush(stdout);
+    if (quit) {
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        app.exec();
+        std::printf("after quit: %d\n", networkThreads());
+        std::fflush(stdout);
+    }
+    return 0;
+}
