@@ -1,6 +1,7 @@
 #include "shared/pages/main_shell.h"
 
 #include "shared/core/detached_task.h"
+#include "shared/widgets/accessible_factory.h"
 #include "shared/widgets/focus_style.h"
 #include "features/auth/providers/auth_provider.h"
 #include "shared/core/app_frame_hooks.h"
@@ -45,6 +46,7 @@ const TabItem tabItems[] = {
 // button, so it takes the keyboard (Space presses it) and a place in the tab
 // order.
 class BottomItem : public QAbstractButton {
+    Q_OBJECT
 public:
     BottomItem(int index, const TabItem& item, std::function<void(int)> onTap) : m_index(index), m_item(item)
     {
@@ -134,7 +136,7 @@ private:
 
 QAccessibleInterface* bottomItemAccessible(const QString&, QObject* object)
 {
-    if (auto* item = dynamic_cast<BottomItem*>(object))
+    if (auto* item = accessibleFactoryTarget<BottomItem>(object))
         return new BottomItemAccessible(item);
     return nullptr;
 }
@@ -147,7 +149,7 @@ public:
     ShellBottomBar(std::function<void(int)> onTap, QWidget* parent) : QWidget(parent)
     {
         static const bool accessible = [] {
-            QAccessible::installFactory(&bottomItemAccessible);
+            installAccessibleFactory(&bottomItemAccessible);
             return true;
         }();
         Q_UNUSED(accessible);
@@ -318,3 +320,5 @@ bool MainShell::onBackRequest()
 }
 
 } // namespace vemora
+
+#include "main_shell.moc"

@@ -39,8 +39,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
-            QWidget* window = static_cast<QWidget*>(watched)->window();
+        // Every object's events pass here, also those of libraries built
+        // without C++ type information: the meta-object decides.
+        auto* widget = event->type() == QEvent::MouseButtonPress ? qobject_cast<QWidget*>(watched) : nullptr;
+        if (widget) {
+            QWidget* window = widget->window();
             if (window->testAttribute(Qt::WA_KeyboardFocusChange)) {
                 window->setAttribute(Qt::WA_KeyboardFocusChange, false);
                 if (QWidget* focus = QApplication::focusWidget())

@@ -1,4 +1,5 @@
 #include "features/profile/widgets/work_item.h"
+#include "shared/widgets/accessible_factory.h"
 #include "shared/widgets/focus_style.h"
 
 #include "features/template/widgets/template_list_item.h"
@@ -132,7 +133,7 @@ private:
 
 QAccessibleInterface* workItemAccessible(const QString&, QObject* object)
 {
-    if (auto* item = qobject_cast<WorkItem*>(object))
+    if (auto* item = accessibleFactoryTarget<WorkItem>(object))
         return new WorkItemAccessible(item);
     return nullptr;
 }
@@ -154,7 +155,7 @@ WorkItem::WorkItem(Work work, WorkItemConfig config, QWidget* parent)
     : QWidget(parent), m_work(std::move(work)), m_config(std::move(config))
 {
     static const bool accessible = [] {
-        QAccessible::installFactory(&workItemAccessible);
+        installAccessibleFactory(&workItemAccessible);
         return true;
     }();
     Q_UNUSED(accessible);
