@@ -3,7 +3,6 @@
 #include "config/client_identity.h"
 #include "features/auth/services/token_storage.h"
 #include "shared/models/device_info.h"
-#include "utils/logger.h"
 
 namespace vemora {
 
@@ -42,9 +41,6 @@ QCoro::Task<HttpRequestInfo> ApiHeaderInterceptor::onRequest(HttpRequestInfo req
     if (tokens) {
         co_await tokens->load();
         const QString token = tokens->accessToken();
-        // The session's tokens never reach a log line, whatever echoes them.
-        log.rememberSecret(token);
-        log.rememberSecret(tokens->refreshToken());
         if (!token.isEmpty())
             request.setHeader("Authorization", "Bearer " + token.toUtf8());
         request.extra.insert(sessionGenerationKey, tokens->generation());
