@@ -99,12 +99,20 @@ QCoro::Task<FileDownloadResult> FileDownloader::download(QString url, QString sa
         const std::shared_ptr<ApiStream> stream = answer.stream;
         result.status = stream->statusCode();
         bool lengthOk = false;
-        const qint64 announced = answer.response.header("Content-Length").toLongLong(&lengthOk);
-        const qint64 total = lengthOk ? announced : -1;
+        const qint64 announced = answer.response.header("Content-Length").trimmed().toLongLong(&lengthOk);
+        const qint64 total = lengthOk && announced >= 0 ? announced : -1;
+        // An uncompressed body is bounded by its announced length as well; a
+        // compressed one only by the cap (its length counts the wire's bytes).
+        const QByteArray encoding = answer.response.header("Content-Encoding").trimmed().toLower();
+        const bool plain = encoding.isEmpty() || encoding == "identity";
+        qint64 bound = options.maxBytes > 0 ? options.maxBytes : -1; // -1: none
+        if (plain && total >= 0 && (bound < 0 || total < bound))
+            bound = total;
         if (options.maxBytes > 0 && total > options.maxBytes) {
             log.w(QStringLiteral("[Download] an answer announcing %1 bytes refused").arg(total));
             stream->cancel(kTooLarge);
             result.message = kTooLarge;
+            result.tooLarge = true;
         } else if (!file.open(QIODevice::WriteOnly)) {
             stream->cancel(QStringLiteral("write failed"));
             setDiskFault(result, savePath, file.errorString());
@@ -117,7 +125,7 @@ QCoro::Task<FileDownloadResult> FileDownloader::download(QString url, QString sa
                     const QByteArray bytes = stream->takeAvailable();
                     received += bytes.size();
                     // Refused before the piece that passes the limit reaches the disk.
-                    tooLarge = options.maxBytes > 0 && received > options.maxBytes;
+                    tooLarge = bound >= 0 && received > bound;
                     if (tooLarge) {
                         stream->cancel(kTooLarge);
                         break;
@@ -133,8 +141,9 @@ QCoro::Task<FileDownloadResult> FileDownloader::download(QString url, QString sa
             // from a fresh turn of the event loop.
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             if (tooLarge) {
-                log.w(QStringLiteral("[Download] an answer larger than %1 bytes refused").arg(options.maxBytes));
+                log.w(QStringLiteral("[Download] an answer larger than %1 bytes refused").arg(bound));
                 result.message = kTooLarge;
+                result.tooLarge = true;
             } else if (writeFailed) {
                 stream->cancel(QStringLiteral("write failed"));
                 setDiskFault(result, savePath, file.errorString());

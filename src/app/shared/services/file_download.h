@@ -26,6 +26,8 @@ struct FileDownloadResult {
     QString message;
     // The failure was the disk's, not the network's; `message` says what the disk said.
     bool diskFault = false;
+    // The body was larger than a download takes (see FileDownloadOptions::maxBytes).
+    bool tooLarge = false;
 
     bool saved() const { return outcome == Outcome::saved; }
 };
@@ -40,8 +42,9 @@ struct FileDownloadOptions {
     std::shared_ptr<CancelToken> cancel;
     // A download that has not finished by then is aborted on the wire (timedOut).
     std::optional<std::chrono::milliseconds> limit;
-    // A body that announces more, or grows past it, is refused (failed) and
-    // leaves no file. A body longer than it announced is cut at its length.
+    // A body that announces more, or grows past it (or, uncompressed, past the
+    // length it announced), is refused (failed, with the too-large text) and
+    // leaves no file. 0: no cap.
     qint64 maxBytes = kMaxDownloadBytes;
 };
 

@@ -106,9 +106,9 @@ QCoro::Task<bool> AudioDownloadService::downloadToLocal(ExportPresenter present,
     const QString cache = cachePath(audioUrl);
     const ExportAnswer answer = co_await present(audioUrl, cache);
     if (answer.downloaded != true) {
-        // A disk that could not take the file is no network fault: the
-        // dialog has said what the disk said.
-        if (!answer.diskFault)
+        // A disk that could not take the file, or a file too large to take,
+        // is no network fault: the dialog has said what it was.
+        if (!answer.diskFault && !answer.tooLarge)
             toast->show(kDownloadFailed);
         co_return false;
     }
@@ -144,6 +144,7 @@ QCoro::Task<SharedCopy> AudioDownloadService::downloadForShare(ExportPresenter p
     if (answer.downloaded != true) {
         if (answer.diskFault)
             copy.diskFault = QString(); // the dialog has said what the disk said
+        copy.tooLarge = answer.tooLarge;
         co_return copy;
     }
     const QString target = FileUtil::downloadCachePath(name);
