@@ -43,6 +43,17 @@ public:
         return m_server->serverPort();
     }
 
+    // Holds the answers to come, and forgets that the peer stopped before.
+    void hold()
+    {
+        m_held = true;
+        m_answering = false;
+        ++m_round;
+        m_samples.clear();
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopped = false;
+    }
+
     // Starts the held answers.
     void release()
     {
@@ -65,7 +76,7 @@ private:
             if (!request->contains("\r\n\r\n"))
                 return;
             socket->setProperty("requested", true);
-            m_state->requested = true;
+            ++m_state->requests;
             if (m_held)
                 m_waiting.append(socket);
             else
@@ -75,7 +86,9 @@ private:
             if (socket->property("answering").toBool()) {
                 if (m_state->written < m_cap)
                     m_state->cutOff = true;
-                m_state->signalStopped();
+                // Only the answers of the current round end a hold.
+                if (socket->property("round").toInt() == m_round)
+                    m_state->signalStopped();
             }
             socket->deleteLater();
         });
@@ -84,6 +97,7 @@ private:
     void answer(QTcpSocket* socket)
     {
         socket->setProperty("answering", true);
+        socket->setProperty("round", m_round);
         m_answering = true;
         socket->write(m_head);
         connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket](qint64 bytes) {
@@ -127,6 +141,7 @@ private:
     QTimer* m_watch = nullptr;
     QList<QPointer<QTcpSocket>> m_waiting;
     bool m_answering = false;
+    int m_round = 0;
     qint64 m_carried = 0;
     std::deque<qint64> m_samples;
 };
@@ -157,6 +172,13 @@ void FloodPeer::State::signalStopped()
         stopped = true;
     }
     changed.notify_all();
+}
+
+void FloodPeer::holdAnswers()
+{
+    Worker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->hold(); }, Qt::BlockingQueuedConnection);
 }
 
 bool FloodPeer::holdReaderUntilPeerStops(int timeoutMs) const

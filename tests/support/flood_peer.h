@@ -35,8 +35,9 @@ public:
 
     QString baseUrl() const;
 
-    // A request has arrived.
-    bool requested() const { return m_state->requested; }
+    // A request has arrived; how many have.
+    bool requested() const { return m_state->requests > 0; }
+    int requests() const { return m_state->requests; }
     // Body bytes written so far on all connections.
     qint64 written() const { return m_state->written; }
     // The client closed a connection while the peer was still writing (before its cap).
@@ -50,9 +51,12 @@ public:
     // thread that is busy while the answer pours in. False when none of these
     // came in time.
     bool holdReaderUntilPeerStops(int timeoutMs = 20000) const;
+    // Holds the answers to the requests that arrive from now on, as at a
+    // start with whenReaderHeld, for a further holdReaderUntilPeerStops().
+    void holdAnswers();
 
     struct State {
-        std::atomic<bool> requested{false};
+        std::atomic<int> requests{0};
         std::atomic<qint64> written{0};
         std::atomic<bool> cutOff{false};
         std::mutex mutex;
