@@ -59,6 +59,10 @@ TEST(PlainDownload, FailuresLeaveNoFile)
     backend.on("GET", "/half.mp3", [](const FakeExchangePtr& ex) {
         ex->respondPartially(200, {{"Content-Type", "audio/mpeg"}}, QByteArray(100, 'h'), 5000);
     });
+    // A body that keeps moving, a byte at a time: no silence ends it, only the limit.
+    backend.on("GET", "/trickle.mp3", [](const FakeExchangePtr& ex) {
+        ex->streamChunks(200, {{"Content-Type", "audio/mpeg"}}, QList<QByteArray>(10000, "x"), 20);
+    });
     QTemporaryDir dir;
     const struct {
         const char* path;
@@ -70,6 +74,7 @@ TEST(PlainDownload, FailuresLeaveNoFile)
         {"/closed.mp3", Outcome::failed, std::nullopt},
         {"/stall.mp3", Outcome::timedOut, std::nullopt},
         {"/half.mp3", Outcome::timedOut, 200},
+        {"/trickle.mp3", Outcome::timedOut, 200},
     };
     for (const auto& c : cases) {
         const QString path = dir.filePath(QString::fromLatin1(c.path).mid(1));
