@@ -456,8 +456,11 @@ void endLiveManagers()
 // then go on handling its connection while the application object is torn
 // down, and a thread that reaches into it then crashes the exit. So every
 // manager still alive ends, and its thread with it, before the application
-// goes: when its event loop quits, and at the latest when the application
-// object starts to go (a post routine runs first in its destructor).
+// goes: when its event loop quits, and at the latest in a post routine, which
+// the core application's destructor runs before it tears anything down (this
+// also covers an application destroyed without quitting, as in the tests).
+// Replies of a manager that ended are deleted with it and never finish: the
+// tasks awaiting them stay suspended, and streams hold them weakly.
 void endManagersWithTheApplication(QNetworkAccessManager* manager)
 {
     liveManagers().removeAll(nullptr);

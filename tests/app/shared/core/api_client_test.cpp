@@ -482,7 +482,9 @@ TEST(ApiPaging, CursorArrivesAsTheServerSentIt)
 // The app closed right after a request it did not wait for (a sign-out): the
 // request's task still holds the client as the application object goes. The
 // network thread has ended by then, whether the event loop quit first (the
-// app) or not (a test's end), instead of running on into the teardown.
+// app) or not (a test's end), instead of running on into the teardown; a
+// stream and a client that outlive it can still be cancelled and used (the
+// request fails as cancelled).
 TEST(ApiClientExit, NetworkThreadEndsBeforeTheApplicationGoes)
 {
     for (const QString& mode : {QStringLiteral("quit"), QStringLiteral("return")}) {
@@ -496,6 +498,9 @@ TEST(ApiClientExit, NetworkThreadEndsBeforeTheApplicationGoes)
         EXPECT_TRUE(output.contains(QStringLiteral("in flight: 1\n"))) << output.toStdString();
         if (mode == QLatin1String("quit")) {
             EXPECT_TRUE(output.contains(QStringLiteral("after quit: 0\n"))) << output.toStdString();
+            // What outlived the manager is used without touching its replies.
+            EXPECT_TRUE(output.contains(QStringLiteral("stream: left as it was\n"))) << output.toStdString();
+            EXPECT_TRUE(output.contains(QStringLiteral("asked again: cancel\n"))) << output.toStdString();
         }
         EXPECT_TRUE(output.contains(QStringLiteral("at teardown: 0\n"))) << output.toStdString();
     }
