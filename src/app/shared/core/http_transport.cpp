@@ -7,23 +7,28 @@
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
+#include <QCoreApplication>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
-#include <QCoreApplication>
 #include <QJsonParseError>
-#include <QNetworkAccessManager>
-#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <utility>
+
 namespace vemora {
 
 namespace {
 
-// How far a streamed body may run ahead of its reader inside Qt.
-constexpr qint64 kStreamReadBufferBytes = 1024 * 1024;
+const QString kApplicationEnding = QStringLiteral("application ending");
+
+// How far a body may run ahead of its reader inside Qt. Without a bound, Qt's
+// network thread keeps appending to the reply while it holds back readyRead
+// for as long as more data is queued for it, so a peer that sends faster than
+// this thread reads would fill memory unseen, whatever limit our reader keeps.
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
 // Watches one reply: the connect, send and receive time limits, the deadline
 // of the whole exchange, the size of a body read into memory, and the cancel
@@ -429,6 +434,52 @@ RequestBody RequestBody::raw(QByteArray bytes, QByteArray contentType)
     return body;
 }
 
+namespace {
+
+// The managers of the transports alive now (all on the UI thread).
+QList<QPointer<QNetworkAccessManager>>& liveManagers()
+{
+    static QList<QPointer<QNetworkAccessManager>> managers;
+    return managers;
+}
+
+void endLiveManagers()
+{
+    const QList<QPointer<QNetworkAccessManager>> managers = std::exchange(liveManagers(), {});
+    for (const QPointer<QNetworkAccessManager>& manager : managers)
+        delete manager.data();
+}
+
+// A request still under way when the application ends (one sent without
+// waiting for its answer, a sign-out say) keeps its task, and so its
+// transport, alive past the application. The manager's network thread would
+// then go on handling its connection while the application object is torn
+// down, and a thread that reaches into it then crashes the exit. So every
+// manager still alive ends, and its thread with it, before the application
+// goes: when its event loop quits, and at the latest in a post routine, which
+// the core application's destructor runs before it tears anything down (this
+// also covers an application destroyed without quitting, as in the tests).
+// Replies of a manager that ended are deleted with it and never finish: the
+// tasks awaiting them stay suspended, and streams hold them weakly.
+void endManagersWithTheApplication(QNetworkAccessManager* manager)
+{
+    liveManagers().removeAll(nullptr);
+    liveManagers().append(manager);
+    static const bool routineAdded = [] {
+        qAddPostRoutine(endLiveManagers);
+        return true;
+    }();
+    Q_UNUSED(routineAdded);
+    static QPointer<QCoreApplication> watched;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && watched != app) {
+        watched = app;
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, endLiveManagers);
+    }
+}
+
+} // namespace
+
 HttpTransport::HttpTransport(QString baseUrl, TransportTimeouts timeouts, HeaderList defaultHeaders,
                              QObject* parent)
     : QObject(parent), m_baseUrl(std::move(baseUrl)), m_timeouts(timeouts),
@@ -436,13 +487,7 @@ HttpTransport::HttpTransport(QString baseUrl, TransportTimeouts timeouts, Header
 {
     while (m_baseUrl.endsWith(QLatin1Char('/')))
         m_baseUrl.chop(1);
-    // A request still under way when the window closes keeps its task, and so
-    // this transport, alive past the application. The manager's network thread
-    // must not run on into the process's exit: it ends with the application.
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-        QNetworkAccessManager* manager = m_manager;
-        connect(app, &QObject::destroyed, manager, [manager] { delete manager; });
-    }
+    endManagersWithTheApplication(m_manager);
 }
 
 HttpTransport::~HttpTransport() = default;
@@ -472,6 +517,8 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
 {
     if (cancel && cancel->isCancelled())
         throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, cancel->reason());
+    if (!m_manager)
+        throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, kApplicationEnding);
 
     QNetworkRequest qrequest(request.url);
     for (const auto& [name, value] : std::as_const(request.headers))
@@ -491,6 +538,7 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
         reply = m_manager->sendCustomRequest(qrequest, request.method, request.body);
     else
         reply = m_manager->sendCustomRequest(qrequest, request.method);
+    reply->setReadBufferSize(kReadBufferBytes);
     auto* guard = new ReplyGuard(reply, m_timeouts, request.receiveTimeoutMs, cancel, request.streamed, m_timeouts.totalMs);
 
     if (request.streamed) {
@@ -503,10 +551,6 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (hasStatus(reply) && isSuccess(status) && reply->error() == QNetworkReply::NoError) {
             guard->handOver();
-            // Qt holds back readyRead while more of the body is on its way,
-            // so a peer that sends faster than we read would pile up inside
-            // the reply unseen. A bounded read buffer makes it wait instead.
-            reply->setReadBufferSize(kStreamReadBufferBytes);
             auto stream = std::shared_ptr<ApiStream>(new ApiStream(reply, request, headOf(reply), failureStage),
                                                      [](ApiStream* s) { s->deleteLater(); });
             co_return TransportResult{stream->response(), stream};
@@ -560,12 +604,17 @@ QCoro::Task<ApiResponse> HttpTransport::postMultipart(QUrl url, QHttpMultiPart* 
         delete form;
         throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, cancel->reason());
     }
+    if (!m_manager) {
+        delete form;
+        throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, kApplicationEnding);
+    }
     QNetworkRequest qrequest(url);
     for (const auto& [name, value] : std::as_const(request.headers))
         qrequest.setRawHeader(name, value);
     qrequest.setTransferTimeout(0);
     QNetworkReply* reply = m_manager->post(qrequest, form);
     form->setParent(reply);
+    reply->setReadBufferSize(kReadBufferBytes);
     // An upload may take as long as it keeps moving: no deadline here.
     auto* guard = new ReplyGuard(reply, m_timeouts, -1, cancel, false, 0);
     if (onProgress)

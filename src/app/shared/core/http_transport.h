@@ -106,8 +106,9 @@ private:
     QString m_baseUrl;
     TransportTimeouts m_timeouts;
     HeaderList m_defaultHeaders;
-    // Ends with this transport, or with the application if a task still
-    // holds the transport then (see the constructor).
+    // Ends with this transport, or before the application object goes if a
+    // task still holds the transport then; a request sent after that fails
+    // as cancelled.
     QPointer<QNetworkAccessManager> m_manager;
     QNetworkRequest::RedirectPolicy m_redirectPolicy = QNetworkRequest::SameOriginRedirectPolicy;
 };

@@ -27,6 +27,8 @@ FileDownloadResult refusedAddress()
     return result;
 }
 
+const QString kTooLarge = QStringLiteral("文件过大，已停止下载");
+
 void setDiskFault(FileDownloadResult& result, const QString& path, const QString& error)
 {
     result.outcome = Outcome::failed;
@@ -97,19 +99,38 @@ QCoro::Task<FileDownloadResult> FileDownloader::download(QString url, QString sa
         const std::shared_ptr<ApiStream> stream = answer.stream;
         result.status = stream->statusCode();
         bool lengthOk = false;
-        const qint64 announced = answer.response.header("Content-Length").toLongLong(&lengthOk);
-        const qint64 total = lengthOk ? announced : -1;
-        if (!file.open(QIODevice::WriteOnly)) {
+        const qint64 announced = answer.response.header("Content-Length").trimmed().toLongLong(&lengthOk);
+        const qint64 total = lengthOk && announced >= 0 ? announced : -1;
+        // An uncompressed body is bounded by its announced length as well; a
+        // compressed one only by the cap (its length counts the wire's bytes).
+        const QByteArray encoding = answer.response.header("Content-Encoding").trimmed().toLower();
+        const bool plain = encoding.isEmpty() || encoding == "identity";
+        qint64 bound = options.maxBytes > 0 ? options.maxBytes : -1; // -1: none
+        if (plain && total >= 0 && (bound < 0 || total < bound))
+            bound = total;
+        if (options.maxBytes > 0 && total > options.maxBytes) {
+            log.w(QStringLiteral("[Download] an answer announcing %1 bytes refused").arg(total));
+            stream->cancel(kTooLarge);
+            result.message = kTooLarge;
+            result.tooLarge = true;
+        } else if (!file.open(QIODevice::WriteOnly)) {
             stream->cancel(QStringLiteral("write failed"));
             setDiskFault(result, savePath, file.errorString());
         } else {
             qint64 received = 0;
             bool writeFailed = false;
-            while (!stream->atEnd() && !writeFailed) {
+            bool tooLarge = false;
+            while (!stream->atEnd() && !writeFailed && !tooLarge) {
                 if (stream->hasAvailable()) {
                     const QByteArray bytes = stream->takeAvailable();
-                    writeFailed = file.write(bytes) != bytes.size();
                     received += bytes.size();
+                    // Refused before the piece that passes the limit reaches the disk.
+                    tooLarge = bound >= 0 && received > bound;
+                    if (tooLarge) {
+                        stream->cancel(kTooLarge);
+                        break;
+                    }
+                    writeFailed = file.write(bytes) != bytes.size();
                     if (options.onProgress)
                         options.onProgress(received, total);
                 } else {
@@ -119,7 +140,11 @@ QCoro::Task<FileDownloadResult> FileDownloader::download(QString url, QString sa
             // The end of a body is seen inside the reply's own signal: go on
             // from a fresh turn of the event loop.
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            if (writeFailed) {
+            if (tooLarge) {
+                log.w(QStringLiteral("[Download] an answer larger than %1 bytes refused").arg(bound));
+                result.message = kTooLarge;
+                result.tooLarge = true;
+            } else if (writeFailed) {
                 stream->cancel(QStringLiteral("write failed"));
                 setDiskFault(result, savePath, file.errorString());
             } else if (stream->failure()) {

@@ -26,9 +26,15 @@ struct FileDownloadResult {
     QString message;
     // The failure was the disk's, not the network's; `message` says what the disk said.
     bool diskFault = false;
+    // The body was larger than a download takes (see FileDownloadOptions::maxBytes).
+    bool tooLarge = false;
 
     bool saved() const { return outcome == Outcome::saved; }
 };
+
+// The largest file a download takes: far above any audio work, far below a
+// disk filled by an answer that never ends.
+inline constexpr qint64 kMaxDownloadBytes = 512LL * 1024 * 1024;
 
 struct FileDownloadOptions {
     // (received, total); total is -1 when the answer does not announce it.
@@ -36,6 +42,10 @@ struct FileDownloadOptions {
     std::shared_ptr<CancelToken> cancel;
     // A download that has not finished by then is aborted on the wire (timedOut).
     std::optional<std::chrono::milliseconds> limit;
+    // A body that announces more, or grows past it (or, uncompressed, past the
+    // length it announced), is refused (failed, with the too-large text) and
+    // leaves no file. 0: no cap.
+    qint64 maxBytes = kMaxDownloadBytes;
 };
 
 // Downloads web addresses into files on a client of its own: no base address,

@@ -1,3 +1,4 @@
+#include "flood_peer.h"
 #include "gtest_qt_printers.h"
 #include "param_names.h"
 #include "qcoro_test_helpers.h"
@@ -160,6 +161,39 @@ TEST(DownloadRoad, ProgressThenBackCancelsAndLeavesNoFile)
     ASSERT_EQ(f.toasts->shown.size(), 2);
     EXPECT_EQ(f.toasts->shown[0], "关闭对话框"); // the client's cancellation message
     EXPECT_EQ(f.toasts->shown[1], "下载文件失败,请确保网络畅通");
+}
+
+// A work's audio announced larger than a download takes: refused before any
+// byte reaches the disk, and the user reads why, not a network fault, both
+// when saving and when sending to the box.
+TEST(DownloadRoad, OversizedAudioIsRefusedAndToldAsTooLarge)
+{
+    TemplateFixture f;
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: "
+                            + QByteArray::number(kMaxDownloadBytes + 1) + "\r\n\r\n";
+    FloodPeer peer(head, 64 * 1024 * 1024);
+    QWidget anchor;
+    anchor.resize(390, 700);
+    anchor.show();
+    f.files->saveAnswer = QDir(f.temp.path()).filePath(QStringLiteral("saved.mp3"));
+
+    ShareableDubbing dubbing{peer.baseUrl() + QStringLiteral("/big.mp3"), {}, QStringLiteral("big.mp3")};
+    EXPECT_FALSE(runTask(ShareDialog::show(&anchor, f.container(), dubbing), 30000));
+    EXPECT_EQ(f.toasts->shown, QStringList{QStringLiteral("文件过大，已停止下载")});
+    EXPECT_TRUE(f.cacheFiles().isEmpty()) << f.cacheFiles().join(',').toStdString();
+    EXPECT_EQ(f.files->saveCalls, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return peer.cutOff(); }, 5000)) << peer.written();
+
+    f.toasts->shown.clear();
+    auto service = f.container().read(audioDownloadServiceProvider);
+    const SharedCopy copy = runTask(
+        service->downloadForShare(ExportDialog::presenter(&anchor, f.container()), dubbing.audioUrl, dubbing.fileName),
+        30000);
+    EXPECT_EQ(copy.path, std::nullopt);
+    EXPECT_TRUE(copy.tooLarge);
+    EXPECT_EQ(copy.diskFault, std::nullopt);
+    EXPECT_EQ(f.toasts->shown, QStringList{QStringLiteral("文件过大，已停止下载")});
+    EXPECT_TRUE(f.cacheFiles().isEmpty());
 }
 
 TEST(DownloadRoad, CacheNameIsTheAddressSha256InDecimal)

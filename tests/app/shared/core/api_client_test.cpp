@@ -12,6 +12,7 @@
 #include "shared/services/app_preferences.h"
 
 #include <QJsonArray>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -476,4 +477,31 @@ TEST(ApiPaging, CursorArrivesAsTheServerSentIt)
     const auto calls = ctx.backend.requests(QStringLiteral("/api/v1/dubbing-works"));
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls.at(0).query.queryItemValue(QStringLiteral("next_cursor"), QUrl::FullyDecoded), cursor);
+}
+
+// The app closed right after a request it did not wait for (a sign-out): the
+// request's task still holds the client as the application object goes. The
+// network thread has ended by then, whether the event loop quit first (the
+// app) or not (a test's end), instead of running on into the teardown; a
+// stream and a client that outlive it can still be cancelled and used (the
+// request fails as cancelled).
+TEST(ApiClientExit, NetworkThreadEndsBeforeTheApplicationGoes)
+{
+    for (const QString& mode : {QStringLiteral("quit"), QStringLiteral("return")}) {
+        SCOPED_TRACE(mode.toStdString());
+        QProcess probe;
+        probe.start(QStringLiteral(VEMORA_TRANSPORT_EXIT_PROBE), {mode});
+        ASSERT_TRUE(probe.waitForFinished(30000));
+        const QString output = QString::fromUtf8(probe.readAllStandardOutput());
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << probe.readAllStandardError().toStdString();
+        EXPECT_EQ(probe.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("in flight: 1\n"))) << output.toStdString();
+        if (mode == QLatin1String("quit")) {
+            EXPECT_TRUE(output.contains(QStringLiteral("after quit: 0\n"))) << output.toStdString();
+            // What outlived the manager is used without touching its replies.
+            EXPECT_TRUE(output.contains(QStringLiteral("stream: left as it was\n"))) << output.toStdString();
+            EXPECT_TRUE(output.contains(QStringLiteral("asked again: cancel\n"))) << output.toStdString();
+        }
+        EXPECT_TRUE(output.contains(QStringLiteral("at teardown: 0\n"))) << output.toStdString();
+    }
 }

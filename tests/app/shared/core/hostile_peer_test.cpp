@@ -2,10 +2,17 @@
 // would carry the token elsewhere, answers that never end or never stop
 // growing, and the fake backend's own limits against such clients.
 #include "fake_backend/backend_test_context.h"
+#include "flood_peer.h"
 #include "qcoro_test_helpers.h"
 
 #include "shared/core/api_client.h"
 #include "shared/core/api_result.h"
+#include "features/auth/providers/auth_provider.h"
+#include "features/template/providers/template_provider.h"
+#include "shared/providers/app_setting_provider.h"
+#include "shared/providers/global_providers.h"
+#include "utils/logger.h"
+#include "utils/next_signal.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -63,7 +70,10 @@ TEST(HostilePeer, RedirectToAnotherOriginCarriesNothingThere)
         ctx.backend.onResponse("POST", "/api/v1/auth/refresh-token",
                                FakeResponse{status, {}, true, {{"Location", elsewhere.baseUrl().toUtf8() + "/take"}}, {}});
         const auto result = call(ctx.client()->post(QStringLiteral("/api/v1/auth/refresh-token"), refreshBody()));
-        EXPECT_TRUE(result.isErr());
+        ASSERT_TRUE(result.isErr());
+        // Told as the kind's own text, not the status line's reason phrase.
+        EXPECT_EQ(result.error().type(), ApiErrorType::internalServer);
+        EXPECT_EQ(result.error().toString(), QStringLiteral("服务器错误，请稍后重试"));
         // A follower would have left before the call ended: a request sent now
         // reaches the other server after it.
         QNetworkAccessManager witness;
@@ -71,6 +81,36 @@ TEST(HostilePeer, RedirectToAnotherOriginCarriesNothingThere)
         ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 5000));
         ASSERT_EQ(elsewhere.requests().size(), 1);
         EXPECT_EQ(elsewhere.requests().first().path, QStringLiteral("/witness"));
+    }
+}
+
+// A backend that echoes the request's credentials in its error text: no log
+// line carries a token, whichever form the echo takes.
+TEST(HostilePeer, EchoedCredentialsNeverReachTheLog)
+{
+    BackendTestContext ctx;
+    const QString access = makeJwtExpiringIn(600);
+    const QString refresh = QStringLiteral("opaque-refresh-secret-42");
+    ctx.storeTokens(access, refresh);
+    ctx.backend.on("GET", QStringLiteral("/api/v1/config/settings"), [refresh](const FakeExchangePtr& exchange) {
+        const QString header = QString::fromUtf8(exchange->request().header("Authorization"));
+        exchange->respond(FakeResponse::error(
+            400, QStringLiteral("invalid_request_error"),
+            QStringLiteral("rejected %1 (token %2, refresh_token %3)").arg(header, header.mid(7), refresh)));
+    });
+    QStringList lines;
+    vemora::log.setOutput([&lines](const QString& line) { lines << line; });
+    runTask(fetchAppSetting(ctx.container));
+    vemora::log.setOutput(nullptr);
+
+    ASSERT_EQ(ctx.backend.requests(QStringLiteral("/api/v1/config/settings")).value(0).header("Authorization"),
+              "Bearer " + access.toUtf8());
+    ASSERT_EQ(lines.filter(QStringLiteral("Failed to fetch app setting: rejected Bearer ***")).size(), 1)
+        << lines.join(QLatin1Char('\n')).toStdString();
+    for (const QString& line : lines) {
+        EXPECT_FALSE(line.contains(access)) << line.toStdString();
+        EXPECT_FALSE(line.contains(access.section(QLatin1Char('.'), 1, 1))) << line.toStdString();
+        EXPECT_FALSE(line.contains(refresh)) << line.toStdString();
     }
 }
 
@@ -136,6 +176,138 @@ TEST(HostilePeer, EndlessBodyIsRefusedAtTheSizeLimit)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !peer || peer->state() != QAbstractSocket::ConnectedState; }, 5000));
     // Refused near the limit, far from a body without end.
     EXPECT_LT(sent, 8 * 1024 * 1024);
+}
+
+// A peer that sends faster than the UI thread reads. While the reader is
+// busy, Qt takes no more than a bounded read buffer off the connection (the
+// peer stalls long before its cap); once the reader runs again, the answer is
+// refused at its limit and the connection dropped while the peer still writes.
+struct FloodCase {
+    const char* name;
+    bool chunked;
+    bool streamed;
+};
+
+class FastEndlessBody : public testing::TestWithParam<FloodCase> {};
+
+TEST_P(FastEndlessBody, StaysBoundedWhileTheReaderIsBusyAndIsRefused)
+{
+    const FloodCase c = GetParam();
+    constexpr qint64 kLimit = 256 * 1024;
+    constexpr qint64 kCap = 64 * 1024 * 1024;
+    const QByteArray head =
+        c.chunked ? "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+    FloodPeer peer(head, kCap, c.chunked, FloodPeer::Start::whenReaderHeld);
+    TransportTimeouts timeouts;
+    timeouts.maxBodyBytes = kLimit;
+    BackendTestContext ctx;
+    auto client = std::make_shared<ApiClient>(ctx.deviceInfo, nullptr, nullptr, peer.baseUrl(), timeouts);
+    QStringList lines;
+    vemora::log.setOutput([&lines](const QString& line) { lines << line; });
+
+    auto read = [](std::shared_ptr<ApiClient> client, bool streamed) -> QCoro::Task<QString> {
+        try {
+            if (!streamed) {
+                co_await client->get(QStringLiteral("/api/v1/templates"));
+                co_return QStringLiteral("read whole");
+            }
+            // A reader that takes nothing: the stream's own bound ends it.
+            auto stream = co_await client->stream("GET", QStringLiteral("/api/v1/events"));
+            stream->setMaxQueuedBytes(kLimit);
+            while (!stream->isFinished())
+                co_await nextSignal(stream.get(), &ApiStream::updated);
+            if (stream->failure())
+                throw *stream->failure();
+            co_return QStringLiteral("read whole");
+        } catch (const HttpFailure& failure) {
+            co_return failure.error() ? failure.error()->toString() : failure.message();
+        }
+    };
+    auto task = startTask(read(client, c.streamed));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.requested(); }, 5000));
+    ASSERT_TRUE(peer.holdReaderUntilPeerStops());
+    EXPECT_FALSE(peer.reachedCap()) << peer.written();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task.done(); }, 20000));
+    vemora::log.setOutput(nullptr);
+    EXPECT_EQ(task.value(), QStringLiteral("网络请求失败"));
+    const QString refusal = c.streamed ? QStringLiteral("wait unread") : QStringLiteral("answer larger than");
+    EXPECT_EQ(lines.filter(refusal).size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return peer.cutOff(); }, 5000)) << peer.written();
+}
+
+INSTANTIATE_TEST_SUITE_P(HostilePeer, FastEndlessBody,
+                         testing::Values(FloodCase{"chunked", true, false}, FloodCase{"untilClosed", false, false},
+                                         FloodCase{"streamed", true, true}),
+                         [](const testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+
+// The same peer behind the app's own loads, with the client's real limit: the
+// settings fetched at start-up and the template page's categories fail as a
+// network failure, with the peer cut off long before its cap.
+TEST(HostilePeer, AppLoadsRefuseAFastEndlessAnswer)
+{
+    for (const QString& load : {QStringLiteral("settings"), QStringLiteral("templateCategories")}) {
+        SCOPED_TRACE(load.toStdString());
+        FloodPeer peer("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+                       160 * 1024 * 1024, true, FloodPeer::Start::whenReaderHeld);
+        BackendTestContext ctx;
+        const QString base = peer.baseUrl();
+        ctx.container.overrideWith(apiClientProvider, [base](Container& c) {
+            return std::shared_ptr<ApiClient>(
+                new ApiClient(c.read(deviceInfoProvider), c.read(tokenStorageProvider), &c, base),
+                [](ApiClient* client) { client->deleteLater(); });
+        });
+        QStringList lines;
+        vemora::log.setOutput([&lines](const QString& line) { lines << line; });
+
+        std::optional<StartedTask<void>> fetch;
+        std::shared_ptr<TemplateCategories> categories;
+        if (load == QLatin1String("settings"))
+            fetch.emplace(fetchAppSetting(ctx.container));
+        else
+            categories = ctx.container.read(templateCategoriesProvider);
+        auto ended = [&] {
+            return fetch ? fetch->done() : !std::holds_alternative<TemplateCategoriesLoading>(categories->state());
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return peer.requested(); }, 5000));
+        ASSERT_TRUE(peer.holdReaderUntilPeerStops());
+        EXPECT_FALSE(peer.reachedCap()) << peer.written();
+        ASSERT_TRUE(QTest::qWaitFor(ended, 30000));
+        vemora::log.setOutput(nullptr);
+
+        EXPECT_EQ(lines.filter(QStringLiteral("answer larger than 16777216 bytes refused")).size(), 1)
+            << lines.join(QLatin1Char('\n')).toStdString();
+        if (categories)
+            EXPECT_EQ(categories->state(),
+                      TemplateCategoriesState(TemplateCategoriesError{QStringLiteral("网络请求失败")}));
+        else
+            EXPECT_EQ(lines.filter(QStringLiteral("Failed to fetch app setting: 网络请求失败")).size(), 1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return peer.cutOff(); }, 5000)) << peer.written();
+    }
+}
+
+// A compressed answer several times larger than Qt's read buffer still
+// arrives whole: the bound holds back the network, never the answer.
+TEST(HostilePeer, LargeCompressedAnswerArrivesWhole)
+{
+    QByteArray json = "[";
+    for (int i = 0; json.size() < 6 * 1024 * 1024; ++i)
+        json += QByteArray::number(quint64(i) * 2654435761u % 1000003) + ",";
+    json += "0]";
+    const QByteArray deflated = qCompress(json, 9).mid(4); // the zlib stream after Qt's length prefix
+    ASSERT_GT(deflated.size(), 2 * 1024 * 1024);
+    RawServer server([&](QTcpSocket* socket, const QByteArray&) {
+        socket->write(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: deflate\r\nContent-Length: "
+            + QByteArray::number(deflated.size()) + "\r\n\r\n" + deflated);
+    });
+    BackendTestContext ctx;
+    auto client = std::make_shared<ApiClient>(ctx.deviceInfo, nullptr, nullptr, server.baseUrl());
+    const auto result = call(client->get(QStringLiteral("/api/v1/templates")));
+    ASSERT_TRUE(result.isOk()) << result.toString().toStdString();
+    EXPECT_EQ(result.value().body.size(), json.size());
+    EXPECT_TRUE(result.value().data.isArray());
 }
 
 // The fake backend (and the development backend built on it) against clients

@@ -8,6 +8,18 @@
 
 namespace vemora {
 
+namespace {
+
+// The session's tokens are masked in every log line from now on, whatever
+// echoes them (a server's error text, say).
+void rememberAsSecrets(const std::optional<QString>& access, const std::optional<QString>& refresh)
+{
+    log.rememberSecret(access.value_or(QString()));
+    log.rememberSecret(refresh.value_or(QString()));
+}
+
+} // namespace
+
 TokenStorage::TokenStorage(std::shared_ptr<SecureStorage> secure, std::shared_ptr<SharedPreferences> preferences)
     : m_secure(std::move(secure)), m_preferences(std::move(preferences))
 {
@@ -41,6 +53,7 @@ QCoro::Task<> TokenStorage::readAgain()
         co_return;
     m_access = std::move(access);
     m_refresh = std::move(refresh);
+    rememberAsSecrets(m_access, m_refresh);
     log.i(QStringLiteral("[TokenStorage] the secure store answered late; its sign-in is used now"));
     emit tokensArrived();
 }
@@ -90,6 +103,7 @@ QCoro::Task<> TokenStorage::readAll()
     if (!m_loaded) {
         m_access = std::move(access);
         m_refresh = std::move(refresh);
+        rememberAsSecrets(m_access, m_refresh);
     }
 }
 
@@ -117,6 +131,7 @@ QCoro::Task<> TokenStorage::store(TokenPair pair)
         co_return;
     m_access = pair.accessToken;
     m_refresh = pair.refreshToken;
+    rememberAsSecrets(m_access, m_refresh);
     auto secure = m_secure;
     // All three or none: a new access token beside an old refresh token would
     // greet the next start. Should the store fail, the pair stays in memory for

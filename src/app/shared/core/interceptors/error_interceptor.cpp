@@ -47,7 +47,9 @@ ApiError fromKind(const HttpFailure& failure)
     case HttpFailureKind::badCertificate:
         return ApiError(ApiErrorType::networkError, QStringLiteral("证书验证失败"));
     case HttpFailureKind::badResponse:
-        if (failure.response())
+        // A redirect that was not followed (it left the request's origin)
+        // has a reason phrase that tells the user nothing: the kind's own text.
+        if (failure.response() && (failure.response()->statusCode < 300 || failure.response()->statusCode > 399))
             return ApiError(ApiErrorType::internalServer, failure.response()->statusMessage);
         return ApiError(ApiErrorType::internalServer);
     case HttpFailureKind::cancel:

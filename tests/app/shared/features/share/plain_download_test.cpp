@@ -1,4 +1,5 @@
 #include "fake_backend/fake_backend.h"
+#include "flood_peer.h"
 #include "qcoro_test_helpers.h"
 
 #include "shared/services/file_download.h"
@@ -58,6 +59,10 @@ TEST(PlainDownload, FailuresLeaveNoFile)
     backend.on("GET", "/half.mp3", [](const FakeExchangePtr& ex) {
         ex->respondPartially(200, {{"Content-Type", "audio/mpeg"}}, QByteArray(100, 'h'), 5000);
     });
+    // A body that keeps moving, a byte at a time: no silence ends it, only the limit.
+    backend.on("GET", "/trickle.mp3", [](const FakeExchangePtr& ex) {
+        ex->streamChunks(200, {{"Content-Type", "audio/mpeg"}}, QList<QByteArray>(10000, "x"), 20);
+    });
     QTemporaryDir dir;
     const struct {
         const char* path;
@@ -69,6 +74,7 @@ TEST(PlainDownload, FailuresLeaveNoFile)
         {"/closed.mp3", Outcome::failed, std::nullopt},
         {"/stall.mp3", Outcome::timedOut, std::nullopt},
         {"/half.mp3", Outcome::timedOut, 200},
+        {"/trickle.mp3", Outcome::timedOut, 200},
     };
     for (const auto& c : cases) {
         const QString path = dir.filePath(QString::fromLatin1(c.path).mid(1));
@@ -84,6 +90,45 @@ TEST(PlainDownload, FailuresLeaveNoFile)
     // The stalled request was aborted on the wire, not left open.
     ASSERT_EQ(held->count(), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !held->exchanges().first()->isOpen(); }, 5000));
+}
+
+// A body without end, or one announcing more than a download takes, is
+// refused at the limit: the peer is cut off while it still writes, the user
+// is told why, and no file is left.
+TEST(PlainDownload, EndlessOrOversizedBodyIsRefused)
+{
+    constexpr qint64 kLimit = 2 * 1024 * 1024;
+    const struct {
+        const char* name;
+        QByteArray head;
+        bool chunked;
+    } cases[] = {
+        {"chunked", "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+        {"untilClosed", "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nConnection: close\r\n\r\n", false},
+        {"announcedTooLong", "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 4294967296\r\n\r\n",
+         false},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FloodPeer peer(c.head, 64 * 1024 * 1024, c.chunked);
+        const QString path = dir.filePath(QStringLiteral("%1.mp3").arg(c.name));
+        FileDownloader downloader;
+        FileDownloadOptions options;
+        options.maxBytes = kLimit;
+        qint64 shown = 0;
+        options.onProgress = [&shown](qint64 received, qint64) {
+            shown = received;
+        };
+        const auto result = runTask(downloader.download(peer.baseUrl() + "/a.mp3", path, options), 30000);
+        EXPECT_EQ(result.outcome, Outcome::failed);
+        EXPECT_EQ(result.message, QStringLiteral("文件过大，已停止下载"));
+        EXPECT_FALSE(result.diskFault);
+        EXPECT_LE(shown, kLimit);
+        EXPECT_FALSE(QFile::exists(path));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return peer.cutOff(); }, 5000)) << peer.written();
+    }
 }
 
 TEST(PlainDownload, OnlyWebAddressesAreFetched)

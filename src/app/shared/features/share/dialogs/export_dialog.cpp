@@ -56,7 +56,7 @@ QCoro::Task<ExportAnswer> ExportDialog::show(QWidget* context, Container& contai
     std::optional<QString> diskFault;
     if (outcome.diskFault)
         diskFault = outcome.message;
-    co_return ExportAnswer{answer, diskFault};
+    co_return ExportAnswer{answer, diskFault, outcome.tooLarge};
 }
 
 AudioDownloadService::ExportPresenter ExportDialog::presenter(QWidget* context, Container& container)

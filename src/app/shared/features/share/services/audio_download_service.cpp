@@ -19,6 +19,11 @@ namespace {
 
 const QString kDownloadFailed = QStringLiteral("下载文件失败,请确保网络畅通");
 
+// A work's audio that has not arrived by then never will: far beyond any real
+// download, it ends one that a peer keeps alive with a trickle. (A silence of
+// the connection ends it much sooner: the downloader's receive limit.)
+constexpr std::chrono::minutes kDownloadTimeLimit{30};
+
 // The address's SHA-256 as one decimal number: the same address maps to the
 // same cache file in every run, and two addresses practically never share one.
 QString sha256Decimal(const QString& text)
@@ -91,6 +96,7 @@ QCoro::Task<FileDownloadResult> AudioDownloadService::download(QString audioUrl,
     FileDownloadOptions options;
     options.onProgress = std::move(onProgress);
     options.cancel = std::move(cancel);
+    options.limit = kDownloadTimeLimit;
     co_return co_await m_downloader.download(std::move(audioUrl), std::move(savePath), std::move(options));
 }
 
@@ -100,9 +106,9 @@ QCoro::Task<bool> AudioDownloadService::downloadToLocal(ExportPresenter present,
     const QString cache = cachePath(audioUrl);
     const ExportAnswer answer = co_await present(audioUrl, cache);
     if (answer.downloaded != true) {
-        // A disk that could not take the file is no network fault: the
-        // dialog has said what the disk said.
-        if (!answer.diskFault)
+        // A disk that could not take the file, or a file too large to take,
+        // is no network fault: the dialog has said what it was.
+        if (!answer.diskFault && !answer.tooLarge)
             toast->show(kDownloadFailed);
         co_return false;
     }
@@ -138,6 +144,7 @@ QCoro::Task<SharedCopy> AudioDownloadService::downloadForShare(ExportPresenter p
     if (answer.downloaded != true) {
         if (answer.diskFault)
             copy.diskFault = QString(); // the dialog has said what the disk said
+        copy.tooLarge = answer.tooLarge;
         co_return copy;
     }
     const QString target = FileUtil::downloadCachePath(name);

@@ -17,17 +17,22 @@ class CancelToken;
 // What the download's progress dialog answers: true (downloaded with 200, or
 // already there), false (another status), none (failed or closed); and, when
 // the file could not be written, what the disk said (the dialog has shown it).
+// `tooLarge`: the file was refused as larger than a download takes (the dialog
+// has said so; it is no network fault).
 struct ExportAnswer {
     std::optional<bool> downloaded;
     std::optional<QString> diskFault;
+    bool tooLarge = false;
 };
 
 // A named copy of a downloaded file, or none: then `diskFault` is set when a
 // disk could not take the file, with what the user is to be told (empty when
-// the download's dialog has told it already); unset, it was the network.
+// the download's dialog has told it already); `tooLarge` when the file was
+// refused as too large (the dialog has told it); neither, it was the network.
 struct SharedCopy {
     std::optional<QString> path;
     std::optional<QString> diskFault;
+    bool tooLarge = false;
 };
 
 // Downloads finished audio into the download cache, and from there into a

@@ -18,7 +18,10 @@ QCoro::Task<> sendWorkToDevice(QWidget* context, Container& container, QString a
     if (!stillShown())
         co_return;
     if (!copy.path) {
-        // A disk fault is told as one (unless the download's dialog has).
+        // A disk fault is told as one (unless the download's dialog has); a
+        // file refused as too large the dialog has told.
+        if (copy.tooLarge)
+            co_return;
         if (!copy.diskFault)
             container.read(toastServiceProvider)->show(QStringLiteral("下载音频失败，请检查网络后重试"));
         else if (!copy.diskFault->isEmpty())

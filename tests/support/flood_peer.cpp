@@ -1,0 +1,193 @@
+#include "flood_peer.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <deque>
+
+namespace vemora::test {
+
+namespace {
+
+// Stalled: less than this carried off over the last few ticks. A reader that
+// keeps up takes megabytes in that time; a full one lets the network trickle.
+constexpr qint64 kStalledBytes = 512 * 1024;
+constexpr int kWatchTicks = 6;
+constexpr int kTickMs = 50;
+
+} // namespace
+
+class FloodPeer::Worker : public QObject {
+public:
+    Worker(QByteArray head, QByteArray piece, qint64 cap, bool chunked, bool held, std::shared_ptr<State> state)
+        : m_head(std::move(head)), m_cap(cap), m_held(held), m_state(std::move(state))
+    {
+        m_bodyPerPiece = piece.size();
+        m_piece = chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : std::move(piece);
+    }
+
+    quint16 listen()
+    {
+        m_server = new QTcpServer(this);
+        m_server->listen(QHostAddress::LocalHost, 0);
+        connect(m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server->nextPendingConnection())
+                serve(socket);
+        });
+        m_watch = new QTimer(this);
+        connect(m_watch, &QTimer::timeout, this, [this] { watch(); });
+        m_watch->start(kTickMs);
+        return m_server->serverPort();
+    }
+
+    // Holds the answers to come, and forgets that the peer stopped before.
+    void hold()
+    {
+        m_held = true;
+        m_answering = false;
+        ++m_round;
+        m_samples.clear();
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopped = false;
+    }
+
+    // Starts the held answers.
+    void release()
+    {
+        m_held = false;
+        for (const QPointer<QTcpSocket>& socket : std::exchange(m_waiting, {}))
+            if (socket)
+                answer(socket);
+    }
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        auto request = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+            if (socket->property("requested").toBool()) {
+                socket->readAll();
+                return;
+            }
+            *request += socket->readAll();
+            if (!request->contains("\r\n\r\n"))
+                return;
+            socket->setProperty("requested", true);
+            ++m_state->requests;
+            if (m_held)
+                m_waiting.append(socket);
+            else
+                answer(socket);
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+            if (socket->property("answering").toBool()) {
+                if (m_state->written < m_cap)
+                    m_state->cutOff = true;
+                // Only the answers of the current round end a hold.
+                if (socket->property("round").toInt() == m_round)
+                    m_state->signalStopped();
+            }
+            socket->deleteLater();
+        });
+    }
+
+    void answer(QTcpSocket* socket)
+    {
+        socket->setProperty("answering", true);
+        socket->setProperty("round", m_round);
+        m_answering = true;
+        socket->write(m_head);
+        connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket](qint64 bytes) {
+            m_carried += bytes;
+            topUp(socket);
+        });
+        topUp(socket);
+    }
+
+    // Keeps more queued than the connection carries off at once.
+    void topUp(QTcpSocket* socket)
+    {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * m_piece.size()
+               && m_state->written < m_cap) {
+            socket->write(m_piece);
+            m_state->written += m_bodyPerPiece;
+        }
+        if (m_state->written >= m_cap)
+            m_state->signalStopped();
+    }
+
+    void watch()
+    {
+        if (!m_answering)
+            return;
+        m_samples.push_back(m_carried);
+        if (int(m_samples.size()) <= kWatchTicks)
+            return;
+        m_samples.pop_front();
+        if (m_samples.back() - m_samples.front() < kStalledBytes)
+            m_state->signalStopped();
+    }
+
+    QByteArray m_head;
+    QByteArray m_piece;
+    qint64 m_bodyPerPiece = 0;
+    qint64 m_cap;
+    bool m_held;
+    std::shared_ptr<State> m_state;
+    QTcpServer* m_server = nullptr;
+    QTimer* m_watch = nullptr;
+    QList<QPointer<QTcpSocket>> m_waiting;
+    bool m_answering = false;
+    int m_round = 0;
+    qint64 m_carried = 0;
+    std::deque<qint64> m_samples;
+};
+
+FloodPeer::FloodPeer(QByteArray head, qint64 cap, bool chunked, Start start, QByteArray piece) : m_cap(cap)
+{
+    m_worker = new Worker(std::move(head), std::move(piece), cap, chunked, start == Start::whenReaderHeld, m_state);
+    m_worker->moveToThread(&m_thread);
+    m_thread.start();
+    QMetaObject::invokeMethod(
+        m_worker, [this] { m_port = m_worker->listen(); }, Qt::BlockingQueuedConnection);
+}
+
+FloodPeer::~FloodPeer()
+{
+    QMetaObject::invokeMethod(
+        m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+QString FloodPeer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+void FloodPeer::State::signalStopped()
+{
+    {
+        std::lock_guard lock(mutex);
+        stopped = true;
+    }
+    changed.notify_all();
+}
+
+void FloodPeer::holdAnswers()
+{
+    Worker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->hold(); }, Qt::BlockingQueuedConnection);
+}
+
+bool FloodPeer::holdReaderUntilPeerStops(int timeoutMs) const
+{
+    Worker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->release(); }, Qt::QueuedConnection);
+    std::unique_lock lock(m_state->mutex);
+    return m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_state->stopped; });
+}
+
+} // namespace vemora::test
