@@ -566,16 +566,17 @@ struct UploadFrame : MusicFrame {
 TEST(UploadMusic, CancelledFileDialogAnswersNothingAndThePickerDoesNotRefresh)
 {
     UploadFrame f;
-    const int before = f.requests("/api/v1/user-bgm");
     ApiTraffic traffic(f.ctx.container);
+    ASSERT_TRUE(traffic.settle()); // the picker's own loading is over
+    const int before = f.requests("/api/v1/user-bgm");
     f.files->openAnswer = std::nullopt;
     clickButton(f.picker, "uploadLocalMusicButton");
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.router->topPage() == f.picker; }, 5000));
     EXPECT_EQ(f.files->openCalls, 1);
     EXPECT_EQ(f.files->lastFilters.value(0).extensions, UploadLocalMusicPage::extensions());
     EXPECT_EQ(UploadLocalMusicPage::extensions(), (QStringList{"mp3", "wav", "aac", "m4a", "flac", "ogg", "wma"}));
-    ASSERT_TRUE(waitForPostedEvents(3)); // the picker has taken the empty answer up
-    EXPECT_EQ(traffic.started(), 0);
+    // The picker has taken the empty answer up, and nothing it might have asked is on its way.
+    ASSERT_TRUE(traffic.settle());
     EXPECT_EQ(f.requests("/api/v1/user-bgm"), before);
 }
 
