@@ -580,10 +580,12 @@ TEST(IdleTest, NothingAudibleMeansNoDeviceAndNoWakeups)
     // Once the play and the seek are taken up, the threads go quiet.
     EXPECT_TRUE(waitUntil([] {
         const long quiet = engineThreadWakeups();
+        // Quiet is the absence of wake-ups over a span: only a span can show it.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return engineThreadWakeups() == quiet;
     }));
     const long before = engineThreadWakeups();
+    // No periodic wake-up shows only over a span longer than any period.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_LE(engineThreadWakeups() - before, 2);
     EXPECT_EQ(vae_device_state(), 0);

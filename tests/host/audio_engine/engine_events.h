@@ -88,6 +88,7 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 50
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
+        // The poll interval of this wait: the engine signals none of the states polled here.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;

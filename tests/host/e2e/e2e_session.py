@@ -62,6 +62,7 @@ def wait_for(what, condition, timeout=None, alive=None):
         if time.monotonic() > deadline:
             detail = " (last error: %r)" % (last_error,) if last_error else ""
             raise JourneyError("timed out after %.0f s waiting for %s%s" % (timeout, what, detail))
+        # The poll interval of this wait: what it polls (processes, files, the tree) notifies nobody.
         time.sleep(POLL_INTERVAL)
 
 

@@ -81,7 +81,9 @@ TEST(AudioPlayerPlugin, AMissingAddressEndsStopped)
     QSignalSpy errors(h.player, &UrlAudioPlayer::errorOccurred);
     runTask(h.player->play(h.backend.baseUrl() + QStringLiteral("/media/missing.mp3"), false, 1.0));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }, 20000));
-    QTest::qWait(50);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !h.states.isEmpty() && h.states.last() == UrlPlayerState::stopped; }, 5000));
+    ASSERT_TRUE(waitForPostedEvents(3)); // nothing follows the stop
     ASSERT_FALSE(h.states.isEmpty());
     EXPECT_EQ(h.states.last(), UrlPlayerState::stopped);
 }

@@ -1,5 +1,6 @@
 // The sign-in state against the fake backend: the start-up check, sign-in,
 // phone binding and sign-out.
+#include "api_traffic.h"
 #include "fake_backend/backend_test_context.h"
 #include "fake_platform/fake_keyring.h"
 #include "qcoro_test_helpers.h"
@@ -473,8 +474,11 @@ TEST(SignIn, RegistrationReportCarriesTheNewBearerAndItsRefusalKeepsTheSignIn)
     EXPECT_EQ(report->exchanges().first()->request().header("Authorization"), "Bearer a1");
 
     // The backend refuses the report: only logged, the new user stays signed in.
+    ApiTraffic traffic(ctx.container);
     report->releaseAll(FakeResponse::error(401, QStringLiteral("authentication")));
-    QTest::qWait(200);
+    // The refusal has arrived, and whatever it set off has run and been answered.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return traffic.answered() >= 1; }, 10000));
+    ASSERT_TRUE(traffic.settle());
     EXPECT_EQ(auth->state(), AuthState(auth_state::Authenticated{"a1", "r1", false}));
     EXPECT_EQ(ctx.navigator->startLoginCalls, 0);
     EXPECT_EQ(ctx.secure->value(QStringLiteral("_ACCESS_TOKEN")), QStringLiteral("a1"));

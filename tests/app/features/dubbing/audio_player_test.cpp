@@ -77,6 +77,25 @@ protected:
         }
         return peak;
     }
+    // Waits until the engine has handed over every report it made so far: a
+    // short stream of the test's own is decoded, and so reported, after them.
+    bool reportsDelivered()
+    {
+        static const Bytes blip = encodeOggOpus(Tone{24000, 1, 0.05});
+        VaeStreamParams params{1 << 20, 0.0, 24000, 1};
+        std::uint32_t fence = 0;
+        if (vae_stream_create(&params, &fence) != VAE_OK)
+            return false;
+        bool loaded = false;
+        const auto watch = QObject::connect(engine.get(), &AudioEngine::fileLoaded,
+                                            [&](quint32 source, double) { loaded = loaded || source == fence; });
+        vae_stream_add_data(fence, blip.data(), blip.size());
+        vae_stream_mark_ended(fence);
+        const bool delivered = QTest::qWaitFor([&] { return loaded; }, 5000);
+        QObject::disconnect(watch);
+        vae_dispose_source(fence);
+        return delivered && test::waitForPostedEvents();
+    }
     bool waitStatus(PlayerStatus status)
     {
         return QTest::qWaitFor([&] { return state().status == status; }, 5000);
@@ -109,7 +128,7 @@ TEST_F(PlayerTest, StreamsWaitsForHalfASecondPlaysToTheEndAndReplaysKeptAudio)
 
     pushUpTo(*stream, 0.3);
     render(0.3);
-    QTest::qWait(50);
+    ASSERT_TRUE(reportsDelivered());
     EXPECT_EQ(state().status, PlayerStatus::loading);
     EXPECT_EQ(state().position, 0ms);
 
@@ -179,7 +198,7 @@ TEST_F(PlayerTest, AUserPauseHoldsWhileTheStreamFillsTheBuffer)
 
     pushRest(*stream);
     EXPECT_EQ(render(0.5), 0.0f);
-    QTest::qWait(50);
+    ASSERT_TRUE(reportsDelivered());
     EXPECT_EQ(state().status, PlayerStatus::paused);
 
     runTask(notifier->resume());
@@ -300,7 +319,7 @@ TEST_F(PlayerTest, UndecodableAudioEndsInErrorNotInEndlessLoading)
     ASSERT_TRUE(renderUntil(PlayerStatus::error));
     EXPECT_TRUE(stream->isCancelled());
     render(0.1);
-    QTest::qWait(30);
+    ASSERT_TRUE(reportsDelivered());
     EXPECT_EQ(state().status, PlayerStatus::error);
 }
 
@@ -313,7 +332,7 @@ TEST_F(PlayerTest, AStreamErrorKeepsWhatArrivedAndReplayPlaysItToTheEnd)
     stream->addError(QStringLiteral("connection reset"));
     EXPECT_EQ(state().status, PlayerStatus::error);
     render(1.0); // buffering reports do not leave the error
-    QTest::qWait(30);
+    ASSERT_TRUE(reportsDelivered());
     EXPECT_EQ(state().status, PlayerStatus::error);
 
     runTask(notifier->replay());

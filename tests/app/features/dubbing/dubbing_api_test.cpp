@@ -213,7 +213,9 @@ TEST_F(DubbingApiFixture, cancellingInTheMiddleOfAStreamEndsTheCall)
     EXPECT_EQ(result->error().type(), ApiErrorType::requestCancelled);
     // Later events reach nobody.
     exchange->sendChunk(sseEvent("done", ttsDone("late")));
-    QTest::qWait(20);
+    // The cancelled request hangs up; whatever reached the app before has been taken up.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !exchange->isOpen(); }, 5000));
+    ASSERT_TRUE(waitForPostedEvents(3));
     EXPECT_EQ(percents, QList<int>{30});
 }
 
@@ -441,7 +443,7 @@ TEST_F(DubbingApiFixture, thePlayerLettingGoOfTheAudioEndsTheTransfer)
     bytes->cancel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return exchange && !exchange->isOpen(); }, 5000));
     const int seen = pieces;
-    QTest::qWait(60);
+    ASSERT_TRUE(waitForPostedEvents(3)); // what was on its way has been taken up
     EXPECT_EQ(pieces, seen);
     EXPECT_LT(seen, chunks.size());
 }

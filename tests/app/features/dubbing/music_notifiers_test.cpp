@@ -1,3 +1,4 @@
+#include "api_traffic.h"
 #include "fake_backend/backend_test_context.h"
 #include "fake_backend/music_routes.h"
 #include "qcoro_test_helpers.h"
@@ -175,8 +176,11 @@ TEST(MusicNotifiers, AnOlderSearchAnswerDoesNotReplaceANewerOne)
     ASSERT_TRUE(held->waitFor(2, 5000));
     held->exchanges().at(1)->respond(FakeResponse::json(200, page({item("n1")})));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ui->state().isSearchLoading; }, 5000));
+    ApiTraffic traffic(ctx.container);
     held->exchanges().at(0)->respond(FakeResponse::json(200, page({item("o1"), item("o2")}, "c2")));
-    QTest::qWait(100);
+    // The older answer has arrived and has been taken up.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return traffic.answered() == 1; }, 5000));
+    ASSERT_TRUE(waitForPostedEvents(3));
     EXPECT_EQ(ids(ui->state().searchResults), QStringList{"n1"});
     EXPECT_FALSE(ui->state().searchNextCursor.has_value());
     EXPECT_EQ(ui->state().searchKeyword, QStringLiteral("new"));

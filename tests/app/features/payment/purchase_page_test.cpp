@@ -151,10 +151,12 @@ TEST_F(PurchasePage, showsThePriceListAndFollowsTheSelection)
     // (within a scroll bar's width: the layout may still settle meanwhile).
     const int before = bar->value();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() != before; }, 5000));
-    QTest::qWait(400);
     QWidget* viewport = page->benefitScroll()->viewport();
-    const int centre = columns.at(2)->mapTo(viewport, columns.at(2)->rect().center()).x();
-    EXPECT_LE(std::abs(centre - viewport->width() / 2), 10) << centre << " " << viewport->width();
+    auto centre = [&] {
+        return columns.at(2)->mapTo(viewport, columns.at(2)->rect().center()).x();
+    };
+    QTest::qWaitFor([&] { return std::abs(centre() - viewport->width() / 2) <= 10; }, 5000);
+    EXPECT_LE(std::abs(centre() - viewport->width() / 2), 10) << centre() << " " << viewport->width();
 
     // The card is a focusable, named control.
     EXPECT_EQ(cards.at(1)->focusPolicy(), Qt::StrongFocus);

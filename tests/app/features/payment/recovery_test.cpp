@@ -1,3 +1,4 @@
+#include "api_traffic.h"
 #include "payment_fixture.h"
 
 #include "features/auth/providers/auth_provider.h"
@@ -221,7 +222,7 @@ TEST_F(Recovery, besideAPurchase)
     EXPECT_EQ(orderStatus(r.orderId), "paid");
 
     auto recovery = ledger().recover();
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForPostedEvents(3)); // the recovery has met the store in use
     EXPECT_TRUE(store->isConnected());
     const QString orderId = store->requests.last().accountToken;
     store->announce(store->addUnfinished(package().iapProductId, orderId));
@@ -249,7 +250,8 @@ TEST_F(Recovery, runsOncePerSignInAndNeverSignedOut)
     auto profile = ctx.container.read(profileProvider);
     AppFrameHooks::defaults().recoverPurchases(ctx.container);
     auto recovery = ctx.container.read(paymentRecoveryProvider);
-    QTest::qWait(50);
+    // The hook has taken up the signed-out state, and nothing it might have asked is on its way.
+    ASSERT_TRUE(ApiTraffic(ctx.container).settle());
     EXPECT_EQ(recovery->runs(), 0);
     EXPECT_EQ(verifyPosts(), 0);
 
@@ -258,7 +260,7 @@ TEST_F(Recovery, runsOncePerSignInAndNeverSignedOut)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !inOutbox(r.tradeNo); }, 10000));
     EXPECT_EQ(orderStatus(r.orderId), "paid");
     runTask(profile->refreshProfile());
-    QTest::qWait(50);
+    ASSERT_TRUE(ApiTraffic(ctx.container).settle()); // the refreshed profile has reached the hook
     EXPECT_EQ(recovery->runs(), 1);
 
     runTask(auth->localLogout());

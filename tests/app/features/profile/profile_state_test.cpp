@@ -1,3 +1,4 @@
+#include "api_traffic.h"
 #include "fake_backend/backend_test_context.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/dubbing/providers/dubbing_provider.h"
@@ -95,8 +96,10 @@ protected:
 
 TEST_F(SessionFixture, profileFollowsTheSignInState)
 {
+    ApiTraffic traffic(ctx.container);
     auto profile = ctx.container.read(profileProvider);
-    QTest::qWait(50);
+    // The new notifier has taken up the signed-out state, and nothing it might have asked is on its way.
+    ASSERT_TRUE(traffic.settle());
     EXPECT_TRUE(holds<ProfileStateLoading>(profile));
     EXPECT_TRUE(ctx.backend.requests(kProfile).isEmpty());
 

@@ -1,4 +1,5 @@
 #include "fake_backend/backend_test_context.h"
+#include "api_traffic.h"
 #include "gtest_qt_printers.h"
 #include "param_names.h"
 #include "qcoro_test_helpers.h"
@@ -109,8 +110,12 @@ TEST(HomeData, FeaturedFollowsCategoriesByValue)
 
     // An equal category list does not restart the featured list.
     const int before = ctx.backend.requestCount(kTemplates);
+    ApiTraffic traffic(ctx.container);
     runTask(cats->refresh());
-    QTest::qWait(200);
+    // The featured list has taken the new categories up, asking nothing: the
+    // one request is the categories' own.
+    ASSERT_TRUE(waitForPostedEvents(3));
+    EXPECT_EQ(traffic.started(), 1);
     EXPECT_EQ(ctx.backend.requestCount(kTemplates), before);
     EXPECT_EQ(std::get<HomeFeaturedLoaded>(featured->state()).templates.size(), 2);
 
@@ -144,7 +149,10 @@ TEST(HomeData, FeaturedPageOfThePreviousCategoryIsDropped)
     ASSERT_TRUE(held->waitFor(2));
     held->exchanges()[1]->respond(FakeResponse::json(200, page("story-1")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<HomeFeaturedLoaded>(featured->state()); }, 5000));
+    ApiTraffic traffic(ctx.container);
     held->exchanges()[0]->respond(FakeResponse::json(200, page("shop-1")));
-    QTest::qWait(150);
+    // The late page has arrived and has been taken up.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return traffic.answered() == 1; }, 5000));
+    ASSERT_TRUE(waitForPostedEvents(3));
     EXPECT_EQ(ids(std::get<HomeFeaturedLoaded>(featured->state()).templates), QStringList{"story-1"});
 }

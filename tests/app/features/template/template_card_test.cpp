@@ -1,4 +1,5 @@
 #include "features/device/pages/device_send_page.h"
+#include "api_traffic.h"
 #include "gtest_qt_printers.h"
 #include "param_names.h"
 #include "qcoro_test_helpers.h"
@@ -67,6 +68,7 @@ TEST(TemplateCard, SpeakerLookupAsksOncePerIdAndRemembersFailures)
 {
     TemplateFixture f;
     auto held = f.ctx.backend.hold("GET", kSpeakers);
+    ApiTraffic traffic(f.container());
     CardHost host;
 
     // Ids of 0 and below, and no id, ask nothing.
@@ -80,8 +82,10 @@ TEST(TemplateCard, SpeakerLookupAsksOncePerIdAndRemembersFailures)
     auto* a = host.add(f.container(), makeTemplate("a", 6));
     auto* b = host.add(f.container(), makeTemplate("b", 6));
     ASSERT_TRUE(held->waitFor(1));
+    int started = traffic.started();
     host.add(f.container(), makeTemplate("c", 6));
-    QTest::qWait(100);
+    ASSERT_TRUE(waitForPostedEvents(3)); // the card has rendered and asked whatever it asks
+    EXPECT_EQ(traffic.started(), started);
     EXPECT_EQ(held->count(), 1);
     EXPECT_EQ(held->exchanges()[0]->request().query.queryItemValue("ids"), "6");
     held->releaseOne(FakeResponse::json(200, speakerPage(6, QStringLiteral("晓雅"))));
@@ -95,8 +99,10 @@ TEST(TemplateCard, SpeakerLookupAsksOncePerIdAndRemembersFailures)
     held->releaseOne(FakeResponse::error(500, "internal_server_error"));
     auto lookup = f.container().read(templateSpeakerLookupProvider);
     ASSERT_TRUE(QTest::qWaitFor([&] { return lookup->hasFailed(9); }, 5000));
+    started = traffic.started();
     host.add(f.container(), makeTemplate("e", 9));
-    QTest::qWait(100);
+    ASSERT_TRUE(waitForPostedEvents(3));
+    EXPECT_EQ(traffic.started(), started);
     EXPECT_EQ(held->count(), 2);
     EXPECT_EQ(lost->findChild<QLabel*>("templateSpeakerName")->text(), "未知");
     lookup->forgetFailures();

@@ -1,4 +1,5 @@
 #include "fake_backend/backend_test_context.h"
+#include "api_traffic.h"
 #include "gtest_qt_printers.h"
 #include "param_names.h"
 #include "qcoro_test_helpers.h"
@@ -252,8 +253,11 @@ TEST(TemplateSearch, DebouncesAndDropsLateAnswers)
     ASSERT_TRUE(held->waitFor(2));
     held->exchanges()[1]->respond(FakeResponse::json(200, page({"abc1"}, "more")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ui->state().isSearchLoading; }, 5000));
+    ApiTraffic traffic(ctx.container);
     held->exchanges()[0]->respond(FakeResponse::json(200, page({"ab1", "ab2"})));
-    QTest::qWait(100);
+    // The late answer has arrived and has been taken up.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return traffic.answered() == 1; }, 5000));
+    ASSERT_TRUE(waitForPostedEvents(3));
     EXPECT_EQ(ids(ui->state().searchResults), QStringList{"abc1"});
     EXPECT_EQ(ui->state().searchKeyword, "abc");
     EXPECT_TRUE(ui->state().searchHasMore);

@@ -62,7 +62,7 @@ TEST_F(Screens, DeviceConsolesInBothThemes)
         const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
         page->refreshNow();
         native->refreshNow();
-        QTest::qWait(50); // the new style's sizes settle into the layouts
+        ASSERT_TRUE(waitForPostedEvents(2)); // the new style's sizes settle into the layouts
         const QImage rcsp = page->grab().toImage();
         keep(page, rcsp, QStringLiteral("rcsp_console_") + mode);
         keep(native, QStringLiteral("native_console_") + mode);

@@ -271,7 +271,7 @@ TEST_F(NativeConsoleTest, FormatFailureCode12296ExplainsOtherCodesOnlyLog)
     open();
     deliver(QStringLiteral("onFormatProgress"), QVariantMap{{"progress", -1}, {"message", "busy"}, {"errorCode", 1}});
     EXPECT_TRUE(hasLine(log(), QStringLiteral("❌ 格式化失败: busy")));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForPostedEvents(2)); // what the failure set off has run
     EXPECT_EQ(dialog(), nullptr);
 
     deliver(QStringLiteral("onFormatProgress"), QVariantMap{{"progress", -1}, {"message", "refused"}, {"errorCode", 12296}});

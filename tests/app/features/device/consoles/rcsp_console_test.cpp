@@ -245,7 +245,7 @@ TEST_F(RcspConsoleTest, BrowsingPagesFoldersAndTheEndOfAFolder)
     const int browses = box.receivedFrames(0x0C).size();
     click(QStringLiteral("loadMoreFooter"));
     EXPECT_TRUE(waitLine(log(), QStringLiteral("⚠️ 已加载所有文件")));
-    QTest::qWait(100);
+    ASSERT_TRUE(waitForPostedEvents(2)); // the click has been taken up whole
     EXPECT_EQ(box.receivedFrames(0x0C).size(), browses);
 
     // Into the folder and back.

@@ -8,6 +8,7 @@
 #include "shared/widgets/theme_installer.h"
 
 #include <QFile>
+#include <QPointer>
 
 namespace vemora::test {
 
@@ -47,8 +48,17 @@ DeviceFrame::~DeviceFrame()
     QCoreApplication::processEvents();
     if (ctx.container.exists(deviceConnectionProvider))
         runTask(ctx.container.read(deviceConnectionProvider)->shared()->dispose());
-    // Links released by closed pages finish on the event loop.
-    QTest::qWait(50);
+    // Links released by closed pages finish on the event loop: wait until the
+    // radio holds none, then let what those releases posted run.
+    QTest::qWaitFor(
+        [this] {
+            for (const auto& box : boxes)
+                if (box->isConnected())
+                    return false;
+            return !radio.isScanning();
+        },
+        5000);
+    waitForPostedEvents(2);
 }
 
 SimVoiceBox* DeviceFrame::addBox(const QString& id, const QByteArray& macHex, const QByteArray& uuidHex,
@@ -72,6 +82,13 @@ void DeviceFrame::signIn(const QString& phone)
 }
 
 void DeviceFrame::signOut() { runTask(auth->localLogout()); }
+
+bool DeviceFrame::popPage(int ms)
+{
+    QPointer<QWidget> page = frame.router().topPage();
+    frame.router().pop();
+    return QTest::qWaitFor([&] { return !page && !radio.isScanning(); }, ms) && waitForPostedEvents();
+}
 
 rcsp::JieliRcspService* DeviceFrame::shared() { return ctx.container.read(deviceConnectionProvider)->shared(); }
 

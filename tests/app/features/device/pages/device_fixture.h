@@ -38,6 +38,9 @@ public:
                         const QString& name = QStringLiteral("Lumbix Sim Box"));
     void signIn(const QString& phone = QStringLiteral("13800138000"));
     void signOut();
+    // Pops the top page and waits until it is gone and holds no scan of the
+    // radio (a closed page lets go of them on the event loop).
+    bool popPage(int ms = 5000);
 
     rcsp::JieliRcspService* shared();
     AppRouter& router() { return frame.router(); }

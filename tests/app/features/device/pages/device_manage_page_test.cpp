@@ -336,7 +336,8 @@ TEST(DeviceManagePage, DeleteConfirmsThenReloads)
     auto* dialog = ManageFrame::dialogWith(page, QStringLiteral("确定删除「a.mp3」？"));
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(DeviceFrame::click(dialog, QStringLiteral("取消")));
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(OverlayDialog::hostFor(page)) == nullptr; }, 5000));
+    ASSERT_TRUE(waitForPostedEvents(2)); // what the answer set off has run
     EXPECT_TRUE(m.box->receivedFrames(rcsp::RcspOpCode::fileBrowseDelete).isEmpty());
 
     ASSERT_TRUE(DeviceFrame::click(page, QStringLiteral("删除")));
@@ -353,7 +354,7 @@ TEST(DeviceManagePage, DeleteConfirmsThenReloads)
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(DeviceFrame::click(dialog, QStringLiteral("删除")));
     ASSERT_TRUE(m.f.toasted(QStringLiteral("删除失败: 删除失败: status=3")));
-    QTest::qWait(100);
+    ASSERT_TRUE(waitForPostedEvents(2)); // what followed the failure has run
     EXPECT_EQ(ManageFrame::rows(page), QStringList{"b.mp3"});
 }
 
@@ -513,8 +514,8 @@ TEST(DeviceManagePage, AddsWorksShowsProgressAndReloads)
     // Back from the picker without a choice: nothing happens.
     ASSERT_TRUE(DeviceFrame::click(page, QStringLiteral("添加音频")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return m.f.router().topPage() != page; }, 5000));
-    m.f.router().pop();
-    QTest::qWait(100);
+    ASSERT_TRUE(m.f.popPage());
+    ASSERT_TRUE(waitForPostedEvents(2)); // the empty answer has reached the page
     EXPECT_EQ(OverlayDialog::topmost(OverlayDialog::hostFor(page)), nullptr);
 
     ASSERT_TRUE(addWorks(m, page, {work("1", QStringLiteral("春天"), m.audio("a.mp3", 20000)),
@@ -555,7 +556,9 @@ TEST(DeviceManagePage, AWorkLargerThanTheFreeSpaceEndsTheBatch)
     for (auto* progress : m.f.window()->findChildren<TransferProgressDialog*>())
         EXPECT_FALSE(progress->isVisible());
     ASSERT_TRUE(DeviceFrame::click(full, QStringLiteral("知道了")));
-    QTest::qWait(200);
+    // The batch had ended when the dialog opened: once it is gone, nothing more may go out.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(OverlayDialog::hostFor(page)) == nullptr; }, 5000));
+    ASSERT_TRUE(waitForPostedEvents(2));
     EXPECT_EQ(m.box->storedFiles().keys(), QStringList{"小.mp3"});
     EXPECT_EQ(m.f.ctx.backend.requestCount("/audio/t.mp3"), 0);
     for (const QString& t : m.f.toasts())
@@ -590,8 +593,10 @@ TEST(DeviceManagePage, ImportKeepsAudioFilesUnderTheirOwnNames)
     for (const std::optional<QStringList>& answer : {std::optional<QStringList>(QStringList{m.f.temp.filePath("notes.txt")}),
                                                      std::optional<QStringList>()}) {
         m.files->openAnswer = answer;
+        const int asked = m.files->openCalls;
         ASSERT_TRUE(DeviceFrame::click(page, QStringLiteral("本地导入")));
-        QTest::qWait(150);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m.files->openCalls == asked + 1; }, 5000));
+        ASSERT_TRUE(waitForPostedEvents(2)); // the page has taken the answer up
         EXPECT_EQ(OverlayDialog::topmost(OverlayDialog::hostFor(page)), nullptr);
     }
     EXPECT_TRUE(m.f.toasts().isEmpty());
@@ -620,7 +625,8 @@ TEST(DeviceManagePage, ImportSpaceChecks)
     m.box->config().totalKb = 0;
     m.box->config().freeKb = 1;
     EXPECT_TRUE(importAndExpect(QStringLiteral("U盘内存不足，请先删除旧文件")));
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(OverlayDialog::hostFor(page)) == nullptr; }, 5000));
+    ASSERT_TRUE(waitForPostedEvents(2)); // the import has ended
     EXPECT_EQ(m.box->storedFiles().size(), 0);
     // Space that cannot be read is no reason to refuse: the file goes.
     m.box->statusFor.insert(rcsp::RcspOpCode::customCommand, 1);

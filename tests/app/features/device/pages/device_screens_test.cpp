@@ -82,15 +82,13 @@ TEST(Screens, DevicePagesInBothThemes)
         auto* scan = f.waitTop<ScanBindPage>();
         ASSERT_TRUE(QTest::qWaitFor([&] { return scan->devices().size() == 2; }, 5000));
         keep(f.window(), shot(f), QStringLiteral("device_scan_list_") + mode);
-        f.router().pop();
-        QTest::qWait(100); // the closed page lets go of the radio
+        ASSERT_TRUE(f.popPage());
         f.radio.setAdapterState(BleRadioAdapterState::off);
         auto bindOff = f.router().push(QStringLiteral("deviceBind"), bindArgs);
         scan = f.waitTop<ScanBindPage>();
         ASSERT_TRUE(QTest::qWaitFor([&] { return scan->isBluetoothOff(); }, 5000));
         keep(f.window(), shot(f), QStringLiteral("device_bluetooth_off_") + mode);
-        f.router().pop();
-        QTest::qWait(100); // the closed page lets go of the radio
+        ASSERT_TRUE(f.popPage());
 
         // The send page with nothing around, then with boxes and its progress ring.
         f.radio.setAdapterState(BleRadioAdapterState::on);
@@ -103,8 +101,7 @@ TEST(Screens, DevicePagesInBothThemes)
         auto* send = f.waitTop<DeviceSendPage>();
         ASSERT_TRUE(QTest::qWaitFor([&] { return send->hasScanFailed(); }, 5000));
         keep(f.window(), shot(f), QStringLiteral("device_scan_failed_") + mode);
-        f.router().pop();
-        QTest::qWait(100); // the closed page lets go of the radio
+        ASSERT_TRUE(f.popPage());
         for (auto& box : f.boxes)
             box->config().name = QStringLiteral("Lumbix Sim Box");
         auto sendPage = f.router().push(QStringLiteral("deviceSend"), sendArgs);
@@ -118,7 +115,8 @@ TEST(Screens, DevicePagesInBothThemes)
         values.setStatus(QStringLiteral("数据正在传输中，请不要中断"));
         values.setPercent(0);
         auto dialog = TransferProgressDialog::open(send, &values, {});
-        QTest::qWait(50);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog && dialog->isVisible(); }, 5000));
+        ASSERT_TRUE(waitForPostedEvents()); // its layout settles
         keep(f.window(), shot(f), QStringLiteral("device_progress_spinning_") + mode);
         auto* ring = dialog->findChild<ProgressRing*>();
         ASSERT_NE(ring, nullptr);
@@ -168,7 +166,15 @@ TEST(Screens, WorksPickerInBothThemes)
                 const auto cards = page->findChildren<QAbstractButton*>(QStringLiteral("workCard"));
                 QTest::mouseClick(cards.at(0), Qt::LeftButton);
                 QTest::mouseClick(page->findChildren<QAbstractButton*>(QStringLiteral("workCard")).at(2), Qt::LeftButton);
-                QTest::qWait(100); // the speakers' names arrive
+                // The speakers' names arrive (the third work has no speaker).
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        int unknown = 0;
+                        for (auto* label : page->findChildren<QLabel*>(QStringLiteral("speakerName")))
+                            unknown += label->text() == QStringLiteral("未知");
+                        return unknown == 1;
+                    },
+                    5000));
             }
             const QImage image = shot(f);
             if (state == QLatin1String("list")) {
@@ -190,8 +196,7 @@ TEST(Screens, WorksPickerInBothThemes)
                 EXPECT_GT(rings, 0);
             }
             keep(f.window(), image, QStringLiteral("works_picker_") + state + QLatin1Char('_') + mode);
-            f.router().pop();
-            QTest::qWait(50);
+            ASSERT_TRUE(f.popPage());
         }
         installTheme(AppTheme::lightTheme());
     }
@@ -247,15 +252,14 @@ TEST(Screens, DeviceManagerInBothThemes)
         box->folders()[0] = {SimEntry{QStringLiteral("music"), false, 10, {}, {}, false, 1}};
         page->findChild<Paginator*>()->refresh();
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->files().size() == 1; }, 10000));
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForPostedEvents()); // the emptied list's layout settles
         keep(f.window(), shot(f), QStringLiteral("device_manage_empty_") + mode);
 
         f.radio.setAdapterState(BleRadioAdapterState::off);
         page->findChild<Paginator*>()->refresh();
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->isBluetoothOff(); }, 10000));
         keep(f.window(), shot(f), QStringLiteral("device_manage_bluetooth_off_") + mode);
-        f.router().pop();
-        QTest::qWait(100);
+        ASSERT_TRUE(f.popPage());
         installTheme(AppTheme::lightTheme());
     }
 }

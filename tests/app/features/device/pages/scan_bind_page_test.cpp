@@ -119,7 +119,8 @@ TEST(ScanBindPage, NothingFoundShowsTheRetryWhichStartsAgainEmpty)
     EXPECT_FALSE(page->hasScanFailed());
     EXPECT_TRUE(page->devices().isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->devices().size() == 1; }, 5000));
-    // Once something is found the limit no longer applies.
+    // Once something is found the limit no longer applies. The scan session's
+    // limit timer is private, so only a span past it can show that it no longer fires.
     QTest::qWait(int(f.timing.scanFallback.count()) * 2);
     EXPECT_FALSE(page->hasScanFailed());
     EXPECT_TRUE(page->isScanning());

@@ -2,6 +2,7 @@
 // audio engine (null output): opening, leaving with or without a draft, and
 // the export road, driven by clicks on the page's own controls.
 
+#include "api_traffic.h"
 #include "accessibility_walk.h"
 #include "widget_lookup.h"
 #include "fake_backend/backend_test_context.h"
@@ -118,7 +119,7 @@ protected:
     ~EditorFrame() override
     {
         router->go(QStringLiteral("/home"));
-        QTest::qWait(20);
+        waitForPostedEvents(2); // the closed editor goes away on the event loop
         dubbing.reset();
         ctx.container.invalidate(playbackOrchestratorProvider);
         ctx.container.invalidate(audioPlayerProvider);
@@ -413,7 +414,7 @@ TEST_F(EditorFrame, TheCorrectionPageGetsTheScriptAndOnlyAChangedTextComesBack)
     EXPECT_EQ(correction->correctedText(), QStringLiteral("银行"));
     router->pop(QStringLiteral("银行")); // unchanged: no preview
     ASSERT_TRUE(QTest::qWaitFor([&] { return router->topPage() == page.data(); }, 5000));
-    QTest::qWait(100);
+    ASSERT_TRUE(ApiTraffic(ctx.container).settle()); // the editor has taken the answer up
     EXPECT_EQ(ctx.backend.requestCount(QStringLiteral("/api/v1/dubbing/tts")), 0);
 
     QTest::mouseClick(page->bottomItem(2), Qt::LeftButton);
@@ -722,7 +723,10 @@ TEST_P(Leaving, BackAsksAndSavesAsChosen)
         ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, 8000));
         EXPECT_FALSE(result->has_value()); // leaving gives no result
     } else {
-        QTest::qWait(200);
+        // The answer has been acted on: its toast, if any, has shown.
+        if (c.toast)
+            ASSERT_TRUE(toasted(QString::fromUtf8(c.toast)));
+        ASSERT_TRUE(waitForPostedEvents(3));
         EXPECT_FALSE(closed());
         EXPECT_TRUE(router->isOnStack(page));
     }
@@ -932,7 +936,7 @@ TEST_F(EditorFrame, ExportRefusesWhatWasNotHeard)
     dubbing->setPendingBgm(QStringLiteral("https://cdn.example/m2.mp3"), QStringLiteral("夜曲"));
     clickDownload();
     EXPECT_TRUE(toasted(QStringLiteral("请播放试听最新效果")));
-    QTest::qWait(100);
+    ASSERT_TRUE(ApiTraffic(ctx.container).settle()); // the download's refusal has run to its end
     EXPECT_EQ(OverlayDialog::topmost(page), nullptr);
     EXPECT_TRUE(posted(kExport).isEmpty());
 }
@@ -1082,7 +1086,8 @@ TEST_F(EditorFrame, QuotaUsedUpOpensThePurchaseAndABuyRepeatsTheExportWithItsTit
     ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("purchasePackage"); }, 8000));
     EXPECT_FALSE(toasts->shown.contains(QStringLiteral("配额已用尽")));
     router->pop();
-    QTest::qWait(200);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return router->topPage() == page.data(); }, 5000));
+    ASSERT_TRUE(ApiTraffic(ctx.container).settle()); // the editor has taken the return up
     EXPECT_EQ(router->topPage(), page.data());
     EXPECT_EQ(calls, 1);
     ASSERT_NE(editing(), nullptr);

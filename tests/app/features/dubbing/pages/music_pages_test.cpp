@@ -1,3 +1,4 @@
+#include "api_traffic.h"
 #include "fake_backend/backend_test_context.h"
 #include "fake_backend/music_routes.h"
 #include "fake_platform/fake_file_selector.h"
@@ -266,7 +267,15 @@ TEST(MusicPicker, TheRememberedFeaturedOffsetIsRestoredWhenTheListFirstShows)
     SelectMusicPage* page = f.openPicker(result);
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.requests("/api/v1/bgm", "category_id=c1") == 1; }, 5000));
-    QTest::qWait(150); // the list has its tracks while the user tab is in front
+    // The list has its tracks while the user tab is in front.
+    auto tracks = f.ctx.container.read(bgmForCategoryProvider, QStringLiteral("c1"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto* loaded = std::get_if<BgmListLoaded>(&tracks->state());
+            return loaded && !loaded->bgmList.isEmpty();
+        },
+        5000));
+    ASSERT_TRUE(waitForPostedEvents(2));
     clickButton(page, "featuredSegment");
     MusicRow* row = waitRow(page, QStringLiteral("曲0"));
     ASSERT_NE(row, nullptr);
@@ -557,6 +566,8 @@ struct UploadFrame : MusicFrame {
 TEST(UploadMusic, CancelledFileDialogAnswersNothingAndThePickerDoesNotRefresh)
 {
     UploadFrame f;
+    ApiTraffic traffic(f.ctx.container);
+    ASSERT_TRUE(traffic.settle()); // the picker's own loading is over
     const int before = f.requests("/api/v1/user-bgm");
     f.files->openAnswer = std::nullopt;
     clickButton(f.picker, "uploadLocalMusicButton");
@@ -564,7 +575,8 @@ TEST(UploadMusic, CancelledFileDialogAnswersNothingAndThePickerDoesNotRefresh)
     EXPECT_EQ(f.files->openCalls, 1);
     EXPECT_EQ(f.files->lastFilters.value(0).extensions, UploadLocalMusicPage::extensions());
     EXPECT_EQ(UploadLocalMusicPage::extensions(), (QStringList{"mp3", "wav", "aac", "m4a", "flac", "ogg", "wma"}));
-    QTest::qWait(50);
+    // The picker has taken the empty answer up, and nothing it might have asked is on its way.
+    ASSERT_TRUE(traffic.settle());
     EXPECT_EQ(f.requests("/api/v1/user-bgm"), before);
 }
 
@@ -690,7 +702,7 @@ TEST(Screens, MusicPickerAndUploadPageInBothThemes)
         auto* percent = OverlayDialog::topmost(upload)->findChild<QLabel*>("uploadPercent");
         ASSERT_NE(percent, nullptr);
         EXPECT_EQ(percent->text(), QStringLiteral("40%"));
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForPostedEvents(2)); // the dialog's layout settles
         savePicture(upload, QStringLiteral("upload_progress_") + mode);
         controller->close();
         ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(upload) == nullptr; }, 5000));

@@ -437,7 +437,10 @@ TEST_F(ViewsFixture, aSeekDragShowsItsTimeAndSeeksOnRelease)
     slider->setSliderDown(true);
     slider->setValue(500);
     EXPECT_EQ(bar.currentTimeText(), QStringLiteral("00:10"));
-    QTest::qWait(150); // position updates move neither the thumb nor the time
+    // Position updates move neither the thumb nor the time.
+    const auto at = player->state().position;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->state().position >= at + std::chrono::milliseconds(100); }, 5000));
+    ASSERT_TRUE(waitForPostedEvents(2));
     EXPECT_EQ(slider->value(), 500);
     EXPECT_EQ(bar.currentTimeText(), QStringLiteral("00:10"));
     slider->setSliderDown(false);
@@ -621,7 +624,7 @@ TEST_F(SpeakerBarTest, scrollsTheTenthChipToTheMiddleAndIsInertInFreeRevision)
                           &page);
     bar.resize(390, 72);
     bar.show();
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForPostedEvents(2)); // the bar's layout settles
     Speaker tenth = *ctx.container.read(speakerProvider)->state().speaker(10);
     dubbing->updateSpeaker(tenth);
     const int viewport = bar.scrollArea()->viewport()->width();

@@ -56,7 +56,8 @@ TEST_F(OrchestratorTest, aScriptEditedWhilePausedIsSynthesisedAndMixedAgainFromT
     serve(3.0);
     tap();
     ASSERT_TRUE(waitStatus(PlayerStatus::playing));
-    QTest::qWait(300);
+    // Far enough in that a start from the beginning shows.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->state().position >= std::chrono::milliseconds(300); }, 5000));
     tap();
     ASSERT_EQ(player->state().status, PlayerStatus::paused);
     EXPECT_EQ(ttsSnapshotId(), QStringLiteral("t1"));
@@ -229,7 +230,7 @@ TEST_F(OrchestratorTest, aSupersededMixAnswerChangesNothing)
     EXPECT_EQ(orchestrator->mixToken()->reason(), QStringLiteral("new mix request"));
     held->releaseAll(FakeResponse::text(200, oggTone(1.0), "audio/ogg"));
     runTask(std::move(task));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForPostedEvents(3)); // what the ended task set off has run
     EXPECT_EQ(phase(), PlaybackPhase::idle);
     EXPECT_EQ(ctx.container.read(mixSnapshotProvider)->state(), snapshot);
     EXPECT_FALSE(player->hasCachedAudio());
@@ -434,7 +435,7 @@ TEST_F(ProcessingDialogTest, closesOnlyOnceItIsTheTopDialog)
     held->releaseAll(FakeResponse::text(200, oggTone(1.0), "audio/ogg"));
     runTask(std::move(task));
     ASSERT_EQ(phase(), PlaybackPhase::playing);
-    QTest::qWait(200);
+    ASSERT_TRUE(waitForPostedEvents(3)); // the dialog has been told to close
     EXPECT_TRUE(processing && processing->isClosing());
     EXPECT_TRUE(processing && !processing->parentWidget()->isHidden()); // still there, under the cover
     cover->finish({});

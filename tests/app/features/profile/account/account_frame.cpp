@@ -29,8 +29,8 @@ AccountFrame::AccountFrame()
 AccountFrame::~AccountFrame()
 {
     frame.router().go(QStringLiteral("/home"));
-    QCoreApplication::processEvents();
-    QTest::qWait(20);
+    // The closed pages go away on the event loop.
+    waitForPostedEvents(2);
 }
 
 void AccountFrame::signIn(const QString& phone)

@@ -300,7 +300,7 @@ void expectStaleNextPageDropped(AccountFrame& f, std::shared_ptr<Notifier> notif
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return firstId() == "fresh"; }, 5000)) << path.toStdString();
     exchanges.at(0)->respond(FakeResponse::json(200, page(QJsonArray{row("stale")})));
-    QTest::qWait(150);
+    runTask(std::move(more)); // the stale page has been received and let go
     const auto& loaded = std::get<Loaded>(notifier->state());
     ASSERT_EQ(loaded.items.size(), 1) << path.toStdString();
     EXPECT_EQ(loaded.items.first().id, "fresh");

@@ -54,8 +54,8 @@ WorksFrame::WorksFrame()
 WorksFrame::~WorksFrame()
 {
     frame.router().go(QStringLiteral("/home"));
-    QCoreApplication::processEvents();
-    QTest::qWait(20);
+    // The closed pages go away on the event loop.
+    waitForPostedEvents(2);
 }
 
 void WorksFrame::signIn(const QString& phone)

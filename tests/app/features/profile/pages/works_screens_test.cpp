@@ -42,7 +42,7 @@ TEST(Screens, WorksPagesInBothThemes)
                  f.work("w3", "无音频作品", false)});
         runTask(f.container().read(worksProvider)->refresh());
         ASSERT_EQ(tab->items().size(), 3);
-        QTest::qWait(100);
+        ASSERT_TRUE(waitForPostedEvents(2)); // the list's layout settles
         keepScreen(f.window(), f.shot(), QStringLiteral("works_tab_list_") + mode);
 
         f.router().push(QStringLiteral("myWorks"));
@@ -55,14 +55,14 @@ TEST(Screens, WorksPagesInBothThemes)
 
         auto choose = page->editWork(page->items().first()->work());
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->editModeDialog() != nullptr; }, 5000));
-        QTest::qWait(300);
+        ASSERT_TRUE(waitForPostedEvents(2)); // the dialog's layout settles
         keepScreen(f.window(), f.shot(), QStringLiteral("my_works_edit_mode_") + mode);
         page->editModeDialog()->finish({});
         runTask(std::move(choose));
 
         // A theme change reaches the open page.
         installTheme(dark ? AppTheme::lightTheme() : AppTheme::darkTheme());
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForPostedEvents(2)); // the new style reaches the page
         const QImage switched = f.shot();
         EXPECT_EQ(switched.pixelColor(5, 300).rgb(), AppTheme::current().colors.background.rgb());
         installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
@@ -72,7 +72,7 @@ TEST(Screens, WorksPagesInBothThemes)
         auto* drafts = f.waitTop<MyDraftsPage>();
         ASSERT_NE(drafts, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return drafts->items().size() == 2; }, 5000));
-        QTest::qWait(100);
+        ASSERT_TRUE(waitForPostedEvents(2)); // the list's layout settles
         keepScreen(f.window(), f.shot(), QStringLiteral("my_drafts_") + mode);
 
         f.player->length = 42s;
@@ -83,7 +83,7 @@ TEST(Screens, WorksPagesInBothThemes)
         auto* player = f.waitTop<WorkPlayerPage>();
         ASSERT_NE(player, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return player->totalText() == QLatin1String("0:42"); }, 5000));
-        QTest::qWait(100);
+        ASSERT_TRUE(waitForPostedEvents(2)); // the player's start has been taken up
         f.player->advanceTo(12s);
         ASSERT_TRUE(QTest::qWaitFor([&] { return player->positionText() == QLatin1String("0:12"); }, 5000));
         keepScreen(f.window(), f.shot(), QStringLiteral("work_player_") + mode);

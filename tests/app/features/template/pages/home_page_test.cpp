@@ -276,7 +276,7 @@ TEST(HomeActions, ACancelledSearchOpensNothingAndAChosenTemplateTheEditor)
     ASSERT_NE(search, nullptr);
     QTest::mouseClick(search->findChild<QPushButton*>(QStringLiteral("templateSearchCancel")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.router->depth() == 1; }, 5000));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForPostedEvents(3)); // the empty answer has reached the home page
     EXPECT_EQ(f.router->depth(), 1);
 
     QTest::mouseClick(page->searchBar(), Qt::LeftButton);

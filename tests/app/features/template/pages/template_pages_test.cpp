@@ -1,5 +1,6 @@
 #include "pages_frame.h"
 #include "qcoro_test_helpers.h"
+#include "scripted_store/manual_clock.h"
 
 #include "features/template/pages/template_page.h"
 #include "features/template/pages/template_search_page.h"
@@ -215,6 +216,8 @@ TemplateSearchPage* openSearch(PagesFrame& f, std::shared_ptr<std::optional<std:
 TEST(TemplateSearch, TheHintShowsWhileTheFieldIsEmptyAlsoAfterDeletingTheText)
 {
     PagesFrame f;
+    auto clock = std::make_shared<ManualUiClock>();
+    f.container().overrideWithValue<UiClock>(uiClockProvider, clock);
     // A search left over from an earlier visit is cleared.
     auto ui = f.container().read(templateListUiProvider);
     ui->setSearchKeyword(QStringLiteral("旧词"));
@@ -228,7 +231,13 @@ TEST(TemplateSearch, TheHintShowsWhileTheFieldIsEmptyAlsoAfterDeletingTheText)
     EXPECT_EQ(page->showing(), QStringLiteral("noResults"));
     QTest::keyClick(page->field(), Qt::Key_Backspace);
     EXPECT_EQ(page->showing(), QStringLiteral("hint"));
-    QTest::qWait(TemplateListUi::kDebounceMs + 100);
+    // The pauses after the keys end: an empty field searches nothing.
+    const std::chrono::milliseconds pause(TemplateListUi::kDebounceMs);
+    const int pauses = clock->fire(pause);
+    ASSERT_GE(pauses, 1); // the field waits on this clock
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->woken() == pauses; }, 5000));
+    ASSERT_TRUE(waitForPostedEvents(3));
+    EXPECT_EQ(clock->pending(pause), 0);
     EXPECT_EQ(f.requests(kTemplates), 0);
 }
 

@@ -81,7 +81,7 @@ TEST_P(AuthAgainstBox, EndsAsExpected)
     f.box.authFault = c.fault;
     f.auth->startAuth();
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.settled(); }, 10000)) << c.name;
-    QTest::qWait(20); // late messages must not change the outcome
+    ASSERT_TRUE(waitForPostedEvents(3)); // late messages must not change the outcome
     EXPECT_EQ(f.auth->state(), c.expected) << c.name;
     EXPECT_EQ(f.successes, c.expected == AuthState::authenticated ? 1 : 0) << c.name;
     EXPECT_EQ(f.failures, c.expected == AuthState::failed ? 1 : 0) << c.name;

@@ -181,7 +181,7 @@ TEST_F(BleCentralTest, NotificationsBecomeChunksOnceAndAPlatformDisconnectIsRepo
     QSignalSpy states(&central, &BleManager::connectionStateChanged);
     box.sendRaw(QByteArray::fromHex("0102"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return chunks.size() >= 1; }, 10000));
-    QTest::qWait(20);
+    ASSERT_TRUE(waitForPostedEvents(2)); // a second delivery would have come by now
     EXPECT_EQ(chunks.size(), 1);
     EXPECT_EQ(chunks[0][0].toByteArray(), QByteArray::fromHex("0102"));
 
@@ -202,7 +202,7 @@ TEST_F(BleCentralTest, ScanFiltersByNameAndReadsManufacturerData)
         *flag = true;
     }(&central, {QStringLiteral("Lumbix")}, &got, &done);
     ASSERT_TRUE(QTest::qWaitFor([&] { return radio.isScanning(); }, 10000));
-    QTest::qWait(20);
+    ASSERT_TRUE(waitForPostedEvents(2)); // the scan has taken up what the radio found at its start
     // The simulated box itself is found first (its advertisement, name passes).
     QByteArray full = QByteArray::fromHex("0000020300A1B2C3D4E5F6");
     radio.reportScanResults({
@@ -256,16 +256,16 @@ TEST_F(BleCentralTest, SecondScanSharesTheRunningOneAndStopEndsEveryStream)
         *flag = true;
     }(&central, {QStringLiteral("Lumbix")}, &first, &firstDone);
     ASSERT_TRUE(QTest::qWaitFor([&] { return radio.isScanning(); }, 10000));
-    QTest::qWait(20);
+    ASSERT_TRUE(waitForPostedEvents(2));
     radio.reportScanResults({ad(QStringLiteral("x"), QStringLiteral("Lumbix X"))});
-    QTest::qWait(20);
+    ASSERT_TRUE(waitForPostedEvents(2)); // x has reached the first scan
     auto b = [](BleCentralImpl* c, QStringList keywords, Collected* out, bool* flag) -> QCoro::Task<> {
         *out = co_await collect(c->startScan(keywords), 100);
         *flag = true;
     }(&central, {QStringLiteral("nothing-matches")}, &second, &secondDone);
-    QTest::qWait(20);
+    ASSERT_TRUE(waitForPostedEvents(2)); // the second scan has joined the running one
     radio.reportScanResults({ad(QStringLiteral("y"), QStringLiteral("Lumbix Y"))});
-    QTest::qWait(20);
+    ASSERT_TRUE(waitForPostedEvents(2)); // y has reached both scans
     EXPECT_EQ(radio.scanStarts(), 1);
     runTask(central.stopScan());
     ASSERT_TRUE(QTest::qWaitFor([&] { return firstDone && secondDone; }, 10000));

@@ -1,6 +1,7 @@
 #include "features/device/services/jieli_rcsp/ble/ble_command_queue.h"
 #include "features/device/services/jieli_rcsp/protocol/rcsp_commands.h"
 #include "features/device/services/jieli_rcsp/protocol/rcsp_frame.h"
+#include "qcoro_test_helpers.h"
 
 #include <QTest>
 
@@ -88,14 +89,14 @@ TEST_F(CommandQueueTest, OneCommandOnTheRadioAtATime)
     auto b = start(queue->sendWithResult(second, 0x07));
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.writes.size() == 1; }, 10000));
     EXPECT_EQ(queue->length(), 1);
-    QTest::qWait(10);
+    ASSERT_TRUE(vemora::test::waitForPostedEvents(2));
     EXPECT_EQ(link.writes.size(), 1) << "the second command waits for the first one's reply";
 
     // The right opcode with another sequence number completes nothing.
     RcspFrame wrongSn = replyTo(first);
     wrongSn.sn = 9;
     queue->handleResponse(0x03, 9, wrongSn);
-    QTest::qWait(5);
+    ASSERT_TRUE(vemora::test::waitForPostedEvents(2));
     EXPECT_FALSE(a->has_value());
 
     queue->handleResponse(0x03, 0, replyTo(first, "A"));

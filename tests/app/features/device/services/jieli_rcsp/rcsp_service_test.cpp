@@ -211,7 +211,10 @@ TEST_F(RcspServiceTest, PlatformDisconnectAndSilenceBothEndAReadyLink)
     // its frames is kept.
     ASSERT_TRUE(connect().isOk());
     box.setIdleInterval(100ms);
-    QTest::qWait(700);
+    // Eight frames of the box, 100 ms apart, span more than twice the watchdog's
+    // limit; they keep coming only while the link stays up.
+    const qint64 framesBefore = radio.notificationCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return radio.notificationCount() >= framesBefore + 8; }, 10000));
     EXPECT_EQ(service->connectionState(), UdiskConnectionState::ready);
     box.setIdleInterval(0ms);
     ASSERT_TRUE(QTest::qWaitFor([&] { return service->connectionState() == UdiskConnectionState::disconnected; }, 10000));
@@ -226,14 +229,18 @@ TEST_F(RcspServiceTest, WatchdogSparesAPendingUpload)
     box.stallAfterWindows = 1;
     Result<Void> outcome = okVoid();
     bool done = false;
-    auto runner = [](JieliRcspService* s, QString path, Result<Void>* out, bool* flag) -> QCoro::Task<> {
+    UdiskConnectionState stateAtEnd = UdiskConnectionState::disconnected;
+    auto runner = [](JieliRcspService* s, QString path, Result<Void>* out, UdiskConnectionState* state,
+                     bool* flag) -> QCoro::Task<> {
         *out = co_await s->uploadFile(path, {}, QStringLiteral("a.mp3"));
+        *state = s->connectionState();
         *flag = true;
-    }(service.get(), writeFile(QStringLiteral("a.bin"), pattern(3000)), &outcome, &done);
-    QTest::qWait(900); // three times the watchdog's limit without a frame from the box
-    EXPECT_EQ(service->connectionState(), UdiskConnectionState::ready);
-    EXPECT_TRUE(service->isFileTransferring());
+    }(service.get(), writeFile(QStringLiteral("a.bin"), pattern(3000)), &outcome, &stateAtEnd, &done);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return service->isFileTransferring(); }, 5000));
+    // The box stays silent for the whole wait for its next data request, five
+    // times the watchdog's limit: the link stays up until the upload gives up.
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    EXPECT_EQ(stateAtEnd, UdiskConnectionState::ready);
     EXPECT_EQ(outcome.error().message(), QStringLiteral("文件上传失败: 等待设备数据请求超时"));
     // Idle again: now the watchdog drops the silent box.
     ASSERT_TRUE(QTest::qWaitFor([&] { return service->connectionState() == UdiskConnectionState::disconnected; }, 10000));
@@ -259,7 +266,7 @@ TEST_F(RcspServiceTest, ScanOnAReadyLinkLeavesOneDataSubscription)
     logs.clear();
     box.sendCommand(0x09, QByteArray::fromHex("0A02020000000000000102"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return logCount(QStringLiteral("收到 SysInfoAutoUpdate 通知")) > 0; }, 10000));
-    QTest::qWait(30);
+    ASSERT_TRUE(waitForPostedEvents(2)); // a second listener would have logged it by now
     EXPECT_EQ(logCount(QStringLiteral("收到 SysInfoAutoUpdate 通知")), 1);
 }
 

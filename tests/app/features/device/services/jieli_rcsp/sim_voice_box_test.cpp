@@ -253,6 +253,6 @@ TEST_F(LinkHarness, RepeatedNameRequestsAndStalledUpload)
     ASSERT_TRUE(QTest::qWaitFor([&] { return box.answeredNames().size() == 3; }, 10000));
     EXPECT_EQ(box.answeredNames(), (QStringList{QStringLiteral("song.mp3"), QStringLiteral("song001.mp3"),
                                                 QStringLiteral("song002.mp3")}));
-    QTest::qWait(30);
+    ASSERT_TRUE(waitForPostedEvents(3)); // what the last answer set off has reached the app
     EXPECT_TRUE(commands(0x1D).isEmpty()) << "a stalled box asks for no data";
 }
