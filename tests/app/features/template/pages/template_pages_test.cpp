@@ -257,7 +257,10 @@ TEST(TemplateSearch, NoResultsDuringTheDebounceThenTheSkeletonThenTheResults)
     held->releaseAll(FakeResponse::json(200, templatePage({"a", "b"}, QStringLiteral("促销"), QStringLiteral("next"))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->showing() == QLatin1String("results"); }, 5000));
     EXPECT_EQ(page->results()->column()->cards().size(), 2);
-    EXPECT_EQ(page->results()->column()->footer()->showing(), QStringLiteral("none")); // more may come
+    // More may come: the footer never tells of the end. Two cards do not fill
+    // the view, so the next page may already be on its way.
+    const QString footer = page->results()->column()->footer()->showing();
+    EXPECT_TRUE(footer == QLatin1String("none") || footer == QLatin1String("loading")) << footer.toStdString();
 }
 
 TEST(TemplateSearch, EarlierResultsStayHighlightedWithTheNewWordsUntilTheNewSearchStarts)
