@@ -716,6 +716,8 @@ TEST(Screens, TemplatePagesAndHomeInBothThemes)
         QTest::qWait(100);
         const QImage loaded = f.window.grab().toImage();
         keepScreen(&f.window, loaded, QStringLiteral("home_") + mode);
+        // Every stop of the Tab key on home shows the focus ring.
+        EXPECT_GT(test::expectRingOnEveryTabStop(&f.window, QStringLiteral("home_") + mode).size(), 8);
         // Between the panels the page shows the list background of the theme.
         EXPECT_EQ(loaded.pixelColor(3, loaded.height() - 140).rgb(), listBackground.rgb());
 

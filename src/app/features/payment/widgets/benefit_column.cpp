@@ -1,5 +1,4 @@
 #include "features/payment/widgets/benefit_column.h"
-#include "shared/widgets/focus_style.h"
 
 #include "shared/theme/app_theme.h"
 
@@ -67,10 +66,6 @@ void BenefitColumn::paintEvent(QPaintEvent*)
         const QFontMetrics fm(cellFont);
         p.drawText(cell.adjusted(4, 0, -4, 0), Qt::AlignCenter,
                    fm.elidedText(m_cells.at(row), Qt::ElideRight, cell.width() - 8));
-    }
-    if (FocusStyle::showsRing(this)) {
-        p.setPen(QPen(c.primary, 1, Qt::DashLine));
-        p.drawRect(rect().adjusted(1, 1, -2, -2));
     }
 }
 

@@ -1,6 +1,5 @@
 #include "features/template/widgets/template_list_item.h"
 #include "shared/core/detached_task.h"
-#include "shared/widgets/focus_style.h"
 
 #include "features/dubbing/widgets/music_list_item.h"
 #include "features/speaker/providers/speaker_provider.h"
@@ -233,11 +232,6 @@ void KeyText::paintEvent(QPaintEvent*)
     const Laid& laid = laidOut(width());
     p.setPen(m_subdued ? AppTheme::current().colors.onSurfaceVariant : palette().color(foregroundRole()));
     laid.layout->draw(&p, QPointF(0, 0));
-    if (FocusStyle::showsRing(this)) {
-        p.setPen(QPen(AppTheme::current().colors.primary, 1, Qt::DotLine));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-    }
 }
 
 // --- TemplateListItem ----------------------------------------------------------

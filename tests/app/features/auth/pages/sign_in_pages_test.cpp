@@ -298,6 +298,33 @@ TEST(LoginPage, AgreementIsAskedOnceAndTheCodeSignsIn)
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.router->depth() == 1; }, 10000));
 }
 
+// Each page opens with the keyboard in its field, so typing at once fills the
+// number and then the code (no click, no Tab), and the code signs in.
+TEST(LoginPage, TypingAtOnceFillsTheNumberAndThenTheCode)
+{
+    SignInFrame f;
+    f.ctx.backend.onJson("POST", kSendCode, 200, sent());
+    f.ctx.backend.onJson("POST", kLogin, 200, tokens(test::makeJwtExpiringIn(3600), QStringLiteral("r")));
+    auto pushed = f.router->push(QStringLiteral("login"));
+    auto* login = f.waitTop<LoginPage>();
+    ASSERT_NE(login, nullptr);
+    auto* number = login->findChild<QLineEdit*>(QStringLiteral("phoneField"));
+    ASSERT_NE(number, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window.focusWidget() == number; }, 5000))
+        << "focus on " << (f.window.focusWidget() ? f.window.focusWidget()->objectName().toStdString() : "nothing");
+    QTest::keyClicks(f.window.focusWidget(), kPhone);
+    EXPECT_EQ(number->text(), kPhone);
+
+    QTest::mouseClick(login->findChild<QWidget*>(QStringLiteral("agreementRow")), Qt::LeftButton, {}, QPoint(4, 19));
+    f.click(login, "sendCodeButton");
+    auto* code = f.waitTop<CaptchaPage>();
+    ASSERT_NE(code, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window.focusWidget() == code->input()->field(); }, 5000))
+        << "focus on " << (f.window.focusWidget() ? f.window.focusWidget()->objectName().toStdString() : "nothing");
+    QTest::keyClicks(f.window.focusWidget(), QStringLiteral("123456"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return isAuthenticated(f.auth->state()); }, 5000));
+}
+
 // The code arrives while a document opened from the sign-in page covers it:
 // the sign-in page itself gives way to the code page, under the document.
 TEST(LoginPage, CodeSentWhileADocumentIsOpenReplacesTheSignInPageUnderIt)

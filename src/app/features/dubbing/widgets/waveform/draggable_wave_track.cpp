@@ -1,5 +1,4 @@
 #include "features/dubbing/widgets/waveform/draggable_wave_track.h"
-#include "shared/widgets/focus_style.h"
 
 #include "shared/theme/app_theme.h"
 
@@ -297,10 +296,6 @@ void DraggableWaveTrack::paintEvent(QPaintEvent*)
     QColor background = m_config.color;
     background.setAlphaF(0.12);
     painter.fillRect(rect(), background);
-    if (FocusStyle::showsRing(this)) {
-        painter.setPen(QPen(colors.primary, 1));
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
 
     // The vertical label.
     // The vertical label: one character a line, with air between them.
