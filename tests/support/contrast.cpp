@@ -67,7 +67,8 @@ QColor commonest(const QImage& image, const QRect& r, int* count = nullptr)
 QColor over(const QColor& ink, const QColor& background, double opacity)
 {
     const double a = ink.alphaF() * opacity;
-    return QColor::fromRgbF(ink.redF() * a + background.redF() * (1 - a), ink.greenF() * a + background.greenF() * (1 - a),
+    return QColor::fromRgbF(ink.redF() * a + background.redF() * (1 - a),
+                            ink.greenF() * a + background.greenF() * (1 - a),
                             ink.blueF() * a + background.blueF() * (1 - a));
 }
 
@@ -143,15 +144,9 @@ public:
                 mapped = QRegion(m_transform.map(state.clipPath()).toFillPolygon().toPolygon(),
                                  state.clipPath().fillRule());
             switch (state.clipOperation()) {
-            case Qt::NoClip:
-                m_userClip.reset();
-                break;
-            case Qt::ReplaceClip:
-                m_userClip = mapped;
-                break;
-            case Qt::IntersectClip:
-                m_userClip = m_userClip ? m_userClip->intersected(mapped) : mapped;
-                break;
+            case Qt::NoClip: m_userClip.reset(); break;
+            case Qt::ReplaceClip: m_userClip = mapped; break;
+            case Qt::IntersectClip: m_userClip = m_userClip ? m_userClip->intersected(mapped) : mapped; break;
             }
             m_clipEnabled = state.clipOperation() != Qt::NoClip;
             applyClip();
@@ -169,18 +164,10 @@ public:
     void drawPolygon(const QPointF* points, int count, PolygonDrawMode mode) override
     {
         switch (mode) {
-        case PolylineMode:
-            m_painter.drawPolyline(points, count);
-            break;
-        case ConvexMode:
-            m_painter.drawConvexPolygon(points, count);
-            break;
-        case OddEvenMode:
-            m_painter.drawPolygon(points, count, Qt::OddEvenFill);
-            break;
-        case WindingMode:
-            m_painter.drawPolygon(points, count, Qt::WindingFill);
-            break;
+        case PolylineMode: m_painter.drawPolyline(points, count); break;
+        case ConvexMode: m_painter.drawConvexPolygon(points, count); break;
+        case OddEvenMode: m_painter.drawPolygon(points, count, Qt::OddEvenFill); break;
+        case WindingMode: m_painter.drawPolygon(points, count, Qt::WindingFill); break;
         }
     }
     void drawPixmap(const QRectF& r, const QPixmap& pm, const QRectF& sr) override { m_painter.drawPixmap(r, pm, sr); }
@@ -268,27 +255,18 @@ protected:
     int metric(PaintDeviceMetric metric) const override
     {
         switch (metric) {
-        case PdmWidth:
-            return m_canvas.width();
-        case PdmHeight:
-            return m_canvas.height();
-        case PdmWidthMM:
-            return qRound(m_canvas.width() * 25.4 / m_dpi);
-        case PdmHeightMM:
-            return qRound(m_canvas.height() * 25.4 / m_dpi);
-        case PdmNumColors:
-            return INT_MAX;
-        case PdmDepth:
-            return 32;
+        case PdmWidth: return m_canvas.width();
+        case PdmHeight: return m_canvas.height();
+        case PdmWidthMM: return qRound(m_canvas.width() * 25.4 / m_dpi);
+        case PdmHeightMM: return qRound(m_canvas.height() * 25.4 / m_dpi);
+        case PdmNumColors: return INT_MAX;
+        case PdmDepth: return 32;
         case PdmDpiX:
         case PdmDpiY:
         case PdmPhysicalDpiX:
-        case PdmPhysicalDpiY:
-            return qRound(m_dpi);
-        case PdmDevicePixelRatio:
-            return 1;
-        case PdmDevicePixelRatioScaled:
-            return int(QPaintDevice::devicePixelRatioFScale());
+        case PdmPhysicalDpiY: return qRound(m_dpi);
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(QPaintDevice::devicePixelRatioFScale());
         }
         return 0;
     }
@@ -384,15 +362,24 @@ void measureSurfaceEdges(QWidget* root, const QImage& shot, QList<ContrastFindin
             QRect outside;
         };
         const int inset = 16; // clear of rounded corners
-        auto row = [&](int y) { return QRect(r.left() + inset, y, r.width() - 2 * inset, 1); };
-        auto column = [&](int x) { return QRect(x, r.top() + inset, 1, r.height() - 2 * inset); };
+        auto row = [&](int y) {
+            return QRect(r.left() + inset, y, r.width() - 2 * inset, 1);
+        };
+        auto column = [&](int x) {
+            return QRect(x, r.top() + inset, 1, r.height() - 2 * inset);
+        };
         const Side sides[] = {
-            {"top", {row(r.top()), row(r.top() + 1), row(r.top() + 2)}, QRect(r.left() + inset, r.top() - 4, r.width() - 2 * inset, 3)},
-            {"bottom", {row(r.bottom()), row(r.bottom() - 1), row(r.bottom() - 2)},
+            {"top",
+             {row(r.top()), row(r.top() + 1), row(r.top() + 2)},
+             QRect(r.left() + inset, r.top() - 4, r.width() - 2 * inset, 3)},
+            {"bottom",
+             {row(r.bottom()), row(r.bottom() - 1), row(r.bottom() - 2)},
              QRect(r.left() + inset, r.bottom() + 2, r.width() - 2 * inset, 3)},
-            {"left", {column(r.left()), column(r.left() + 1), column(r.left() + 2)},
+            {"left",
+             {column(r.left()), column(r.left() + 1), column(r.left() + 2)},
              QRect(r.left() - 4, r.top() + inset, 3, r.height() - 2 * inset)},
-            {"right", {column(r.right()), column(r.right() - 1), column(r.right() - 2)},
+            {"right",
+             {column(r.right()), column(r.right() - 1), column(r.right() - 2)},
              QRect(r.right() + 2, r.top() + inset, 3, r.height() - 2 * inset)},
         };
         for (const Side& side : sides) {
@@ -433,7 +420,6 @@ double contrastRatio(const QColor& a, const QColor& b)
 
 QList<PaintedText> paintedTexts(QWidget* root)
 {
-    if (qEnvironmentVariableIsSet("H8NOREC")) return {};
     RecordingDevice device(root->size(), root->palette().color(QPalette::Window), root->logicalDpiY());
     root->render(&device);
     QList<PaintedText> texts;
@@ -503,8 +489,8 @@ FocusRingMeasure measureFocusRing(QWidget* control)
 {
     FocusRingMeasure m;
     QWidget* window = control->window();
-    const QRect area = QRect(control->mapTo(window, QPoint(0, 0)), control->size()).adjusted(-6, -6, 6, 6)
-                           .intersected(window->rect());
+    const QRect area =
+        QRect(control->mapTo(window, QPoint(0, 0)), control->size()).adjusted(-6, -6, 6, 6).intersected(window->rect());
     m.perimeter = 2 * (control->width() + control->height());
     QPointer<QWidget> before = QApplication::focusWidget();
     window->setAttribute(Qt::WA_KeyboardFocusChange, true);
@@ -551,8 +537,8 @@ QList<QWidget*> expectRingOnEveryTabStop(QWidget* window, const QString& screen)
         }
         EXPECT_EQ(FocusStyle::ringedWidget(), ringed) << screen.toStdString() << ": " << name;
         const FocusRingMeasure ring = measureFocusRing(ringed);
-        EXPECT_TRUE(ring.visible()) << screen.toStdString() << ": the ring on " << name << " has "
-                                    << ring.strongPixels << " clear pixels for a perimeter of " << ring.perimeter;
+        EXPECT_TRUE(ring.visible()) << screen.toStdString() << ": the ring on " << name << " has " << ring.strongPixels
+                                    << " clear pixels for a perimeter of " << ring.perimeter;
     }
     return stops;
 }

@@ -50,10 +50,7 @@ int FocusRing::outsetOf(const QObject* widget)
     return outset.isValid() ? std::max(0, outset.toInt()) : 0;
 }
 
-bool FocusRing::onDarkOf(const QObject* widget)
-{
-    return widget && widget->property("focusOnDark").toBool();
-}
+bool FocusRing::onDarkOf(const QObject* widget) { return widget && widget->property("focusOnDark").toBool(); }
 
 void FocusRing::setShape(QObject* widget, qreal radius, int outset)
 {

@@ -111,8 +111,8 @@ TEST(FocusFrame, OneRingForKeyboardFocusOnEveryKindOfControlInBothThemes)
         auto* filled = new QPushButton(QStringLiteral("确定"));
         auto* outlined = new QPushButton(QStringLiteral("取消"));
         outlined->setProperty("buttonStyle", QStringLiteral("outlined"));
-        auto* card = new CardActionButton(QStringLiteral("下载"), QStringLiteral(":/assets/svgs/ic_template_download.svg"),
-                                          QSize(48, 48), 4);
+        auto* card = new CardActionButton(QStringLiteral("下载"),
+                                          QStringLiteral(":/assets/svgs/ic_template_download.svg"), QSize(48, 48), 4);
         auto* field = new QLineEdit;
         for (QWidget* w : std::initializer_list<QWidget*>{filled, outlined, card, field}) {
             w->setFocusPolicy(Qt::StrongFocus);

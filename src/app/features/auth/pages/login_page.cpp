@@ -52,7 +52,7 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setFixedSize(16, 16);
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        FocusRing::setShape(this, 8, 3); // a circle around the mark
+        FocusRing::setShape(this, 5, 3); // a rounded square around the mark
     }
 
 protected:

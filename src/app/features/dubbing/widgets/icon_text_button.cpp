@@ -110,8 +110,7 @@ void IconTextButton::paintEvent(QPaintEvent*)
         p.drawPixmap(iconRect, renderSvgIcon(m_iconPath, iconRect.size(), color, devicePixelRatioF()));
     }
     p.setPen(color);
-    p.drawText(textRect, (m_layout == Layout::vertical ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter,
-               text());
+    p.drawText(textRect, (m_layout == Layout::vertical ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter, text());
 }
 
 } // namespace vemora

@@ -85,7 +85,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRect r(4, 4, 26, 26);
-        p.drawPixmap(r, renderSvgIcon(m_icon, r.size(), m_lit ? QColor() : colors.onSurfaceVariant, devicePixelRatioF()));
+        p.drawPixmap(r,
+                     renderSvgIcon(m_icon, r.size(), m_lit ? QColor() : colors.onSurfaceVariant, devicePixelRatioF()));
     }
 
 private:

@@ -41,8 +41,7 @@ void SearchPill::paintEvent(QPaintEvent*)
     const QColor hintColor = m_overPicture ? content : colors.hint;
     QPainter painter(this);
     // Kept as a picture: a scrolled page repaints the pill at every step.
-    const size_t key = qHashMulti(0, fill.rgba(), content.rgba(), hintColor.rgba(), text(),
-                                  font().key());
+    const size_t key = qHashMulti(0, fill.rgba(), content.rgba(), hintColor.rgba(), text(), font().key());
     m_cache.paint(*this, painter, key, [&](QPainter& p) {
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);

@@ -1,4 +1,5 @@
 #include "fake_backend/backend_test_context.h"
+#include "contrast.h"
 #include "frame_fixture.h"
 #include "param_names.h"
 #include "qcoro_test_helpers.h"
@@ -323,6 +324,32 @@ TEST(LoginPage, TypingAtOnceFillsTheNumberAndThenTheCode)
         << "focus on " << (f.window.focusWidget() ? f.window.focusWidget()->objectName().toStdString() : "nothing");
     QTest::keyClicks(f.window.focusWidget(), QStringLiteral("123456"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return isAuthenticated(f.auth->state()); }, 5000));
+}
+
+// The sign-in page and its agreement dialog read well in both themes, and
+// every stop of the Tab key on the page shows the focus ring.
+TEST(SignInScreens, ReadableWithARingOnEveryStopInBothThemes)
+{
+    for (const bool dark : {false, true}) {
+        SignInFrame f;
+        installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+        const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        auto pushed = f.router->push(QStringLiteral("login"));
+        auto* login = f.waitTop<LoginPage>();
+        ASSERT_NE(login, nullptr);
+        QCoreApplication::processEvents();
+        test::keepScreen(&f.window, QStringLiteral("sign_in_") + mode);
+        const QList<QWidget*> stops = test::expectRingOnEveryTabStop(&f.window, QStringLiteral("sign_in_") + mode);
+        EXPECT_GE(stops.size(), 5) << mode.toStdString(); // back, number, button, mark, two links
+
+        f.typeNumber(login, kPhone);
+        f.click(login, "sendCodeButton");
+        ASSERT_NE(OverlayDialog::topmost(nullptr), nullptr);
+        QCoreApplication::processEvents();
+        test::keepScreen(&f.window, QStringLiteral("agreement_dialog_") + mode);
+        OverlayDialog::topmost(nullptr)->finish(false);
+    }
+    installTheme(AppTheme::lightTheme());
 }
 
 // The code arrives while a document opened from the sign-in page covers it:
