@@ -1,25 +1,38 @@
 #!/usr/bin/env python3
 """Generates the polyphone table compiled into the application.
 
-Usage: tools/gen_polyphone_dict.py [PINYIN_DICT_GO] > src/app/features/dubbing/models/dicts_data.inc
+Usage: tools/gen_polyphone_dict.py [UNIHAN_READINGS] > src/app/features/dubbing/models/dicts_data.inc
 
-PINYIN_DICT_GO is the per-character readings file of Debian's
-golang-github-mozillazg-go-pinyin-dev package (default: its installed path).
-The table is generated once and committed; the build does not run this script.
+UNIHAN_READINGS is the Unihan readings file of Debian's unicode-data package
+(default: its installed path; plain or .bz2). The table is generated once and
+committed; the build does not run this script.
 
 Every reading is written as lowercase ASCII letters ("v" for u with diaeresis)
-followed by a tone digit, 1 to 4, or 5 for the neutral tone. A key keeps the
-first readings of the data set in its order (the most common first), at most
-six; readings that cannot be written that way are skipped. A key for which
-the data set gives a single reading gets its neutral-tone form as the second
-(the reading such characters take unstressed inside words, as in 琵琶, 玻璃).
-Rows listed in FIXED_ROWS are written exactly as given there.
+followed by a tone digit, 1 to 4, or 5 for the neutral tone. Rows listed in
+FIXED_ROWS are written exactly as given there. For every other key:
+
+- Its candidate readings are those of today's standard dictionaries
+  (kTGHZ2013, kXHC1983) and its customary reading (kMandarin), ranked by how
+  often each occurs in running text (kHanyuPinlu counts), most common first;
+  readings without a count follow in dictionary order. Historical readings
+  (kHanyuPinyin) are used only where a key has fewer than two modern ones, and
+  a key with a single reading anywhere gets its neutral-tone form as the
+  second (the reading such characters take unstressed inside words, as in
+  琵琶, 玻璃).
+- The table has a fixed number of keys with 2, 3, 4, 5 and 6 readings and a
+  fixed number of keys with a neutral reading (the TOTALS below). Keys that
+  have a neutral reading only by the rule above keep it; the remaining neutral
+  places go to the keys whose neutral reading is the most frequent; every
+  other key drops its neutral reading. Keys beyond the fixed rows hold two
+  readings, and the third places go to the keys whose third reading is the
+  most frequent (then the best attested).
 """
+import bz2
 import re
 import sys
 import unicodedata
 
-DEFAULT_SOURCE = "/usr/share/gocode/src/github.com/mozillazg/go-pinyin/pinyin_dict.go"
+DEFAULT_SOURCE = "/usr/share/unicode/Unihan_Readings.txt.bz2"
 
 # The characters of the table, in table order: ascending code points, then
 # the four interjections.
@@ -84,7 +97,9 @@ FIXED_ROWS = {
 
 TONE_MARKS = {"\u0304": "1", "\u0301": "2", "\u030C": "3", "\u0300": "4"}
 READING = re.compile(r"^[a-z]+[1-5]$")
-MAX_READINGS = 6
+
+# Keys by number of readings, readings in all, and keys with a neutral reading.
+TOTALS = {"by_count": {2: 691, 3: 80, 4: 12, 5: 2, 6: 1}, "readings": 1686, "neutral_keys": 45}
 
 
 def numbered(syllable):
@@ -107,39 +122,140 @@ def numbered(syllable):
 
 
 def load(path):
-    entry = re.compile(r'^\s*0x([0-9A-Fa-f]+):\s*"([^"]*)",\s*$')
-    table = {}
-    with open(path, encoding="utf-8") as f:
+    opener = bz2.open if path.endswith(".bz2") else open
+    fields = {}
+    with opener(path, "rt", encoding="utf-8") as f:
         for line in f:
-            m = entry.match(line)
-            if m:
-                table[chr(int(m.group(1), 16))] = m.group(2).split(",")
-    return table
+            if line.startswith("#") or not line.strip():
+                continue
+            code, field, value = line.rstrip("\n").split("\t")
+            fields.setdefault(chr(int(code[2:], 16)), {})[field] = value
+    return fields
 
 
-def readings_of(key, source):
-    if key in FIXED_ROWS:
-        return FIXED_ROWS[key]
-    out = []
-    for syllable in source.get(key, []):
-        r = numbered(syllable)
-        if r and r not in out:
-            out.append(r)
-    if len(out) == 1 and not out[0].endswith("5"):
-        out.append(out[0][:-1] + "5")
-    return out[:MAX_READINGS]
+def is_neutral(reading):
+    return reading.endswith("5")
+
+
+class Key:
+    """The readings a data set gives one character, ranked."""
+
+    def __init__(self, key, fields):
+        f = fields.get(key, {})
+        self.counts = {}
+        for m in re.finditer(r"([^\s(]+)\((\d+)\)", f.get("kHanyuPinlu", "")):
+            r = numbered(m.group(1))
+            if r:
+                self.counts[r] = self.counts.get(r, 0) + int(m.group(2))
+        self.sources = {}
+        modern = []
+
+        def add(into, reading, source):
+            if reading and reading not in into:
+                into.append(reading)
+            if reading:
+                self.sources.setdefault(reading, set()).add(source)
+
+        for r in sorted(self.counts, key=lambda r: -self.counts[r]):
+            add(modern, r, "count")
+        for s in f.get("kMandarin", "").split():
+            add(modern, numbered(s), "customary")
+        for field in ("kTGHZ2013", "kXHC1983"):
+            for item in f.get(field, "").split():
+                for s in item.split(":")[1].split(","):
+                    add(modern, numbered(s), field)
+        self.modern = sorted(modern, key=lambda r: (-self.counts.get(r, 0), modern.index(r)))
+        self.historical = []
+        for item in f.get("kHanyuPinyin", "").split():
+            for s in item.split(":")[1].split(","):
+                r = numbered(s)
+                if r and r not in self.modern and r not in self.historical:
+                    self.historical.append(r)
+        if not self.modern:
+            sys.exit(f"{key} (U+{ord(key):04X}): no reading in the data set")
+
+    def toned(self):
+        return [r for r in self.modern + self.historical if not is_neutral(r)]
+
+    def needs_neutral(self):
+        """True when the key has no second reading but its neutral-tone form."""
+        return len(self.toned()) < 2
+
+    def neutral_weight(self):
+        neutral = [r for r in self.modern if is_neutral(r)]
+        return self.weight(neutral[0]) if neutral else None
+
+    def weight(self, reading):
+        return (self.counts.get(reading, 0), len(self.sources.get(reading, set()) - {"count"}))
+
+    def menu(self, keep_neutral):
+        order = [r for r in self.modern if keep_neutral or not is_neutral(r)]
+        for r in self.historical:
+            if len(order) >= 2:
+                break
+            if not is_neutral(r):
+                order.append(r)
+        if len(order) < 2:
+            order.append(order[0][:-1] + "5")
+        if keep_neutral and not any(is_neutral(r) for r in order[:2]):
+            n = next(r for r in order if is_neutral(r))
+            order = order[:1] + [n] + [r for r in order[1:] if r != n]
+        return order
+
+
+def build(fields):
+    fixed_count = {}
+    for readings in FIXED_ROWS.values():
+        fixed_count[len(readings)] = fixed_count.get(len(readings), 0) + 1
+    free = [k for k in KEYS if k not in FIXED_ROWS]
+    for n, total in TOTALS["by_count"].items():
+        if n > 3 and fixed_count.get(n, 0) != total:
+            sys.exit(f"the fixed rows must hold every key with {n} readings")
+    thirds_wanted = TOTALS["by_count"][3] - fixed_count.get(3, 0)
+    neutral_wanted = TOTALS["neutral_keys"] - sum(
+        1 for v in FIXED_ROWS.values() if any(is_neutral(r) for r in v))
+
+    keys = {k: Key(k, fields) for k in free}
+    neutral = {k for k in free if keys[k].needs_neutral()}
+    optional = [k for k in free if k not in neutral and keys[k].neutral_weight() is not None]
+    optional.sort(key=lambda k: tuple(-x for x in keys[k].neutral_weight()))
+    neutral |= set(optional[: neutral_wanted - len(neutral)])
+
+    rows = {}
+    thirds = []
+    for k in free:
+        menu = keys[k].menu(k in neutral)
+        rows[k] = menu[:2]
+        if len(menu) >= 3:
+            thirds.append((keys[k].weight(menu[2]), KEYS.index(k), k, menu[2]))
+    thirds.sort(key=lambda t: (-t[0][0], -t[0][1], t[1]))
+    for _, _, k, r in thirds[:thirds_wanted]:
+        rows[k].append(r)
+    rows.update(FIXED_ROWS)
+    return [(k, rows[k]) for k in KEYS]
+
+
+def check(rows):
+    by_count = {}
+    for _, readings in rows:
+        by_count[len(readings)] = by_count.get(len(readings), 0) + 1
+    got = {
+        "by_count": dict(sorted(by_count.items())),
+        "readings": sum(len(r) for _, r in rows),
+        "neutral_keys": sum(1 for _, r in rows if any(is_neutral(x) for x in r)),
+    }
+    if got != TOTALS:
+        sys.exit(f"totals {got} differ from {TOTALS}")
+    for key, readings in rows:
+        if len(set(readings)) != len(readings) or not all(READING.match(r) for r in readings):
+            sys.exit(f"{key}: bad readings {readings}")
 
 
 def main():
     path = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_SOURCE
-    source = load(path)
     assert len(KEYS) == 786 and len(set(KEYS)) == 786
-    rows = []
-    for key in KEYS:
-        readings = readings_of(key, source)
-        if not 2 <= len(readings) <= MAX_READINGS:
-            sys.exit(f"{key} (U+{ord(key):04X}): {len(readings)} usable readings: {readings}")
-        rows.append((key, readings))
+    rows = build(load(path))
+    check(rows)
     print("// Polyphonic characters and their readings, in menu order.")
     print("// Generated by tools/gen_polyphone_dict.py; edit the script, not this file.")
     print("// Each row: key (one UTF-16 code unit), readings (pinyin with tone digit).")

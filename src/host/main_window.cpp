@@ -2,6 +2,9 @@
 
 #include "register_host_plugins.h"
 
+#include "platform/window_close_guard.h"
+
+#include <QCloseEvent>
 #include <QVBoxLayout>
 
 namespace vemora::host {
@@ -32,17 +35,28 @@ MainWindow::~MainWindow()
 
 bool MainWindow::setUp(const QString& appFolder)
 {
-    const QRect frame = geometry();
-    registerHostPlugins(m_registry);
+    // Only the size: the window manager places a window that names no place
+    // of its own, with its title bar on the screen.
+    const QSize size = this->size();
+    registerHostPlugins(m_registry, this);
     // The window manager draws the title bar here; the title text stays empty
     // until the application names the window.
     setWindowTitle(QString());
     setMinimumSize(minimumWindowSize);
     setMaximumSize(maximumWindowSize);
     const bool started = m_app.start(appFolder, &m_registry, this);
-    // Installing the application's view leaves the window where it was.
-    setGeometry(frame);
+    // Installing the application's view leaves the window's size as it was.
+    resize(size);
     return started;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (auto* guard = m_registry.get<WindowCloseGuard>(WindowCloseGuard::key); guard && !guard->mayCloseWindow()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 } // namespace vemora::host

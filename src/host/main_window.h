@@ -24,12 +24,17 @@ public:
 
     // Registers the platform plugins, loads the application library from
     // `appFolder` and starts it inside this window without changing the
-    // window's frame. Returns false with errorString() set when the library
-    // or its entry is missing.
+    // window's size; its place is left to the window manager. Returns false
+    // with errorString() set when the library or its entry is missing.
     bool setUp(const QString& appFolder);
 
     QString errorString() const { return m_app.errorString(); }
     PluginRegistry& registry() { return m_registry; }
+
+protected:
+    // The application may keep the window open to ask about unsaved work
+    // first; it closes the window again once the user has answered.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     PluginRegistry m_registry;

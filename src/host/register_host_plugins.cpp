@@ -18,13 +18,13 @@
 
 namespace vemora::host {
 
-void registerHostPlugins(PluginRegistry& registry)
+void registerHostPlugins(PluginRegistry& registry, QWidget* window)
 {
     using Factory = std::function<QObject*()>;
     const std::vector<std::pair<QString, Factory>> table{
         {plugin_keys::audioPlayer, [] { return new AudioPlayerPlugin; }},
         {plugin_keys::hostInfo, [] { return new HostInfoPlugin; }},
-        {plugin_keys::fileSelector, [] { return new FileSelectorPlugin; }},
+        {plugin_keys::fileSelector, [window] { return new FileSelectorPlugin(window); }},
         {plugin_keys::bleCentral, [] { return new BleCentralPlugin; }},
         {plugin_keys::inAppPurchase, [] { return new LocalStoreClient; }},
         {plugin_keys::packageInfo, [] { return new PackageInfoPlugin; }},

@@ -1,6 +1,7 @@
 #include "app_delegate.h"
 #include "main_window.h"
 #include "platform/store_client.h"
+#include "platform/window_close_guard.h"
 #include "plugins/preferences_plugin.h"
 
 #include <QApplication>
@@ -24,6 +25,9 @@ TEST(MainWindow, StartsTheApplicationLibraryInsideTheWindow)
     // The application's entry ran: its root view sits in the window.
     EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("Vemora")), nullptr);
     EXPECT_EQ(window.geometry(), before);
+    // Only the size is the program's: a place it sets would be taken by the
+    // window manager as the user's own, title bar or not.
+    EXPECT_FALSE(window.testAttribute(Qt::WA_Moved));
     EXPECT_EQ(window.minimumSize(), QSize(375, 667));
     EXPECT_EQ(window.maximumSize(), QSize(1000, 10000));
 
@@ -50,6 +54,38 @@ TEST(MainWindow, StartsTheApplicationLibraryInsideTheWindow)
     window.show();
     QTimer::singleShot(50, &window, [&] { window.close(); });
     EXPECT_EQ(QApplication::exec(), 0);
+}
+
+// The application may keep the window open (to ask about unsaved work) and
+// close it itself afterwards; without its guard the window closes at once.
+TEST(MainWindow, ClosingAsksTheApplicationsGuardFirst)
+{
+    class Guard : public WindowCloseGuard {
+    public:
+        bool mayCloseWindow() override
+        {
+            ++asked;
+            return answer;
+        }
+        bool answer = false;
+        int asked = 0;
+    };
+    MainWindow window;
+    window.show();
+    auto* guard = new Guard;
+    window.registry().registerPlugin(WindowCloseGuard::key, guard);
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(guard->asked, 1);
+    guard->answer = true;
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+
+    // Once the guard has gone (with what it guarded), nothing is asked.
+    window.show();
+    guard->answer = false;
+    delete guard;
+    EXPECT_TRUE(window.close());
 }
 
 TEST(MainWindow, MissingApplicationLibraryIsAClearError)

@@ -6,6 +6,7 @@
 #include "fake_backend/dubbing_routes.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
@@ -35,13 +36,48 @@ DevApi::DevApi(FakeBackend& backend, DevApiOptions options, QObject* parent)
     if (catalog.open(QIODevice::ReadOnly))
         m_catalog = QJsonDocument::fromJson(catalog.readAll()).object();
     m_store->load(&m_loadError);
+    // Uploads are written to disk as they arrive, and stored music stays there.
+    QString root = m_options.dataDir;
+    if (root.isEmpty()) {
+        m_scratch = std::make_unique<QTemporaryDir>();
+        root = m_scratch->path();
+    }
+    m_objectDir = root + QStringLiteral("/objects");
+    QDir().mkpath(m_objectDir);
+    QDir().mkpath(root + QStringLiteral("/incoming"));
     m_backend.setMaxBodySize(m_options.maxBodyBytes);
     m_backend.setRequestLogLimit(m_options.requestLogLimit);
+    m_backend.setRequestLogByteLimit(m_options.requestLogBytes);
     m_backend.setIdleConnectionLimit(m_options.idleConnectionMs);
+    m_backend.setRequestHeadTimeLimit(m_options.requestHeadMs);
+    m_backend.setConnectionLimit(m_options.maxConnections);
+    m_backend.setBodySpooling(m_options.spoolBodyBytes, root + QStringLiteral("/incoming"));
+    m_backend.setAdmission([this](const RecordedRequest& head) { return admission(head); });
     installRoutes();
 }
 
-DevApi::~DevApi() = default;
+DevApi::~DevApi()
+{
+    // The backend may outlive this API: what it calls here goes with it.
+    m_backend.setAdmission({});
+    m_backend.setBodySpooling(-1, {});
+}
+
+std::optional<FakeResponse> DevApi::admission(const RecordedRequest& head) const
+{
+    const bool hasBody = head.hasHeader("Transfer-Encoding") || head.header("Content-Length").toLongLong() > 0;
+    if (!hasBody)
+        return std::nullopt;
+    // A web page can send a form or plain text anywhere; only its own
+    // scripts' same-origin requests can send JSON.
+    const QByteArray type = head.header("Content-Type").split(';').first().trimmed().toLower();
+    if (type == "application/json")
+        return std::nullopt;
+    if (head.method == "POST" && head.path == kStoragePath && type == "multipart/form-data")
+        return std::nullopt;
+    return FakeResponse::error(415, QStringLiteral("invalid_request_error"),
+                               QStringLiteral("the body must be sent as application/json"));
+}
 
 bool DevApi::speaksWithEspeak() const { return m_synth->usesEspeak(); }
 
@@ -49,7 +85,11 @@ QString DevApi::absolute(const QString& path) const { return m_backend.baseUrl()
 
 std::optional<QJsonObject> DevApi::jsonBody(const Ex& ex) const
 {
-    const QByteArray body = ex->request().body.trimmed();
+    const RecordedRequest& request = ex->request();
+    QByteArray raw = request.body;
+    if (request.bodyFile && request.bodyFile->seek(0))
+        raw = request.bodyFile->readAll();
+    const QByteArray body = raw.trimmed();
     if (body.isEmpty())
         return QJsonObject();
     QJsonParseError error;
@@ -139,6 +179,7 @@ void DevApi::onAuthorizedJson(const QByteArray& method, const QString& path, Aut
 void DevApi::installRoutes()
 {
     installCatalogRoutes();
+    installMusicRoutes();
     installAuthRoutes();
     installDubbingRoutes();
     installWorkRoutes();

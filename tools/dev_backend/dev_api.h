@@ -14,16 +14,21 @@
 //   backend.onJson("GET", "/api/v1/config/settings", 500, {});   // overrides
 //
 // Its routes are written by group: sign-in here, the others in dev_api_*.cpp
-// (catalog, dubbing, account, orders, files); dev_api_support.h holds what
-// they share.
+// (catalog, music, dubbing, account, orders, files); dev_api_support.h holds
+// what they share.
+//
+// It answers only its own host names and reads only JSON sent as
+// application/json (the object storage takes its multipart form), so that a
+// web page in the developer's browser cannot use it.
 
 #include "fake_backend/fake_backend.h"
-#include "fake_backend/music_routes.h"
 #include "store_transaction.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -38,10 +43,14 @@ struct DevApiOptions {
     QString smsCode = QStringLiteral("123456");
     int accessTtlSeconds = 15 * 60;
     int refreshTtlSeconds = 30 * 24 * 3600;
-    QString dataDir;                       // empty: memory only
+    QString dataDir;                        // empty: memory only (uploaded music in a temporary folder)
     qint64 maxBodyBytes = 16 * 1024 * 1024; // larger bodies get a 413
     int requestLogLimit = 1000;             // requests kept in the backend's log
+    qint64 requestLogBytes = 4 * 1024 * 1024; // of heads and bodies in that log
     int idleConnectionMs = 30000;           // a silent connection is closed after this
+    int requestHeadMs = 10000;              // a request head must arrive within this
+    int maxConnections = 256;               // connections held at once
+    qint64 spoolBodyBytes = 256 * 1024;     // larger bodies go to a file as they arrive
     int eventIntervalMs = 250;             // pace of progress events and streamed audio
     bool useEspeak = true;
     // The key store transactions are signed with (the scripted test store's by default).
@@ -65,10 +74,19 @@ signals:
 private:
     struct TtsEntry;
     struct BgmEntry;
+    // A signed storage form: whose it is, what it allows, and whether a file was stored with it.
+    struct UploadGrant {
+        QString phone;
+        QString policy;
+        QString signature;
+        QDateTime expiresAt;
+        bool stored = false;
+    };
     using Ex = vemora::test::FakeExchangePtr;
 
     void installRoutes();
     void installCatalogRoutes();
+    void installMusicRoutes();
     void installAuthRoutes();
     void installDubbingRoutes();
     void installWorkRoutes();
@@ -92,6 +110,11 @@ private:
     QString issueAccessToken(const QString& phone) const;
     QJsonObject issueTokens(const QString& phone);
     QString absolute(const QString& path) const;
+    // Refuses a request before its body is read: a body other than JSON (or the storage's form).
+    std::optional<vemora::test::FakeResponse> admission(const vemora::test::RecordedRequest& head) const;
+    // Where the object of a storage key lives; empty for a key this backend never hands out.
+    QString objectFile(const QString& key) const;
+    void dropExpiredUploadGrants();
 
     QJsonObject speakerJson(const QJsonObject& speaker) const;
     QJsonObject musicJson(const QJsonObject& track) const;
@@ -111,7 +134,9 @@ private:
     SpeechSynth* m_synth = nullptr;
     QHash<QString, std::shared_ptr<TtsEntry>> m_tts;
     QHash<QString, std::shared_ptr<BgmEntry>> m_bgm;
-    std::shared_ptr<test::FakeMusicLibrary> m_musicLibrary;
+    std::unique_ptr<QTemporaryDir> m_scratch; // uploads and stored music when there is no data folder
+    QString m_objectDir;
+    QHash<QString, UploadGrant> m_uploadGrants; // by storage key
     QHash<QString, std::shared_ptr<const Pcm>> m_musicPcm;
     QHash<QString, QByteArray> m_generated; // sample and template audio, made on first request
     qint64 m_nextStreamId = 1;

@@ -153,17 +153,6 @@ void DevApi::installCatalogRoutes()
         ex->respond(FakeResponse::json(200, cursorPage(items, query)));
     });
 
-    // The music library, the user's own tracks, upload signing and the object
-    // storage are the fake backend's music routes, filled from the catalogue.
-    m_musicLibrary = test::installMusicRoutes(m_backend);
-    m_musicLibrary->numberedKeys = true;
-    // The user's own tracks and the upload signing need a signed-in user, as
-    // every other route of a user does.
-    m_musicLibrary->authorize = [this](const Ex& ex) { return authorize(ex).has_value(); };
-    m_musicLibrary->categories = m_catalog.value(QStringLiteral("music_categories")).toArray();
-    for (const QJsonValue& v : m_catalog.value(QStringLiteral("music")).toArray())
-        m_musicLibrary->tracks.append(musicJson(v.toObject()));
-
     m_backend.on("GET", QStringLiteral("/api/v1/templates/categories"), [this](const Ex& ex) {
         QJsonArray categories;
         for (const QJsonValue& v : m_catalog.value(QStringLiteral("template_categories")).toArray()) {

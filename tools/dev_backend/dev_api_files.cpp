@@ -69,7 +69,7 @@ void DevApi::installFileRoutes()
     m_backend.on("GET", QStringLiteral("/files/*"), [this](const Ex& ex) {
         const QString name = ex->request().path.mid(7);
         static const QRegularExpression speaker(QStringLiteral("^speaker-([0-9]+)\\.mp3$"));
-        static const QRegularExpression music(QStringLiteral("^music-[A-Za-z0-9_-]+\\.mp3$"));
+        static const QRegularExpression music(QStringLiteral("^music-([A-Za-z0-9_-]+)\\.mp3$"));
         static const QRegularExpression templ(QStringLiteral("^template-([A-Za-z0-9_-]+)\\.mp3$"));
         if (m_generated.contains(name)) {
             serveGenerated(ex, name);

@@ -42,6 +42,9 @@ inline constexpr int kPeaksPerSecond = 10;
 inline constexpr int kCacheHours = 2;
 inline constexpr qsizetype kCacheEntries = 64;
 
+// Where the signed upload form is posted (the one body that is not JSON).
+inline const QString kStoragePath = QStringLiteral("/oss/user-bgm");
+
 inline const test::FakeHeaders kEventStreamHeaders{{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
 
 test::FakeResponse badRequest(const QString& message);

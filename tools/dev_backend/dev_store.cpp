@@ -83,6 +83,7 @@ bool DevStore::load(QString* error)
         user.packages = u.value(QStringLiteral("packages")).toArray();
         user.orders = u.value(QStringLiteral("orders")).toArray();
         user.deviceBindings = u.value(QStringLiteral("device_bindings")).toArray();
+        user.music = u.value(QStringLiteral("music")).toArray();
         m_users.insert(user.phone, user);
     }
     const QJsonObject grants = state.value(QStringLiteral("refresh_tokens")).toObject();
@@ -108,7 +109,8 @@ void DevStore::save()
         users.insert(user.phone, QJsonObject{{QStringLiteral("works"), works},
                                              {QStringLiteral("packages"), user.packages},
                                              {QStringLiteral("orders"), user.orders},
-                                             {QStringLiteral("device_bindings"), user.deviceBindings}});
+                                             {QStringLiteral("device_bindings"), user.deviceBindings},
+                                             {QStringLiteral("music"), user.music}});
     }
     QJsonObject grants;
     for (auto it = m_refresh.cbegin(); it != m_refresh.cend(); ++it)
@@ -131,7 +133,7 @@ DevUser& DevStore::user(const QString& phone)
 {
     auto it = m_users.find(phone);
     if (it == m_users.end()) {
-        it = m_users.insert(phone, DevUser{phone, {}, {}, {}, {}});
+        it = m_users.insert(phone, DevUser{phone, {}, {}, {}, {}, {}});
     }
     return *it;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the development backend keeps per user (works, drafts, packages,
-// orders), its refresh tokens (as hashes) and the audio files it made. In
+// orders, own music), its refresh tokens (as hashes) and the audio files it made. In
 // memory, and in a folder when one is given, so that they survive a restart.
 
 #include <QByteArray>
@@ -32,6 +32,7 @@ struct DevUser {
     QJsonArray packages;
     QJsonArray orders;
     QJsonArray deviceBindings;
+    QJsonArray music; // the user's own tracks, newest first: {"id", "name", "audio_key"}
 };
 
 struct RefreshGrant {

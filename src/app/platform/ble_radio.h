@@ -18,6 +18,8 @@ namespace vemora {
 // implements it with its Bluetooth stack; tests put a fake radio with a simulated
 // peripheral behind it. Every call and signal happens on the UI thread.
 
+// `unavailable`: the machine has no Bluetooth adapter at all; `off`: it has one
+// that is switched off.
 enum class BleRadioAdapterState { unknown, unavailable, unauthorized, turningOn, on, turningOff, off };
 enum class BleRadioConnectionState { disconnected, connecting, connected, disconnecting };
 

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QUrl>
 
+#include <QCoro/QCoroTask>
+
 namespace vemora {
 
 // Opens an address outside the application, with the handler the platform
@@ -13,8 +15,10 @@ public:
     using QObject::QObject;
     ~UrlLauncher() override = default;
 
-    // True when the platform took the address. Never raises.
-    virtual bool openUrl(const QUrl& url) = 0;
+    // Completes with true once the platform has opened the address, false when
+    // it could not (no handler for the scheme, no browser, the handler
+    // failed). Never raises.
+    virtual QCoro::Task<bool> openUrl(QUrl url) = 0;
 };
 
 } // namespace vemora

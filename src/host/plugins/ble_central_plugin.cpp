@@ -75,8 +75,9 @@ BleCentralPlugin::~BleCentralPlugin()
 
 BleRadioAdapterState BleCentralPlugin::adapterState() const
 {
+    // No adapter at all is not the same as an adapter that is switched off.
     if (!m_local || !m_local->isValid())
-        return BleRadioAdapterState::off;
+        return BleRadioAdapterState::unavailable;
     return m_local->hostMode() == QBluetoothLocalDevice::HostPoweredOff ? BleRadioAdapterState::off
                                                                         : BleRadioAdapterState::on;
 }
@@ -176,6 +177,9 @@ void BleCentralPlugin::dropLink(const QString& id)
         if (service)
             service->deleteLater();
     }
+    // A connect still waiting for this link fails now instead of at its limit.
+    if (it->pendingConnect)
+        it->pendingConnect->fail(QStringLiteral("connection replaced"));
     if (it->controller) {
         it->controller->disconnect(this);
         it->controller->disconnectFromDevice();
@@ -197,7 +201,8 @@ QCoro::Task<> BleCentralPlugin::connectToDevice(QString id, std::chrono::millise
     QLowEnergyController* controller = QLowEnergyController::createCentral(info, this);
     if (!controller)
         throw BleRadioError("cannot create a connection");
-    m_links.insert(id, Link{controller, {}});
+    auto* operation = new BleOperation(this);
+    m_links.insert(id, Link{controller, {}, operation});
 
     connect(controller, &QLowEnergyController::disconnected, this, [this, id] {
         emit connectionStateChanged(id, BleRadioConnectionState::disconnected);
@@ -205,17 +210,27 @@ QCoro::Task<> BleCentralPlugin::connectToDevice(QString id, std::chrono::millise
     connect(controller, &QLowEnergyController::connected, this,
             [this, id] { emit connectionStateChanged(id, BleRadioConnectionState::connected); });
 
-    auto* operation = new BleOperation(this);
     connect(controller, &QLowEnergyController::connected, operation, &BleOperation::succeed);
     connect(controller, &QLowEnergyController::errorOccurred, operation,
             [operation, controller](QLowEnergyController::Error) { operation->fail(controller->errorString()); });
+    QPointer<BleCentralPlugin> self(this);
+    QPointer<QLowEnergyController> mine(controller);
     controller->connectToDevice();
     try {
         co_await finish(operation, timeLimit, "connect");
     } catch (...) {
-        dropLink(id);
+        // A newer connect of the same device may own the id by now: only this
+        // attempt's own link is dropped.
+        if (!self)
+            throw;
+        if (Link* current = link(id); current && mine && current->controller == mine)
+            dropLink(id);
         throw;
     }
+    if (!self)
+        co_return;
+    if (Link* current = link(id); current && current->controller == mine)
+        current->pendingConnect = nullptr;
 }
 
 bool BleCentralPlugin::isConnected(const QString& id) const

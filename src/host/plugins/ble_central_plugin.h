@@ -44,7 +44,7 @@ signals:
 
 // The desktop's Bluetooth LE central (BlueZ through QtBluetooth) behind the
 // application's radio interface. Without an adapter it reports the adapter as
-// off and fails scans and connects at once.
+// unavailable and fails scans and connects at once.
 class BleCentralPlugin : public BleRadio {
     Q_OBJECT
 public:
@@ -71,6 +71,7 @@ private:
     struct Link {
         QPointer<QLowEnergyController> controller;
         QHash<QString, QPointer<QLowEnergyService>> services; // by lower-case UUID text
+        QPointer<BleOperation> pendingConnect;                // the connect waiting for this link
     };
 
     void handleDiscovered(const QBluetoothDeviceInfo& info);

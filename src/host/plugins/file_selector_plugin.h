@@ -9,11 +9,12 @@
 namespace vemora::host {
 
 // File dialogs on QFileDialog, opened with open() (no nested event loop) and
-// awaited until they finish.
+// awaited until they finish. Given a window, they open over it, modal to it,
+// and are cancelled when it closes.
 class FileSelectorPlugin : public FileSelector {
     Q_OBJECT
 public:
-    using FileSelector::FileSelector;
+    explicit FileSelectorPlugin(QWidget* window = nullptr, QObject* parent = nullptr);
 
     QCoro::Task<std::optional<QStringList>> openFiles(QString title, QList<FileTypeFilter> filters) override;
     QCoro::Task<std::optional<QString>> openFile(QString title, QList<FileTypeFilter> filters) override;
@@ -26,6 +27,7 @@ public:
 private:
     QCoro::Task<std::optional<QStringList>> run(QFileDialog* dialog);
 
+    QPointer<QWidget> m_window;
     QPointer<QFileDialog> m_current;
 };
 

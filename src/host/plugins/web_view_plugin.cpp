@@ -13,23 +13,18 @@ QOpenGLContext* qt_gl_global_share_context();
 namespace vemora::host {
 
 namespace {
-// The web engine renders through an OpenGL context shared with the windows'.
-// Made here, on first use, rather than at start-up with the application
-// attribute: building it loads the GL driver, which a session that never shows
-// a web page should not pay for. It must exist before the engine library is
-// loaded and before a window gets a GL context of its own, which no window
-// has before the first web view.
+// The web engine looks for Qt's global share context when its library is
+// loaded, and warns when there is none. Its views draw with Qt Quick's
+// software renderer (see the engine library) and the engine then makes no use
+// of OpenGL: the context is never made current, so it is left uncreated and
+// no GL driver is loaded for it.
 void ensureSharedGLContext()
 {
     if (qt_gl_global_share_context())
         return;
     auto* context = new QOpenGLContext(qApp);
     context->setFormat(QSurfaceFormat::defaultFormat());
-    // Kept also when it cannot be created (no GL here): as at start-up, the
-    // engine then sees an invalid context and draws in software.
-    context->create();
     qt_gl_set_global_share_context(context);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "engine_web_view.h"
 
+#include <QQuickWindow>
 #include <QTextStream>
 
 #include <algorithm>
@@ -89,6 +90,18 @@ void EngineWebView::setProgress(int percent)
 
 vemora::WebView* vemora_create_web_view(QWidget* parent)
 {
+    // The engine's views draw through Qt Quick. With its default graphics
+    // interface a view is a texture-based widget, which makes Qt rebuild the
+    // native window it appears in for texture composition: a new window in
+    // place of the main one (a maximised window comes back restored, for a
+    // moment none is on screen). Qt Quick's software renderer draws the page
+    // like any other widget, in the window as it is; set before the first
+    // view, as it holds for every Qt Quick window made after it.
+    static const bool softwareRendering = [] {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return true;
+    }();
+    Q_UNUSED(softwareRendering);
     auto* view = new QWebEngineView(parent);
     return new vemora::host::EngineWebView(view);
 }

@@ -258,6 +258,36 @@ TEST(DevBackendProgram, synthesisStreamsProgressAndTheMixPreviewStreamsAudioTheE
     EXPECT_GT(sink.peak, 0.05f);
 }
 
+// The music library's tracks play: every catalogue track's address serves audio.
+TEST(DevBackendProgram, servesTheFileOfEveryCatalogueTrack)
+{
+    DevBackend backend({});
+    ASSERT_FALSE(backend.base().isEmpty()) << backend.output().toStdString();
+    const QJsonArray categories =
+        QJsonDocument::fromJson(backend.call("GET", QStringLiteral("/api/v1/bgm/categories")).body).array();
+    ASSERT_FALSE(categories.isEmpty());
+    int tracks = 0;
+    for (const QJsonValue& category : categories) {
+        const QJsonArray music = backend
+                                     .call("GET", QStringLiteral("/api/v1/bgm?category_id=%1&page_size=100")
+                                                      .arg(category.toObject().value("id").toString()))
+                                     .json()
+                                     .value("data")
+                                     .toArray();
+        for (const QJsonValue& track : music) {
+            const QString url = track.toObject().value("audio_url").toString();
+            const Answer file = backend.call("GET", url);
+            ++tracks;
+            EXPECT_EQ(file.status, 200) << url.toStdString();
+            const auto format = vemora::audio::detectFormat(
+                reinterpret_cast<const std::uint8_t*>(file.body.constData()), std::size_t(file.body.size()));
+            EXPECT_TRUE(format == vemora::audio::StreamFormat::mp3 || format == vemora::audio::StreamFormat::ogg)
+                << url.toStdString();
+        }
+    }
+    EXPECT_GT(tracks, 1);
+}
+
 TEST(DevBackendProgram, anExportedWorkSurvivesARestartWithItsDataFolder)
 {
     QTemporaryDir dir;

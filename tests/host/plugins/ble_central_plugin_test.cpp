@@ -11,11 +11,12 @@ using namespace vemora;
 using namespace vemora::host;
 using namespace std::chrono_literals;
 
-// This machine (like CI) has no Bluetooth adapter: the plugin says so at once.
-TEST(BleCentralPlugin, WithoutAnAdapterReportsOffAndFailsCleanly)
+// This machine (like CI) has no Bluetooth adapter: the plugin says so at once,
+// as no adapter rather than one that is switched off.
+TEST(BleCentralPlugin, WithoutAnAdapterReportsItUnavailableAndFailsCleanly)
 {
     BleCentralPlugin plugin;
-    EXPECT_EQ(plugin.adapterState(), BleRadioAdapterState::off);
+    EXPECT_EQ(plugin.adapterState(), BleRadioAdapterState::unavailable);
     EXPECT_FALSE(plugin.isScanning());
     QSignalSpy scanning(&plugin, &BleRadio::scanningChanged);
 

@@ -8,11 +8,15 @@
 #include <QFile>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -117,4 +121,65 @@ TEST(FileSelectorPlugin, TheOneFileDialogAsksForOneFile)
     EXPECT_FALSE(picked.has_value());
     ASSERT_TRUE(mode.has_value());
     EXPECT_EQ(*mode, QFileDialog::ExistingFile);
+}
+
+// Given the main window, a dialog opens over it and modal to it, shows every
+// column of its file list and the names of its places, and goes when the
+// window closes. A new home has no music folder: the dialog opens in the home
+// folder without a file name typed in.
+TEST(FileSelectorPlugin, BelongsToItsWindowAndClosesWithIt)
+{
+    QTemporaryDir home;
+    const QByteArray homeBefore = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    QWidget window;
+    window.resize(414, 800);
+    window.show();
+    PluginRegistry registry;
+    host::registerHostPlugins(registry, &window);
+    auto* selector = registry.get<host::FileSelectorPlugin>(plugin_keys::fileSelector);
+    ASSERT_NE(selector, nullptr);
+
+    QPointer<QFileDialog> seen;
+    QWidget* parent = nullptr;
+    Qt::WindowModality modality = Qt::NonModal;
+    int listWidth = 0;
+    int columnsWidth = 0;
+    int placesWidth = 0;
+    int namesWidth = 0;
+    QString typedName = QStringLiteral("-");
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QFileDialog* dialog = selector->currentDialog();
+        if (!dialog || !dialog->isVisible())
+            return;
+        watch.stop();
+        seen = dialog;
+        parent = dialog->parentWidget();
+        modality = dialog->windowModality();
+        if (auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+            listWidth = list->viewport()->width();
+            columnsWidth = list->header()->length();
+        }
+        if (auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"))) {
+            placesWidth = places->viewport()->width();
+            namesWidth = places->sizeHintForColumn(0);
+        }
+        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            typedName = name->text();
+        window.close();
+    });
+    watch.start(20);
+    const auto picked = test::runTask(selector->openFile(QStringLiteral("选择文件"), {}), 60000);
+    qputenv("HOME", homeBefore);
+    EXPECT_FALSE(picked.has_value());
+    EXPECT_EQ(parent, &window);
+    EXPECT_EQ(modality, Qt::WindowModal);
+    EXPECT_GT(columnsWidth, 0);
+    EXPECT_LE(columnsWidth, listWidth);
+    EXPECT_GT(namesWidth, 0);
+    EXPECT_LE(namesWidth, placesWidth);
+    EXPECT_EQ(typedName, QString());
+    EXPECT_TRUE(!seen || !seen->isVisible());
+    EXPECT_EQ(selector->currentDialog(), nullptr);
 }

@@ -11,10 +11,10 @@ namespace vemora::test {
 // answer it was told to.
 class RecordingUrlLauncher : public UrlLauncher {
 public:
-    bool openUrl(const QUrl& url) override
+    QCoro::Task<bool> openUrl(QUrl url) override
     {
         opened.append(url);
-        return answer;
+        co_return answer;
     }
 
     QList<QUrl> opened;

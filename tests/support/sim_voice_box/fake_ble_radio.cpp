@@ -98,6 +98,7 @@ QCoro::Task<> FakeBleRadio::connectToDevice(QString id, std::chrono::millisecond
     FakePeripheral* peripheral = find(id);
     if (!peripheral)
         throw BleRadioError("no such device");
+    const int serial = ++m_linkSerial[id];
     if (m_failConnects > 0) {
         --m_failConnects;
         throw BleRadioError("connection failed");
@@ -109,8 +110,8 @@ QCoro::Task<> FakeBleRadio::connectToDevice(QString id, std::chrono::millisecond
         if (!self)
             co_return;
         m_holdingConnect = false;
-        if (m_connected.value(id, false))
-            co_return;
+        if (m_linkSerial.value(id) != serial)
+            throw BleRadioError("connection replaced");
     }
     m_connected.insert(id, true);
     emit connectionStateChanged(id, BleRadioConnectionState::connected);
@@ -122,6 +123,7 @@ bool FakeBleRadio::isConnected(const QString& id) const { return m_connected.val
 
 QCoro::Task<> FakeBleRadio::disconnectDevice(QString id)
 {
+    ++m_linkSerial[id];
     if (m_connected.value(id, false)) {
         m_connected.insert(id, false);
         m_notifying.remove(id);

@@ -44,7 +44,9 @@ public:
     void failNextWrites(int count) { m_failWrites = count; }
     void failNextConnects(int count) { m_failConnects = count; }
     // The next connection stays pending until releaseHeldConnect() (a box slow
-    // to answer); one that finds the box connected by then adds nothing.
+    // to answer). As on the host, a newer connect or a disconnect of the same
+    // device takes the link over: the held one then fails when released, and
+    // otherwise succeeds.
     void holdNextConnect() { m_holdNextConnect = true; }
     bool isHoldingAConnect() const { return m_holdingConnect; }
     void releaseHeldConnect() { emit heldConnectReleased(); }
@@ -107,6 +109,8 @@ private:
     QList<QPointer<FakePeripheral>> m_peripherals;
     QHash<QString, bool> m_connected;
     QHash<QString, bool> m_notifying;
+    // Per device: advanced by every connect and disconnect.
+    QHash<QString, int> m_linkSerial;
     int m_failWrites = 0;
     int m_failConnects = 0;
     bool m_holdNextConnect = false;

@@ -1,9 +1,13 @@
 #include "fake_backend/fake_backend.h"
 
-#include <QAbstractHttpServer>
-#include <QHttpServerRequest>
-#include <QtCore/qtestsupport_core.h>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QTimer>
+#include <QUrl>
+#include <QtCore/qtestsupport_core.h>
+
+#include <utility>
 
 namespace vemora::test {
 
@@ -17,32 +21,23 @@ QByteArray reasonPhrase(int status)
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 408: return "Request Timeout";
     case 409: return "Conflict";
     case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 421: return "Misdirected Request";
     case 422: return "Unprocessable Entity";
     case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
+    case 507: return "Insufficient Storage";
     default: return "Status";
     }
 }
 
 namespace {
-
-QByteArray methodName(QHttpServerRequest::Method method)
-{
-    switch (method) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    default: return "UNKNOWN";
-    }
-}
 
 bool hasHeaderIn(const FakeHeaders& headers, const QByteArray& name)
 {
@@ -64,6 +59,14 @@ QByteArray head(int status, const QByteArray& reason, bool withReason, const Fak
     for (const auto& [key, value] : headers)
         bytes += key + ": " + value + "\r\n";
     return bytes;
+}
+
+// A complete answer as it goes on the wire.
+QByteArray serialized(const FakeResponse& response)
+{
+    FakeHeaders headers = response.headers;
+    headers.append({"Content-Length", QByteArray::number(response.body.size())});
+    return head(response.status, response.reason, response.withReason, headers) + "\r\n" + response.body;
 }
 
 bool matches(const QString& pattern, const QString& path)
@@ -148,15 +151,21 @@ void FakeExchange::markAnswered(int status)
     emit answered(status);
 }
 
+void FakeExchange::markDone()
+{
+    m_state = State::done;
+    if (auto done = std::exchange(m_onDone, {}))
+        done();
+}
+
 void FakeExchange::respond(const FakeResponse& response)
 {
     if (m_state != State::waiting)
         return;
     m_state = State::done;
     markAnswered(response.status);
-    FakeHeaders headers = response.headers;
-    headers.append({"Content-Length", QByteArray::number(response.body.size())});
-    write(head(response.status, response.reason, response.withReason, headers) + "\r\n" + response.body);
+    write(serialized(response));
+    markDone();
 }
 
 void FakeExchange::startChunked(int status, FakeHeaders headers)
@@ -184,8 +193,8 @@ void FakeExchange::finish()
 {
     if (m_state != State::chunking)
         return;
-    m_state = State::done;
     write("0\r\n\r\n");
+    markDone();
     emit streamDone();
 }
 
@@ -224,6 +233,7 @@ void FakeExchange::respondPartially(int status, FakeHeaders headers, const QByte
     write(head(status, {}, true, headers) + "\r\n" + part);
     if (m_socket)
         m_socket->flush();
+    markDone();
 }
 
 void FakeExchange::closeAbruptly()
@@ -231,6 +241,7 @@ void FakeExchange::closeAbruptly()
     m_state = State::done;
     if (m_socket)
         m_socket->abort();
+    markDone();
 }
 
 // ---------------------------------------------------------------------------
@@ -260,75 +271,501 @@ void HeldRoute::releaseAll(const FakeResponse& response)
 
 // ---------------------------------------------------------------------------
 
-class FakeHttpServer : public QAbstractHttpServer {
-public:
-    explicit FakeHttpServer(FakeBackend* backend) : m_backend(backend) {}
+namespace {
 
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override
-    {
-        RecordedRequest recorded;
-        recorded.method = methodName(request.method());
-        recorded.path = request.url().path();
-        recorded.query = request.query();
-        recorded.headers = request.headers();
-        recorded.body = request.body();
-        m_backend->dispatch(std::move(recorded), socket);
-        return true;
-    }
+constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+constexpr qsizetype kMaxChunkLine = 1024;
+// A refused body is read and dropped up to this; past it the connection is closed.
+constexpr qint64 kMaxDroppedBody = 64 * 1024 * 1024;
+// What the socket takes from the system before we read it: a client that
+// sends ahead while its request is answered is held back by the system.
+constexpr qint64 kSocketReadBuffer = 256 * 1024;
+// A connection told to close that does not within this is cut.
+constexpr int kCloseGraceMs = 2000;
 
-    void missingHandler(const QHttpServerRequest&, QTcpSocket* socket) override
-    {
-        socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-    }
-
-private:
-    FakeBackend* m_backend;
-};
-
-FakeBackend::FakeBackend(QObject* parent, quint16 port)
-    : QObject(parent), m_server(std::make_unique<FakeHttpServer>(this))
+// The bytes a request takes in the log.
+qint64 logSize(const RecordedRequest& request)
 {
-    m_port = m_server->listen(QHostAddress::LocalHost, port);
-    for (QTcpServer* server : m_server->servers())
-        watchNewConnections(server);
+    qint64 size = request.method.size() + request.path.size() * 2 + request.body.size();
+    for (const auto& [name, value] : request.headers)
+        size += name.size() + value.size();
+    for (const auto& [key, value] : request.query.queryItems())
+        size += (key.size() + value.size()) * 2;
+    return size;
 }
 
-// The HTTP server takes each new connection first; its socket stays a child
-// of the listening server, where it is found and given an idle timer.
-void FakeBackend::watchNewConnections(QTcpServer* server)
+} // namespace
+
+// One client connection. It reads one request at a time, hands it to the
+// backend, and reads the next once the answer is complete.
+class FakeConnection : public QObject {
+public:
+    FakeConnection(FakeBackend* backend, QTcpSocket* socket);
+
+    // A request of this connection is being answered.
+    bool isAnswering() const { return m_phase == Phase::answering && !m_exchange.expired(); }
+    quint64 lastActive() const { return m_lastActive; }
+    // Closes the connection at once, without (more of) an answer.
+    void drop();
+
+private:
+    enum class Phase { head, body, answering, closing };
+    enum class Chunk { size, data, dataEnd, trailer };
+
+    void touch();
+    void readAvailable();
+    void process();
+    bool readHead();
+    bool readBody();
+    void take(const char* data, qint64 size);
+    void complete();
+    void answered();
+    void refuseAndClose(int status, const QString& message);
+    void closeGracefully();
+
+    FakeBackend* m_backend;
+    QTcpSocket* m_socket;
+    QTimer m_idleTimer;
+    QTimer m_headTimer;
+    quint64 m_lastActive = 0;
+    Phase m_phase = Phase::head;
+    QByteArray m_buffer; // read, not yet parsed
+    RecordedRequest m_request;
+    std::optional<FakeResponse> m_refusal; // the request's body is read and dropped, then this answers it
+    bool m_chunked = false;
+    Chunk m_chunk = Chunk::size;
+    qint64 m_left = 0; // announced body bytes not yet read, or of the current chunk
+    qint64 m_received = 0;
+    qsizetype m_trailerBytes = 0;
+    bool m_closeAfter = false;
+    std::weak_ptr<FakeExchange> m_exchange;
+};
+
+FakeConnection::FakeConnection(FakeBackend* backend, QTcpSocket* socket)
+    : QObject(backend), m_backend(backend), m_socket(socket)
 {
-    connect(server, &QTcpServer::newConnection, this, [this, server] {
-        if (m_idleLimitMs <= 0)
-            return;
-        for (QTcpSocket* socket : server->findChildren<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (socket->property("vemoraIdleWatched").toBool())
-                continue;
-            socket->setProperty("vemoraIdleWatched", true);
-            auto* timer = new QTimer(socket);
-            timer->setSingleShot(true);
-            const int limit = m_idleLimitMs;
-            QPointer<QTcpSocket> guarded(socket);
-            connect(timer, &QTimer::timeout, socket, [guarded] {
-                if (guarded)
-                    guarded->abort();
-            });
-            auto active = [timer, limit] { timer->start(limit); };
-            connect(socket, &QTcpSocket::readyRead, timer, active);
-            connect(socket, &QTcpSocket::bytesWritten, timer, active);
-            timer->start(limit);
-        }
+    socket->setParent(this);
+    socket->setReadBufferSize(kSocketReadBuffer);
+    m_idleTimer.setSingleShot(true);
+    m_headTimer.setSingleShot(true);
+    connect(&m_idleTimer, &QTimer::timeout, this, [this] { drop(); });
+    connect(&m_headTimer, &QTimer::timeout, this,
+            [this] { refuseAndClose(408, QStringLiteral("the request head took too long")); });
+    connect(socket, &QTcpSocket::readyRead, this, [this] {
+        touch();
+        readAvailable();
     });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] { touch(); });
+    connect(socket, &QTcpSocket::disconnected, this, [this] {
+        m_phase = Phase::closing;
+        m_backend->m_connections.removeOne(this);
+        deleteLater();
+    });
+    touch();
+    // The first head is due within the limit of the connection's opening.
+    if (m_backend->m_headLimitMs > 0)
+        m_headTimer.start(m_backend->m_headLimitMs);
+}
+
+void FakeConnection::drop()
+{
+    m_phase = Phase::closing;
+    m_backend->m_connections.removeOne(this);
+    m_idleTimer.stop();
+    m_headTimer.stop();
+    m_socket->disconnect(this);
+    m_socket->abort();
+    deleteLater();
+}
+
+void FakeConnection::touch()
+{
+    m_lastActive = ++m_backend->m_activityClock;
+    if (m_backend->m_idleLimitMs > 0)
+        m_idleTimer.start(m_backend->m_idleLimitMs);
+}
+
+void FakeConnection::readAvailable()
+{
+    // While a request is answered, what follows waits in the socket.
+    if (m_phase != Phase::head && m_phase != Phase::body)
+        return;
+    m_buffer += m_socket->readAll();
+    process();
+}
+
+void FakeConnection::process()
+{
+    while (m_phase == Phase::head || m_phase == Phase::body) {
+        if (m_phase == Phase::head) {
+            if (!readHead())
+                return;
+        } else {
+            if (!readBody())
+                return;
+            complete();
+        }
+    }
+}
+
+bool FakeConnection::readHead()
+{
+    while (m_buffer.startsWith("\r\n")) // blank lines between requests
+        m_buffer.remove(0, 2);
+    if (m_buffer.isEmpty())
+        return false;
+    if (!m_headTimer.isActive() && m_backend->m_headLimitMs > 0)
+        m_headTimer.start(m_backend->m_headLimitMs);
+    const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+    if ((end < 0 && m_buffer.size() > kMaxHeadBytes) || end + 4 > kMaxHeadBytes) {
+        refuseAndClose(431, QStringLiteral("the request head is too large"));
+        return false;
+    }
+    if (end < 0)
+        return false;
+    const QList<QByteArray> lines = m_buffer.left(end).split('\n');
+    m_buffer.remove(0, end + 4);
+    m_headTimer.stop();
+
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    if (requestLine.size() != 3 || !requestLine.at(1).startsWith('/') || !requestLine.at(2).startsWith("HTTP/1.")) {
+        refuseAndClose(400, QStringLiteral("malformed request line"));
+        return false;
+    }
+    RecordedRequest request;
+    request.method = requestLine.at(0);
+    // The host part only keeps a target such as "//x" a path.
+    const QUrl url = QUrl::fromEncoded("http://h" + requestLine.at(1));
+    request.path = url.path();
+    request.query = QUrlQuery(url);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines.at(i);
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || line.startsWith(' ') || line.startsWith('\t')) {
+            refuseAndClose(400, QStringLiteral("malformed header line"));
+            return false;
+        }
+        request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+
+    // The body's framing: chunks, or a length (the same in every Content-Length).
+    m_chunked = false;
+    m_left = 0;
+    QByteArray length;
+    bool framingValid = true;
+    for (const auto& [name, value] : std::as_const(request.headers)) {
+        if (name.compare("Content-Length", Qt::CaseInsensitive) != 0)
+            continue;
+        framingValid = framingValid && (length.isEmpty() || length == value);
+        length = value;
+    }
+    const QByteArray transferEncoding = request.header("Transfer-Encoding").toLower();
+    if (!transferEncoding.isEmpty()) {
+        m_chunked = transferEncoding == "chunked";
+        framingValid = framingValid && m_chunked && length.isEmpty();
+    } else if (!length.isEmpty()) {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,15}$"));
+        framingValid = framingValid && digits.match(QString::fromLatin1(length)).hasMatch();
+        m_left = length.toLongLong();
+    }
+    if (!framingValid) {
+        refuseAndClose(400, QStringLiteral("malformed body framing"));
+        return false;
+    }
+    const QByteArray version = requestLine.at(2);
+    const QByteArray connection = request.header("Connection").toLower();
+    m_closeAfter = version == "HTTP/1.0" ? !connection.contains("keep-alive") : connection.contains("close");
+    const bool expectsContinue = request.header("Expect").toLower() == "100-continue";
+
+    m_refusal = m_backend->refusalOf(request, m_chunked ? -1 : m_left);
+    if (!m_refusal && m_backend->m_admission)
+        m_refusal = m_backend->m_admission(request);
+    if (m_refusal && (expectsContinue || m_left > kMaxDroppedBody)) {
+        // Answered at once; the body is not read.
+        m_closeAfter = true;
+        m_chunked = false;
+        m_left = 0;
+    } else if (expectsContinue) {
+        m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    if (m_refusal && m_closeAfter)
+        m_refusal->headers.append({QByteArray("Connection"), QByteArray("close")});
+    m_request = std::move(request);
+    m_received = 0;
+    m_chunk = Chunk::size;
+    m_trailerBytes = 0;
+    m_phase = Phase::body;
+    return true;
+}
+
+bool FakeConnection::readBody()
+{
+    if (!m_chunked) {
+        const qint64 n = qMin<qint64>(m_left, m_buffer.size());
+        take(m_buffer.constData(), n);
+        m_buffer.remove(0, n);
+        m_left -= n;
+        return m_left == 0 && m_phase == Phase::body;
+    }
+    while (m_phase == Phase::body) {
+        switch (m_chunk) {
+        case Chunk::size: {
+            const qsizetype eol = m_buffer.indexOf("\r\n");
+            if (eol < 0 || eol > kMaxChunkLine) {
+                if (eol > kMaxChunkLine || m_buffer.size() > kMaxChunkLine)
+                    refuseAndClose(400, QStringLiteral("malformed chunk"));
+                return false;
+            }
+            const QByteArray sizeText = m_buffer.left(eol).split(';').first().trimmed();
+            bool ok = false;
+            const qint64 size = sizeText.size() <= 12 ? sizeText.toLongLong(&ok, 16) : -1;
+            if (!ok || size < 0) {
+                refuseAndClose(400, QStringLiteral("malformed chunk"));
+                return false;
+            }
+            m_buffer.remove(0, eol + 2);
+            m_left = size;
+            m_chunk = size == 0 ? Chunk::trailer : Chunk::data;
+            break;
+        }
+        case Chunk::data: {
+            const qint64 n = qMin<qint64>(m_left, m_buffer.size());
+            take(m_buffer.constData(), n);
+            m_buffer.remove(0, n);
+            m_left -= n;
+            if (m_left > 0)
+                return false;
+            m_chunk = Chunk::dataEnd;
+            break;
+        }
+        case Chunk::dataEnd:
+            if (m_buffer.size() < 2)
+                return false;
+            if (!m_buffer.startsWith("\r\n")) {
+                refuseAndClose(400, QStringLiteral("malformed chunk"));
+                return false;
+            }
+            m_buffer.remove(0, 2);
+            m_chunk = Chunk::size;
+            break;
+        case Chunk::trailer: {
+            const qsizetype eol = m_buffer.indexOf("\r\n");
+            m_trailerBytes += eol < 0 ? 0 : eol + 2;
+            if (m_trailerBytes > kMaxHeadBytes || (eol < 0 && m_buffer.size() > kMaxHeadBytes)) {
+                refuseAndClose(431, QStringLiteral("the request trailer is too large"));
+                return false;
+            }
+            if (eol < 0)
+                return false;
+            m_buffer.remove(0, eol + 2);
+            if (eol == 0)
+                return true;
+            break;
+        }
+        }
+    }
+    return false;
+}
+
+void FakeConnection::take(const char* data, qint64 size)
+{
+    if (size <= 0)
+        return;
+    m_received += size;
+    if (m_refusal) {
+        if (m_received > kMaxDroppedBody)
+            drop();
+        return;
+    }
+    if (m_backend->m_maxBodySize >= 0 && m_received > m_backend->m_maxBodySize) {
+        // Refused from here on, and what came is dropped as well.
+        m_refusal = FakeResponse::error(413, QStringLiteral("invalid_request_error"), QStringLiteral("body too large"));
+        m_request.body = QByteArray();
+        m_request.bodyFile.reset();
+        return;
+    }
+    const qint64 threshold = m_backend->m_spoolThreshold;
+    if (!m_request.bodyFile && threshold >= 0 && m_request.body.size() + size > threshold) {
+        auto file = std::make_shared<QTemporaryFile>(m_backend->m_spoolDir + QStringLiteral("/body-XXXXXX"));
+        if (!file->open() || file->write(m_request.body) != m_request.body.size()) {
+            m_refusal = FakeResponse::error(507, QStringLiteral("internal_server_error"),
+                                            QStringLiteral("the body cannot be stored"));
+            m_request.body = QByteArray();
+            return;
+        }
+        m_request.body = QByteArray();
+        m_request.bodyFile = std::move(file);
+    }
+    if (!m_request.bodyFile) {
+        m_request.body.append(data, size);
+    } else if (m_request.bodyFile->write(data, size) != size) {
+        m_refusal = FakeResponse::error(507, QStringLiteral("internal_server_error"),
+                                        QStringLiteral("the body cannot be stored"));
+        m_request.bodyFile.reset();
+    }
+}
+
+void FakeConnection::complete()
+{
+    m_phase = Phase::answering;
+    if (m_request.bodyFile) {
+        m_request.bodyFile->flush();
+        m_request.bodyFile->seek(0);
+    }
+    QPointer<FakeConnection> self(this);
+    // Told from within the answer: read on once it has been written out.
+    auto onDone = [self] {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+                if (self)
+                    self->answered();
+            },
+            Qt::QueuedConnection);
+    };
+    m_exchange = m_backend->dispatch(std::exchange(m_request, {}), m_socket, std::exchange(m_refusal, std::nullopt),
+                                     std::move(onDone));
+}
+
+void FakeConnection::answered()
+{
+    if (m_phase != Phase::answering || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (m_closeAfter) {
+        closeGracefully();
+        return;
+    }
+    m_phase = Phase::head;
+    readAvailable();
+}
+
+void FakeConnection::refuseAndClose(int status, const QString& message)
+{
+    FakeResponse response = FakeResponse::error(status, QStringLiteral("invalid_request_error"), message);
+    response.headers.append({QByteArray("Connection"), QByteArray("close")});
+    m_socket->write(serialized(response));
+    closeGracefully();
+}
+
+void FakeConnection::closeGracefully()
+{
+    m_phase = Phase::closing;
+    m_headTimer.stop();
+    m_socket->disconnectFromHost();
+    QTimer::singleShot(kCloseGraceMs, this, [this] { drop(); });
+}
+
+// ---------------------------------------------------------------------------
+
+FakeBackend::FakeBackend(QObject* parent, quint16 port) : QObject(parent)
+{
+    connect(&m_listener, &QTcpServer::newConnection, this, &FakeBackend::acceptConnections);
+    if (m_listener.listen(QHostAddress::LocalHost, port))
+        m_port = m_listener.serverPort();
+}
+
+FakeBackend::~FakeBackend()
+{
+    m_listener.close();
+    qDeleteAll(std::exchange(m_connections, {}));
+}
+
+void FakeBackend::acceptConnections()
+{
+    while (QTcpSocket* socket = m_listener.nextPendingConnection()) {
+        if (m_connectionLimit > 0 && m_connections.size() >= m_connectionLimit) {
+            FakeConnection* quietest = nullptr;
+            for (FakeConnection* connection : std::as_const(m_connections)) {
+                if (!connection->isAnswering() && (!quietest || connection->lastActive() < quietest->lastActive()))
+                    quietest = connection;
+            }
+            if (!quietest) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            quietest->drop();
+        }
+        m_connections.append(new FakeConnection(this, socket));
+    }
+}
+
+bool FakeBackend::isOwnHost(const QByteArray& host) const
+{
+    const QByteArray name = host.toLower();
+    for (const QByteArray& own : {QByteArray("127.0.0.1"), QByteArray("localhost"), QByteArray("[::1]")}) {
+        if (name == own + ':' + QByteArray::number(m_port) || (m_port == 80 && name == own))
+            return true;
+    }
+    return false;
+}
+
+std::optional<FakeResponse> FakeBackend::refusalOf(const RecordedRequest& head, qint64 announcedBodySize) const
+{
+    int hosts = 0;
+    bool ownHost = true;
+    for (const auto& [name, value] : head.headers) {
+        if (name.compare("Host", Qt::CaseInsensitive) == 0) {
+            ++hosts;
+            ownHost = ownHost && isOwnHost(value);
+        }
+    }
+    if (hosts != 1 || !ownHost)
+        return FakeResponse::error(421, QStringLiteral("invalid_request_error"), QStringLiteral("unknown host"));
+    if (m_maxBodySize >= 0 && announcedBodySize > m_maxBodySize)
+        return FakeResponse::error(413, QStringLiteral("invalid_request_error"), QStringLiteral("body too large"));
+    return std::nullopt;
+}
+
+void FakeBackend::setBodySpooling(qint64 thresholdBytes, const QString& dir)
+{
+    m_spoolThreshold = thresholdBytes;
+    m_spoolDir = dir;
 }
 
 void FakeBackend::setRequestLogLimit(int count)
 {
     m_requestLogLimit = qMax(0, count);
-    if (m_requests.size() > m_requestLogLimit)
-        m_requests.remove(0, m_requests.size() - m_requestLogLimit);
+    trimRequestLog();
 }
 
-FakeBackend::~FakeBackend() = default;
+void FakeBackend::setRequestLogByteLimit(qint64 bytes)
+{
+    m_requestLogByteLimit = bytes;
+    trimRequestLog();
+}
+
+void FakeBackend::logRequest(const RecordedRequest& request)
+{
+    if (m_requestLogLimit <= 0)
+        return;
+    RecordedRequest entry = request;
+    entry.bodyFile.reset(); // a file body stays out of the log
+    m_requestLogBytes += logSize(entry);
+    m_requests.append(std::move(entry));
+    trimRequestLog();
+}
+
+void FakeBackend::trimRequestLog()
+{
+    while (m_requests.size() > m_requestLogLimit) {
+        m_requestLogBytes -= logSize(m_requests.first());
+        m_requests.removeFirst();
+    }
+    if (m_requestLogByteLimit < 0)
+        return;
+    // Bodies go first, the oldest first; then whole requests.
+    for (qsizetype i = 0; i < m_requests.size() && m_requestLogBytes > m_requestLogByteLimit; ++i) {
+        m_requestLogBytes -= m_requests[i].body.size();
+        m_requests[i].body = QByteArray();
+    }
+    while (m_requestLogBytes > m_requestLogByteLimit && !m_requests.isEmpty()) {
+        m_requestLogBytes -= logSize(m_requests.first());
+        m_requests.removeFirst();
+    }
+}
 
 QString FakeBackend::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
 
@@ -444,34 +881,33 @@ bool FakeBackend::waitForRequests(const QString& path, int n, int timeoutMs) con
     return QTest::qWaitFor([&] { return requestCount(path) >= n; }, timeoutMs);
 }
 
-void FakeBackend::dispatch(RecordedRequest request, QTcpSocket* socket)
+FakeExchangePtr FakeBackend::dispatch(RecordedRequest request, QTcpSocket* socket,
+                                      const std::optional<FakeResponse>& refusal, std::function<void()> onDone)
 {
-    const bool tooLarge = m_maxBodySize >= 0 && request.body.size() > m_maxBodySize;
-    if (tooLarge)
-        request.body.clear(); // refused: not kept
-    if (m_requestLogLimit > 0) {
-        if (m_requests.size() >= m_requestLogLimit)
-            m_requests.remove(0, m_requests.size() - m_requestLogLimit + 1);
-        m_requests.append(request);
+    if (refusal) { // refused: the body is not kept
+        request.body = QByteArray();
+        request.bodyFile.reset();
     }
+    logRequest(request);
     emit requestReceived(request);
     auto exchange = std::make_shared<FakeExchange>(request, socket);
+    exchange->m_onDone = std::move(onDone);
     connect(exchange.get(), &FakeExchange::answered, this,
             [this, request](int status) { emit responseStarted(request, status); });
-    if (tooLarge) {
-        exchange->respond(FakeResponse::error(413, QStringLiteral("invalid_request_error"),
-                                              QStringLiteral("body too large")));
-        return;
+    if (refusal) {
+        exchange->respond(*refusal);
+        return exchange;
     }
     for (auto it = m_routes.crbegin(); it != m_routes.crend(); ++it) {
         if ((it->method == "*" || it->method == request.method) && matches(it->path, request.path)) {
             // A copy: the handler may add or clear routes.
             const FakeHandler handler = it->handler;
             handler(exchange);
-            return;
+            return exchange;
         }
     }
     exchange->respond(FakeResponse::error(404, QStringLiteral("not_found_error"), QStringLiteral("no route")));
+    return exchange;
 }
 
 // ---------------------------------------------------------------------------

@@ -15,8 +15,15 @@
 // Routes are matched by method ("*" for any) and path (exact, or a prefix
 // ending in "*"); the latest matching route wins. Unmatched requests get a 404
 // with a not_found_error body. Every request is logged with its headers and
-// body. Answers are written by hand on the socket, so a test controls status
-// line, headers, chunked bodies over time and abrupt closes.
+// body (within a byte budget). Answers are written by hand on the socket, so a
+// test controls status line, headers, chunked bodies over time and abrupt
+// closes.
+//
+// Requests are read here, not by a library: the server answers only requests
+// addressed to its own names (127.0.0.1, localhost, [::1] with its port), so
+// that a web page cannot reach it under a name of its own, and it bounds what
+// a client may hold: the size of a head and a body, the time a head may take,
+// silence on a connection, and the number of connections.
 //
 // RawServer is a bare TCP server for faults below HTTP (garbage, a close
 // before any answer, a status line without reason phrase).
@@ -35,13 +42,15 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
-class QAbstractHttpServer;
+class QFile;
 
 namespace vemora::test {
 
 using FakeHeaders = QList<QPair<QByteArray, QByteArray>>;
+class FakeConnection;
 
 struct RecordedRequest {
     QByteArray method;
@@ -49,6 +58,9 @@ struct RecordedRequest {
     QUrlQuery query;
     FakeHeaders headers;
     QByteArray body;
+    // The body written to disk as it arrived (FakeBackend::setBodySpooling),
+    // open for reading; `body` is then empty. Removed with the last copy.
+    std::shared_ptr<QFile> bodyFile;
 
     // Case-insensitive; empty when absent.
     QByteArray header(const QByteArray& name) const;
@@ -106,14 +118,19 @@ signals:
     void answered(int status);
 
 private:
+    friend class FakeBackend;
+    friend class FakeConnection;
     enum class State { waiting, chunking, done };
     void markAnswered(int status);
+    void markDone();
     void write(const QByteArray& bytes);
 
     RecordedRequest m_request;
     QPointer<QTcpSocket> m_socket;
     State m_state = State::waiting;
     int m_status = 0;
+    // Told once the answer is complete: the connection reads its next request.
+    std::function<void()> m_onDone;
 };
 
 using FakeExchangePtr = std::shared_ptr<FakeExchange>;
@@ -170,18 +187,43 @@ public:
     // Removes the newest route of `method` and `path`: the one it covered answers again.
     void dropRoute(const QByteArray& method, const QString& path);
     // Bodies longer than this get a 413 before any route sees them (< 0: no
-    // limit); the request is logged without its body.
+    // limit); the request is logged without its body, which is read and dropped.
     void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
     // The request log keeps the latest `count` requests (the oldest go first).
     void setRequestLogLimit(int count);
+    // The request log keeps at most `bytes` of bodies and heads: the oldest
+    // requests lose their bodies first, then their place (< 0: no limit).
+    void setRequestLogByteLimit(qint64 bytes);
     // A connection that neither sends nor receives a byte for `ms` is closed
     // (0: never), a request left half-sent included.
     void setIdleConnectionLimit(int ms) { m_idleLimitMs = ms; }
+    // A request head must be complete within `ms` of its first byte (or of the
+    // connection's opening); otherwise a 408 and the connection is closed (0: no limit).
+    void setRequestHeadTimeLimit(int ms) { m_headLimitMs = ms; }
+    // At most `count` connections are held (0: no limit). A connection beyond
+    // it takes the place of the one that was silent longest among those whose
+    // request is not being answered; when every one is being answered, the
+    // new one is closed.
+    void setConnectionLimit(int count) { m_connectionLimit = count; }
+    int connectionCount() const { return int(m_connections.size()); }
+    // Bodies longer than `thresholdBytes` are written to a temporary file in
+    // `dir` as they arrive, not kept in memory (RecordedRequest::bodyFile).
+    // A negative threshold keeps every body in memory (the default).
+    void setBodySpooling(qint64 thresholdBytes, const QString& dir);
+    // Looks at every request once its head has arrived, before its body is
+    // read: an answer refuses it (its body is read and dropped, and no route
+    // sees it), nothing lets it through. The request has no body yet.
+    using Admission = std::function<std::optional<FakeResponse>(const RecordedRequest& head)>;
+    void setAdmission(Admission admission) { m_admission = std::move(admission); }
 
     const QList<RecordedRequest>& requests() const { return m_requests; }
     QList<RecordedRequest> requests(const QString& path) const;
     int requestCount(const QString& path) const;
-    void clearRequests() { m_requests.clear(); }
+    void clearRequests()
+    {
+        m_requests.clear();
+        m_requestLogBytes = 0;
+    }
     // Waits (running the event loop) until `n` requests for `path` arrived.
     bool waitForRequests(const QString& path, int n, int timeoutMs = 5000) const;
 
@@ -191,23 +233,40 @@ signals:
     void responseStarted(const vemora::test::RecordedRequest& request, int status);
 
 private:
-    friend class FakeHttpServer;
+    friend class FakeConnection;
     struct Route {
         QByteArray method;
         QString path;
         FakeHandler handler;
     };
-    void dispatch(RecordedRequest request, QTcpSocket* socket);
+    void acceptConnections();
+    // Answers `request` with `refusal` when there is one, else hands it to its
+    // route; `onDone` is told once the answer is complete.
+    FakeExchangePtr dispatch(RecordedRequest request, QTcpSocket* socket, const std::optional<FakeResponse>& refusal,
+                             std::function<void()> onDone);
+    void logRequest(const RecordedRequest& request);
+    void trimRequestLog();
+    // An answer that refuses `head` for its address or its size, or nothing.
+    std::optional<FakeResponse> refusalOf(const RecordedRequest& head, qint64 announcedBodySize) const;
+    bool isOwnHost(const QByteArray& host) const;
 
-    std::unique_ptr<QAbstractHttpServer> m_server;
+    QTcpServer m_listener;
     quint16 m_port = 0;
     QList<Route> m_routes;
-    void watchNewConnections(QTcpServer* server);
+    QList<FakeConnection*> m_connections;
+    quint64 m_activityClock = 0; // advanced by every read and write, to find the longest silent connection
 
     QList<RecordedRequest> m_requests;
+    qint64 m_requestLogBytes = 0;
     qint64 m_maxBodySize = -1;
     int m_requestLogLimit = 10000;
+    qint64 m_requestLogByteLimit = 64 * 1024 * 1024;
     int m_idleLimitMs = 0;
+    int m_headLimitMs = 0;
+    int m_connectionLimit = 0;
+    qint64 m_spoolThreshold = -1;
+    QString m_spoolDir;
+    Admission m_admission;
 };
 
 // A bare TCP server: the handler gets each connection's socket once the

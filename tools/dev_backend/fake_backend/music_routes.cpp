@@ -40,51 +40,70 @@ QByteArray dispositionValue(const QByteArray& header, const QByteArray& name)
 
 } // namespace
 
-bool parseMultipartForm(const QByteArray& contentType, const QByteArray& body, StoredUpload* out)
+std::optional<QList<FormPart>> parseFormParts(const QByteArray& contentType, const QByteArray& body)
 {
     const qsizetype at = contentType.indexOf("boundary=");
     if (!contentType.startsWith("multipart/form-data") || at < 0)
-        return false;
+        return std::nullopt;
     QByteArray boundary = contentType.mid(at + 9).trimmed();
     if (boundary.startsWith('"'))
         boundary = boundary.mid(1, boundary.size() - 2);
+    if (boundary.isEmpty())
+        return std::nullopt;
     const QByteArray delimiter = "--" + boundary;
     qsizetype pos = body.indexOf(delimiter);
     if (pos < 0)
-        return false;
+        return std::nullopt;
+    QList<FormPart> parts;
     while (true) {
         pos += delimiter.size();
         if (body.mid(pos, 2) == "--")
-            return true;
+            return parts;
         pos += 2; // CRLF
         const qsizetype headEnd = body.indexOf("\r\n\r\n", pos);
         if (headEnd < 0)
-            return false;
+            return std::nullopt;
         QByteArray disposition;
-        QByteArray type;
+        FormPart part;
         for (const QByteArray& line : body.mid(pos, headEnd - pos).split('\n')) {
             const QByteArray l = line.trimmed();
             if (l.toLower().startsWith("content-disposition:"))
                 disposition = l.mid(20).trimmed();
             else if (l.toLower().startsWith("content-type:"))
-                type = l.mid(13).trimmed();
+                part.contentType = l.mid(13).trimmed();
         }
         const qsizetype next = body.indexOf("\r\n" + delimiter, headEnd + 4);
         if (next < 0)
-            return false;
-        const QByteArray content = body.mid(headEnd + 4, next - headEnd - 4);
-        const QString name = QString::fromUtf8(dispositionValue(disposition, "name"));
-        out->partNames << name;
-        if (disposition.contains("filename=")) {
-            out->fileName = QString::fromUtf8(dispositionValue(disposition, "filename"));
-            out->fileContentType = type;
+            return std::nullopt;
+        part.name = QString::fromUtf8(dispositionValue(disposition, "name"));
+        part.isFile = disposition.contains("filename=");
+        if (part.isFile)
+            part.fileName = QString::fromUtf8(dispositionValue(disposition, "filename"));
+        part.offset = headEnd + 4;
+        part.size = next - part.offset;
+        parts.append(part);
+        pos = next + 2;
+    }
+}
+
+bool parseMultipartForm(const QByteArray& contentType, const QByteArray& body, StoredUpload* out)
+{
+    const auto parts = parseFormParts(contentType, body);
+    if (!parts)
+        return false;
+    for (const FormPart& part : *parts) {
+        out->partNames << part.name;
+        const QByteArray content = body.mid(part.offset, part.size);
+        if (part.isFile) {
+            out->fileName = part.fileName;
+            out->fileContentType = part.contentType;
             out->fileSize = content.size();
             out->fileBytes = content;
         } else {
-            out->fields.append({name, QString::fromUtf8(content)});
+            out->fields.append({part.name, QString::fromUtf8(content)});
         }
-        pos = next + 2;
     }
+    return true;
 }
 
 std::shared_ptr<FakeMusicLibrary> installMusicRoutes(FakeBackend& backend)

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vemora::test {
 
@@ -82,6 +83,18 @@ public:
 
 std::shared_ptr<FakeMusicLibrary> installMusicRoutes(FakeBackend& backend);
 
+// One part of a multipart/form-data body: where its content lies in the body.
+struct FormPart {
+    QString name;
+    bool isFile = false; // it has a file name
+    QString fileName;
+    QByteArray contentType; // empty when none
+    qsizetype offset = 0;
+    qsizetype size = 0;
+};
+
+// The parts of a multipart/form-data body, in order; nothing when it is not one.
+std::optional<QList<FormPart>> parseFormParts(const QByteArray& contentType, const QByteArray& body);
 // Parses a multipart/form-data body; false when it is not one.
 bool parseMultipartForm(const QByteArray& contentType, const QByteArray& body, StoredUpload* out);
 

@@ -2,6 +2,7 @@
 
 #include "shared/core/detached_task.h"
 #include "shared/theme/focus_ring.h"
+#include "shared/widgets/accessible_factory.h"
 #include "features/auth/providers/auth_provider.h"
 #include "shared/core/app_frame_hooks.h"
 #include "shared/core/router/start_login.h"
@@ -45,6 +46,7 @@ const TabItem tabItems[] = {
 // button, so it takes the keyboard (Space presses it) and a place in the tab
 // order.
 class BottomItem : public QAbstractButton {
+    Q_OBJECT
 public:
     BottomItem(int index, const TabItem& item, std::function<void(int)> onTap) : m_index(index), m_item(item)
     {
@@ -127,7 +129,7 @@ private:
 
 QAccessibleInterface* bottomItemAccessible(const QString&, QObject* object)
 {
-    if (auto* item = dynamic_cast<BottomItem*>(object))
+    if (auto* item = accessibleFactoryTarget<BottomItem>(object))
         return new BottomItemAccessible(item);
     return nullptr;
 }
@@ -140,7 +142,7 @@ public:
     ShellBottomBar(std::function<void(int)> onTap, QWidget* parent) : QWidget(parent)
     {
         static const bool accessible = [] {
-            QAccessible::installFactory(&bottomItemAccessible);
+            installAccessibleFactory(&bottomItemAccessible);
             return true;
         }();
         Q_UNUSED(accessible);
@@ -311,3 +313,5 @@ bool MainShell::onBackRequest()
 }
 
 } // namespace vemora
+
+#include "main_shell.moc"

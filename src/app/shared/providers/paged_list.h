@@ -32,15 +32,6 @@ ApiResult<ListPage<T>> toListPage(const ApiResult<Response>& result)
     return ApiOk<ListPage<T>>{ListPage<T>{result.value().data, result.value().pagination.nextCursor}};
 }
 
-// When a next page that arrives late no longer continues the list on screen.
-enum class StalePageRule {
-    // A first page has been shown since the next page was asked for.
-    firstPageLanded,
-    // A first page has been asked for since (shown or not), or the list was
-    // dropped (dropAnswers).
-    firstPageAsked,
-};
-
 // What a first-page read shows while it runs.
 enum class FirstPageLoading {
     none,          // the state stays as it is until the answer
@@ -58,20 +49,8 @@ enum class FirstPageError {
 // How a first-page read ended.
 enum class FirstPageAnswer {
     failed,
-    dropped, // it succeeded, but a newer first page decides the list
+    dropped, // it succeeded, but a newer question decides the list
     shown,
-};
-
-// The behaviour a paged list is built with.
-struct PagedListRules {
-    StalePageRule stalePage = StalePageRule::firstPageLanded;
-    // Whether a next page that is dropped still ends the "loading more" of
-    // the list on screen (when that list is still waiting for it).
-    bool droppedPageEndsLoadingMore = false;
-    // Whether a first-page read that shows no loading state (a quiet refresh)
-    // drops the answers of the reads started before it. When not, it only
-    // yields to later reads that do, and to dropAnswers.
-    bool quietReadDropsOlder = true;
 };
 
 // A list read page by page with the cursor of the previous page, held as a
@@ -83,13 +62,25 @@ struct PagedListRules {
 // more), and the subclass says how it shows loading, errors and a new first
 // page.
 //
-// First-page reads and next-page reads run unserialised. A first-page answer
-// is taken only while no later first-page read has started; a next-page
-// answer only while it still continues the list on screen, as the rules'
-// StalePageRule says. Dropped answers change nothing (but see
-// droppedPageEndsLoadingMore). A next page is added to the list on screen,
-// so changes made to it meanwhile stay; when no list is on screen it is
-// added to the list it was asked for.
+// First-page reads and next-page reads run unserialised; which answers still
+// count follows from what each read asks:
+// - A first-page read with a loading state (FirstPageLoading::always or
+//   unlessLoaded) asks a new question (a keyword, a load from scratch): the
+//   answers of every read started before it are dropped, whether it succeeds
+//   or fails. dropAnswers() does the same without a read.
+// - A quiet first-page read (FirstPageLoading::none, a refresh) asks the same
+//   question again and drops nothing by starting. Its page, like any first
+//   page of the current question, is shown when it arrives (the last to
+//   arrive decides); its failure takes nothing away, so a read started before
+//   it still lands. A failure is not shown once a first page has been shown
+//   since the read began: the list on screen is newer than the failure.
+// - A next page is added only while it continues the list on screen: no first
+//   page has been shown and no new question asked since it was asked for. It
+//   is added to that list, so changes made to it meanwhile stay; when no list
+//   is on screen (a quiet read showed its error) it is added to the list it
+//   was asked for. A dropped next page still ends the "loading more" it
+//   started when the list on screen waits for it, so the list can load more.
+// Dropped answers change nothing else.
 template<typename State, typename Loading, typename Error, typename Loaded, auto Rows>
 class PagedList : public StateNotifier<State> {
 public:
@@ -98,10 +89,7 @@ public:
     static constexpr bool kFlat = std::is_same_v<State, Loaded>;
 
 protected:
-    explicit PagedList(State initial, PagedListRules rules = {})
-        : StateNotifier<State>(std::move(initial)), m_rules(rules)
-    {
-    }
+    explicit PagedList(State initial) : StateNotifier<State>(std::move(initial)) {}
 
     // Reads one page: the first one without a cursor.
     virtual QCoro::Task<ApiResult<Page>> fetchPage(std::optional<QString> cursor) = 0;
@@ -147,32 +135,23 @@ protected:
     QCoro::Task<FirstPageAnswer> readFirstPage(FirstPageLoading loading, FirstPageError onError)
     {
         QPointer<Notifier> self(this);
-        const bool quiet = loading == FirstPageLoading::none;
-        const quint64 asked = quiet && !m_rules.quietReadDropsOlder ? m_asked : ++m_asked;
+        const quint64 read = ++m_reads;
+        const quint64 shownBefore = m_shown;
+        if (loading != FirstPageLoading::none)
+            startQuestion();
         const bool loaded = shownList() != nullptr;
         if (loading == FirstPageLoading::always || (loading == FirstPageLoading::unlessLoaded && !loaded))
             showLoading();
         auto pending = fetchPage(std::nullopt);
         const ApiResult<Page> result = co_await std::move(pending);
-        if (!self)
-            co_return result.isOk() ? FirstPageAnswer::dropped : FirstPageAnswer::failed;
-        if (asked != m_asked)
+        if (!self || read < m_question)
             co_return result.isOk() ? FirstPageAnswer::dropped : FirstPageAnswer::failed;
         if (result.isErr()) {
             const bool keep = onError == FirstPageError::keep
-                || (onError == FirstPageError::unlessLoaded && shownList() != nullptr);
-            if (!keep) {
+                              || (onError == FirstPageError::unlessLoaded && shownList() != nullptr)
+                              || m_shown != shownBefore;
+            if (!keep)
                 showError(result.error());
-            } else if (m_nextPageDropped) {
-                // The next page this list was waiting for was dropped for this
-                // first page, which will not come: the list may load more again.
-                if (const auto* current = shownList(); current && current->isLoadingMore) {
-                    Loaded next = *current;
-                    next.isLoadingMore = false;
-                    this->setState(std::move(next));
-                }
-            }
-            m_nextPageDropped = false;
             co_return FirstPageAnswer::failed;
         }
         onFirstPageShown();
@@ -189,8 +168,9 @@ protected:
             co_return;
         QPointer<Notifier> self(this);
         Loaded start = *loaded;
-        const quint64 asked = m_asked;
-        const quint64 landed = m_landed;
+        const quint64 base = m_base;
+        const quint64 read = ++m_nextPages;
+        m_loadingMoreFor = read;
         Loaded busy = start;
         busy.isLoadingMore = true;
         this->setState(busy);
@@ -199,15 +179,12 @@ protected:
         if (!self)
             co_return;
         const auto* current = shownList();
-        const bool stale = m_rules.stalePage == StalePageRule::firstPageLanded ? landed != m_landed : asked != m_asked;
-        if (stale) {
-            if (m_rules.droppedPageEndsLoadingMore && current && current->isLoadingMore) {
+        if (base != m_base) {
+            // The list no longer continues where this page was asked for.
+            if (current && current->isLoadingMore && m_loadingMoreFor == read) {
                 Loaded next = *current;
                 next.isLoadingMore = false;
                 this->setState(std::move(next));
-            } else if (landed == m_landed && current && current->isLoadingMore) {
-                // Still waiting on screen: the first page asked for ends it.
-                m_nextPageDropped = true;
             }
             co_return;
         }
@@ -226,8 +203,8 @@ protected:
     // well as a next page).
     void dropAnswers()
     {
-        ++m_asked;
-        ++m_landed;
+        ++m_reads;
+        startQuestion();
     }
 
 private:
@@ -248,20 +225,30 @@ private:
         list.nextCursor = std::move(cursor);
     }
 
+    // The reads started before the last one answer an older question, and the
+    // next pages asked for so far no longer continue the list.
+    void startQuestion()
+    {
+        m_question = m_reads;
+        ++m_base;
+    }
+
     void showFirstPage(const Page& page, FirstPageLoading loading)
     {
-        ++m_landed;
-        m_nextPageDropped = false;
+        ++m_shown;
+        ++m_base;
         Loaded loaded = listForFirstPage(loading);
         loaded.*Rows = rowsOf(page.data);
         setCursor(loaded, page.nextCursor);
         this->setState(std::move(loaded));
     }
 
-    PagedListRules m_rules;
-    quint64 m_asked = 0;  // first-page reads started
-    quint64 m_landed = 0; // first pages shown
-    bool m_nextPageDropped = false; // the list on screen waits for a dropped next page
+    quint64 m_reads = 0;          // first-page reads started (and questions dropped)
+    quint64 m_question = 0;       // the first read of the current question
+    quint64 m_shown = 0;          // first pages shown
+    quint64 m_base = 0;           // changes when next pages asked before no longer continue the list
+    quint64 m_nextPages = 0;      // next-page reads started
+    quint64 m_loadingMoreFor = 0; // the next-page read whose "loading more" the list shows
 };
 
 // A paged list whose state is one struct: the rows and paging fields beside

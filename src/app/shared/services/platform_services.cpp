@@ -9,10 +9,10 @@ namespace {
 
 class AbsentUrlLauncher : public UrlLauncher {
 public:
-    bool openUrl(const QUrl& url) override
+    QCoro::Task<bool> openUrl(QUrl url) override
     {
         log.w(QStringLiteral("[UrlLauncher] the host cannot open addresses; not opened: ") + url.toString());
-        return false;
+        co_return false;
     }
 };
 

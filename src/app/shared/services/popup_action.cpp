@@ -39,8 +39,10 @@ QCoro::Task<> runPopupAction(Container& container, PopupActionPages& pages, Popu
     }
     if (action == QLatin1String("jump_online_customer_service")) {
         const QString link = container.read(appSettingProvider)->state().wechatCustomerServiceLink;
-        if (!openCustomerServiceChatLink(container, link))
-            container.read(toastServiceProvider)->show(QStringLiteral("联系微信客服失败，请确保您已经安装微信"));
+        std::shared_ptr<ToastService> toasts = container.read(toastServiceProvider);
+        QCoro::Task<bool> opening = openCustomerServiceChatLink(container, link);
+        if (!co_await std::move(opening))
+            toasts->show(QStringLiteral("联系微信客服失败，请确保您已经安装微信"));
         co_return;
     }
     if (action == QLatin1String("jump_store_to_rate_app")) {

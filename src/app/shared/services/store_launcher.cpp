@@ -19,25 +19,29 @@ StoreLauncher::StoreLauncher(std::shared_ptr<UrlLauncher> launcher, QString stor
 
 QString StoreLauncher::defaultStorePageUrl() { return QStringLiteral(VEMORA_STORE_PAGE_URL); }
 
-bool StoreLauncher::launchAppStore()
+QCoro::Task<bool> StoreLauncher::launchAppStore()
 {
+    QUrl url;
+    std::shared_ptr<UrlLauncher> launcher = m_launcher;
     try {
-        const QUrl url(m_storePageUrl, QUrl::StrictMode);
+        url = QUrl(m_storePageUrl, QUrl::StrictMode);
         if (!url.isValid() || url.scheme().isEmpty())
             throw std::invalid_argument("no valid store page address: \"" + m_storePageUrl.toStdString() + "\"");
-        if (!m_launcher)
+        if (!launcher)
             throw std::runtime_error("no URL opener");
-        return m_launcher->openUrl(url);
     } catch (const std::exception& e) {
         log.e(QStringLiteral("Failed to launch App Store"), QString::fromUtf8(e.what()));
-        return false;
+        co_return false;
     }
+    QCoro::Task<bool> opening = launcher->openUrl(url);
+    co_return co_await std::move(opening);
 }
 
 QCoro::Task<bool> StoreLauncher::launchStore()
 {
     try {
-        co_return launchAppStore();
+        QCoro::Task<bool> launching = launchAppStore();
+        co_return co_await std::move(launching);
     } catch (const std::exception& e) {
         log.e(QStringLiteral("Failed to launch store"), QString::fromUtf8(e.what()));
         co_return false;

@@ -19,7 +19,7 @@ public:
 
     // True when the store page was opened. Never raises.
     QCoro::Task<bool> launchStore();
-    bool launchAppStore();
+    QCoro::Task<bool> launchAppStore();
 
     // Whether this build names a store page at all.
     bool hasStorePage() const { return !m_storePageUrl.isEmpty(); }

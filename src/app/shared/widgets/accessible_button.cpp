@@ -1,5 +1,7 @@
 #include "shared/widgets/accessible_button.h"
 
+#include "shared/widgets/accessible_factory.h"
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -126,7 +128,7 @@ private:
 QAccessibleInterface* oneButtonAccessible(const QString&, QObject* object)
 {
     // A widget being destroyed casts to no button any more: left to Qt.
-    auto* button = qobject_cast<QAbstractButton*>(object);
+    auto* button = accessibleFactoryTarget<QAbstractButton>(object);
     if (!button || !(button->property(kReadAsOne).toBool() || button->property(kSelectable).toBool()))
         return nullptr;
     return new OneButtonAccessible(button);
@@ -135,7 +137,7 @@ QAccessibleInterface* oneButtonAccessible(const QString&, QObject* object)
 void install()
 {
     static const bool installed = [] {
-        QAccessible::installFactory(&oneButtonAccessible);
+        installAccessibleFactory(&oneButtonAccessible);
         return true;
     }();
     (void)installed;

@@ -33,10 +33,13 @@ bool AppScrollBehavior::eventFilter(QObject* watched, QEvent* event)
             applyAppScrollBehavior(area);
         }
     }
-    if (event->type() == QEvent::Wheel && watched->isWidgetType()) {
+    // Every object's events pass here, also those of libraries built without
+    // C++ type information: the meta-object decides.
+    auto* wheeled = event->type() == QEvent::Wheel ? qobject_cast<QWidget*>(watched) : nullptr;
+    if (wheeled) {
         // A row that scrolls only sideways (tabs, a wide table) takes the
         // wheel, plain or with shift, as a sideways scroll.
-        auto* area = qobject_cast<QAbstractScrollArea*>(static_cast<QWidget*>(watched)->parentWidget());
+        auto* area = qobject_cast<QAbstractScrollArea*>(wheeled->parentWidget());
         if (area && area->viewport() == watched && area->verticalScrollBar()->maximum() == 0
             && area->horizontalScrollBar()->maximum() > 0) {
             auto* wheel = static_cast<QWheelEvent*>(event);

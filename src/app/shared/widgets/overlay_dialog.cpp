@@ -1,6 +1,7 @@
 #include "shared/widgets/overlay_dialog.h"
 
 #include "shared/core/router/app_router.h"
+#include "shared/widgets/accessible_factory.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -65,17 +66,17 @@ QAccessibleInterface* dialogHostAccessible(const QString& className, QObject* ob
     // Only where Qt would read a bare widget. A widget already in QWidget's
     // own destructor also reads as a bare QWidget: it is left to Qt, which
     // keeps such widgets out of its cache.
-    if (className != QLatin1String("QWidget") || !object || !object->isWidgetType()
-        || object->metaObject() == &QWidget::staticMetaObject)
+    auto* widget = accessibleFactoryTarget<QWidget>(object);
+    if (className != QLatin1String("QWidget") || !widget || widget->metaObject() == &QWidget::staticMetaObject)
         return nullptr;
-    return new DialogHostAccessible(static_cast<QWidget*>(object));
+    return new DialogHostAccessible(widget);
 }
 } // namespace
 
 void OverlayDialog::installAccessibility()
 {
     static const bool installed = [] {
-        QAccessible::installFactory(&dialogHostAccessible);
+        installAccessibleFactory(&dialogHostAccessible);
         return true;
     }();
     (void)installed;

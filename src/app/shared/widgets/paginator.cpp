@@ -1,10 +1,15 @@
 #include "shared/widgets/paginator.h"
 
+#include "generated/l10n.h"
 #include "shared/core/detached_task.h"
+#include "shared/widgets/pull_gesture.h"
 #include "shared/widgets/spinner.h"
 #include "shared/widgets/svg_icon.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QScrollArea>
 #include <QLabel>
 #include <QPointer>
@@ -12,8 +17,8 @@
 #include <QScrollBar>
 #include <QScroller>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 namespace vemora {
 
@@ -156,6 +161,23 @@ void PaginatorFooter::setState(bool isLoadingMore, bool hasMore)
 Paginator::Paginator(QWidget* child, QWidget* parent) : QWidget(parent), m_child(child)
 {
     setObjectName(QStringLiteral("Paginator"));
+    m_pullGesture = new PullGesture(this);
+    connect(m_pullGesture, &PullGesture::pulling, this, &Paginator::showPull);
+    connect(m_pullGesture, &PullGesture::released, this, [this](int distance) {
+        if (m_onRefresh && !m_refreshing && distance >= PullGesture::kArmDistance)
+            refresh();
+        else
+            showPull(0);
+    });
+    connect(m_pullGesture, &PullGesture::pulledPastEnd, this, [this](QAbstractScrollArea* area) {
+        if (area && m_showing == QLatin1String("list"))
+            onScrollUpdate(area->verticalScrollBar()->maximum(), area->verticalScrollBar()->maximum());
+    });
+    m_fillCheck = new QTimer(this);
+    m_fillCheck->setSingleShot(true);
+    m_fillCheck->setInterval(0);
+    connect(m_fillCheck, &QTimer::timeout, this, &Paginator::checkFill);
+
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_loadingView = new DefaultLoadingIndicator;
@@ -164,8 +186,21 @@ Paginator::Paginator(QWidget* child, QWidget* parent) : QWidget(parent), m_child
         m_stack->addWidget(child);
         watchScrollables(child);
     }
-    m_refreshSpinner = new Spinner(28, 2.5, this);
-    m_refreshSpinner->hide();
+
+    m_pullHeader = new QWidget(this);
+    m_pullHeader->setObjectName(QStringLiteral("pullRefreshHeader"));
+    m_pullHeader->setAutoFillBackground(true);
+    m_pullHeader->setBackgroundRole(QPalette::Base);
+    auto* header = new QHBoxLayout(m_pullHeader);
+    header->setContentsMargins(10, 4, 12, 4);
+    header->setSpacing(6);
+    m_refreshSpinner = new Spinner(28, 2.5);
+    header->addWidget(m_refreshSpinner);
+    m_pullText = secondaryLabel(QString(), 13);
+    m_pullText->setObjectName(QStringLiteral("pullRefreshText"));
+    m_pullText->setWordWrap(false);
+    header->addWidget(m_pullText);
+    m_pullHeader->hide();
     rebuild();
 }
 
@@ -193,8 +228,6 @@ void Paginator::setOnRefresh(AsyncAction onRefresh)
     rebuild();
 }
 
-void Paginator::setOnLoadMore(AsyncAction onLoadMore) { m_onLoadMore = std::move(onLoadMore); }
-
 void Paginator::setEmptyWidget(QWidget* widget)
 {
     if (m_emptyWidget)
@@ -202,7 +235,7 @@ void Paginator::setEmptyWidget(QWidget* widget)
     m_emptyWidget = widget;
     if (widget) {
         m_stack->addWidget(widget);
-        watchScrollables(widget);
+        m_pullGesture->followStill(widget);
     }
     rebuild();
 }
@@ -211,8 +244,11 @@ void Paginator::setRefreshColors(const QColor& color, const QColor& background)
 {
     if (color.isValid())
         m_refreshSpinner->setColor(color);
-    if (background.isValid())
-        m_refreshSpinner->setStyleSheet(QStringLiteral("background: %1; border-radius: 14px;").arg(background.name()));
+    if (background.isValid()) {
+        QPalette palette = m_pullHeader->palette();
+        palette.setColor(QPalette::Base, background);
+        m_pullHeader->setPalette(palette);
+    }
 }
 
 QWidget* Paginator::currentView() const { return m_stack->currentWidget(); }
@@ -245,7 +281,7 @@ void Paginator::rebuild()
             };
         }
         m_errorView = new DefaultErrorIndicator(*m_error, retry, QStringLiteral("重试"));
-        m_errorView->installEventFilter(this);
+        m_pullGesture->followStill(m_errorView);
         m_stack->addWidget(m_errorView);
         m_stack->setCurrentWidget(m_errorView);
         return;
@@ -257,7 +293,7 @@ void Paginator::rebuild()
             return;
         }
         m_emptyView = new DefaultEmptyIndicator(QStringLiteral("暂无数据"));
-        m_emptyView->installEventFilter(this);
+        m_pullGesture->followStill(m_emptyView);
         m_stack->addWidget(m_emptyView);
         m_stack->setCurrentWidget(m_emptyView);
         return;
@@ -265,7 +301,16 @@ void Paginator::rebuild()
     m_showing = QStringLiteral("list");
     if (m_child)
         m_stack->setCurrentWidget(m_child);
+    scheduleFillCheck();
 }
+
+void Paginator::setOnLoadMore(AsyncAction onLoadMore)
+{
+    m_onLoadMore = std::move(onLoadMore);
+    scheduleFillCheck();
+}
+
+QString Paginator::pullText() const { return m_pullHeader->isHidden() ? QString() : m_pullText->text(); }
 
 void Paginator::watchScrollables(QWidget* root)
 {
@@ -279,6 +324,15 @@ void Paginator::watchScrollables(QWidget* root)
             if (barGuard)
                 onScrollUpdate(value, barGuard->maximum());
         });
+        // The outermost ones are the list: pulled to refresh, and filled.
+        bool nested = false;
+        for (QWidget* w = area->parentWidget(); w && w != root->parentWidget(); w = w->parentWidget())
+            nested = nested || qobject_cast<QAbstractScrollArea*>(w);
+        if (nested)
+            continue;
+        m_listAreas.append(area);
+        m_pullGesture->follow(area);
+        connect(bar, &QScrollBar::rangeChanged, this, &Paginator::scheduleFillCheck);
         area->viewport()->installEventFilter(this);
     }
 }
@@ -287,12 +341,19 @@ void Paginator::onScrollUpdate(int position, int maximum)
 {
     if (!m_onLoadMore || m_loadingMore)
         return;
-    if (position >= maximum - m_threshold) {
-        detach(runLoadMore());
-    }
+    if (position >= maximum - m_threshold)
+        startLoadMore(false);
 }
 
-QCoro::Task<> Paginator::runLoadMore()
+void Paginator::startLoadMore(bool toFill)
+{
+    m_fillStalledAt.reset();
+    if (toFill)
+        m_fillAskedAt = contentExtent();
+    detach(runLoadMore(toFill));
+}
+
+QCoro::Task<> Paginator::runLoadMore(bool toFill)
 {
     QPointer<Paginator> guard(this);
     m_loadingMore = true;
@@ -301,8 +362,76 @@ QCoro::Task<> Paginator::runLoadMore()
         co_await action();
     } catch (...) {
     }
-    if (guard)
-        m_loadingMore = false;
+    if (!guard)
+        co_return;
+    m_loadingMore = false;
+    // A page that still leaves the list inside the view asks for the next.
+    m_afterFill = toFill;
+    scheduleFillCheck();
+}
+
+void Paginator::scheduleFillCheck()
+{
+    if (m_onLoadMore)
+        m_fillCheck->start();
+}
+
+int Paginator::contentExtent() const
+{
+    for (const auto& area : m_listAreas) {
+        if (!area || !area->isVisible())
+            continue;
+        if (auto* scroll = qobject_cast<QScrollArea*>(area.data()); scroll && scroll->widget())
+            return scroll->widget()->sizeHint().height();
+        if (auto* view = qobject_cast<QAbstractItemView*>(area.data()); view && view->model())
+            return view->model()->rowCount(view->rootIndex());
+        return area->verticalScrollBar()->maximum();
+    }
+    return -1;
+}
+
+void Paginator::checkFill()
+{
+    if (!m_onLoadMore || m_loadingMore || m_showing != QLatin1String("list") || !isVisible())
+        return;
+    // Rows just added lay out first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const int extent = contentExtent();
+    if (m_afterFill) {
+        m_afterFill = false;
+        // The page asked for brought nothing (it failed, or there is no
+        // more): the user's next scroll asks again, not this check.
+        if (m_fillAskedAt == extent)
+            m_fillStalledAt = extent;
+    }
+    if (m_fillStalledAt == extent)
+        return;
+    for (const auto& area : m_listAreas) {
+        if (!area || !area->isVisible())
+            continue;
+        const QScrollBar* bar = area->verticalScrollBar();
+        if (bar->value() >= bar->maximum() - m_threshold) {
+            startLoadMore(true);
+            return;
+        }
+    }
+}
+
+QCoro::Task<> Paginator::runRefresh()
+{
+    QPointer<Paginator> guard(this);
+    {
+        BusyFlag refreshing(this, &Paginator::m_refreshing);
+        showPull(0);
+        AsyncAction action = m_onRefresh;
+        try {
+            co_await action();
+        } catch (...) {
+        }
+    }
+    if (!guard)
+        co_return;
+    showPull(0);
 }
 
 void Paginator::refresh()
@@ -312,53 +441,50 @@ void Paginator::refresh()
     detach(runRefresh());
 }
 
-QCoro::Task<> Paginator::runRefresh()
+void Paginator::showPull(int distance)
 {
-    QPointer<Paginator> guard(this);
-    {
-        BusyFlag refreshing(this, &Paginator::m_refreshing);
-        const bool overList = m_showing == QLatin1String("list");
-        m_refreshSpinner->move((width() - m_refreshSpinner->width()) / 2, (overList ? m_edgeOffset : 0) + 12);
+    const auto texts = MyRefreshLocalizations::forLocale(QLocale());
+    if (m_refreshing) {
         m_refreshSpinner->show();
-        m_refreshSpinner->raise();
-        AsyncAction action = m_onRefresh;
-        try {
-            co_await action();
-        } catch (...) {
-        }
+        m_pullText->setText(texts.refreshingText);
+    } else if (distance > 0 && m_onRefresh) {
+        m_refreshSpinner->hide();
+        m_pullText->setText(distance >= PullGesture::kArmDistance ? texts.canRefreshText : texts.idleRefreshText);
+    } else {
+        m_pullHeader->hide();
+        return;
     }
-    if (!guard)
-        co_return;
-    m_refreshSpinner->hide();
+    m_pullHeader->adjustSize();
+    placePullHeader();
+    m_pullHeader->show();
+    m_pullHeader->raise();
+}
+
+void Paginator::placePullHeader()
+{
+    const bool overList = m_showing == QLatin1String("list");
+    m_pullHeader->move((width() - m_pullHeader->width()) / 2, (overList ? m_edgeOffset : 0) + 12);
 }
 
 void Paginator::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_refreshSpinner->move((width() - m_refreshSpinner->width()) / 2, m_refreshSpinner->y());
+    placePullHeader();
+}
+
+void Paginator::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    scheduleFillCheck();
 }
 
 bool Paginator::eventFilter(QObject* watched, QEvent* event)
 {
-    // Pull to refresh: pulling down (wheel up) while at the top.
-    if (event->type() == QEvent::Wheel && m_onRefresh) {
-        auto* wheel = static_cast<QWheelEvent*>(event);
-        bool atTop = true;
-        for (QWidget* w = qobject_cast<QWidget*>(watched); w; w = w->parentWidget()) {
-            if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
-                atTop = area->verticalScrollBar()->value() <= area->verticalScrollBar()->minimum();
-                break;
-            }
-        }
-        if (atTop && wheel->angleDelta().y() > 0) {
-            m_pull += wheel->angleDelta().y();
-            if (m_pull >= 240) {
-                m_pull = 0;
-                refresh();
-            }
-        } else {
-            m_pull = 0;
-        }
+    // A list's view that changes size (a resized or maximised window) may
+    // now end inside the view.
+    if (event->type() == QEvent::Resize) {
+        m_fillStalledAt.reset();
+        scheduleFillCheck();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -13,9 +13,11 @@ class QAbstractScrollArea;
 class QScrollArea;
 class QStackedLayout;
 class QLabel;
+class QTimer;
 
 namespace vemora {
 
+class PullGesture;
 class Spinner;
 
 // The scroll behaviour of the application: mouse and touch drag scrollable
@@ -88,6 +90,14 @@ private:
 
 // A paged list: shows a loading, error or empty view in place of an empty
 // list, offers pull-to-refresh and asks for the next page near the end.
+//
+// The list, and the empty and error views, are pulled down to refresh: by a
+// drag (mouse, touch, pen) or by wheel and touchpad scrolling at the top; a
+// header says "下拉刷新", then "松开开始刷新数据" once letting go refreshes, and
+// "刷新中…" while the refresh runs (in the language of the default locale).
+// The next page is asked for whenever the list comes near its end: by
+// scrolling, by pulling past the end, and when the list ends inside the view
+// (a short first page, a taller window).
 class Paginator : public QWidget {
     Q_OBJECT
 public:
@@ -111,6 +121,8 @@ public:
     QWidget* currentView() const;
     bool isLoadingMore() const { return m_loadingMore; }
     bool isRefreshing() const { return m_refreshing; }
+    // The pull-to-refresh header's text; empty while it is hidden.
+    QString pullText() const;
 
     // Runs onRefresh with the refresh spinner up until it completes.
     void refresh();
@@ -120,12 +132,20 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void rebuild();
     void watchScrollables(QWidget* root);
-    QCoro::Task<> runLoadMore();
+    void startLoadMore(bool toFill);
+    QCoro::Task<> runLoadMore(bool toFill);
     QCoro::Task<> runRefresh();
+    void showPull(int distance);
+    void placePullHeader();
+    // Asks for the next page, on the next turn, when the list ends inside the view.
+    void scheduleFillCheck();
+    void checkFill();
+    int contentExtent() const;
 
     QPointer<QWidget> m_child;
     QPointer<QWidget> m_emptyWidget;
@@ -133,7 +153,15 @@ private:
     QWidget* m_loadingView = nullptr;
     QWidget* m_errorView = nullptr;
     QWidget* m_emptyView = nullptr;
+    QWidget* m_pullHeader = nullptr;
     Spinner* m_refreshSpinner = nullptr;
+    QLabel* m_pullText = nullptr;
+    PullGesture* m_pullGesture = nullptr;
+    QList<QPointer<QAbstractScrollArea>> m_listAreas; // the outermost scrollables of the child
+    QTimer* m_fillCheck = nullptr;
+    bool m_afterFill = false;           // a load-more asked to fill the view has ended
+    std::optional<int> m_fillAskedAt;   // the content's extent when it was asked
+    std::optional<int> m_fillStalledAt; // an ask at this extent brought nothing
     bool m_loading = false;
     bool m_empty = false;
     std::optional<QString> m_error;
@@ -141,7 +169,6 @@ private:
     AsyncAction m_onLoadMore;
     int m_threshold = 100;
     int m_edgeOffset = 0;
-    int m_pull = 0;
     bool m_loadingMore = false;
     bool m_refreshing = false;
     QString m_showing;

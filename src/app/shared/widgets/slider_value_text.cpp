@@ -1,5 +1,7 @@
 #include "shared/widgets/slider_value_text.h"
 
+#include "shared/widgets/accessible_factory.h"
+
 #include <QAbstractSlider>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -42,7 +44,7 @@ private:
 
 QAccessibleInterface* textValueSliderAccessible(const QString&, QObject* object)
 {
-    auto* slider = qobject_cast<QAbstractSlider*>(object);
+    auto* slider = accessibleFactoryTarget<QAbstractSlider>(object);
     if (slider && slider->property(kValueText).isValid())
         return new TextValueSliderAccessible(slider);
     return nullptr;
@@ -53,7 +55,7 @@ QAccessibleInterface* textValueSliderAccessible(const QString&, QObject* object)
 void setSliderValueText(QAbstractSlider* slider, const QString& text)
 {
     static const bool installed = [] {
-        QAccessible::installFactory(&textValueSliderAccessible);
+        installAccessibleFactory(&textValueSliderAccessible);
         return true;
     }();
     Q_UNUSED(installed);

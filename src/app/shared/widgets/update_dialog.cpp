@@ -1,6 +1,7 @@
 #include "shared/widgets/update_dialog.h"
 
 #include "shared/core/api_client.h"
+#include "shared/core/detached_task.h"
 #include "shared/core/router/app_router.h"
 #include "shared/services/app_preferences.h"
 #include "shared/services/platform_services.h"
@@ -25,19 +26,31 @@ namespace {
 
 // "立即更新": the store page when the build names one, else the offer's
 // download address; the dialog stays open either way. Whether either opened.
-bool follow(const UpgradeInfo& info, const std::shared_ptr<StoreLauncher>& store,
-            const std::shared_ptr<UrlLauncher>& opener)
+QCoro::Task<bool> follow(UpgradeInfo info, std::shared_ptr<StoreLauncher> store, std::shared_ptr<UrlLauncher> opener)
 {
-    if (store->hasStorePage())
-        return store->launchAppStore();
+    if (store->hasStorePage()) {
+        QCoro::Task<bool> launching = store->launchAppStore();
+        co_return co_await std::move(launching);
+    }
     if (const auto target = upgradeTarget(info, QString())) {
-        if (opener->openUrl(*target))
-            return true;
+        QCoro::Task<bool> opening = opener->openUrl(*target);
+        if (co_await std::move(opening))
+            co_return true;
         log.w(QStringLiteral("[Upgrade] the download address was not opened"));
-        return false;
+        co_return false;
     }
     log.w(QStringLiteral("[Upgrade] nowhere to send the user: no store page and no download address"));
-    return false;
+    co_return false;
+}
+
+// Said when nothing opened (the opener may take a moment to tell): the button
+// would otherwise seem dead.
+QCoro::Task<> followOrTell(UpgradeInfo info, std::shared_ptr<StoreLauncher> store, std::shared_ptr<UrlLauncher> opener,
+                           std::shared_ptr<ToastService> toasts)
+{
+    QCoro::Task<bool> following = follow(std::move(info), std::move(store), std::move(opener));
+    if (!co_await std::move(following))
+        toasts->show(QStringLiteral("无法打开下载页面，请稍后重试"));
 }
 
 } // namespace
@@ -83,11 +96,8 @@ OverlayDialog* UpdateDialog::open(QWidget* anchor, const UpgradeInfo& offer, Con
     }
     auto* update = makeDialogButton(QStringLiteral("立即更新"), true, QStringLiteral("updateButton"));
     auto toasts = container.read(toastServiceProvider);
-    QObject::connect(update, &QPushButton::clicked, dialog, [info, store, opener, toasts] {
-        // Said when nothing answered: the button would otherwise seem dead.
-        if (!follow(info, store, opener))
-            toasts->show(QStringLiteral("无法打开下载页面，请稍后重试"));
-    });
+    QObject::connect(update, &QPushButton::clicked, dialog,
+                     [info, store, opener, toasts] { detach(followOrTell(info, store, opener, toasts)); });
     buttons->addWidget(update, 1);
     layout->addLayout(buttons);
 

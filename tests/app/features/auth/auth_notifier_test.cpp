@@ -5,6 +5,9 @@
 #include "qcoro_test_helpers.h"
 
 #include "features/auth/providers/auth_provider.h"
+#include "shared/core/api_client.h"
+#include "shared/core/api_result.h"
+#include "shared/core/interceptors/token_refresh_interceptor.h"
 #include "shared/services/ads_api_service.h"
 #include "shared/services/app_preferences.h"
 #include "shared/services/keychain_secure_storage.h"
@@ -23,6 +26,7 @@ const QString kRefresh = QStringLiteral("/api/v1/auth/refresh-token");
 const QString kLogin = QStringLiteral("/api/v1/auth/login");
 const QString kBind = QStringLiteral("/api/v1/auth/bind-phone");
 const QString kAds = QStringLiteral("/api/v1/ads/track-event");
+const QString kProfile = QStringLiteral("/api/v1/profile");
 
 std::shared_ptr<AuthNotifier> startedAuth(BackendTestContext& ctx)
 {
@@ -127,6 +131,190 @@ TEST(StartupCheckDetails, ValidTokenMakesNoRequestAndRefreshCarriesExpiredToken)
         EXPECT_EQ(auth->state(), AuthState(auth_state::Authenticated{"a2", "r2", false}));
         EXPECT_EQ(ctx.secure->value(QStringLiteral("_REFRESH_TOKEN")), QStringLiteral("r2"));
     }
+}
+
+// What the refresh call answers decides the session the same way at start-up
+// (the access token found expired) and during the session (repairing a 401):
+// only a verdict on the refresh token ends it; a server fault, a limit or an
+// answer without tokens keeps the stored pair and the sign-in.
+struct RefreshAnswerCase {
+    const char* name;
+    FakeResponse answer;
+    bool endsSession;
+};
+
+void PrintTo(const RefreshAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class RefreshAnswer : public ::testing::TestWithParam<RefreshAnswerCase> {};
+
+TEST_P(RefreshAnswer, DecidesTheSessionAtStartUpAndDuringItAlike)
+{
+    const bool ends = GetParam().endsSession;
+    auto settled = [ends](BackendTestContext& ctx, const std::shared_ptr<AuthNotifier>& auth) {
+        if (ends) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !ctx.secure->contains(QStringLiteral("_REFRESH_TOKEN")); }));
+        } else {
+            ASSERT_TRUE(waitForPostedEvents(3));
+        }
+        EXPECT_EQ(isAuthenticated(auth->state()), !ends) << toString(auth->state()).toStdString();
+        EXPECT_EQ(ctx.secure->value(QStringLiteral("_REFRESH_TOKEN")).value_or(QString()),
+                  ends ? QString() : QStringLiteral("r"));
+        EXPECT_EQ(ctx.backend.requestCount(kRefresh), 1);
+    };
+    {
+        SCOPED_TRACE("at start-up");
+        BackendTestContext ctx;
+        const QString expired = makeJwtExpiringIn(-60);
+        ctx.storeTokens(expired, QStringLiteral("r"));
+        ctx.backend.onResponse("POST", kRefresh, GetParam().answer);
+        auto auth = startedAuth(ctx);
+        settled(ctx, auth);
+        if (!ends) {
+            EXPECT_EQ(auth->state(), AuthState(auth_state::Authenticated{expired, "r", false}));
+        }
+    }
+    {
+        SCOPED_TRACE("during the session");
+        BackendTestContext ctx;
+        ctx.storeTokens(makeJwtExpiringIn(600), QStringLiteral("r"));
+        ctx.backend.onResponse("POST", kRefresh, GetParam().answer);
+        ctx.backend.onResponse("GET", kProfile, FakeResponse::error(401, QStringLiteral("auth_access_token_expired")));
+        auto auth = startedAuth(ctx);
+        auto result = runTask(tryApiCall([c = ctx.client()] { return c->get(kProfile); }));
+        EXPECT_TRUE(result.isErr());
+        settled(ctx, auth);
+        EXPECT_EQ(ctx.navigator->startLoginCalls, ends ? 1 : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefreshAnswer,
+    ::testing::Values(
+        RefreshAnswerCase{"BadGateway", FakeResponse::text(502, "<html>bad gateway</html>", "text/html"), false},
+        RefreshAnswerCase{"Unavailable", FakeResponse::error(503, QStringLiteral("internal_server_error")), false},
+        RefreshAnswerCase{"RateLimited", FakeResponse::error(429, QStringLiteral("rate_limit_error")), false},
+        RefreshAnswerCase{"AnswerWithoutTokens", FakeResponse::json(200, QJsonObject{}), false},
+        RefreshAnswerCase{"AccessTokenKindOnTheRefresh",
+                          FakeResponse::error(401, QStringLiteral("auth_access_token_expired")), false},
+        RefreshAnswerCase{"RefreshTokenExpired", FakeResponse::error(401, QStringLiteral("auth_refresh_token_expired")),
+                          true},
+        RefreshAnswerCase{"RefreshTokenInvalid", FakeResponse::error(401, QStringLiteral("auth_refresh_token_invalid")),
+                          true},
+        RefreshAnswerCase{"AuthenticationRefused", FakeResponse::error(401, QStringLiteral("authentication_error")),
+                          true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A backend that checks the bearer on every route, the refresh route too, and
+// gives a new pair for each refresh: a spent refresh token is refused. Refresh
+// calls can be held and answered later, with the state of that moment.
+struct RotatingBackend {
+    explicit RotatingBackend(FakeBackend& backend)
+    {
+        backend.on("POST", kRefresh, [this](const FakeExchangePtr& ex) {
+            ++calls;
+            if (holdRefresh)
+                held.append(ex);
+            else
+                answerRefresh(ex);
+        });
+        backend.on("GET", kProfile, [this](const FakeExchangePtr& ex) {
+            ex->respond(ex->request().header("Authorization") == "Bearer " + access.toUtf8()
+                            ? FakeResponse::json(200, QJsonObject{{"name", "ok"}})
+                            : FakeResponse::error(401, QStringLiteral("auth_access_token_expired")));
+        });
+    }
+
+    void answerRefresh(const FakeExchangePtr& ex)
+    {
+        const QByteArray bearer = ex->request().header("Authorization");
+        if (refreshChecksBearer && !bearer.isEmpty() && bearer != "Bearer " + access.toUtf8()) {
+            ex->respond(FakeResponse::error(401, QStringLiteral("auth_access_token_expired")));
+        } else if (ex->request().json().value("refresh_token").toString() == refresh) {
+            ++renewals;
+            access = QStringLiteral("a%1").arg(renewals + 1);
+            refresh = QStringLiteral("r%1").arg(renewals + 1);
+            ex->respond(FakeResponse::json(200, QJsonObject{{"access_token", access}, {"refresh_token", refresh}}));
+        } else {
+            ++spentPresented;
+            ex->respond(FakeResponse::error(401, QStringLiteral("auth_refresh_token_invalid")));
+        }
+    }
+
+    QString access; // none valid until the first refresh
+    QString refresh = QStringLiteral("r1");
+    int calls = 0;
+    int renewals = 0;
+    int spentPresented = 0;
+    bool refreshChecksBearer = true;
+    bool holdRefresh = false;
+    QList<FakeExchangePtr> held;
+};
+
+} // namespace
+
+TEST(StartupRefreshSpendsOnce, RefusedForItsExpiredBearerItIsNotSentAgain)
+{
+    BackendTestContext ctx;
+    RotatingBackend rotating(ctx.backend);
+    ctx.storeTokens(makeJwtExpiringIn(-60), QStringLiteral("r1"));
+    auto auth = startedAuth(ctx);
+    // The start-up refresh is refused for its bearer: not a verdict on the
+    // refresh token, so the session stays, and nothing was spent.
+    ASSERT_TRUE(waitForPostedEvents(3));
+    EXPECT_TRUE(isAuthenticated(auth->state())) << toString(auth->state()).toStdString();
+    EXPECT_EQ(rotating.calls, 1);
+    EXPECT_EQ(rotating.renewals, 0);
+    EXPECT_EQ(ctx.secure->value(QStringLiteral("_REFRESH_TOKEN")), QStringLiteral("r1"));
+
+    // The first request's 401 renews the pair on the refresh client, once.
+    auto result = runTask(tryApiCall([c = ctx.client()] { return c->get(kProfile); }));
+    ASSERT_TRUE(result.isOk()) << result.toString().toStdString();
+    EXPECT_EQ(rotating.calls, 2);
+    EXPECT_EQ(rotating.renewals, 1);
+    EXPECT_EQ(rotating.spentPresented, 0);
+    EXPECT_EQ(ctx.secure->value(QStringLiteral("_REFRESH_TOKEN")), QStringLiteral("r2"));
+    ASSERT_TRUE(waitForPostedEvents(3));
+    EXPECT_TRUE(isAuthenticated(auth->state()));
+    EXPECT_EQ(ctx.navigator->startLoginCalls, 0);
+}
+
+TEST(StartupRefreshSpendsOnce, ARequestsRefreshWaitsForTheStartupOne)
+{
+    BackendTestContext ctx;
+    RotatingBackend rotating(ctx.backend);
+    rotating.refreshChecksBearer = false;
+    rotating.holdRefresh = true;
+    ctx.storeTokens(makeJwtExpiringIn(-60), QStringLiteral("r1"));
+    auto auth = ctx.container.read(authProvider);
+    ASSERT_TRUE(ctx.backend.waitForRequests(kRefresh, 1));
+
+    // A request sent with the expired token meanwhile: its 401 needs a
+    // refresh, which must not spend "r1" a second time.
+    std::optional<ApiResult<ApiResponse>> profile;
+    auto client = ctx.client();
+    auto call = [](std::shared_ptr<ApiClient> c, std::optional<ApiResult<ApiResponse>>* out) -> QCoro::Task<> {
+        auto get = [c] { return c->get(kProfile); };
+        *out = co_await tryApiCall(std::move(get));
+    }(client, &profile);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->tokenRefresh()->isRefreshing(); }));
+    ASSERT_TRUE(waitForPostedEvents(3));
+    EXPECT_EQ(rotating.calls, 1);
+
+    // The start-up refresh is answered first, then any other that was sent.
+    rotating.holdRefresh = false;
+    for (const auto& ex : std::exchange(rotating.held, {}))
+        rotating.answerRefresh(ex);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return profile.has_value(); }));
+    EXPECT_TRUE(profile->isOk()) << profile->toString().toStdString();
+    runTask(auth->initialized());
+    ASSERT_TRUE(waitForPostedEvents(3));
+    EXPECT_EQ(rotating.calls, 1);
+    EXPECT_EQ(rotating.spentPresented, 0);
+    EXPECT_EQ(auth->state(), AuthState(auth_state::Authenticated{"a2", "r2", false}));
+    EXPECT_EQ(ctx.secure->value(QStringLiteral("_REFRESH_TOKEN")), QStringLiteral("r2"));
+    EXPECT_EQ(ctx.navigator->startLoginCalls, 0);
 }
 
 // A keyring locked at start asks the user for its password; the start-up

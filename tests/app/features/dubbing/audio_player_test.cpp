@@ -226,6 +226,43 @@ TEST_F(PlayerTest, StopKeepsOrFreesTheAudioAndSeekMovesTheVoice)
     EXPECT_EQ(state().status, PlayerStatus::stopped);
 }
 
+// After the end the bar can still be moved; the replay then starts where it
+// was moved to, not at the start.
+TEST_F(PlayerTest, AReplayAfterTheEndStartsWhereTheUserSought)
+{
+    auto stream = std::make_shared<ByteStream>();
+    runTask(notifier->playStream(stream, 2000));
+    pushRest(*stream);
+    ASSERT_TRUE(renderUntil(PlayerStatus::playing));
+    render(2.1);
+    ASSERT_TRUE(waitStatus(PlayerStatus::stopped));
+    ASSERT_EQ(state().position, 0ms);
+
+    runTask(notifier->seekToProgress(0.5));
+    EXPECT_EQ(state().position, 1000ms);
+    runTask(notifier->replay());
+    EXPECT_EQ(state().status, PlayerStatus::playing);
+    EXPECT_EQ(state().position, 1000ms);
+    render(0.1);
+    ticker->tick();
+    EXPECT_NEAR(static_cast<double>(state().position.count()), 1100.0, 2.0);
+
+    // The next replay, with no seek since, starts from the beginning again.
+    render(1.0);
+    ASSERT_TRUE(waitStatus(PlayerStatus::stopped));
+    runTask(notifier->replay());
+    render(0.1);
+    ticker->tick();
+    EXPECT_NEAR(static_cast<double>(state().position.count()), 100.0, 2.0);
+
+    // A stop forgets a seek made before it.
+    runTask(notifier->stop());
+    runTask(notifier->seekToProgress(0.5));
+    runTask(notifier->stop());
+    runTask(notifier->replay());
+    EXPECT_EQ(state().position, 0ms);
+}
+
 TEST_F(PlayerTest, ASeekPastTheDecodedAudioLoadsThereAndPlaysFromTheTarget)
 {
     auto stream = std::make_shared<ByteStream>();

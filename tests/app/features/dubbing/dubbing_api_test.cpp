@@ -273,6 +273,65 @@ TEST_F(DubbingApiFixture, anEventStreamThatStopsMovingEndsAtTheStallLimit)
     }
 }
 
+// However it moves, a stream ends at the overall limit, with its own error:
+// percents that keep rising through the steps never reach an outcome.
+TEST_F(DubbingApiFixture, anEventStreamThatKeepsMovingEndsAtTheOverallLimit)
+{
+    auto rising = [](const FakeExchangePtr& ex) {
+        ex->startChunked(200, {{"Content-Type", "text/event-stream"}});
+        auto i = std::make_shared<int>(0);
+        pace(ex, 5, [i](FakeExchange& e) {
+            static const char* const steps[] = {"mixing", "encoding", "uploading", "saving"};
+            const int n = (*i)++;
+            e.sendChunk(sseEvent("progress", QJsonObject{{"step", steps[(n / 100) % 4]},
+                                                         {"percent", n % 100},
+                                                         {"message", QStringLiteral("处理中")}}));
+        });
+    };
+    ctx.backend.on("POST", kTts, rising);
+    ctx.backend.on("POST", kExport, rising);
+    // The stall limit lies beyond the overall one: only the overall limit can end it.
+    auto api = std::make_shared<DubbingApiService>(ctx.client(), DubbingApiService::kReceiveTimeout, 5000ms, 600ms);
+
+    const auto tts = runTask(api->synthesizeTts(QStringLiteral("<speak>你好</speak>"), 1, 24000));
+    ASSERT_TRUE(tts.isErr());
+    EXPECT_TRUE(DubbingApiService::isOverallLimit(tts.error())) << errorText(tts);
+    EXPECT_EQ(tts.error().toString(), QStringLiteral("处理时间过长，请稍后重试"));
+
+    int events = 0;
+    const auto exported = runTask(api->exportDubbing(QStringLiteral("t1"), std::nullopt, MixParams::initial(),
+                                                     QStringLiteral("早安"), std::nullopt, std::nullopt,
+                                                     [&](const ExportProgressEvent&) { ++events; }));
+    ASSERT_TRUE(exported.isErr());
+    EXPECT_TRUE(DubbingApiService::isOverallLimit(exported.error())) << errorText(exported);
+    EXPECT_GT(events, 20); // it moved all along
+}
+
+TEST_F(DubbingApiFixture, cancellingAnExportEndsItAtOnce)
+{
+    auto held = ctx.backend.hold("POST", kExport);
+    auto token = CancelToken::create();
+    std::optional<ApiResult<ExportDoneEvent>> result;
+    QList<int> percents;
+    auto run = [&]() -> QCoro::Task<> {
+        auto api = service();
+        result = co_await api->exportDubbing(
+            QStringLiteral("t1"), std::nullopt, MixParams::initial(), QStringLiteral("早安"), std::nullopt,
+            std::nullopt, [&](const ExportProgressEvent& e) { percents.append(e.percent); }, token);
+    };
+    auto task = run();
+    ASSERT_TRUE(held->waitFor(1));
+    auto exchange = held->exchanges().first();
+    exchange->startChunked(200, {{"Content-Type", "text/event-stream"}});
+    exchange->sendChunk(sseEvent("progress", QJsonObject{{"step", "mixing"}, {"percent", 20}, {"message", "混音"}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return percents == QList<int>{20}; }, 5000));
+    token->cancel(QStringLiteral("user cancelled"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+    ASSERT_TRUE(result->isErr());
+    EXPECT_EQ(result->error().type(), ApiErrorType::requestCancelled);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !exchange->isOpen(); }, 5000)); // the connection is let go
+}
+
 // A line without end is refused when it passes the limit, while it arrives.
 // The server sends as fast as the client takes it (never piling up more than
 // a piece in its own buffer, which under load would only measure its memory).

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QTimer>
 
 using namespace vemora;
 using namespace vemora::test;
@@ -374,69 +375,145 @@ TEST_F(ExportFixture, anExportIsNeverStartedTwice)
     EXPECT_EQ(ctx.backend.requestCount(kExport), 1);
 }
 
+// The user's cancel ends a running export: the request goes, editing goes on
+// from the state the export started from.
+TEST_F(ExportFixture, aCancelledExportEndsAndKeepsTheEditingState)
+{
+    auto held = ctx.backend.hold("POST", kExport);
+    editWithSynthesis();
+    const DubbingStateEditing before = editing();
+    EXPECT_FALSE(dubbing->isExportCancellable());
+    bool finished = false;
+    auto run = [&](std::shared_ptr<DubbingNotifier> n) -> QCoro::Task<> {
+        co_await n->exportDubbing(std::nullopt, QStringLiteral("早安"));
+        finished = true;
+    };
+    auto task = run(dubbing);
+    ASSERT_TRUE(held->waitFor(1));
+    auto exchange = held->exchanges().first();
+    exchange->startChunked(200, {{"Content-Type", "text/event-stream"}});
+    EXPECT_TRUE(dubbing->isExportCancellable());
+    dubbing->cancelExport();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 5000));
+    const auto* error = std::get_if<DubbingStateError>(&dubbing->state());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, QStringLiteral("请求已取消"));
+    EXPECT_EQ(error->previousState, before);
+    EXPECT_FALSE(dubbing->isExportCancellable());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !exchange->isOpen(); }, 5000));
+    EXPECT_EQ(profileRefreshes, 0);
+}
+
+// An export that keeps reporting progress is given up at the overall limit;
+// the backend may still finish it, so nothing is claimed either way.
+TEST_F(ExportFixture, anExportPastTheOverallLimitDoesNotClaimAnOutcome)
+{
+    ctx.container.overrideWithValue(
+        dubbingApiServiceProvider,
+        std::make_shared<DubbingApiService>(ctx.client(), DubbingApiService::kReceiveTimeout,
+                                            std::chrono::milliseconds(5000), std::chrono::milliseconds(300)));
+    ctx.container.invalidate(dubbingProvider);
+    dubbing = ctx.container.read(dubbingProvider);
+    ctx.backend.on("POST", kExport, [](const FakeExchangePtr& ex) {
+        ex->startChunked(200, {{"Content-Type", "text/event-stream"}});
+        auto percent = std::make_shared<int>(0);
+        auto* timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, ex, percent] {
+            if (!ex->isOpen() || *percent >= 100) {
+                timer->deleteLater();
+                return;
+            }
+            ex->sendChunk(sseEvent(
+                "progress",
+                QJsonObject{{"step", "encoding"}, {"percent", (*percent)++}, {"message", QStringLiteral("编码中")}}));
+        });
+        timer->start(5);
+    });
+    onCursorPages(ctx.backend, "/api/v1/dubbing-works", QJsonArray{});
+    editWithSynthesis();
+    exportNow();
+    const auto* error = std::get_if<DubbingStateError>(&dubbing->state());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, QStringLiteral("导出超时，无法确认作品是否已保存，请稍后在作品列表中查看"));
+}
+
 } // namespace
 
 // The export's answer breaks off after the backend may have saved the work:
-// the works made since the export began tell which it is, so that nobody
-// exports (and pays) twice for a work that exists.
+// a work that was not in the list before the export began (or, revised, has
+// changed since) is its result, so that nobody exports (and pays) twice for a
+// work that exists; anything else cannot be told and is not claimed.
 struct BrokenExportCase {
     const char* name;
-    std::function<void(FakeBackend&)> works;
-    const char* completedWork; // null: not completed
-    const char* message;       // the toast (completed) or the error's message
+    std::optional<QJsonArray> before; // the works list before the export; none: it fails
+    std::optional<QJsonArray> after;  // ...and once the export broke off
+    const char* source;               // the work being revised, or null
+    const char* completedWork;        // null: not completed
+    const char* message;              // the toast (completed) or the error's message
 };
 
 void PrintTo(const BrokenExportCase& c, std::ostream* os) { *os << c.name; }
 
-QJsonObject workJson(const char* id, const char* name, qint64 secondsAgo)
+QJsonObject workJson(const char* id, const char* name, qint64 secondsAgo, const char* updatedAt = nullptr)
 {
-    return {{"id", id},
-            {"status", "completed"},
-            {"param", QJsonObject{{"dubbing_name", name}}},
-            {"created_at", QDateTime::currentDateTimeUtc().addSecs(-secondsAgo).toString(Qt::ISODate)}};
+    QJsonObject work{{"id", id},
+                     {"status", "completed"},
+                     {"param", QJsonObject{{"dubbing_name", name}}},
+                     {"created_at", QDateTime::currentDateTimeUtc().addSecs(-secondsAgo).toString(Qt::ISODate)}};
+    if (updatedAt)
+        work.insert("updated_at", updatedAt);
+    return work;
 }
 
 class BrokenExport : public ExportFixture, public ::testing::WithParamInterface<BrokenExportCase> {};
 
-TEST_P(BrokenExport, looksTheWorkUpBeforeCallingItFailed)
+TEST_P(BrokenExport, countsOnlyAWorkThatTheExportMade)
 {
+    const BrokenExportCase c = GetParam();
     const QJsonObject step{{"step", "saving"}, {"percent", 90}, {"message", "保存中"}};
     onEventStream(ctx.backend, kExport, {sseEvent("progress", step)}, 10, true);
-    GetParam().works(ctx.backend);
+    ctx.backend.on("GET", "/api/v1/dubbing-works", [this, c](const FakeExchangePtr& ex) {
+        const std::optional<QJsonArray>& list = ctx.backend.requestCount(kExport) == 0 ? c.before : c.after;
+        if (list)
+            ex->respond(FakeResponse::json(200, cursorPage(*list, ex->request().query, 20)));
+        else
+            ex->respond(FakeResponse::error(500, "internal_server_error"));
+    });
     editWithSynthesis();
-    exportNow();
+    exportNow(c.source ? std::optional<QString>(QString::fromLatin1(c.source)) : std::nullopt);
     EXPECT_EQ(ctx.backend.requestCount(kExport), 1);
-    if (GetParam().completedWork) {
-        EXPECT_EQ(dubbing->state(), DubbingState(DubbingStateExportCompleted{GetParam().completedWork}));
+    if (c.completedWork) {
+        EXPECT_EQ(dubbing->state(), DubbingState(DubbingStateExportCompleted{c.completedWork}));
         ASSERT_FALSE(toasts->shown.isEmpty());
-        EXPECT_EQ(toasts->shown.last().text, QString::fromUtf8(GetParam().message));
+        EXPECT_EQ(toasts->shown.last().text, QString::fromUtf8(c.message));
     } else {
         const auto* error = std::get_if<DubbingStateError>(&dubbing->state());
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->message, QString::fromUtf8(GetParam().message));
+        EXPECT_EQ(error->message, QString::fromUtf8(c.message));
         EXPECT_EQ(error->errorType, QStringLiteral("network_error"));
     }
 }
 
+const char* const kUnknown = "网络中断，无法确认作品是否已保存，请稍后在作品列表中查看";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, BrokenExport,
     ::testing::Values(
-        BrokenExportCase{"SavedAnyway",
-                         [](FakeBackend& b) {
-                             onCursorPages(b, "/api/v1/dubbing-works",
-                                           {workJson("w9", "早安", 2), workJson("w1", "早安", 7200)});
-                         },
-                         "w9", "网络连接中断，作品已保存"},
-        BrokenExportCase{"NotSaved",
-                         [](FakeBackend& b) {
-                             onCursorPages(b, "/api/v1/dubbing-works",
-                                           {workJson("w2", "晚安", 1), workJson("w1", "早安", 7200)});
-                         },
-                         nullptr, "导出失败，作品未保存：网络错误，请检查网络连接"},
-        BrokenExportCase{"ListUnreachableToo",
-                         [](FakeBackend& b) {
-                             b.onResponse("GET", "/api/v1/dubbing-works",
-                                          FakeResponse::error(500, "internal_server_error"));
-                         },
-                         nullptr, "网络中断，无法确认作品是否已保存，请稍后在作品列表中查看"}),
+        BrokenExportCase{"SavedAnyway", QJsonArray{workJson("w1", "早安", 7200)},
+                         QJsonArray{workJson("w9", "早安", 2), workJson("w1", "早安", 7200)}, nullptr, "w9",
+                         "网络连接中断，作品已保存"},
+        // The same title from a moment ago (the title comes from the script):
+        // an older work, not this export's.
+        BrokenExportCase{"OnlyAnOlderWorkOfTheTitle", QJsonArray{workJson("w1", "早安", 5)},
+                         QJsonArray{workJson("w1", "早安", 5)}, nullptr, nullptr, kUnknown},
+        BrokenExportCase{"NewWorkOfAnotherTitle", QJsonArray{}, QJsonArray{workJson("w2", "晚安", 1)}, nullptr, nullptr,
+                         kUnknown},
+        BrokenExportCase{"RevisedWorkChanged", QJsonArray{workJson("w1", "早安", 7200, "2026-01-01T08:00:00Z")},
+                         QJsonArray{workJson("w1", "早安", 7200, "2026-01-01T09:30:00Z")}, "w1", "w1",
+                         "网络连接中断，作品已保存"},
+        BrokenExportCase{"RevisedWorkUnchanged", QJsonArray{workJson("w1", "早安", 7200, "2026-01-01T08:00:00Z")},
+                         QJsonArray{workJson("w1", "早安", 7200, "2026-01-01T08:00:00Z")}, "w1", nullptr, kUnknown},
+        BrokenExportCase{"ListUnreadableBefore", std::nullopt, QJsonArray{workJson("w9", "早安", 1)}, nullptr, nullptr,
+                         kUnknown},
+        BrokenExportCase{"ListUnreadableAfter", QJsonArray{}, std::nullopt, nullptr, nullptr, kUnknown}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -70,10 +70,11 @@ int PaymentFixture::verifyPosts(const QString& tradeNo) const
     return n;
 }
 
-void PaymentFixture::failVerification(int status, const QString& type)
+void PaymentFixture::failVerification(int status, const QString& type, const QString& message)
 {
     restoreVerification();
-    ctx.backend.onResponse("POST", QStringLiteral("/api/v1/payments/apple/verify"), FakeResponse::error(status, type));
+    ctx.backend.onResponse("POST", QStringLiteral("/api/v1/payments/apple/verify"),
+                           FakeResponse::error(status, type, message));
     m_verificationFailing = true;
 }
 

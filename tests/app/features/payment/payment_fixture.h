@@ -42,7 +42,8 @@ protected:
     QString orderStatus(const QString& orderId);
     int verifyPosts(const QString& tradeNo = {}) const;
     // The paths of the verify route's requests answered by `status` from now on.
-    void failVerification(int status = 500, const QString& type = QStringLiteral("internal_server_error"));
+    void failVerification(int status = 500, const QString& type = QStringLiteral("internal_server_error"),
+                          const QString& message = {});
     // The verify route answers as the development backend does again.
     void restoreVerification();
 

@@ -78,28 +78,39 @@ TEST_F(Recovery, anotherAccountsEntryIsLeftAlone)
 
 TEST_F(Recovery, onlyARejectedReceiptIsGivenUpAndEveryOtherFailureIsCreditedLater)
 {
-    const PendingReceipt refused = leftBehind();
-    failVerification(400, QStringLiteral("invalid_request_error"));
+    // A receipt whose signed transaction the backend cannot read: it answers
+    // that the receipt itself is invalid.
+    PendingReceipt refused = leftBehind();
+    refused.purchaseToken = QStringLiteral("not-a-signed-transaction");
+    ASSERT_TRUE(outbox().save(refused));
     recoverAfterRestart();
     EXPECT_FALSE(inOutbox(refused.tradeNo));
     EXPECT_FALSE(stillUnfinished(refused.transactionId));
     EXPECT_EQ(verifyPosts(refused.tradeNo), 2);
 
-    // Answers that may change: a backend that does not know the order yet, a
-    // conflict it asks to retry, a refused session, a server fault, a limit.
-    const QList<std::pair<int, QString>> passing{{404, QStringLiteral("not_found_error")},
-                                                 {409, QStringLiteral("conflict_error")},
-                                                 {403, QStringLiteral("permission_error")},
-                                                 {500, QStringLiteral("internal_server_error")},
-                                                 {429, QStringLiteral("rate_limit_error")}};
+    // Answers that may change: a request error for another reason, a backend
+    // that does not know the order yet, a conflict it asks to retry, a refused
+    // session, a server fault, a limit.
+    struct Answer {
+        int status;
+        const char* type;
+        const char* message;
+    };
+    const Answer passing[] = {{400, "invalid_request_error", "订单状态异常"},
+                              {400, "invalid_request_error", ""},
+                              {404, "not_found_error", ""},
+                              {409, "conflict_error", ""},
+                              {403, "permission_error", ""},
+                              {500, "internal_server_error", "交易凭证无效"},
+                              {429, "rate_limit_error", ""}};
     QList<PendingReceipt> kept;
-    for (const auto& [status, type] : passing) {
+    for (const Answer& a : passing) {
         kept.append(leftBehind());
-        failVerification(status, type);
+        failVerification(a.status, QString::fromUtf8(a.type), QString::fromUtf8(a.message));
         recoverAfterRestart();
         for (const PendingReceipt& r : kept) {
-            EXPECT_TRUE(inOutbox(r.tradeNo)) << status;
-            EXPECT_TRUE(stillUnfinished(r.transactionId)) << status;
+            EXPECT_TRUE(inOutbox(r.tradeNo)) << a.status << ' ' << a.message;
+            EXPECT_TRUE(stillUnfinished(r.transactionId)) << a.status << ' ' << a.message;
         }
     }
 

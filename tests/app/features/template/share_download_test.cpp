@@ -211,13 +211,15 @@ TEST(ShareableDubbingTest, FromTemplateParamAndWork)
 TEST(CustomerServiceChat, OpensHttpsOnly)
 {
     TemplateFixture f;
-    EXPECT_TRUE(ShareDialog::openCustomerServiceChat(f.container(), QStringLiteral("https://work.example.com/kf?id=1")));
+    EXPECT_TRUE(runTask(
+        ShareDialog::openCustomerServiceChat(f.container(), QStringLiteral("https://work.example.com/kf?id=1"))));
     for (const char* link : {"http://work.example.com/kf", "javascript:alert(1)", "file:///etc/passwd", "", "https://"})
-        EXPECT_FALSE(ShareDialog::openCustomerServiceChat(f.container(), QString::fromLatin1(link))) << link;
+        EXPECT_FALSE(runTask(ShareDialog::openCustomerServiceChat(f.container(), QString::fromLatin1(link)))) << link;
     ASSERT_EQ(f.launcher->opened.size(), 1);
     EXPECT_EQ(f.launcher->opened.first(), QUrl("https://work.example.com/kf?id=1"));
     f.launcher->answer = false; // the opener's answer is passed on
-    EXPECT_FALSE(ShareDialog::openCustomerServiceChat(f.container(), QStringLiteral("https://work.example.com/kf")));
+    EXPECT_FALSE(
+        runTask(ShareDialog::openCustomerServiceChat(f.container(), QStringLiteral("https://work.example.com/kf"))));
 }
 
 namespace {

@@ -107,6 +107,39 @@ TEST(TokenRefresh, ConcurrentExpiredRequestsShareOneRefreshAndBothRetry)
     EXPECT_EQ(ctx.navigator->startLoginCalls, 0);
 }
 
+// The client is made before start-up has described the machine; the refresh
+// call still carries the description every other request carries.
+TEST(TokenRefresh, RefreshCarriesTheDeviceHeadersOfEveryOtherRequest)
+{
+    BackendTestContext ctx;
+    ctx.storeTokens(QStringLiteral("old-access"), QStringLiteral("old-refresh"));
+    serveProfile(ctx.backend);
+    ctx.backend.onResponse("POST", kRefresh, newTokens());
+    auto client = ctx.client();
+    ctx.deviceInfo->appVersion = QStringLiteral("2.4.1");
+    ctx.deviceInfo->model = QStringLiteral("Mac14,2");
+    ctx.deviceInfo->manufacturer = QStringLiteral("Maker");
+    ctx.deviceInfo->osVersion = QStringLiteral("14.5");
+    ctx.deviceInfo->name = QStringLiteral("小明的电脑");
+    ctx.deviceInfo->productName = QStringLiteral("Mac mini");
+    ctx.deviceInfo->hasProxy = true;
+
+    auto result = runTask(tryApiCall([client] { return client->get(kProfile); }));
+    ASSERT_TRUE(result.isOk()) << result.toString().toStdString();
+    const RecordedRequest first = ctx.backend.requests(kProfile).first();
+    const RecordedRequest refreshCall = ctx.backend.requests(kRefresh).first();
+    int deviceHeaders = 0;
+    for (const auto& [name, value] : first.headers) {
+        if (!name.toLower().startsWith("x-"))
+            continue;
+        ++deviceHeaders;
+        EXPECT_EQ(refreshCall.header(name), value) << name.toStdString();
+    }
+    EXPECT_GE(deviceHeaders, 6);
+    EXPECT_EQ(refreshCall.header("X-App-Version"), "2.4.1");
+    EXPECT_FALSE(refreshCall.hasHeader("Authorization"));
+}
+
 TEST(TokenRefresh, RequestSentWithOlderTokenRetriesAtOnce)
 {
     BackendTestContext ctx;

@@ -411,3 +411,48 @@ TEST(WebViewPlugin, LoadsTheEngineOnFirstUseAndAFakeBackendPageToFullProgress)
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->controller()->url().path() == QLatin1String("/after"); }, 60000))
         << page->controller()->url().toString().toStdString();
 }
+
+// A click into a page gives it the focus, with accessibility on: Qt then asks
+// every accessibility factory of the application about the engine's own item,
+// whose class carries no C++ type information. Help pages and web pages alike.
+TEST(WebViewPlugin, AClickIntoAPageGivesItTheFocus)
+{
+    RealWebFixture f;
+    const QString address = f.web.baseUrl() + QStringLiteral("/page");
+    f.setLinks(address, address);
+    QAccessible::setActive(true);
+    struct Kind {
+        QString route;
+        RouteArgs args;
+        std::function<WebView*(QWidget*)> controller;
+    };
+    const std::vector<Kind> kinds{
+        {QStringLiteral("webView"), RouteArgs{address, {}, {}},
+         [](QWidget* top) {
+             auto* page = qobject_cast<WebViewPage*>(top);
+             return page ? page->controller() : nullptr;
+         }},
+        {QStringLiteral("help"), RouteArgs{},
+         [](QWidget* top) {
+             auto* page = qobject_cast<HelpPage*>(top);
+             return page ? page->webContent()->controller() : nullptr;
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.route.toStdString());
+        auto task = f.router().push(kind.route, kind.args);
+        WebView* controller = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (controller = kind.controller(f.router().topPage())); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller->progress() == 100; }, 60000));
+        QWidget* view = controller->widget();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->focusProxy() != nullptr; }, 10000));
+        QWidget* surface = view->focusProxy();
+        f.frame.window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&f.frame.window()));
+        QTest::mouseClick(surface, Qt::LeftButton, {}, surface->rect().center());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return surface->hasFocus(); }, 10000));
+        f.router().pop();
+        QCoreApplication::processEvents();
+    }
+    QAccessible::setActive(false);
+}

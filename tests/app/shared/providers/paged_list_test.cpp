@@ -40,7 +40,7 @@ public:
         std::optional<ApiResult<Page>> answer;
     };
 
-    explicit HeldList(PagedListRules rules) : PagedList(Loading{}, rules) {}
+    HeldList() : PagedList(Loading{}) {}
 
     QCoro::Task<FirstPageAnswer> first(FirstPageLoading loading, FirstPageError onError)
     {
@@ -76,113 +76,128 @@ private:
     }
 };
 
-std::unique_ptr<HeldList> shownList(PagedListRules rules)
+// A list showing {1, 2} with the cursor "c1" (read 0 answered).
+std::unique_ptr<HeldList> shownList()
 {
-    auto list = std::make_unique<HeldList>(rules);
+    auto list = std::make_unique<HeldList>();
     auto first = startTask(list->first(FirstPageLoading::none, FirstPageError::show));
     list->answer(0, {1, 2}, QStringLiteral("c1"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return first.done(); }, 5000));
     return list;
 }
 
-struct StaleCase {
-    const char* name;
-    PagedListRules rules;
-    // After a next page was asked for, a first page is asked for and the
-    // next page answers before it.
-    State whileFirstPageIsOnItsWay;
-};
-
-class PagedListStaleRule : public ::testing::TestWithParam<StaleCase> {};
-
-TEST_P(PagedListStaleRule, NextPageAgainstAFirstPage)
+template<typename Task>
+void waitFor(const Task& task)
 {
-    const StaleCase& c = GetParam();
-    auto list = shownList(c.rules);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task.done(); }, 5000));
+}
+
+TEST(PagedList, ANextPageContinuesTheListUntilAFirstPageLands)
+{
+    auto list = shownList();
+    // A refresh on its way does not stop a next page: it still continues the
+    // list on screen.
     auto more = startTask(list->next());
     ASSERT_EQ(list->reads.size(), 2u);
     EXPECT_EQ(list->reads.at(1)->cursor, QStringLiteral("c1"));
-    auto again = startTask(list->first(FirstPageLoading::none, FirstPageError::show));
-    list->answer(1, {3}, std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return more.done(); }, 5000));
-    EXPECT_EQ(list->state(), c.whileFirstPageIsOnItsWay);
+    auto refresh = startTask(list->first(FirstPageLoading::none, FirstPageError::keep));
+    list->answer(1, {3}, QStringLiteral("c3"));
+    waitFor(more);
+    EXPECT_EQ(list->state(), State(Shown{{1, 2, 3}, true, QStringLiteral("c3"), false}));
 
-    // Once a first page has landed, a next page asked for before is dropped
-    // under every rule.
+    // Once a first page has landed, a next page asked for before is dropped;
+    // it ends its own "loading more", but not that of a newer next page.
     list->answer(2, {7}, QStringLiteral("c7"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return again.done(); }, 5000));
-    EXPECT_EQ(again.value(), FirstPageAnswer::shown);
-    auto late = startTask(list->next());
-    auto landed = startTask(list->first(FirstPageLoading::none, FirstPageError::show));
-    list->answer(4, {9}, std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return landed.done(); }, 5000));
+    waitFor(refresh);
+    auto old = startTask(list->next()); // read 3, cursor c7
+    auto again = startTask(list->first(FirstPageLoading::none, FirstPageError::keep));
+    list->answer(4, {9}, QStringLiteral("c9"));
+    waitFor(again);
+    auto newer = startTask(list->next()); // read 5, cursor c9
     list->answer(3, {8}, std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return late.done(); }, 5000));
-    EXPECT_EQ(list->state(), State(Shown{{9}, false, std::nullopt, false}));
+    waitFor(old);
+    EXPECT_EQ(list->state(), State(Shown{{9}, true, QStringLiteral("c9"), true}));
+    list->answer(5, {10}, std::nullopt);
+    waitFor(newer);
+    EXPECT_EQ(list->state(), State(Shown{{9, 10}, false, std::nullopt, false}));
+}
 
-    // Dropped answers: a first page and a next page asked for before.
+TEST(PagedList, ANewQuestionDropsOlderAnswersAndAQuietReadTakesNothingAway)
+{
+    auto list = shownList();
+    // A next page asked for before a load that keeps the list on screen is
+    // dropped, and ends its "loading more".
+    auto more = startTask(list->next());
+    auto load = startTask(list->first(FirstPageLoading::unlessLoaded, FirstPageError::show));
+    EXPECT_TRUE(std::holds_alternative<Shown>(list->state()));
+    list->answer(1, {3}, std::nullopt);
+    waitFor(more);
+    EXPECT_EQ(list->state(), State(Shown{{1, 2}, true, QStringLiteral("c1"), false}));
+
+    // A refresh of the same question fails first: the load still lands.
+    auto refresh = startTask(list->first(FirstPageLoading::none, FirstPageError::keep));
+    list->fail(3);
+    waitFor(refresh);
+    EXPECT_EQ(refresh.value(), FirstPageAnswer::failed);
+    list->answer(2, {5}, std::nullopt);
+    waitFor(load);
+    EXPECT_EQ(load.value(), FirstPageAnswer::shown);
+    EXPECT_EQ(list->state(), State(Shown{{5}, false, std::nullopt, false}));
+
+    // Of two questions the later decides, whatever the order of the answers;
+    // the older one's answer, success or failure, changes nothing.
+    auto older = startTask(list->first(FirstPageLoading::always, FirstPageError::show));
+    EXPECT_TRUE(std::holds_alternative<Loading>(list->state()));
+    auto newer = startTask(list->first(FirstPageLoading::always, FirstPageError::show));
+    list->answer(5, {6}, std::nullopt);
+    waitFor(newer);
+    list->answer(4, {4}, std::nullopt);
+    waitFor(older);
+    EXPECT_EQ(older.value(), FirstPageAnswer::dropped);
+    EXPECT_EQ(std::get<Shown>(list->state()).rows, QList<int>{6});
+    auto failing = startTask(list->first(FirstPageLoading::unlessLoaded, FirstPageError::show));
+    auto last = startTask(list->first(FirstPageLoading::unlessLoaded, FirstPageError::show));
+    list->answer(7, {7}, std::nullopt);
+    waitFor(last);
+    list->fail(6);
+    waitFor(failing);
+    EXPECT_EQ(std::get<Shown>(list->state()).rows, QList<int>{7});
+
+    // Within one question the last answer to arrive decides; a failure that
+    // arrives after a newer page was shown is not shown.
     auto first = startTask(list->first(FirstPageLoading::none, FirstPageError::show));
+    auto second = startTask(list->first(FirstPageLoading::none, FirstPageError::show));
+    list->answer(9, {9}, std::nullopt);
+    waitFor(second);
+    list->fail(8);
+    waitFor(first);
+    EXPECT_EQ(std::get<Shown>(list->state()).rows, QList<int>{9});
+
+    // dropAnswers drops a first page and a next page asked for before.
+    auto pending = startTask(list->first(FirstPageLoading::none, FirstPageError::show));
     list->drop();
-    list->answer(5, {10}, QStringLiteral("c10"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.done(); }, 5000));
-    EXPECT_EQ(first.value(), FirstPageAnswer::dropped);
+    list->answer(10, {10}, QStringLiteral("c10"));
+    waitFor(pending);
+    EXPECT_EQ(pending.value(), FirstPageAnswer::dropped);
     EXPECT_EQ(std::get<Shown>(list->state()).rows, QList<int>{9});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PagedListStaleRule,
-    ::testing::Values(
-        StaleCase{"FirstPageLanded", {StalePageRule::firstPageLanded, false}, Shown{{1, 2, 3}, false, std::nullopt, false}},
-        StaleCase{"FirstPageAsked", {StalePageRule::firstPageAsked, false}, Shown{{1, 2}, true, QStringLiteral("c1"), true}},
-        StaleCase{"FirstPageAskedEndsLoadingMore", {StalePageRule::firstPageAsked, true},
-                  Shown{{1, 2}, true, QStringLiteral("c1"), false}}),
-    [](const ::testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.name); });
-
-TEST(PagedList, AFailedRefreshEndsTheLoadingMoreItDropped)
+TEST(PagedList, FailuresShowAsAsked)
 {
-    auto list = shownList({StalePageRule::firstPageAsked, false});
-    auto more = startTask(list->next());
-    auto refresh = startTask(list->first(FirstPageLoading::none, FirstPageError::keep));
-    list->answer(1, {3}, QStringLiteral("c3"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return more.done(); }, 5000));
-    list->fail(2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refresh.done(); }, 5000));
-    EXPECT_EQ(list->state(), State(Shown{{1, 2}, true, QStringLiteral("c1"), false}));
-
-    auto again = startTask(list->next());
-    ASSERT_EQ(list->reads.size(), 4u);
-    EXPECT_EQ(list->reads.at(3)->cursor, QStringLiteral("c1"));
-    list->answer(3, {3}, std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return again.done(); }, 5000));
-    EXPECT_EQ(list->state(), State(Shown{{1, 2, 3}, false, std::nullopt, false}));
-}
-
-TEST(PagedList, FirstPagesNewestWinsAndFailuresShowAsAsked)
-{
-    auto list = shownList({});
-    // An older first page is dropped; it still reports that it succeeded.
-    auto older = startTask(list->first(FirstPageLoading::always, FirstPageError::show));
-    EXPECT_TRUE(std::holds_alternative<Loading>(list->state()));
-    auto newer = startTask(list->first(FirstPageLoading::none, FirstPageError::show));
-    list->answer(2, {5}, std::nullopt);
-    list->answer(1, {4}, std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return older.done() && newer.done(); }, 5000));
-    EXPECT_EQ(older.value(), FirstPageAnswer::dropped);
-    EXPECT_EQ(std::get<Shown>(list->state()).rows, QList<int>{5});
-
+    auto list = shownList();
     // A failure keeps a shown list unless the error is to show.
-    int read = 3;
+    int read = 1;
     for (const auto onError : {FirstPageError::keep, FirstPageError::unlessLoaded}) {
         auto failed = startTask(list->first(FirstPageLoading::unlessLoaded, onError));
         EXPECT_TRUE(std::holds_alternative<Shown>(list->state()));
         list->fail(read++);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return failed.done(); }, 5000));
+        waitFor(failed);
         EXPECT_EQ(failed.value(), FirstPageAnswer::failed);
-        EXPECT_EQ(std::get<Shown>(list->state()).rows, QList<int>{5});
+        EXPECT_EQ(std::get<Shown>(list->state()).rows, (QList<int>{1, 2}));
     }
     auto failed = startTask(list->first(FirstPageLoading::none, FirstPageError::show));
     list->fail(read++);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.done(); }, 5000));
+    waitFor(failed);
     EXPECT_EQ(list->state(), State(Failed{QStringLiteral("down")}));
 
     // Without a list, a next page is not asked for; a failed next page only
@@ -192,10 +207,10 @@ TEST(PagedList, FirstPagesNewestWinsAndFailuresShowAsAsked)
     auto shown = startTask(list->first(FirstPageLoading::unlessLoaded, FirstPageError::unlessLoaded));
     EXPECT_TRUE(std::holds_alternative<Loading>(list->state()));
     list->answer(read++, {1}, QStringLiteral("c"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.done(); }, 5000));
+    waitFor(shown);
     auto more = startTask(list->next());
     list->fail(read++);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return more.done(); }, 5000));
+    waitFor(more);
     EXPECT_EQ(list->state(), State(Shown{{1}, true, QStringLiteral("c"), false}));
 }
 

@@ -32,14 +32,6 @@ const Provider<IsAuthenticated> isAuthenticatedProvider{"isAuthenticatedProvider
 
 namespace {
 
-// A failure of the transport: the server was not reached, so nothing is known
-// about the tokens.
-bool isTransportKind(ApiErrorType kind)
-{
-    return kind == ApiErrorType::connectionTimeout || kind == ApiErrorType::networkError
-        || kind == ApiErrorType::requestCancelled;
-}
-
 auth_state::Error errorState(const ApiError& error)
 {
     return auth_state::Error{error.toString(), api_error_type::type(error.type())};
@@ -109,9 +101,26 @@ QCoro::Task<> AuthNotifier::startupCheck()
     }
     log.i(QStringLiteral("[Auth] 启动时 access token 已过期，尝试用 refresh token 刷新"));
     const quint64 generation = tokens->generation();
-    const auto result = co_await api->refreshToken(stored->refreshToken);
+    // The repair of a 401 may be renewing the pair too: one renewal at a time,
+    // so that a refresh token is spent once.
+    TokenStorage::RefreshTurn turn = co_await tokens->takeRefreshTurn();
     if (!self)
         co_return;
+    std::optional<ApiResult<TokenPair>> answer;
+    bool renewedMeanwhile = false;
+    if (tokens->generation() == generation) {
+        renewedMeanwhile = tokens->accessToken() != stored->accessToken;
+        if (renewedMeanwhile)
+            answer.emplace(ApiOk<TokenPair>{TokenPair{tokens->accessToken(), tokens->refreshToken()}});
+        else
+            answer.emplace(co_await api->refreshToken(stored->refreshToken));
+        if (!self)
+            co_return;
+        // An answer without an access token is a fault of the server, as for
+        // a refresh during the session.
+        if (answer->isOk() && answer->value().accessToken.isEmpty())
+            answer.emplace(ApiErr<TokenPair>{ApiError(ApiErrorType::internalServer)});
+    }
     if (tokens->generation() != generation) {
         // Signed in or out while the refresh was out (a refused refresh signs
         // out through the error interceptor): that decides the state. A
@@ -121,17 +130,22 @@ QCoro::Task<> AuthNotifier::startupCheck()
         markInitialized();
         co_return;
     }
+    const ApiResult<TokenPair>& result = *answer;
     if (result.isOk()) {
         log.i(QStringLiteral("[Auth] refresh token 刷新成功"));
         const TokenPair pair = result.value();
-        const bool stored = co_await tokens->saveRefreshedTokens(pair, generation);
+        bool saved = renewedMeanwhile;
+        if (!saved)
+            saved = co_await tokens->saveRefreshedTokens(pair, generation);
         if (!self)
             co_return;
-        if (stored)
+        if (saved)
             setState(auth_state::Authenticated{pair.accessToken, pair.refreshToken, false});
-    } else if (isTransportKind(result.error().type())) {
-        // The server was not reached: keep the session. The first request that
-        // gets its 401 refreshes the tokens then.
+    } else if (!api_error_type::shouldRedirectToLogin(result.error().type())) {
+        // Not a verdict on the refresh token (a server fault or limit, no
+        // answer, an answer without tokens): the pair and the session stay, as
+        // for a refresh during the session, where only these same kinds sign
+        // out. The first request that gets its 401 refreshes the tokens then.
         log.w(QStringLiteral("[Auth] refresh token 刷新未完成: ") + result.error().toString()
               + QStringLiteral("，保留登录状态"));
         setState(auth_state::Authenticated{stored->accessToken, stored->refreshToken, false});

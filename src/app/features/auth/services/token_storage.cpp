@@ -1,6 +1,7 @@
 #include "features/auth/services/token_storage.h"
 
 #include "utils/logger.h"
+#include "utils/next_signal.h"
 
 #include <QCoro/QCoroSignal>
 #include <QPointer>
@@ -125,6 +126,34 @@ QCoro::Task<> TokenStorage::store(TokenPair pair)
     entries.append({refreshTokenKey, pair.refreshToken});
     entries.append({userTokenKey, pair.accessToken});
     co_await secure->writeAll(std::move(entries));
+}
+
+QCoro::Task<TokenStorage::RefreshTurn> TokenStorage::takeRefreshTurn()
+{
+    QPointer<TokenStorage> self(this);
+    while (self && m_refreshTurnTaken)
+        co_await nextSignal(this, &TokenStorage::refreshTurnEnded);
+    if (!self)
+        co_return RefreshTurn();
+    m_refreshTurnTaken = true;
+    co_return RefreshTurn(this);
+}
+
+TokenStorage::RefreshTurn& TokenStorage::RefreshTurn::operator=(RefreshTurn&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_storage = std::exchange(other.m_storage, nullptr);
+    }
+    return *this;
+}
+
+void TokenStorage::RefreshTurn::release()
+{
+    if (TokenStorage* storage = std::exchange(m_storage, nullptr)) {
+        storage->m_refreshTurnTaken = false;
+        emit storage->refreshTurnEnded();
+    }
 }
 
 QCoro::Task<std::optional<TokenPair>> TokenStorage::getTokens()

@@ -7,9 +7,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace vemora {
 
@@ -45,6 +47,27 @@ public:
     // Removes the tokens (a sign-out) and advances the generation.
     QCoro::Task<> clearTokens();
 
+    // One renewal of the pair at a time, whoever runs it (the start-up check,
+    // the repair of a 401): a refresh token is spent once. The holder checks
+    // the stored pair again once it has the turn, since a renewal may have
+    // ended while it waited. The turn ends when the guard goes.
+    class RefreshTurn {
+    public:
+        RefreshTurn() = default;
+        explicit RefreshTurn(TokenStorage* storage) : m_storage(storage) {}
+        RefreshTurn(RefreshTurn&& other) noexcept : m_storage(std::exchange(other.m_storage, nullptr)) {}
+        RefreshTurn& operator=(RefreshTurn&& other) noexcept;
+        RefreshTurn(const RefreshTurn&) = delete;
+        RefreshTurn& operator=(const RefreshTurn&) = delete;
+        ~RefreshTurn() { release(); }
+        void release();
+
+    private:
+        QPointer<TokenStorage> m_storage;
+    };
+    QCoro::Task<RefreshTurn> takeRefreshTurn();
+    bool isRefreshTurnTaken() const { return m_refreshTurnTaken; }
+
     // The stored texts (empty when missing). Valid after load().
     QString accessToken() const { return m_access.value_or(QString()); }
     QString refreshToken() const { return m_refresh.value_or(QString()); }
@@ -54,6 +77,7 @@ signals:
     // The secure store could not be read at first (a locked keyring) and has
     // now given a pair that nothing in this session has replaced since.
     void tokensArrived();
+    void refreshTurnEnded();
 
 private:
     QCoro::Task<> readAll();
@@ -67,6 +91,7 @@ private:
     quint64 m_generation = 0;
     quint64 m_loadedGeneration = 0; // the generation when the entries were read
     bool m_rereading = false;
+    bool m_refreshTurnTaken = false;
     std::optional<QString> m_access;
     std::optional<QString> m_refresh;
 };

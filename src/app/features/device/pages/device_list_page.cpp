@@ -6,6 +6,7 @@
 #include "features/device/providers/device_bind_flow.h"
 #include "features/device/providers/device_binding_provider.h"
 #include "features/device/services/device_connection.h"
+#include "features/device/widgets/bluetooth_off_hint.h"
 #include "features/device/widgets/bluetooth_permission_dialog.h"
 #include "features/device/widgets/device_page_parts.h"
 #include "features/device/widgets/device_row.h"
@@ -425,7 +426,7 @@ QCoro::Task<> DeviceListPage::manageDevice(DeviceBindingResponse binding)
         std::function<bool()> shown = [this] { return isShown(); };
         const BluetoothCheck check = co_await checkBluetooth(QPointer<QWidget>(this), link, shown);
         if (check == BluetoothCheck::off)
-            toasts->show(QStringLiteral("请先打开蓝牙"));
+            toasts->show(bluetoothOffToast(bluetoothAdapterMissing(link)));
         if (check != BluetoothCheck::ready)
             co_return;
         if (isLinked(*link))

@@ -80,7 +80,6 @@ private:
 namespace {
 
 const QString kNotReady = QStringLiteral("设备未连接，请返回重新连接");
-const QString kBluetoothOff = QStringLiteral("请先打开蓝牙");
 
 } // namespace
 
@@ -274,7 +273,7 @@ QCoro::Task<> DeviceManagePage::loadAll(bool showLoading)
 bool DeviceManagePage::checkReady()
 {
     if (m_bluetoothOff) {
-        m_toasts->show(kBluetoothOff);
+        m_toasts->show(bluetoothOffToast(bluetoothAdapterMissing(m_link.data())));
         return false;
     }
     if (m_link && m_link->connectionState() == UdiskConnectionState::ready)
@@ -470,6 +469,7 @@ void DeviceManagePage::render()
     if (!m_stack || !m_paginator)
         return;
     if (m_bluetoothOff) {
+        m_hint->setAdapterMissing(bluetoothAdapterMissing(m_link.data()));
         m_stack->setCurrentWidget(m_hint);
         return;
     }

@@ -18,6 +18,7 @@ class QVBoxLayout;
 namespace vemora {
 
 class AppRouter;
+class BluetoothOffHint;
 class DeviceRow;
 class OverlayDialog;
 class Paginator;
@@ -95,7 +96,7 @@ private:
     QPointer<TransferProgressValues> m_progress;
 
     QStackedWidget* m_stack = nullptr;
-    QWidget* m_hint = nullptr;
+    BluetoothOffHint* m_hint = nullptr;
     QWidget* m_content = nullptr;
     Paginator* m_paginator = nullptr;
     QWidget* m_loadingView = nullptr;

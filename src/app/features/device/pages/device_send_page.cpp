@@ -357,7 +357,7 @@ QCoro::Task<> DeviceSendPage::showStorageFullDialog()
 
 void DeviceSendPage::render()
 {
-    if (!m_stage->showFor(m_bluetoothOff, *m_scan))
+    if (!m_stage->showFor(m_bluetoothOff, bluetoothAdapterMissing(m_rcspService.data()), *m_scan))
         return;
     const QList<BleDevice>& devices = m_scan->devices();
     m_stage->status()->setText(m_scan->isScanning() ? QStringLiteral("正在搜索设备……")

@@ -186,7 +186,7 @@ QWidget* ScanBindPage::buildRow(const BleDevice& device)
 
 void ScanBindPage::render()
 {
-    if (!m_stage->showFor(m_bluetoothOff, *m_scan))
+    if (!m_stage->showFor(m_bluetoothOff, bluetoothAdapterMissing(m_link.get()), *m_scan))
         return;
     m_stage->status()->setText(m_scan->isScanning() ? QStringLiteral("正在搜索设备……") : QStringLiteral("搜索完成"));
     QVBoxLayout* rows = m_stage->rows();

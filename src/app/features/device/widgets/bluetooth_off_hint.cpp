@@ -69,7 +69,14 @@ QLabel* line(const QString& text)
 BluetoothOffHint::BluetoothOffHint(AppRouter& router, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("BluetoothOffHint"));
-    auto* layout = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // The adapter is there but off, or not allowed.
+    m_off = new QWidget;
+    m_off->setObjectName(QStringLiteral("bluetoothOffSteps"));
+    auto* layout = new QVBoxLayout(m_off);
     layout->setContentsMargins(32, 48, 32, 24);
     layout->setSpacing(12);
 
@@ -113,6 +120,43 @@ BluetoothOffHint::BluetoothOffHint(AppRouter& router, QWidget* parent) : QWidget
     third->addStretch();
     layout->addLayout(third);
     layout->addStretch();
+    outer->addWidget(m_off);
+
+    // The machine has no adapter: nothing on it can be switched on or allowed.
+    m_missing = new QWidget;
+    m_missing->setObjectName(QStringLiteral("bluetoothMissing"));
+    auto* missing = new QVBoxLayout(m_missing);
+    missing->setContentsMargins(32, 48, 32, 24);
+    missing->setSpacing(12);
+    missing->addWidget(new RoundIconTile(RoundIconTile::Glyph::bluetooth), 0, Qt::AlignHCenter);
+    missing->addSpacing(24);
+    auto* title = line(kNoAdapterTitle);
+    title->setObjectName(QStringLiteral("noAdapterTitle"));
+    title->setAlignment(Qt::AlignHCenter);
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    missing->addWidget(title);
+    auto* advice = line(kNoAdapterAdvice);
+    advice->setAlignment(Qt::AlignHCenter);
+    missing->addWidget(advice);
+    missing->addStretch();
+    outer->addWidget(m_missing);
+
+    setAdapterMissing(false);
+}
+
+void BluetoothOffHint::setAdapterMissing(bool missing)
+{
+    m_off->setVisible(!missing);
+    m_missing->setVisible(missing);
+}
+
+QString bluetoothOffToast(bool adapterMissing)
+{
+    return adapterMissing
+               ? BluetoothOffHint::kNoAdapterTitle + QStringLiteral("，") + BluetoothOffHint::kNoAdapterAdvice
+               : QStringLiteral("请先打开蓝牙");
 }
 
 } // namespace vemora

@@ -27,6 +27,8 @@ QCoro::Task<> showBluetoothPermissionDialog(QWidget* anchor)
     }
 }
 
+bool bluetoothAdapterMissing(const rcsp::JieliRcspService* link) { return link && !link->ble()->hasAdapter(); }
+
 QCoro::Task<BluetoothCheck> checkBluetooth(QPointer<QWidget> page, QPointer<rcsp::JieliRcspService> link,
                                            std::function<bool()> shown, std::function<void()> beforeDialog)
 {

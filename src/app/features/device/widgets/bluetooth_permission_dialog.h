@@ -20,6 +20,11 @@ class JieliRcspService;
 
 enum class BluetoothCheck { ready, off, stopped };
 
+// Whether the machine has no Bluetooth adapter at all; the check above then
+// answers `off`, and the pages say that there is no adapter rather than
+// asking to switch it on.
+bool bluetoothAdapterMissing(const rcsp::JieliRcspService* link);
+
 // Before a device page scans or connects: reads the adapter's state, then
 // asks for the scan permission. Off: `off`. Unauthorized or refused: while
 // `shown()` holds, runs `beforeDialog` and the permission dialog, then

@@ -4,8 +4,16 @@
 #include "shared/core/detached_task.h"
 #include "shared/widgets/blur_dialog.h"
 #include "shared/widgets/dialog_parts.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/accessible_button.h"
+#include "shared/widgets/focus_style.h"
 #include "shared/widgets/spinner.h"
 #include "utils/string_utils.h"
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
 
 #include <QClipboard>
 #include <QFrame>
@@ -19,6 +27,68 @@
 #include <QVBoxLayout>
 
 namespace vemora::console {
+
+namespace {
+
+// A folder of the browser: the whole row opens it, by a click or by the
+// keyboard (Space, Enter); its chevron is part of it.
+class FolderRow : public QAbstractButton {
+public:
+    explicit FolderRow(const QString& folderName, QWidget* parent = nullptr) : QAbstractButton(parent)
+    {
+        setAccessibleName(QStringLiteral("打开 ") + folderName);
+        setAccessibleDescription(QStringLiteral("文件夹"));
+        AccessibleButton::readAsOne(this);
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(200, 40); }
+    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(100, 40); }
+
+    // The texts and the chevron inside take no clicks of their own.
+    void finish()
+    {
+        for (QWidget* child : findChildren<QWidget*>())
+            child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    // Enter opens the folder too, as on a list's item.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (!event->isAutoRepeat())
+                click();
+            event->accept();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        const ColorScheme& colors = AppTheme::current().colors;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
+        if (isDown() || underMouse()) {
+            QPainterPath shape;
+            shape.addRoundedRect(area, 6, 6);
+            p.fillPath(shape, colors.surfaceContainerHigh);
+        }
+        if (FocusStyle::showsRing(this)) {
+            p.setPen(QPen(colors.onSurface, 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(area, 6, 6);
+        }
+    }
+};
+
+} // namespace
 
 QFrame* card(const QString& objectName)
 {
@@ -326,8 +396,21 @@ QScrollArea* fileList(const QList<FileEntry>& entries, ListLook look)
     } else {
         for (const FileEntry& entry : entries) {
             const QString cluster = QString::number(entry.cluster);
-            auto* row = new QFrame;
-            row->setProperty("consoleRow", QStringLiteral("plain"));
+            QWidget* row = nullptr;
+            FolderRow* folder = nullptr;
+            if (entry.isFile) {
+                auto* frame = new QFrame;
+                frame->setProperty("consoleRow", QStringLiteral("plain"));
+                row = frame;
+            } else {
+                folder = new FolderRow(entry.name);
+                folder->setObjectName(QStringLiteral("openFolder_") + cluster);
+                if (entry.open)
+                    QObject::connect(folder, &QAbstractButton::clicked, folder, [open = entry.open] { open(); });
+                else
+                    folder->setEnabled(false);
+                row = folder;
+            }
             auto* h = new QHBoxLayout(row);
             if (padded)
                 h->setContentsMargins(6, 2, 6, 2);
@@ -337,7 +420,10 @@ QScrollArea* fileList(const QList<FileEntry>& entries, ListLook look)
             auto* texts = new QVBoxLayout;
             if (padded)
                 texts->setSpacing(0);
+            // The box's own name for the entry: shown as it is, never as markup.
             auto* name = new QLabel;
+            name->setObjectName(QStringLiteral("entryName_") + cluster);
+            name->setTextFormat(Qt::PlainText);
             name->setText(name->fontMetrics().elidedText(entry.name, Qt::ElideRight, 360));
             if (padded)
                 name->setToolTip(StringUtils::plainToolTip(entry.name));
@@ -354,10 +440,14 @@ QScrollArea* fileList(const QList<FileEntry>& entries, ListLook look)
                 del->setAccessibleName(QStringLiteral("删除 ") + entry.name);
                 h->addWidget(del);
             } else {
-                auto* open = smallButton(QStringLiteral("openFolder_") + cluster, QStringLiteral("grey"), QString(),
-                                         QStringLiteral("›"), entry.open);
-                open->setAccessibleName(QStringLiteral("打开 ") + entry.name);
-                h->addWidget(open);
+                auto* chevron = new QLabel(QStringLiteral("›"));
+                chevron->setObjectName(QStringLiteral("folderChevron_") + cluster);
+                chevron->setProperty("textRole", QStringLiteral("subdued"));
+                QFont big = chevron->font();
+                big.setPixelSize(20);
+                chevron->setFont(big);
+                h->addWidget(chevron);
+                folder->finish();
             }
             rows->addWidget(row);
         }

@@ -90,7 +90,8 @@ struct FileEntry {
     QString tone;
     // The line under the name (see fileDetail).
     QString detail;
-    // A file's "✕" (deleteButton_<cluster>) and a folder's "›" (openFolder_<cluster>).
+    // A file's "✕" (deleteButton_<cluster>); a click on a folder's row or its
+    // activation by the keyboard (openFolder_<cluster>).
     std::function<void()> remove;
     std::function<void()> open;
 };
@@ -101,8 +102,10 @@ struct FileEntry {
 QString fileDetail(bool isFile, qint64 cluster, const std::optional<QString>& size, bool fetchingSizes);
 
 // The browser's list (fileList): a row per entry, its chip (entryIcon_<cluster>),
-// its name cut at 360 px, its detail (entryDetail_<cluster>) and its button;
-// the empty list's texts when there are none.
+// its name as plain text cut at 360 px (entryName_<cluster>), its detail
+// (entryDetail_<cluster>), and a file's delete button or a folder's chevron (the
+// folder's whole row is a button that opens it); the empty list's texts when
+// there are none.
 QScrollArea* fileList(const QList<FileEntry>& entries, ListLook look);
 
 // A line of a console dialog's text, wrapped: `bold` in the titles' weight,

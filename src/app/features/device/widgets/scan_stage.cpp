@@ -58,9 +58,10 @@ ScanStage::ScanStage(AppRouter& router, const QString& accessibleName, std::func
     addWidget(m_list);
 }
 
-bool ScanStage::showFor(bool bluetoothOff, const DeviceScanSession& scan)
+bool ScanStage::showFor(bool bluetoothOff, bool adapterMissing, const DeviceScanSession& scan)
 {
     if (bluetoothOff) {
+        m_hint->setAdapterMissing(adapterMissing);
         setCurrentWidget(m_hint);
         return false;
     }

@@ -11,6 +11,7 @@ class QVBoxLayout;
 namespace vemora {
 
 class AppRouter;
+class BluetoothOffHint;
 class DeviceScanSession;
 class Spinner;
 
@@ -25,15 +26,15 @@ public:
     ScanStage(AppRouter& router, const QString& accessibleName, std::function<void()> onRetry,
               const std::function<QWidget*()>& makeHeader = {}, QLayout* footer = nullptr, QWidget* parent = nullptr);
 
-    // Shows the hint while the adapter is off, the failed view after a scan
-    // that found nothing, else the list (true), whose status and rows the
-    // page then fills.
-    bool showFor(bool bluetoothOff, const DeviceScanSession& scan);
+    // Shows the hint while the adapter is off (`adapterMissing`: there is
+    // none), the failed view after a scan that found nothing, else the list
+    // (true), whose status and rows the page then fills.
+    bool showFor(bool bluetoothOff, bool adapterMissing, const DeviceScanSession& scan);
     QLabel* status() const { return m_status; }
     QVBoxLayout* rows() const { return m_rows; }
 
 private:
-    QWidget* m_hint = nullptr;
+    BluetoothOffHint* m_hint = nullptr;
     QWidget* m_failed = nullptr;
     QWidget* m_list = nullptr;
     QLabel* m_status = nullptr;

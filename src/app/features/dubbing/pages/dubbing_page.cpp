@@ -21,9 +21,11 @@
 #include "features/dubbing/widgets/waveform/voice_wave_track.h"
 #include "features/speaker/providers/speaker_provider.h"
 #include "features/speaker/services/speaker_api_service.h"
+#include "platform/window_close_guard.h"
 #include "shared/core/detached_task.h"
 #include "shared/core/router/page_guard.h"
 #include "shared/core/router/start_login.h"
+#include "shared/providers/global_providers.h"
 #include "shared/services/app_preferences.h"
 #include "shared/services/frame_ticker.h"
 #include "shared/services/music_player.h"
@@ -40,6 +42,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vemora {
@@ -62,7 +65,12 @@ public:
     QCoro::Task<LeaveChoice> askLeaveChoice() override
     {
         m_page.dropFocus();
-        const std::optional<int> answer = co_await SaveChooseDialog::show(&m_page);
+        return ask(&m_page);
+    }
+    QCoro::Task<LeaveChoice> askLeaveChoiceOverWindow() override { return ask(m_page.window()); }
+    static QCoro::Task<LeaveChoice> ask(QWidget* anchor)
+    {
+        const std::optional<int> answer = co_await SaveChooseDialog::show(anchor);
         switch (answer.value_or(SaveChooseDialog::dismissed)) {
         case SaveChooseDialog::saveDraft:
             co_return LeaveChoice::saveDraft;
@@ -122,10 +130,25 @@ public:
         args.extra = std::move(extra);
         m_page.m_router->replace(&m_page, QStringLiteral("myWorks"), std::move(args));
     }
+    void closeWindow() override
+    {
+        if (m_page.m_router)
+            m_page.m_router->requestExit();
+    }
 
 private:
     DubbingPage& m_page;
     QPointer<OverlayDialog> m_saving;
+};
+
+// Asked before the window closes; goes with the page.
+class DubbingPage::CloseGuard : public WindowCloseGuard {
+public:
+    explicit CloseGuard(DubbingPage& page) : WindowCloseGuard(&page), m_page(page) {}
+    bool mayCloseWindow() override { return m_page.isDisposed() || m_page.m_flow->allowWindowClose(); }
+
+private:
+    DubbingPage& m_page;
 };
 
 DubbingPage::Inputs DubbingPage::inputsFromExtra(const std::any& extra)
@@ -190,16 +213,41 @@ DubbingPage::DubbingPage(AppRouter& router, Inputs inputs, QWidget* parent)
         if (self)
             self->onDubbingChanged();
     });
+
+    // Closing the window asks what the back button asks.
+    m_closeGuard = new CloseGuard(*this);
+    m_container.read(pluginRegistryProvider)->registerPlugin(WindowCloseGuard::key, m_closeGuard);
 }
 
 DubbingPage::~DubbingPage()
 {
     m_disposed = true;
+    delete m_closeGuard; // nothing asks a page that is going
     disconnect(m_controller, nullptr, this, nullptr);
     // The preview's audio is released, without telling anyone.
     std::shared_ptr<AudioPlayerNotifier> player = m_audioPlayerNotifier;
     detach(player->stop(true, false));
     log.d(QStringLiteral("[DubbingPage] Disposed"));
+}
+
+void DubbingPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    // A user who types at once writes the script: once the router has put the
+    // keyboard on the page, it goes on to the field (unless it is read-only).
+    if (isFreeRevision())
+        return;
+    PageGuard self(this, m_router);
+    QTimer::singleShot(0, this, [self] {
+        if (!self || !self->isMounted() || !self->isVisible())
+            return;
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || focused == self.data() || self->m_appBar->isAncestorOf(focused))
+            self->m_textArea->editor()->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 bool DubbingPage::isFreeRevision() const { return m_inputs.mode == DubbingEditMode::freeRevision; }
@@ -280,6 +328,10 @@ void DubbingPage::buildViews()
 
     if (!free) {
         m_pauseBar = new PauseInsertBar(m_controller, false);
+        // A click on the bar keeps the keyboard where it is when the script has
+        // it: the page would otherwise take the click's focus, and the next
+        // keystrokes would be lost.
+        m_pauseBar->setFocusProxy(m_textArea->editor());
         connect(m_pauseBar, &PauseInsertBar::doneAndPlay, this, [self] {
             if (self)
                 self->m_playback->handleDoneAndPlay();

@@ -72,8 +72,12 @@ public:
     // Leaving and exporting.
     DubbingEditorFlow* flow() const { return m_flow.get(); }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     class EditorHost;
+    class CloseGuard;
 
     void buildViews();
     QWidget* buildBottomNav();
@@ -124,9 +128,11 @@ private:
 
     int m_textLength = 0;
     bool m_disposed = false;
+    bool m_shownOnce = false;
     // The flow goes before the host it calls.
     std::unique_ptr<EditorHost> m_host;
     std::unique_ptr<DubbingEditorFlow> m_flow;
+    CloseGuard* m_closeGuard = nullptr;
 };
 
 } // namespace vemora

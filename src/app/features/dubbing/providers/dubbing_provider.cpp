@@ -6,6 +6,7 @@
 #include "features/dubbing/providers/tts_snapshot_provider.h"
 #include "features/dubbing/services/dubbing_api_service.h"
 #include "features/profile/services/work_api_service.h"
+#include "shared/core/cancel_token.h"
 #include "shared/services/toast_service.h"
 #include "utils/logger.h"
 
@@ -152,11 +153,17 @@ QCoro::Task<> DubbingNotifier::exportDubbing(std::optional<QString> sourceWorkId
         setState(DubbingStateError{QStringLiteral("请先合成语音"), *editing, std::nullopt});
         co_return;
     }
-    co_await doExport(*editing, 2, std::move(sourceWorkId), std::move(title));
+    QPointer<DubbingNotifier> self(this);
+    const auto cancel = CancelToken::create();
+    m_exportCancel = cancel;
+    co_await doExport(*editing, 2, std::move(sourceWorkId), std::move(title), cancel);
+    if (self && self->m_exportCancel == cancel)
+        self->m_exportCancel.reset();
 }
 
 QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retriesLeft,
-                                        std::optional<QString> sourceWorkId, QString title)
+                                        std::optional<QString> sourceWorkId, QString title,
+                                        std::shared_ptr<CancelToken> cancel)
 {
     QPointer<DubbingNotifier> self(this);
     const quint64 generation = m_generation;
@@ -170,6 +177,11 @@ QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retries
     setState(DubbingStateExporting{ExportStep::mixing, 0,
                                    retriesLeft >= 2 ? QStringLiteral("准备中...") : QStringLiteral("重新准备中..."),
                                    std::nullopt});
+    // The works there are before the export: should its answer break off,
+    // only a work that is new or changed after this can be its result.
+    const std::optional<WorkStamps> before = co_await readWorkStamps();
+    if (!self || m_generation != generation || containerAlive.expired())
+        co_return;
 
     const std::optional<QString> bgmId =
         editing.bgmResult ? std::optional<QString>(editing.bgmResult->bgmId) : std::nullopt;
@@ -179,9 +191,8 @@ QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retries
             self->setState(DubbingStateExporting{e.step, e.percent, e.message, e.detail});
     };
     const QString ttsId = editing.ttsResult ? editing.ttsResult->ttsId : QString();
-    const QDateTime startedAt = QDateTime::currentDateTimeUtc();
     auto result = co_await api->exportDubbing(ttsId, bgmId, editing.mixParams, title, editing.draftId, sourceWorkId,
-                                              std::move(onProgress));
+                                              std::move(onProgress), cancel);
     // The dubbing was closed (and maybe another one opened) meanwhile: this
     // export's outcome belongs to no state that is shown any more.
     if (!self || m_generation != generation || containerAlive.expired())
@@ -203,16 +214,17 @@ QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retries
             bool renewed = false;
             if (ttsExpired) {
                 const auto tts = m_container.read(ttsServiceProvider);
-                renewed = (co_await tts->synthesize()).has_value();
+                renewed = (co_await tts->synthesize(cancel)).has_value();
             } else {
                 const auto bgm = m_container.read(bgmServiceProvider);
-                renewed = (co_await bgm->parse(editing.bgmResult->bgmName, editing.bgmResult->bgmUrl)).has_value();
+                renewed =
+                    (co_await bgm->parse(editing.bgmResult->bgmName, editing.bgmResult->bgmUrl, cancel)).has_value();
             }
             if (!self || m_generation != generation || containerAlive.expired())
                 co_return;
             if (const auto* now = editingOf(state())) {
                 if (renewed) {
-                    co_await doExport(*now, retriesLeft - 1, std::move(sourceWorkId), std::move(title));
+                    co_await doExport(*now, retriesLeft - 1, std::move(sourceWorkId), std::move(title), cancel);
                     co_return;
                 }
                 // The renewal gave nothing: the user stays in the editing
@@ -226,13 +238,13 @@ QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retries
         }
     }
     if (error.type() == ApiErrorType::networkError || error.type() == ApiErrorType::connectionTimeout) {
-        // The answer broke off, but the backend may have finished and saved
-        // the work (and taken a use): exporting again would pay twice. The
-        // works list tells which it is.
-        const std::optional<QString> found = co_await findExportedWork(title, startedAt);
+        // The answer broke off (or was given up), but the backend may have
+        // finished and saved the work (and taken a use): exporting again
+        // would pay twice. The works list tells when it can.
+        const std::optional<QString> found = co_await findExportedWork(title, before);
         if (!self || m_generation != generation || containerAlive.expired())
             co_return;
-        if (found && !found->isEmpty()) {
+        if (found) {
             log.i(QStringLiteral("[DubbingNotifier] export answer broke off; the work was saved: ") + *found);
             toast->show(QStringLiteral("网络连接中断，作品已保存"));
             setState(DubbingStateExportCompleted{*found});
@@ -240,48 +252,60 @@ QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retries
                 profile->refreshProfile();
             co_return;
         }
-        const QString message = !found ? QStringLiteral("导出失败，作品未保存：") + error.toString()
-                                        : QStringLiteral("网络中断，无法确认作品是否已保存，请稍后在作品列表中查看");
+        // Nothing proves the work was saved, nor that it was not: the backend
+        // may still finish it.
+        const QString message = DubbingApiService::isOverallLimit(error)
+                                    ? QStringLiteral("导出超时，无法确认作品是否已保存，请稍后在作品列表中查看")
+                                    : QStringLiteral("网络中断，无法确认作品是否已保存，请稍后在作品列表中查看");
         setState(DubbingStateError{message, editing, api_error_type::type(error.type())});
         co_return;
     }
     setState(DubbingStateError{error.toString(), editing, api_error_type::type(error.type())});
 }
 
+void DubbingNotifier::cancelExport()
+{
+    if (m_exportCancel)
+        m_exportCancel->cancel(QStringLiteral("user cancelled"));
+}
+
 namespace {
 
-std::optional<QDateTime> parseServerTime(const QString& text)
-{
-    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!time.isValid())
-        time = QDateTime::fromString(QString(text).replace(QLatin1Char(' '), QLatin1Char('T')), Qt::ISODateWithMs);
-    if (!time.isValid())
-        return std::nullopt;
-    return time;
-}
+QString workStamp(const Work& work) { return work.updatedAt.value_or(work.createdAt.value_or(QString())); }
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> DubbingNotifier::findExportedWork(QString title, QDateTime since)
+QCoro::Task<std::optional<DubbingNotifier::WorkStamps>> DubbingNotifier::readWorkStamps()
 {
     const auto works = m_container.read(workApiServiceProvider);
     const auto page = co_await works->getWorks(QString());
     if (page.isErr()) {
-        log.w(QStringLiteral("[DubbingNotifier] works list after a broken export: ") + page.error().toString());
-        co_return QString();
+        log.w(QStringLiteral("[DubbingNotifier] works list before an export: ") + page.error().toString());
+        co_return std::nullopt;
     }
-    // Clocks differ a little between here and the backend.
-    const QDateTime earliest = since.addSecs(-60);
-    const QList<Work>& list = page.value().data;
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        const Work& work = list.at(i);
+    WorkStamps stamps;
+    for (const Work& work : page.value().data)
+        stamps.insert(work.id, workStamp(work));
+    co_return stamps;
+}
+
+QCoro::Task<std::optional<QString>> DubbingNotifier::findExportedWork(QString title, std::optional<WorkStamps> before)
+{
+    // Without the works from before, an older work of the same title (the
+    // title comes from the script) could not be told from this export's.
+    if (!before)
+        co_return std::nullopt;
+    const auto works = m_container.read(workApiServiceProvider);
+    const auto page = co_await works->getWorks(QString());
+    if (page.isErr()) {
+        log.w(QStringLiteral("[DubbingNotifier] works list after a broken export: ") + page.error().toString());
+        co_return std::nullopt;
+    }
+    for (const Work& work : page.value().data) {
         if (!work.isCompleted() || work.name() != title)
             continue;
-        // Made or (a revised work) changed since; a time that cannot be read
-        // counts only for the newest work.
-        const auto made = parseServerTime(work.createdAt.value_or(QString()));
-        const auto changed = parseServerTime(work.updatedAt.value_or(QString()));
-        if (!made && !changed ? i == 0 : (made && *made >= earliest) || (changed && *changed >= earliest))
+        const auto was = before->constFind(work.id);
+        if (was == before->constEnd() || *was != workStamp(work))
             co_return work.id;
     }
     co_return std::nullopt;

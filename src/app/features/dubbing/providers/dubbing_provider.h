@@ -6,7 +6,7 @@
 #include "shared/providers/notifier.h"
 
 #include <QCoro/QCoroTask>
-#include <QDateTime>
+#include <QHash>
 
 #include <functional>
 #include <memory>
@@ -14,6 +14,7 @@
 
 namespace vemora {
 
+class CancelToken;
 class DubbingApiService;
 
 // How the editor asks for the signed-in user's profile to be fetched again
@@ -58,6 +59,10 @@ public:
     QCoro::Task<> exportDubbing(std::optional<QString> sourceWorkId, QString title);
     // Back from the error variant to its previous editing state.
     void clearError();
+    // Cancels the export that runs (nothing when none does): it ends in the
+    // error variant of a cancelled request.
+    void cancelExport();
+    bool isExportCancellable() const { return m_exportCancel != nullptr; }
 
     // Changes whenever a new dubbing is opened or the dubbing is reset: a
     // reply that arrives for an older dubbing is not stored into the new one.
@@ -65,17 +70,23 @@ public:
 
 private:
     QCoro::Task<> doExport(DubbingStateEditing editing, int retriesLeft, std::optional<QString> sourceWorkId,
-                           QString title);
-    // After an export whose answer broke off: the id of a work with the
-    // export's title made since `since`, none when there is none, or an
-    // empty text when the works list could not be read either.
-    QCoro::Task<std::optional<QString>> findExportedWork(QString title, QDateTime since);
+                           QString title, std::shared_ptr<CancelToken> cancel);
+    // Each finished work's id with the time it was last changed, as the
+    // works list gives them; none when the list cannot be read.
+    using WorkStamps = QHash<QString, QString>;
+    QCoro::Task<std::optional<WorkStamps>> readWorkStamps();
+    // After an export whose answer broke off: the id of a finished work with
+    // the export's title that is not among `before` or has changed since
+    // (a revised work keeps its id); none when there is none or it cannot
+    // be told.
+    QCoro::Task<std::optional<QString>> findExportedWork(QString title, std::optional<WorkStamps> before);
     template<typename Edit>
     void edit(Edit&& change);
 
     Container& m_container;
     std::shared_ptr<DubbingApiService> m_api;
     quint64 m_generation = 0;
+    std::shared_ptr<CancelToken> m_exportCancel; // the running export's, with its renewals
 };
 
 extern const Provider<DubbingNotifier> dubbingProvider;

@@ -90,9 +90,22 @@ QCoro::Task<> DubbingEditorFlow::handleBack()
 QCoro::Task<> DubbingEditorFlow::saveAndExit()
 {
     QPointer<DubbingEditorFlow> self(this);
+    QCoro::Task<bool> saving = saveDraft();
+    const bool saved = co_await std::move(saving);
+    if (!saved || !self || !self->m_host.isMounted())
+        co_return;
+    self->m_container.read(frameTickerProvider)->scheduleFrameCallback([self] {
+        if (self && self->m_host.isMounted())
+            self->m_host.close({});
+    });
+}
+
+QCoro::Task<bool> DubbingEditorFlow::saveDraft()
+{
+    QPointer<DubbingEditorFlow> self(this);
     if (!m_container.read(isAuthenticatedProvider)->state()) {
         m_host.startLogin();
-        co_return;
+        co_return false;
     }
     m_host.showSaving();
     std::shared_ptr<DraftService> drafts = m_container.read(draftServiceProvider);
@@ -108,29 +121,75 @@ QCoro::Task<> DubbingEditorFlow::saveAndExit()
         ok = false;
     }
     if (!self || !self->m_host.isMounted())
-        co_return;
+        co_return false;
     self->m_host.hideSaving();
     if (!ok) {
         self->toast(QStringLiteral("保存失败"));
-        co_return;
+        co_return false;
     }
     self->toast(QStringLiteral("保存成功"));
-    self->m_container.read(frameTickerProvider)->scheduleFrameCallback([self] {
-        if (self && self->m_host.isMounted())
-            self->m_host.close({});
-    });
+    co_return true;
 }
 
 QCoro::Task<> DubbingEditorFlow::saveUnsavedDraftAndExit()
 {
     QPointer<DubbingEditorFlow> self(this);
-    if (m_container.read(isAuthenticatedProvider)->state()) {
-        std::shared_ptr<DraftService> drafts = m_container.read(draftServiceProvider);
-        QCoro::Task<> saving = drafts->saveUnsaved(m_host.script());
-        co_await std::move(saving);
-    }
+    QCoro::Task<> saving = saveUnsavedDraft();
+    co_await std::move(saving);
     if (self && self->m_host.isMounted())
         self->m_host.close({});
+}
+
+QCoro::Task<> DubbingEditorFlow::saveUnsavedDraft()
+{
+    if (!m_container.read(isAuthenticatedProvider)->state())
+        co_return;
+    std::shared_ptr<DraftService> drafts = m_container.read(draftServiceProvider);
+    QCoro::Task<> saving = drafts->saveUnsaved(m_host.script());
+    co_await std::move(saving);
+}
+
+// --- closing the window -----------------------------------------------------
+
+bool DubbingEditorFlow::allowWindowClose()
+{
+    if (m_closeAnswered || !m_host.isMounted() || m_host.script().trimmed().isEmpty())
+        return true;
+    // A second close while the question is open (or its answer is being
+    // carried out) changes nothing.
+    if (!m_askingBeforeClose)
+        detach(askBeforeWindowCloses());
+    return false;
+}
+
+QCoro::Task<> DubbingEditorFlow::askBeforeWindowCloses()
+{
+    QPointer<DubbingEditorFlow> self(this);
+    m_askingBeforeClose = true;
+    std::shared_ptr<AudioPlayerNotifier> player = m_player;
+    detach(player->stop(false, false));
+    QCoro::Task<DubbingEditorHost::LeaveChoice> asking = m_host.askLeaveChoiceOverWindow();
+    const DubbingEditorHost::LeaveChoice choice = co_await std::move(asking);
+    if (!self)
+        co_return;
+    bool leave = false;
+    if (self->m_host.isMounted()) {
+        if (choice == DubbingEditorHost::LeaveChoice::saveDraft) {
+            QCoro::Task<bool> saving = self->saveDraft();
+            leave = co_await std::move(saving);
+        } else if (choice == DubbingEditorHost::LeaveChoice::exitDirectly) {
+            QCoro::Task<> saving = self->saveUnsavedDraft();
+            co_await std::move(saving);
+            leave = true;
+        }
+    }
+    if (!self)
+        co_return;
+    self->m_askingBeforeClose = false;
+    if (leave && self->m_host.isMounted()) {
+        self->m_closeAnswered = true;
+        self->m_host.closeWindow();
+    }
 }
 
 // --- export -------------------------------------------------------------------

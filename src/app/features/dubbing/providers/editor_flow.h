@@ -36,6 +36,9 @@ public:
 
     // Whether to keep the dubbing as a draft on leaving.
     virtual QCoro::Task<LeaveChoice> askLeaveChoice() = 0;
+    // The same question when the window is being closed, over the whole
+    // window (the editor may lie under another page then).
+    virtual QCoro::Task<LeaveChoice> askLeaveChoiceOverWindow() { return askLeaveChoice(); }
     // The work's title, prefilled with `defaultTitle`; none when cancelled.
     virtual QCoro::Task<std::optional<QString>> askTitle(QString defaultTitle) = 0;
     // The warning that an export uses up a dubbing use; true to go on.
@@ -56,6 +59,8 @@ public:
     virtual void close(std::any result) = 0;
     // Replaces the editor by the works list with `extra`.
     virtual void replaceWithWorks(QVariantMap extra) = 0;
+    // Closes the application's window (which quits it).
+    virtual void closeWindow() = 0;
 };
 
 // The editor's leaving and exporting: which export may start, the title and
@@ -85,12 +90,22 @@ public:
     QCoro::Task<> handleExport(std::optional<QString> retryTitle = std::nullopt);
     // The back button and every back request.
     QCoro::Task<> handleBack();
+    // The window is being closed: true when it may close now. With a script
+    // the leave question is asked first (over the window, answered later):
+    // a saved draft or "直接退出" closes the window then, anything else keeps it.
+    bool allowWindowClose();
 
 private:
     void onStateChanged();
     void handleExportStateChange(const DubbingState& previous, const DubbingState& next);
     QCoro::Task<> saveAndExit();
     QCoro::Task<> saveUnsavedDraftAndExit();
+    // Saves the draft behind the saving dialog and says how it went; asks
+    // for the sign-in instead when signed out. True when it was saved.
+    QCoro::Task<bool> saveDraft();
+    // Sends the dubbing as an "unsaved" record when signed in.
+    QCoro::Task<> saveUnsavedDraft();
+    QCoro::Task<> askBeforeWindowCloses();
     QCoro::Task<> buyAndExportAgain();
     // Shows the progress dialog and counts it open until it has closed.
     QCoro::Task<> runProgressDialog();
@@ -107,6 +122,8 @@ private:
     DubbingState m_previousState;
     std::optional<QString> m_retryTitle;
     bool m_exporting = false;
+    bool m_askingBeforeClose = false;
+    bool m_closeAnswered = false; // the user chose to leave: the window may close
     int m_openProgressDialogs = 0;
     std::function<void()> m_afterProgress;
 };

@@ -58,8 +58,7 @@ QCoro::Task<> BgmCategories::refresh() { co_await read(true); }
 // --- BgmForCategory ---------------------------------------------------------
 
 BgmForCategory::BgmForCategory(Container& container, QString categoryId)
-    : BgmListBase(BgmListLoading{}, {StalePageRule::firstPageLanded}), m_container(container),
-      m_categoryId(std::move(categoryId))
+    : BgmListBase(BgmListLoading{}), m_container(container), m_categoryId(std::move(categoryId))
 {
     readFirstPage(FirstPageLoading::none, FirstPageError::show); // not awaited
 }

@@ -8,10 +8,7 @@
 
 namespace vemora {
 
-UserMusicNotifier::UserMusicNotifier(Container& container)
-    : UserMusicBase(UserMusicState{}, {StalePageRule::firstPageLanded, true, false}), m_container(container)
-{
-}
+UserMusicNotifier::UserMusicNotifier(Container& container) : UserMusicBase(UserMusicState{}), m_container(container) {}
 
 void UserMusicNotifier::reset()
 {

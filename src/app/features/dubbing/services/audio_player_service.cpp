@@ -312,7 +312,10 @@ QCoro::Task<> AudioPlayerService::replay()
     m_userPaused = false;
     m_endSubscribed = true;
     m_handle = m_engine->play(*m_source);
-    setPosition(Milliseconds{0});
+    const Milliseconds from = std::exchange(m_replayFrom, Milliseconds{0});
+    if (from > Milliseconds{0})
+        m_engine->seek(*m_handle, from);
+    setPosition(from);
     setStatus(PlayerStatus::playing);
     startPositionUpdater();
     log.d(QStringLiteral("[AudioPlayerService] Replaying cached audio"));
@@ -364,6 +367,7 @@ QCoro::Task<> AudioPlayerService::stop(bool disposeSource)
         m_duration = Milliseconds{0};
         log.d(QStringLiteral("[AudioPlayerService] Audio cache cleared"));
     }
+    m_replayFrom = Milliseconds{0};
     setPosition(Milliseconds{0});
     setStatus(PlayerStatus::stopped);
     co_return;
@@ -379,8 +383,12 @@ QCoro::Task<> AudioPlayerService::seekToProgress(double fraction)
 
 QCoro::Task<> AudioPlayerService::seek(Milliseconds position)
 {
-    if (!m_handle)
+    if (!m_handle) {
+        // No voice to move: the next replay starts there.
+        if (m_source)
+            m_replayFrom = position;
         co_return;
+    }
     m_engine->seek(*m_handle, position);
     setPosition(position);
 }

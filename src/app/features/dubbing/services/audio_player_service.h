@@ -44,6 +44,8 @@ public:
 
     // Completes once the stream is subscribed; raises when the engine refuses.
     QCoro::Task<> playStream(ByteStreamPtr stream, int durationMs);
+    // Plays the kept audio again: from the start, or from where the user
+    // sought since it stopped.
     QCoro::Task<> replay();
     QCoro::Task<> pause();
     QCoro::Task<> resume();
@@ -108,6 +110,9 @@ private:
     Milliseconds m_position{0};
     Milliseconds m_duration{0};
     Milliseconds m_bufferedDuration{0};
+    // Where a replay starts: the user sought while no voice played (after
+    // the end, or after a stop that kept the audio).
+    Milliseconds m_replayFrom{0};
     std::uint64_t m_maxBufferBytes = kMaxBufferBytes;
 };
 

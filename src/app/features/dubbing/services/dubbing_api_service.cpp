@@ -127,8 +127,10 @@ QCoro::Task<T> handleSseStream(std::shared_ptr<ApiStream> stream, QString failur
                                std::function<T(const QJsonObject&)> reader, QString tag,
                                DubbingApiService::ProgressCallback onProgress,
                                std::function<void(const QJsonObject&)> onRawProgress,
-                               std::chrono::milliseconds stallLimit)
+                               std::chrono::milliseconds stallLimit, std::chrono::milliseconds overallLimit)
 {
+    QElapsedTimer running;
+    running.start();
     SseParser parser;
     StreamMotion motion(stallLimit);
     stream->setMaxQueuedBytes(DubbingApiService::kMaxQueuedEventBytes);
@@ -185,6 +187,15 @@ QCoro::Task<T> handleSseStream(std::shared_ptr<ApiStream> stream, QString failur
                 handle(parser.parseChunk(decoder.decode(stream->takeChunk())));
                 continue;
             }
+            // Checked at each update: the receive time-out brings one at least
+            // every so often.
+            if (running.hasExpired(overallLimit.count())) {
+                log.e(prefix
+                      + QStringLiteral("stream error: still running after %1 s, given up")
+                            .arg(overallLimit.count() / 1000.0));
+                stream->cancel();
+                throw DubbingApiService::overallLimitError();
+            }
             if (motion.stalled()) {
                 log.e(prefix + QStringLiteral("stream error: no progress within %1 s, given up")
                                    .arg(stallLimit.count() / 1000.0));
@@ -219,9 +230,20 @@ QCoro::Task<T> handleSseStream(std::shared_ptr<ApiStream> stream, QString failur
 } // namespace
 
 DubbingApiService::DubbingApiService(std::shared_ptr<ApiClient> client, std::chrono::milliseconds receiveTimeout,
-                                     std::chrono::milliseconds stallLimit)
-    : m_client(std::move(client)), m_receiveTimeout(receiveTimeout), m_stallLimit(stallLimit)
+                                     std::chrono::milliseconds stallLimit, std::chrono::milliseconds overallLimit)
+    : m_client(std::move(client)), m_receiveTimeout(receiveTimeout), m_stallLimit(stallLimit),
+      m_overallLimit(overallLimit)
 {
+}
+
+ApiError DubbingApiService::overallLimitError()
+{
+    return ApiError(ApiErrorType::connectionTimeout, QStringLiteral("处理时间过长，请稍后重试"));
+}
+
+bool DubbingApiService::isOverallLimit(const ApiError& error)
+{
+    return error.type() == ApiErrorType::connectionTimeout && error.message() == overallLimitError().message();
 }
 
 QCoro::Task<ApiResult<TtsResponse>> DubbingApiService::synthesizeTts(QString text, qint64 speakerId, int sampleRate,
@@ -231,13 +253,13 @@ QCoro::Task<ApiResult<TtsResponse>> DubbingApiService::synthesizeTts(QString tex
     const auto client = m_client;
     const auto timeout = m_receiveTimeout;
     const auto stall = m_stallLimit;
+    const auto overall = m_overallLimit;
     const RequestBody data = body(TtsRequest{text, speakerId, sampleRate}.toWire());
-    auto call = [client, data, cancelToken, onProgress, timeout, stall]() -> QCoro::Task<TtsResponse> {
+    auto call = [client, data, cancelToken, onProgress, timeout, stall, overall]() -> QCoro::Task<TtsResponse> {
         auto stream = co_await client->stream("POST", QStringLiteral("/api/v1/dubbing/tts"), data,
                                               streamOptions(true, timeout), cancelToken);
-        co_return co_await handleSseStream<TtsResponse>(stream, QStringLiteral("TTS 合成失败"),
-                                                        &TtsResponse::fromJson, QStringLiteral("TTS"), onProgress,
-                                                        {}, stall);
+        co_return co_await handleSseStream<TtsResponse>(stream, QStringLiteral("TTS 合成失败"), &TtsResponse::fromJson,
+                                                        QStringLiteral("TTS"), onProgress, {}, stall, overall);
     };
     co_return co_await tryApiCall(std::move(call));
 }
@@ -249,31 +271,32 @@ QCoro::Task<ApiResult<BgmParseResponse>> DubbingApiService::parseBgm(QString bgm
     const auto client = m_client;
     const auto timeout = m_receiveTimeout;
     const auto stall = m_stallLimit;
+    const auto overall = m_overallLimit;
     const RequestBody data = body(BgmParseRequest{bgmUrl, bgmName}.toWire());
-    auto call = [client, data, cancelToken, onProgress, timeout, stall]() -> QCoro::Task<BgmParseResponse> {
+    auto call = [client, data, cancelToken, onProgress, timeout, stall, overall]() -> QCoro::Task<BgmParseResponse> {
         auto stream = co_await client->stream("POST", QStringLiteral("/api/v1/dubbing/bgm"), data,
                                               streamOptions(true, timeout), cancelToken);
         co_return co_await handleSseStream<BgmParseResponse>(stream, QStringLiteral("BGM 解析失败"),
                                                              &BgmParseResponse::fromJson, QStringLiteral("BGM"),
-                                                             onProgress, {}, stall);
+                                                             onProgress, {}, stall, overall);
     };
     co_return co_await tryApiCall(std::move(call));
 }
 
-QCoro::Task<ApiResult<ExportDoneEvent>> DubbingApiService::exportDubbing(QString ttsId, std::optional<QString> bgmId,
-                                                                         MixParams params, QString title,
-                                                                         std::optional<QString> draftId,
-                                                                         std::optional<QString> sourceWorkId,
-                                                                         ExportProgressCallback onProgress)
+QCoro::Task<ApiResult<ExportDoneEvent>>
+DubbingApiService::exportDubbing(QString ttsId, std::optional<QString> bgmId, MixParams params, QString title,
+                                 std::optional<QString> draftId, std::optional<QString> sourceWorkId,
+                                 ExportProgressCallback onProgress, std::shared_ptr<CancelToken> cancelToken)
 {
     const auto client = m_client;
     const auto timeout = m_receiveTimeout;
     const auto stall = m_stallLimit;
+    const auto overall = m_overallLimit;
     ExportRequest request{ttsId, bgmId, params, title, std::nullopt, draftId, sourceWorkId};
     const RequestBody data = body(request.toWire());
-    auto call = [client, data, onProgress, timeout, stall]() -> QCoro::Task<ExportDoneEvent> {
+    auto call = [client, data, onProgress, timeout, stall, overall, cancelToken]() -> QCoro::Task<ExportDoneEvent> {
         auto stream = co_await client->stream("POST", QStringLiteral("/api/v1/dubbing/export"), data,
-                                              streamOptions(true, timeout));
+                                              streamOptions(true, timeout), cancelToken);
         // Lambdas are bound to locals before they cross a co_await.
         std::function<void(const QJsonObject&)> onRaw = [onProgress](const QJsonObject& raw) {
             const ExportProgressEvent event = ExportProgressEvent::fromJson(raw);
@@ -282,7 +305,7 @@ QCoro::Task<ApiResult<ExportDoneEvent>> DubbingApiService::exportDubbing(QString
         };
         co_return co_await handleSseStream<ExportDoneEvent>(stream, QStringLiteral("导出失败"),
                                                             &ExportDoneEvent::fromJson, QStringLiteral("EXPORT"), {},
-                                                            std::move(onRaw), stall);
+                                                            std::move(onRaw), stall, overall);
     };
     co_return co_await tryApiCall(std::move(call));
 }

@@ -45,6 +45,9 @@ public:
     // higher whole percent, no outcome (keep-alive comments and repeated
     // progress do not count).
     static constexpr std::chrono::milliseconds kStallLimit{180000};
+    // The longest an event stream may run at all, however it moves: far
+    // beyond any real synthesis, analysis or export.
+    static constexpr std::chrono::milliseconds kOverallLimit{30 * 60 * 1000};
     // The most of an event stream held unread at once.
     static constexpr qint64 kMaxQueuedEventBytes = 32 * 1024 * 1024;
 
@@ -52,7 +55,12 @@ public:
     // start and between two pieces of its body.
     explicit DubbingApiService(std::shared_ptr<ApiClient> client,
                                std::chrono::milliseconds receiveTimeout = kReceiveTimeout,
-                               std::chrono::milliseconds stallLimit = kStallLimit);
+                               std::chrono::milliseconds stallLimit = kStallLimit,
+                               std::chrono::milliseconds overallLimit = kOverallLimit);
+
+    // The error of an event stream that ran past the overall limit.
+    static ApiError overallLimitError();
+    static bool isOverallLimit(const ApiError& error);
 
     QCoro::Task<ApiResult<TtsResponse>> synthesizeTts(QString text, qint64 speakerId, int sampleRate,
                                                       std::shared_ptr<CancelToken> cancelToken = {},
@@ -60,13 +68,13 @@ public:
     QCoro::Task<ApiResult<BgmParseResponse>> parseBgm(QString bgmUrl, QString bgmName,
                                                       std::shared_ptr<CancelToken> cancelToken = {},
                                                       ProgressCallback onProgress = {});
-    // Not cancellable: an export runs until the backend ends it, or until it
-    // stops moving for the stall limit.
-    QCoro::Task<ApiResult<ExportDoneEvent>> exportDubbing(QString ttsId, std::optional<QString> bgmId,
-                                                          MixParams params, QString title,
-                                                          std::optional<QString> draftId,
+    // Runs until the backend ends it, it is cancelled, it stops moving for
+    // the stall limit, or it reaches the overall limit.
+    QCoro::Task<ApiResult<ExportDoneEvent>> exportDubbing(QString ttsId, std::optional<QString> bgmId, MixParams params,
+                                                          QString title, std::optional<QString> draftId,
                                                           std::optional<QString> sourceWorkId,
-                                                          ExportProgressCallback onProgress);
+                                                          ExportProgressCallback onProgress,
+                                                          std::shared_ptr<CancelToken> cancelToken = {});
     // Completes when the head of the answer has arrived; the audio then
     // streams through the result, and the token stays in force meanwhile.
     QCoro::Task<ApiResult<MixPreviewStreamResult>> mixPreviewStream(QString ttsId, std::optional<QString> bgmId,
@@ -77,6 +85,7 @@ private:
     std::shared_ptr<ApiClient> m_client;
     std::chrono::milliseconds m_receiveTimeout;
     std::chrono::milliseconds m_stallLimit;
+    std::chrono::milliseconds m_overallLimit;
 };
 
 extern const Provider<DubbingApiService> dubbingApiServiceProvider;

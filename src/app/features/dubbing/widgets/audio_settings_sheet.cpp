@@ -115,6 +115,11 @@ QSlider* AudioSettingsSheet::addSliderRow(QVBoxLayout* layout, const QString& ti
     *valueLabel = new QLabel;
     (*valueLabel)->setObjectName(objectName + QStringLiteral("Value"));
     (*valueLabel)->setProperty("textRole", QStringLiteral("subdued"));
+    // Shown only while the slider is being moved; the row keeps its height.
+    QSizePolicy keepPlace = (*valueLabel)->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    (*valueLabel)->setSizePolicy(keepPlace);
+    (*valueLabel)->hide();
     head->addWidget(*valueLabel);
     v->addLayout(head);
     auto* slider = new QSlider(Qt::Horizontal);
@@ -175,22 +180,42 @@ void AudioSettingsSheet::wireSlider(QSlider* slider, QLabel* valueLabel, int sna
         }
         complete();
     });
-    connect(slider, &QSlider::sliderReleased, this, [this] {
+    connect(slider, &QSlider::sliderPressed, valueLabel,
+            [this, slider, valueLabel] { showValueWhileMoved(slider, valueLabel); });
+    connect(slider, &QSlider::sliderReleased, this, [this, slider, valueLabel] {
         m_changedWhileHeld = false;
+        showValueWhileMoved(slider, valueLabel);
         complete();
     });
+    m_valueLabels.insert(slider, valueLabel);
     slider->installEventFilter(this);
+}
+
+void AudioSettingsSheet::showValueWhileMoved(QSlider* slider, QLabel* valueLabel)
+{
+    // Moved: dragged with the mouse (or a press held on its groove), or
+    // stepped from the keyboard since it took the focus.
+    valueLabel->setVisible(slider->isSliderDown() || m_heldOn == slider || m_keyboardOn == slider);
 }
 
 bool AudioSettingsSheet::eventFilter(QObject* watched, QEvent* event)
 {
+    auto updateValue = [this, watched] {
+        auto* slider = static_cast<QSlider*>(watched);
+        if (QLabel* label = m_valueLabels.value(slider))
+            showValueWhileMoved(slider, label);
+    };
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::KeyPress:
+        // A key keeps the value in view while the slider keeps the focus; the
+        // mouse shows it for its drag alone.
+        m_keyboardOn = event->type() == QEvent::KeyPress ? watched : nullptr;
         if (event->type() == QEvent::MouseButtonPress || !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
             m_heldOn = watched;
             m_changedWhileHeld = false;
         }
+        updateValue();
         break;
     case QEvent::MouseButtonRelease:
     case QEvent::KeyRelease:
@@ -198,6 +223,8 @@ bool AudioSettingsSheet::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Hide:
         if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->isAutoRepeat())
             break;
+        if ((event->type() == QEvent::FocusOut || event->type() == QEvent::Hide) && m_keyboardOn == watched)
+            m_keyboardOn = nullptr;
         if (m_heldOn == watched) {
             const bool changed = m_changedWhileHeld;
             m_heldOn = nullptr;
@@ -206,6 +233,7 @@ bool AudioSettingsSheet::eventFilter(QObject* watched, QEvent* event)
             if (changed && !static_cast<QSlider*>(watched)->isSliderDown())
                 complete();
         }
+        updateValue();
         break;
     default:
         break;

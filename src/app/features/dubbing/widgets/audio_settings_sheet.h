@@ -3,6 +3,7 @@
 #include "shared/providers/container.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QWidget>
 
 #include <functional>
@@ -57,6 +58,8 @@ private:
     QCheckBox* addSwitchRow(QVBoxLayout* layout, const QString& title, const QString& objectName);
     void wireSlider(QSlider* slider, QLabel* valueLabel, int snap, std::function<QString(int)> text,
                     std::function<void(int)> onChange);
+    // A slider's value text shows only while the slider is being moved.
+    void showValueWhileMoved(QSlider* slider, QLabel* valueLabel);
 
     Container& m_container;
     std::shared_ptr<DubbingNotifier> m_dubbing;
@@ -77,6 +80,9 @@ private:
     // A mouse button or key held on a slider: its steps make one change, complete when it is let go.
     QObject* m_heldOn = nullptr;
     bool m_changedWhileHeld = false;
+    // The slider last stepped from the keyboard (its value shows while it keeps the focus).
+    QObject* m_keyboardOn = nullptr;
+    QHash<QSlider*, QLabel*> m_valueLabels;
 };
 
 } // namespace vemora

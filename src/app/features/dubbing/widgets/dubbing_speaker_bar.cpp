@@ -326,6 +326,30 @@ void DubbingSpeakerBar::rebuild()
     m_strip->adjustSize();
     m_strip->resize(std::max<qsizetype>(1, list.size()) * SpeakerChip::kWidth, 64);
     m_area->horizontalScrollBar()->setValue(scroll);
+    placeChipsInTabOrder();
+}
+
+void DubbingSpeakerBar::placeChipsInTabOrder()
+{
+    // New chips join the end of the window's Tab chain; they belong, in
+    // their order, between the stop before the strip and "选主播".
+    const QList<SpeakerChip*> placed = chips();
+    if (placed.isEmpty())
+        return;
+    QWidget* before = m_choose->previousInFocusChain();
+    while (before != m_choose && (before->focusPolicy() == Qt::NoFocus || qobject_cast<SpeakerChip*>(before)))
+        before = before->previousInFocusChain();
+    if (before == m_choose) {
+        // Nothing else takes the keyboard: the chips, then "选主播".
+        for (qsizetype i = 1; i < placed.size(); ++i)
+            QWidget::setTabOrder(placed.at(i - 1), placed.at(i));
+        QWidget::setTabOrder(placed.last(), m_choose);
+        return;
+    }
+    for (SpeakerChip* chip : placed) {
+        QWidget::setTabOrder(before, chip);
+        before = chip;
+    }
 }
 
 void DubbingSpeakerBar::onSpeakerTap(const Speaker& speaker)

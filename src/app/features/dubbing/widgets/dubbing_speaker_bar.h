@@ -76,6 +76,7 @@ private:
     QCoro::Task<> ensureCategoriesLoaded();
     QCoro::Task<> ensureFirstCategorySpeakersLoaded();
     void rebuild();
+    void placeChipsInTabOrder();
     void onSpeakerTap(const Speaker& speaker);
     void onDubbingChanged();
     void placeFade();

@@ -5,8 +5,10 @@
 #include "shared/widgets/blur_dialog.h"
 #include "shared/widgets/spinner.h"
 
+#include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace vemora {
@@ -40,7 +42,7 @@ ExportProgressDialog::ExportProgressDialog(Container& container, BlurDialog* dia
     setAttribute(Qt::WA_StyledBackground);
     setFixedWidth(200);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setContentsMargins(0, 24, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(new Spinner(32, 3), 0, Qt::AlignHCenter);
     layout->addSpacing(16);
@@ -55,10 +57,32 @@ ExportProgressDialog::ExportProgressDialog(Container& container, BlurDialog* dia
     m_bar->setFixedHeight(4);
     m_bar->setRange(0, 100);
     m_bar->setVisible(false);
-    layout->addWidget(m_bar);
+    // The bar keeps its place while hidden, so the dialog does not grow when it shows.
+    QSizePolicy keepPlace = m_bar->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_bar->setSizePolicy(keepPlace);
+    auto* barRow = new QHBoxLayout;
+    barRow->setContentsMargins(24, 0, 24, 0);
+    barRow->addWidget(m_bar);
+    layout->addLayout(barRow);
+    layout->addSpacing(20);
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    layout->addWidget(divider);
+    // The same cancel as the preview's processing dialog.
+    m_cancel = new QPushButton(QStringLiteral("取消"));
+    m_cancel->setObjectName(QStringLiteral("exportCancel"));
+    m_cancel->setProperty("buttonStyle", QStringLiteral("text"));
+    m_cancel->setMinimumHeight(44);
+    m_cancel->setAccessibleName(QStringLiteral("取消"));
+    layout->addWidget(m_cancel);
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        m_dubbing->cancelExport();
+        scheduleClose();
+    });
 
     if (dialog) {
-        // No cancel: a back request does nothing.
+        // A back request does nothing: a stray Escape must not stop a paid export.
         dialog->setBackDismissible(false);
         dialog->setBlockedBackHandler([] {});
     }

@@ -294,12 +294,23 @@ void HomePage::layoutOverlays()
     m_customerService->move(cw - m_customerService->width(), top + static_cast<int>(h * 0.6));
 }
 
+namespace {
+// The toast comes when the opener has answered, whether or not the page is
+// still shown.
+QCoro::Task<> openChatOrTell(Container& c, QString link)
+{
+    std::shared_ptr<ToastService> toasts = c.read(toastServiceProvider);
+    QCoro::Task<bool> opening = ShareDialog::openCustomerServiceChat(c, std::move(link));
+    if (!co_await std::move(opening))
+        toasts->show(QStringLiteral("联系微信客服失败，请确保您已经安装微信."));
+}
+} // namespace
+
 void HomePage::openCustomerService()
 {
     // The settings as they are now; the chat opens outside the application.
     const QString link = m_container.read(appSettingProvider)->state().wechatCustomerServiceLink;
-    if (!ShareDialog::openCustomerServiceChat(m_container, link))
-        m_container.read(toastServiceProvider)->show(QStringLiteral("联系微信客服失败，请确保您已经安装微信."));
+    detach(openChatOrTell(m_container, link));
 }
 
 } // namespace vemora

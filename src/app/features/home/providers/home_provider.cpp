@@ -64,8 +64,7 @@ QCoro::Task<> HomeCategories::refresh() { co_await read(); }
 
 // --- HomeFeatured -----------------------------------------------------------------
 
-HomeFeatured::HomeFeatured(Container& container)
-    : HomeFeaturedBase(HomeFeaturedLoading{}, {StalePageRule::firstPageAsked}), m_container(container)
+HomeFeatured::HomeFeatured(Container& container) : HomeFeaturedBase(HomeFeaturedLoading{}), m_container(container)
 {
     auto categories = m_container.read(homeCategoriesProvider);
     QPointer<HomeCategories> source(categories.get());
@@ -92,7 +91,12 @@ void HomeFeatured::onCategories(const HomeCategoryState& state)
         setState(HomeFeaturedLoaded{});
         return;
     }
-    m_categoryId = loaded->categories.first().id;
+    const QString first = loaded->categories.first().id;
+    if (m_categoryId != first) {
+        // Pages of another category answer another question.
+        dropAnswers();
+        m_categoryId = first;
+    }
     readFirstPage(FirstPageLoading::none, FirstPageError::show); // not awaited
 }
 

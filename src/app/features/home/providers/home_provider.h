@@ -95,9 +95,9 @@ using HomeFeaturedBase =
 
 // The featured templates: the first category's templates. Follows the
 // category list and starts over when it changes in value; an empty category
-// list gives an empty loaded list. Every first-page load and an empty
-// category list drop older answers (of another category, or next pages
-// asked before).
+// list gives an empty loaded list. A change of category and an empty
+// category list drop the answers asked for before; a refresh of the same
+// category drops nothing unless its page arrives.
 class HomeFeatured : public HomeFeaturedBase {
     Q_OBJECT
 public:

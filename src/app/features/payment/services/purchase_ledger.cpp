@@ -14,11 +14,13 @@ namespace vemora {
 
 bool isDefinitiveRefusal(const ApiError& error)
 {
-    // Only a verification answer that rejects the receipt itself ("交易凭证无效")
-    // says it can never be credited. Every other answer may change: an order
-    // the backend does not know yet, a conflict it asks to retry, a refused
-    // session. The backend answers an already credited receipt with success.
-    return error.type() == ApiErrorType::invalidRequest;
+    // Only the verification answer that rejects the receipt itself says it can
+    // never be credited: a request error whose message is the backend's
+    // "invalid receipt" text. Every other answer may change: a request error
+    // for another reason, an order the backend does not know yet, a conflict it
+    // asks to retry, a refused session. The backend answers an already credited
+    // receipt with success.
+    return error.type() == ApiErrorType::invalidRequest && error.message() == QString::fromUtf8(kInvalidReceiptText);
 }
 
 PurchaseLedger::PurchaseLedger(std::shared_ptr<OrderApiService> api, std::shared_ptr<ReceiptPersistence> receipts,

@@ -102,6 +102,9 @@ private:
     QMetaObject::Connection m_updates;
 };
 
+// The message of the verification answer that rejects the receipt itself.
+inline constexpr const char* kInvalidReceiptText = "交易凭证无效";
+
 // True for an answer that refuses a verification for good: the backend
 // rejected the receipt itself. Any other failure keeps the receipt for a retry.
 bool isDefinitiveRefusal(const class ApiError& error);

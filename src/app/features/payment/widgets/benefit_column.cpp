@@ -1,4 +1,5 @@
 #include "features/payment/widgets/benefit_column.h"
+#include "shared/widgets/accessible_factory.h"
 
 #include "shared/theme/app_theme.h"
 
@@ -13,7 +14,7 @@ namespace {
 // not as a button that does nothing.
 QAccessibleInterface* labelColumnAccessible(const QString&, QObject* object)
 {
-    auto* column = qobject_cast<BenefitColumn*>(object);
+    auto* column = accessibleFactoryTarget<BenefitColumn>(object);
     if (!column || column->isInteractive())
         return nullptr;
     return new QAccessibleWidget(column, QAccessible::StaticText);
@@ -25,7 +26,7 @@ BenefitColumn::BenefitColumn(QStringList cells, bool interactive, QWidget* paren
     : QAbstractButton(parent), m_cells(std::move(cells)), m_interactive(interactive)
 {
     static const bool accessible = [] {
-        QAccessible::installFactory(&labelColumnAccessible);
+        installAccessibleFactory(&labelColumnAccessible);
         return true;
     }();
     Q_UNUSED(accessible);

@@ -421,12 +421,22 @@ void ProfilePage::pushRoute(const QString& name)
     detach(m_router.push(name));
 }
 
+namespace {
+// The toast comes when the opener has answered, whether or not the page is
+// still shown.
+QCoro::Task<> openChatOrTell(Container& c, QString link)
+{
+    std::shared_ptr<ToastService> toasts = c.read(toastServiceProvider);
+    QCoro::Task<bool> opening = ShareDialog::openCustomerServiceChat(c, std::move(link));
+    if (!co_await std::move(opening))
+        toasts->show(QStringLiteral("联系微信客服失败，请确保您已经安装微信."));
+}
+} // namespace
+
 void ProfilePage::openCustomerService()
 {
     const QString link = m_chatLink.isEmpty() ? AppConfig::defaultCustomerServiceLink() : m_chatLink;
-    Container& c = m_router.container();
-    if (!ShareDialog::openCustomerServiceChat(c, link))
-        c.read(toastServiceProvider)->show(QStringLiteral("联系微信客服失败，请确保您已经安装微信."));
+    detach(openChatOrTell(m_router.container(), link));
 }
 
 QCoro::Task<> ProfilePage::openStore()

@@ -64,7 +64,7 @@ public:
     using Loaded = PagedListLoaded<T>;
 
     explicit PagedListNotifier(Fetch fetch, State initial = PagedListLoading{})
-        : Base(std::move(initial), {StalePageRule::firstPageLanded}), m_fetch(std::move(fetch))
+        : Base(std::move(initial)), m_fetch(std::move(fetch))
     {
     }
 

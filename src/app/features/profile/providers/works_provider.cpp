@@ -10,7 +10,7 @@ namespace vemora {
 using namespace work_list_state;
 
 WorkListNotifier::WorkListNotifier(Container& container, WorkListKind kind)
-    : WorkListBase(Initial{}, {StalePageRule::firstPageAsked, true}), m_container(container), m_kind(kind)
+    : WorkListBase(Initial{}), m_container(container), m_kind(kind)
 {
     m_signedIn = container.read(isAuthenticatedProvider);
     connect(m_signedIn.get(), &Notifier::stateChanged, this, &WorkListNotifier::onSignedInChanged);

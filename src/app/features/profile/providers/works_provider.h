@@ -22,10 +22,11 @@ enum class WorkListKind {
 // keyword search (sent to the backend and applied again here), next pages,
 // refresh, select mode and deletion of the selection.
 //
-// Every first-page load, search, deletion and sign-out starts a new
-// generation; an answer that arrives for an older generation is dropped, so
-// the last request started decides the list. The list (and its keyword) is
-// emptied when the signed-in state ends.
+// Every first-page load, search, deletion and sign-out starts anew: answers
+// of requests started before are dropped, so the last of them decides the
+// list. A refresh asks the current keyword again and drops nothing unless its
+// page arrives: when it fails, a search still under way lands. The list (and
+// its keyword) is emptied when the signed-in state ends.
 using WorkListBase = PagedList<WorkListState, work_list_state::Loading, work_list_state::Error, work_list_state::Loaded,
                                &work_list_state::Loaded::works>;
 

@@ -1,4 +1,5 @@
 #include "features/profile/widgets/work_item.h"
+#include "shared/widgets/accessible_factory.h"
 
 #include "features/template/widgets/template_list_item.h"
 #include "shared/theme/app_theme.h"
@@ -124,7 +125,7 @@ private:
 
 QAccessibleInterface* workItemAccessible(const QString&, QObject* object)
 {
-    if (auto* item = qobject_cast<WorkItem*>(object))
+    if (auto* item = accessibleFactoryTarget<WorkItem>(object))
         return new WorkItemAccessible(item);
     return nullptr;
 }
@@ -146,7 +147,7 @@ WorkItem::WorkItem(Work work, WorkItemConfig config, QWidget* parent)
     : QWidget(parent), m_work(std::move(work)), m_config(std::move(config))
 {
     static const bool accessible = [] {
-        QAccessible::installFactory(&workItemAccessible);
+        installAccessibleFactory(&workItemAccessible);
         return true;
     }();
     Q_UNUSED(accessible);

@@ -57,8 +57,7 @@ QCoro::Task<> TemplateCategories::refresh() { co_await read(true); }
 // --- TemplateForCategory --------------------------------------------------------
 
 TemplateForCategory::TemplateForCategory(Container& container, QString categoryId)
-    : TemplateListBase(TemplateListLoading{}, {StalePageRule::firstPageAsked}), m_container(container),
-      m_categoryId(std::move(categoryId))
+    : TemplateListBase(TemplateListLoading{}), m_container(container), m_categoryId(std::move(categoryId))
 {
     readFirstPage(FirstPageLoading::none, FirstPageError::show); // not awaited
 }

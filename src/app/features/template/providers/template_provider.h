@@ -73,8 +73,8 @@ QString toString(const TemplateListState& state);
 using TemplateListBase =
     PagedList<TemplateListState, TemplateListLoading, TemplateListError, TemplateListLoaded, &TemplateListLoaded::templates>;
 
-// A first page asked for drops the older first pages and the next pages asked
-// before it when they arrive.
+// A first page that arrives drops the next pages asked for before it; a
+// failed refresh leaves the list, and a next page under way, as they were.
 class TemplateForCategory : public TemplateListBase {
     Q_OBJECT
 public:

@@ -1,6 +1,5 @@
 #include "shared/core/interceptors/token_refresh_interceptor.h"
 
-#include "config/client_identity.h"
 #include "features/auth/services/token_storage.h"
 #include "shared/core/cancel_token.h"
 #include "shared/core/interceptors/api_header_interceptor.h"
@@ -26,19 +25,6 @@ signals:
 };
 
 namespace {
-
-HeaderList privateClientHeaders(const DeviceInfo& info)
-{
-    return {
-        {"Content-Type", "application/json"},
-        {"X-Platform", safeHeaderValue(client_identity::platformHeader)},
-        {"X-App-Version", safeHeaderValue(info.appVersion)},
-        {"X-App-Channel", safeHeaderValue(client_identity::appChannel)},
-        {"X-Device-Model", safeHeaderValue(info.model)},
-        {"X-Device-Manufacturer", safeHeaderValue(info.manufacturer)},
-        {"X-Device-Os-Version", safeHeaderValue(info.osVersion)},
-    };
-}
 
 bool isRefreshable(const ApiResponse& response)
 {
@@ -69,8 +55,7 @@ TokenRefreshInterceptor::TokenRefreshInterceptor(std::shared_ptr<TokenStorage> t
                                                  std::shared_ptr<DeviceInfo> deviceInfo, QString baseUrl,
                                                  TransportTimeouts timeouts, QObject* parent)
     : QObject(parent), m_tokens(std::move(tokens)), m_deviceInfo(std::move(deviceInfo)),
-      m_client(new HttpTransport(std::move(baseUrl), timeouts,
-                                 privateClientHeaders(m_deviceInfo ? *m_deviceInfo : DeviceInfo{}), this))
+      m_client(new HttpTransport(std::move(baseUrl), timeouts, {{"Content-Type", "application/json"}}, this))
 {
 }
 
@@ -93,6 +78,14 @@ TokenRefreshInterceptor::onFailure(HttpFailure failure, std::shared_ptr<CancelTo
     if (!failure.response() || failure.response()->statusCode != 401)
         co_return Outcome{std::nullopt, std::move(failure)};
     ensureResponseParsed(failure.response());
+    // The refresh call itself (the start-up check sends it with the expired
+    // access token) is never repaired: sending it again after a refresh would
+    // spend its refresh token a second time, and the refusal of that spent
+    // token would end the session just renewed.
+    if (isRefreshCall(failure.request())) {
+        log.d(QStringLiteral("[TokenRefresh] 刷新请求本身不再刷新: ") + bodyText(*failure.response()));
+        co_return Outcome{std::nullopt, std::move(failure)};
+    }
     if (!isRefreshable(*failure.response())) {
         log.d(QStringLiteral("[TokenRefresh] 非可刷新错误，跳过: ") + bodyText(*failure.response()));
         co_return Outcome{std::nullopt, std::move(failure)};
@@ -145,7 +138,7 @@ TokenRefreshInterceptor::onFailure(HttpFailure failure, std::shared_ptr<CancelTo
 
     auto pending = std::make_shared<PendingRefresh>();
     m_pending = pending;
-    RefreshResult result = co_await refresh();
+    RefreshResult result = co_await refresh(failure.request().header("Authorization"));
     pending->result = result;
     pending->done = true;
     if (self && m_pending == pending)
@@ -163,11 +156,26 @@ TokenRefreshInterceptor::onFailure(HttpFailure failure, std::shared_ptr<CancelTo
                       HttpFailure(kind, failure.request(), result.response, std::nullopt, result.message)};
 }
 
-QCoro::Task<TokenRefreshInterceptor::RefreshResult> TokenRefreshInterceptor::refresh()
+QCoro::Task<TokenRefreshInterceptor::RefreshResult> TokenRefreshInterceptor::refresh(QByteArray sentAuthorization)
 {
     QPointer<TokenRefreshInterceptor> self(this);
     auto tokens = m_tokens;
     const quint64 generation = tokens->generation();
+    TokenStorage::RefreshTurn turn = co_await tokens->takeRefreshTurn();
+    if (!self)
+        co_return RefreshResult{};
+    if (tokens->generation() != generation) {
+        RefreshResult stale;
+        stale.stale = true;
+        co_return stale;
+    }
+    // Another renewal (the start-up check's) ended while this one waited for
+    // its turn: the stored pair is new already, and its refresh token unspent.
+    const QString stored = tokens->accessToken();
+    if (!stored.isEmpty() && sentAuthorization != "Bearer " + stored.toUtf8()) {
+        log.d(QStringLiteral("[TokenRefresh] token 已由另一次刷新更新"));
+        co_return RefreshResult{true, std::nullopt, HttpFailureKind::badResponse, false, {}};
+    }
     const QString refreshToken = tokens->refreshToken();
     if (refreshToken.isEmpty()) {
         log.w(QStringLiteral("[TokenRefresh] refresh token 为空，无法刷新"));
@@ -179,12 +187,18 @@ QCoro::Task<TokenRefreshInterceptor::RefreshResult> TokenRefreshInterceptor::ref
     try {
         HttpRequestInfo request = m_client->prepare("POST", refreshPath, {},
                                                     QJsonObject{{QStringLiteral("refresh_token"), refreshToken}});
+        // The device description as it is now: the interceptor is made before
+        // start-up has filled it in. No bearer token.
+        const DeviceInfo empty;
+        for (const auto& [name, value] : ApiHeaderInterceptor::deviceHeaders(m_deviceInfo ? *m_deviceInfo : empty))
+            request.setHeader(name, value);
         answer = co_await m_client->send(std::move(request), nullptr);
     } catch (const HttpFailure& f) {
         failed = f;
     } catch (const std::exception& e) {
+        // No answer to judge the refresh token by: the session stays.
         log.w(QStringLiteral("[TokenRefresh] 刷新异常: ") + QString::fromUtf8(e.what()));
-        co_return RefreshResult{false, synthesizedFailureResponse(), HttpFailureKind::badResponse, true, {}};
+        co_return RefreshResult{false, std::nullopt, HttpFailureKind::unknown, false, {}};
     }
     if (!self)
         co_return RefreshResult{};
@@ -219,10 +233,17 @@ QCoro::Task<TokenRefreshInterceptor::RefreshResult> TokenRefreshInterceptor::ref
             co_return stale;
         }
     } catch (const std::exception& e) {
+        // Not a verdict on the refresh token: the session stays, and the
+        // request fails as a fault of the server.
         log.w(QStringLiteral("[TokenRefresh] 刷新结果无效: ") + QString::fromUtf8(e.what()));
-        co_return RefreshResult{false, synthesizedFailureResponse(), HttpFailureKind::badResponse, true, {}};
+        co_return RefreshResult{false, std::nullopt, HttpFailureKind::badResponse, false, {}};
     }
     co_return RefreshResult{true, std::nullopt, HttpFailureKind::badResponse, false, {}};
+}
+
+bool TokenRefreshInterceptor::isRefreshCall(const HttpRequestInfo& request)
+{
+    return request.url.path().endsWith(refreshPath) || request.path == refreshPath;
 }
 
 bool TokenRefreshInterceptor::isOfEndedSession(const HttpRequestInfo& request) const

@@ -40,7 +40,10 @@ public:
     // Requests waiting for the running refresh (besides the one that started it).
     int waitingRequests() const { return m_waiting; }
 
-    // The body standing for a refresh that could not be done.
+    // The body standing for a refresh that cannot be made: no refresh token is
+    // stored. Every other failed refresh passes on what the refresh call
+    // answered (or its transport failure), so that only a verdict on the
+    // refresh token signs the user out.
     static ApiResponse synthesizedFailureResponse();
 
 private:
@@ -57,7 +60,11 @@ private:
     // Whether `request` left in a session that has ended since.
     bool isOfEndedSession(const HttpRequestInfo& request) const;
 
-    QCoro::Task<RefreshResult> refresh();
+    // Whether `request` is a refresh call (a repaired request's or the start-up check's).
+    static bool isRefreshCall(const HttpRequestInfo& request);
+
+    // `sentAuthorization`: the bearer the failed request carried.
+    QCoro::Task<RefreshResult> refresh(QByteArray sentAuthorization);
     QCoro::Task<Outcome> retry(HttpFailure failure, std::shared_ptr<CancelToken> cancel,
                                std::function<void(HttpFailure&)> streamFailureStage);
 

@@ -198,8 +198,9 @@ bool isJumpableLocation(const AppRouter& router, const QString& location)
     // Every page a person can open by itself: it needs no extra and no caller waits for what it returns.
     // Not listed, so refused: the start-up page ("splash"); the device consoles ("bluetoothTest",
     // "rcspTest"); pages that need an extra ("captcha", "workPlayer", "deviceManage", "deviceSend",
-    // "dubbingConsumption", "textCorrection"); pickers whose caller takes their result ("speakerPicker",
-    // "musicPicker", "uploadMusic", "selectWorks"); and locations that match no route.
+    // "dubbingConsumption", "textCorrection"); pages whose caller takes their result ("speakerPicker",
+    // "musicPicker", "uploadMusic", "selectWorks", and "deviceBind", whose found box only the device tab
+    // turns into a binding); and locations that match no route.
     static const QSet<QString> allowed{
         QStringLiteral("home"),        QStringLiteral("works"),          QStringLiteral("deviceList"),
         QStringLiteral("profile"),     QStringLiteral("dubbing"),        QStringLiteral("templates"),
@@ -208,7 +209,6 @@ bool isJumpableLocation(const AppRouter& router, const QString& location)
         QStringLiteral("settings"),    QStringLiteral("about"),          QStringLiteral("feedback"),
         QStringLiteral("help"),        QStringLiteral("lumbixHelp"),     QStringLiteral("webView"),
         QStringLiteral("markdown"),    QStringLiteral("login"),          QStringLiteral("bindPhone"),
-        QStringLiteral("deviceBind"),
     };
     if (location.trimmed().isEmpty())
         return false;

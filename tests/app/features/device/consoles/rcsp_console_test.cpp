@@ -230,7 +230,7 @@ TEST_F(RcspConsoleTest, BrowsingPagesFoldersAndTheEndOfAFolder)
     ASSERT_TRUE(hasLine(log(), QStringLiteral("✅ 找到 10 个文件/文件夹 (isEnd=false)")));
 
     click(QStringLiteral("browserRefreshButton"));
-    ASSERT_TRUE(waitContaining(log(), QStringLiteral("✅ 获取文件大小完成: ")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state().isLoadingFiles && !state().isFetchingSizes; }, 5000));
     EXPECT_TRUE(hasLine(log(), QStringLiteral("  📄 a.mp3: 2.93 KB")));
     page->refreshNow();
     EXPECT_EQ(labelText(page, QStringLiteral("entryDetail_11")), QStringLiteral("2.93 KB (cluster: 11)"));
@@ -256,6 +256,91 @@ TEST_F(RcspConsoleTest, BrowsingPagesFoldersAndTheEndOfAFolder)
     click(QStringLiteral("browserBackButton"));
     ASSERT_TRUE(waitLine(log(), QStringLiteral("📂 返回上级目录...")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return state().files.size() == 10; }, 5000));
+}
+
+// A folder opens from anywhere on its row, and from the keyboard.
+TEST_F(RcspConsoleTest, AFolderRowOpensByAClickOnItOrByTheKeyboard)
+{
+    open();
+    connectByClicks();
+    if (HasFatalFailure())
+        return;
+    auto enteredAndBack = [&] {
+        EXPECT_TRUE(waitLine(log(), QStringLiteral("📂 进入文件夹: music"))) << log().join("\n").toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return state().files.size() == 1; }, 5000));
+        page->refreshNow();
+        EXPECT_EQ(labelText(page, QStringLiteral("pathLine")), QStringLiteral("路径: /根目录/10"));
+        history->all.clear();
+        click(QStringLiteral("browserBackButton"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return state().files.size() == 4 && !state().isLoadingFiles; }, 5000));
+        page->refreshNow();
+        QCoreApplication::processEvents();
+    };
+
+    // The row shown now (a rebuilt list replaces its rows).
+    auto folderRow = [&]() -> QAbstractButton* {
+        page->refreshNow();
+        QCoreApplication::processEvents();
+        for (auto* b : page->findChildren<QAbstractButton*>(QStringLiteral("openFolder_10")))
+            if (b->isVisible())
+                return b;
+        return nullptr;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state().isLoadingFiles && !state().isFetchingSizes; }, 5000));
+
+    // A click on the folder's name, away from its chevron.
+    QAbstractButton* row = folderRow();
+    ASSERT_NE(row, nullptr);
+    auto* name = row->findChild<QLabel*>(QStringLiteral("entryName_10"));
+    ASSERT_NE(name, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {}, name->mapTo(row, name->rect().center()));
+    enteredAndBack();
+    if (HasFatalFailure())
+        return;
+
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        SCOPED_TRACE(int(key));
+        QAbstractButton* folder = folderRow();
+        ASSERT_NE(folder, nullptr);
+        EXPECT_EQ(folder->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+        folder->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(folder, key);
+        enteredAndBack();
+        if (HasFatalFailure())
+            return;
+    }
+    // A file's row opens nothing.
+    QWidget* fileName = page->findChild<QLabel*>(QStringLiteral("entryName_11"));
+    ASSERT_NE(fileName, nullptr);
+    QTest::mouseClick(fileName, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(countContaining(log(), QStringLiteral("📂 进入文件夹")), 0);
+}
+
+// Names the box reports are text, never markup: every label of the console
+// that shows one shows it as it is.
+TEST_F(RcspConsoleTest, NamesFromTheBoxAreShownAsPlainText)
+{
+    const QString markup = QStringLiteral("<b><font color=red>x</font></b>.mp3");
+    box.folders()[0].append(SimEntry{markup, true, 50, QByteArray(10, 'x'), {}, false, 1});
+    box.folders()[0].append(SimEntry{QStringLiteral("<i>dir</i>"), false, 51, {}, {}, false, 1});
+    open();
+    connectByClicks();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state().files.size() == 6; }, 5000));
+    page->refreshNow();
+    EXPECT_EQ(labelText(page, QStringLiteral("entryName_50")), markup);
+    EXPECT_EQ(labelText(page, QStringLiteral("entryName_51")), QStringLiteral("<i>dir</i>"));
+    int markedUp = 0;
+    for (QLabel* label : page->findChildren<QLabel*>()) {
+        if (!label->text().contains(QLatin1Char('<')))
+            continue;
+        ++markedUp;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText)
+            << label->objectName().toStdString() << ": " << label->text().toStdString();
+    }
+    EXPECT_GE(markedUp, 2);
 }
 
 TEST_F(RcspConsoleTest, DeleteRemovesTheRowAndReadsTheFreeSpaceQuietly)

@@ -323,6 +323,7 @@ TEST(DeviceListPage, ARetryAfterTheLimitKeepsItsConnection)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->isLoading(); }, 10000));
     EXPECT_EQ(t.f.shared()->connectionState(), rcsp::UdiskConnectionState::ready) << linkLog.join("\n").toStdString();
     EXPECT_TRUE(box->isConnected());
+    EXPECT_TRUE(box->isAuthenticated()); // the same link, not one made again
 }
 
 TEST(DeviceListPage, StorageThatNeverBecomesReady)
@@ -338,12 +339,23 @@ TEST(DeviceListPage, StorageThatNeverBecomesReady)
     EXPECT_EQ(t.f.shared()->connectionState(), rcsp::UdiskConnectionState::disconnected);
 }
 
-TEST(DeviceListPage, BluetoothOffIsAToast)
+TEST(DeviceListPage, BluetoothOffOrMissingIsAToast)
 {
-    TabFrame t;
-    t.bind("A1:B2:C3:D4:E5:F6", "");
-    t.f.radio.setAdapterState(BleRadioAdapterState::off);
-    ASSERT_TRUE(t.waitRows(1));
-    ASSERT_TRUE(DeviceFrame::click(t.row(), QStringLiteral("管理")));
-    EXPECT_TRUE(t.f.toasted(QStringLiteral("请先打开蓝牙")));
+    const struct {
+        BleRadioAdapterState state;
+        const char* toast;
+    } cases[] = {
+        {BleRadioAdapterState::off, "请先打开蓝牙"},
+        {BleRadioAdapterState::unavailable, "未检测到蓝牙适配器，请确认电脑带有蓝牙，或插入 USB 蓝牙适配器后重试"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toast);
+        TabFrame t;
+        t.bind("A1:B2:C3:D4:E5:F6", "");
+        t.f.radio.setAdapterState(c.state);
+        ASSERT_TRUE(t.waitRows(1));
+        ASSERT_TRUE(DeviceFrame::click(t.row(), QStringLiteral("管理")));
+        EXPECT_TRUE(t.f.toasted(QString::fromUtf8(c.toast))) << t.f.toasts().join(" | ").toStdString();
+        EXPECT_EQ(t.f.radio.scanStarts(), 0);
+    }
 }

@@ -146,17 +146,29 @@ TEST(ScanBindPage, ClosingDuringABindReleasesTheOwnLinkWithoutAResult)
     EXPECT_EQ(f.shared()->connectionState(), rcsp::UdiskConnectionState::disconnected);
 }
 
-TEST(ScanBindPage, BluetoothOffShowsTheHintUntilTheAdapterIsOn)
+// An adapter that is off gets the steps and the help link; a machine without
+// any adapter is told so, without steps that cannot help.
+TEST(ScanBindPage, BluetoothOffOrMissingShowsTheHintUntilTheAdapterIsOn)
 {
-    DeviceFrame f;
-    f.addBox("id-a", "A1B2C3D4E5F6", kUuidA);
-    f.radio.setAdapterState(BleRadioAdapterState::off);
-    auto pushed = pushBind(f.router(), {});
-    auto* page = f.waitTop<ScanBindPage>();
-    ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->isBluetoothOff(); }, 5000));
-    EXPECT_TRUE(DeviceFrame::labels(page).contains(QStringLiteral("1.手机需要打开定位和蓝牙")));
-    f.radio.setAdapterState(BleRadioAdapterState::on);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->devices().size() == 1; }, 5000));
-    EXPECT_FALSE(page->isBluetoothOff());
+    const QString steps = QStringLiteral("1.手机需要打开定位和蓝牙");
+    const QString missing = QStringLiteral("未检测到蓝牙适配器");
+    for (const BleRadioAdapterState state : {BleRadioAdapterState::off, BleRadioAdapterState::unavailable}) {
+        SCOPED_TRACE(int(state));
+        const bool none = state == BleRadioAdapterState::unavailable;
+        DeviceFrame f;
+        f.addBox("id-a", "A1B2C3D4E5F6", kUuidA);
+        f.radio.setAdapterState(state);
+        auto pushed = pushBind(f.router(), {});
+        auto* page = f.waitTop<ScanBindPage>();
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->isBluetoothOff(); }, 5000));
+        const QStringList shown = DeviceFrame::labels(page);
+        EXPECT_EQ(shown.contains(steps), !none) << shown.join(" | ").toStdString();
+        EXPECT_EQ(DeviceFrame::button(page, QStringLiteral("helpLink")) != nullptr, !none);
+        EXPECT_EQ(shown.contains(missing), none);
+        EXPECT_EQ(shown.contains(QStringLiteral("请确认电脑带有蓝牙，或插入 USB 蓝牙适配器后重试")), none);
+        f.radio.setAdapterState(BleRadioAdapterState::on);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->devices().size() == 1; }, 5000));
+        EXPECT_FALSE(page->isBluetoothOff());
+    }
 }

@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
+#include <map>
+
 #include <gtest/gtest.h>
 
 using namespace vemora;
@@ -39,6 +42,24 @@ TEST(Dict, HoldsTheKeysInOrderWithTwoToSixReadings)
         EXPECT_EQ(Dict::dict().find(entry.key), &entry.readings);
     }
     EXPECT_EQ(keys.size(), 786);
+}
+
+TEST(Dict, HoldsTheTableTotals)
+{
+    // Keys by number of readings, all readings, and keys with a neutral reading.
+    std::map<qsizetype, int> byCount;
+    int readings = 0;
+    int neutralKeys = 0;
+    for (const auto& entry : Dict::dict().entries()) {
+        ++byCount[entry.readings.size()];
+        readings += int(entry.readings.size());
+        neutralKeys += std::any_of(entry.readings.begin(), entry.readings.end(),
+                                   [](const QString& r) { return r.endsWith(u'5'); });
+    }
+    const std::map<qsizetype, int> expected{{2, 691}, {3, 80}, {4, 12}, {5, 2}, {6, 1}};
+    EXPECT_EQ(byCount, expected);
+    EXPECT_EQ(readings, 1686);
+    EXPECT_EQ(neutralKeys, 45);
 }
 
 TEST(Dict, KeepsTheFixedRowsInMenuOrder)

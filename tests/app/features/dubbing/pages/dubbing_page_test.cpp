@@ -3,6 +3,7 @@
 // the export road, driven by clicks on the page's own controls.
 
 #include "accessibility_walk.h"
+#include "widget_lookup.h"
 #include "fake_backend/backend_test_context.h"
 #include "fake_backend/dubbing_routes.h"
 #include "frame_fixture.h"
@@ -22,11 +23,15 @@
 #include "features/dubbing/widgets/dubbing_speaker_bar.h"
 #include "features/dubbing/widgets/export_progress_dialog.h"
 #include "features/dubbing/widgets/icon_text_button.h"
+#include "features/dubbing/widgets/pause_insert_bar.h"
 #include "features/dubbing/widgets/playback_bar.h"
 #include "features/dubbing/widgets/text_input_area.h"
 #include "features/dubbing/widgets/waveform/bgm_wave_track.h"
 #include "features/dubbing/widgets/waveform/voice_wave_track.h"
+#include "features/profile/services/work_api_service.h"
 #include "shared/core/router/app_router.h"
+#include "platform/window_close_guard.h"
+#include "shared/providers/global_providers.h"
 #include "shared/services/audio_engine.h"
 #include "shared/services/toast_service.h"
 #include "shared/theme/app_theme.h"
@@ -215,6 +220,12 @@ protected:
         return n;
     }
     bool closed() const { return result.has_value(); }
+    // What the host asks before the window closes.
+    bool mayCloseWindow()
+    {
+        auto* guard = ctx.container.read(pluginRegistryProvider)->get<WindowCloseGuard>(WindowCloseGuard::key);
+        return !guard || guard->mayCloseWindow();
+    }
 
     static std::shared_ptr<AudioEngine> startEngine()
     {
@@ -740,6 +751,168 @@ INSTANTIATE_TEST_SUITE_P(
                       LeaveCase{"dialogClosed", true, "你好", "closeButton", false, false, nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- closing the window -------------------------------------------------------
+
+// The window manager's close goes through what the host asks the application
+// (the registry's close guard): the editor asks what its back button asks.
+struct CloseCase {
+    const char* name;
+    const char* script;
+    const char* answer; // the question's button, "Escape", or null: no question
+    bool saveFails;
+    bool quits;
+    const char* postedStatus; // the record sent (answered or refused), null: nothing sent
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosingTheWindow : public EditorFrame, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(ClosingTheWindow, AsksWhatTheBackAsksAndQuitsOnlyOnLeaving)
+{
+    const CloseCase c = GetParam();
+    signIn();
+    if (c.saveFails)
+        ctx.backend.onJson("POST", kWorks, 500, QJsonObject{{"error", QJsonObject{{"type", "api_error"}}}});
+    test::activate(window);
+    ASSERT_NE(open(), nullptr);
+    type(QString::fromUtf8(c.script));
+    const bool closesAtOnce = mayCloseWindow();
+    if (!c.answer) {
+        EXPECT_TRUE(closesAtOnce);
+        EXPECT_EQ(OverlayDialog::topmost(nullptr), nullptr);
+        return;
+    }
+    EXPECT_FALSE(closesAtOnce);
+    // The question covers the whole window; a second close asks nothing more.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(window) != nullptr; }, 5000));
+    OverlayDialog* question = OverlayDialog::topmost(window);
+    EXPECT_FALSE(mayCloseWindow());
+    EXPECT_EQ(window->findChildren<OverlayDialog*>().size(), 1);
+    EXPECT_TRUE(test::visibleLabels(question).contains(QStringLiteral("当前作品未保存，保存草稿便于下次编辑")));
+
+    if (QLatin1String(c.answer) == QLatin1String("Escape")) {
+        test::pressKey(Qt::Key_Escape);
+    } else {
+        auto* button = question->findChild<QAbstractButton*>(QString::fromLatin1(c.answer));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    if (c.quits) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frame->exitRequests() == 1; }, 8000));
+        // The window's second close, from the application itself, goes through.
+        EXPECT_TRUE(mayCloseWindow());
+    } else {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(nullptr) == nullptr; }, 8000));
+        if (c.saveFails)
+            EXPECT_TRUE(toasted(QStringLiteral("保存失败")));
+        EXPECT_EQ(frame->exitRequests(), 0);
+        EXPECT_EQ(router->topPage(), page.data());
+        // Closing again asks again (once the answer has been taken).
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !mayCloseWindow() && OverlayDialog::topmost(window) != nullptr; }, 5000));
+        EXPECT_EQ(window->findChildren<OverlayDialog*>().size(), 1);
+        test::pressKey(Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(nullptr) == nullptr; }, 5000));
+    }
+    const QList<QJsonObject> records = posted(kWorks);
+    if (c.postedStatus) {
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(records[0].value("status").toString(), QString::fromLatin1(c.postedStatus));
+        EXPECT_EQ(records[0].value("param").toObject().value("text").toString(), QString::fromUtf8(c.script));
+    } else {
+        EXPECT_TRUE(records.isEmpty());
+    }
+    if (c.quits && QLatin1String(c.postedStatus) == QLatin1String("draft")) {
+        // The next start finds the draft.
+        const auto drafts = runTask(ctx.container.read(workApiServiceProvider)->getDrafts(QString()));
+        ASSERT_TRUE(drafts.isOk());
+        ASSERT_EQ(drafts.value().data.size(), 1);
+        EXPECT_EQ(drafts.value().data.first().param->text, QString::fromUtf8(c.script));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClosingTheWindow,
+                         ::testing::Values(CloseCase{"nothingTyped", "  ", nullptr, false, true, nullptr},
+                                           CloseCase{"escapeStays", "你好", "Escape", false, false, nullptr},
+                                           CloseCase{"dialogClosedStays", "你好", "closeButton", false, false, nullptr},
+                                           CloseCase{"exitDirectly", "你好", "secondaryButton", false, true, "unsaved"},
+                                           CloseCase{"saveDraft", "你好[0.3秒]", "confirmButton", false, true, "draft"},
+                                           CloseCase{"saveRefusedStays", "你好", "confirmButton", true, false,
+                                                     "draft"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Under another page the editor still asks, over the whole window.
+TEST_F(EditorFrame, ClosingTheWindowFromAPageOverTheEditorAsksToo)
+{
+    signIn();
+    ASSERT_NE(open(), nullptr);
+    type(QStringLiteral("早安"));
+    QTest::mouseClick(page->speakerBar()->chooseButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("speakerPicker"); }, 5000));
+    EXPECT_FALSE(mayCloseWindow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(window) != nullptr; }, 5000));
+    EXPECT_TRUE(OverlayDialog::topmost(window)->isVisible());
+    auto* leave = OverlayDialog::topmost(window)->findChild<QAbstractButton*>(QStringLiteral("secondaryButton"));
+    ASSERT_NE(leave, nullptr);
+    QTest::mouseClick(leave, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->exitRequests() == 1; }, 8000));
+}
+
+// --- keyboard -------------------------------------------------------------------
+
+// The editor opens with the keyboard in the script; a click on a pause button
+// writes the pause and the typing goes on after it.
+TEST_F(EditorFrame, APauseButtonClickLeavesTheKeyboardInTheScript)
+{
+    test::activate(window);
+    ASSERT_NE(open(), nullptr);
+    QPlainTextEdit* editor = page->textArea()->editor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == editor; }, 5000))
+        << (QApplication::focusWidget() ? test::accessibleNameOf(QApplication::focusWidget()).toStdString() : "none");
+    typeText(QApplication::focusWidget(), QStringLiteral("你好"));
+    for (const char* name : {"pauseButton", "noPauseButton"}) {
+        auto* button = page->pauseBar()->findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(QApplication::focusWidget(), editor) << name;
+    }
+    typeText(QApplication::focusWidget(), QStringLiteral("世界"));
+    EXPECT_EQ(page->textController()->text(), QStringLiteral("你好[0.0秒]世界"));
+}
+
+// Tab reaches the speaker chips, in their order before "选主播", and a key
+// takes the speaker.
+TEST_F(EditorFrame, TheSpeakerChipsAreTabStops)
+{
+    test::activate(window);
+    ASSERT_NE(open(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<SpeakerChip*> shown = page->speakerBar()->chips();
+            return shown.size() >= 2 && shown.last()->isVisible();
+        },
+        10000));
+    const QList<SpeakerChip*> chips = page->speakerBar()->chips();
+    page->appBar()->backButton()->setFocus();
+    const QList<QWidget*> stops = test::tabChain();
+    const qsizetype first = stops.indexOf(chips.first());
+    ASSERT_GE(first, 0);
+    for (qsizetype i = 0; i < chips.size(); ++i)
+        EXPECT_EQ(stops.value(first + i), chips.at(i)) << i;
+    EXPECT_EQ(stops.value(first + chips.size()), page->speakerBar()->chooseButton());
+
+    SpeakerChip* other = nullptr;
+    for (SpeakerChip* chip : chips)
+        if (!chip->isSelected())
+            other = chip;
+    ASSERT_NE(other, nullptr);
+    const qint64 id = other->speaker().id;
+    other->setFocus(Qt::TabFocusReason);
+    test::pressKey(Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() && editing()->speaker && editing()->speaker->id == id; }, 5000));
+}
+
 // --- export -------------------------------------------------------------------
 
 TEST_F(EditorFrame, ExportRefusesWhatWasNotHeard)
@@ -820,6 +993,71 @@ TEST_F(EditorFrame, ExportFailureIsToldAndEditingGoesOn)
     ASSERT_NE(editing(), nullptr);
     EXPECT_EQ(editing()->text, QStringLiteral("你好"));
     EXPECT_TRUE(router->isOnStack(page));
+}
+
+// "取消" on the progress dialog ends the export; editing goes on.
+TEST_F(EditorFrame, AnExportCanBeCancelled)
+{
+    signIn();
+    FakeExchangePtr exchange;
+    ctx.backend.on("POST", kExport, [&](const FakeExchangePtr& ex) {
+        exchange = ex;
+        ex->startChunked(200, kSse);
+        ex->sendChunk(progress("encoding", 30));
+    });
+    ASSERT_NE(open(), nullptr);
+    type(QStringLiteral("你好"));
+    preview();
+    clickDownload();
+    enterTitle(QStringLiteral("作品"));
+    answer(QStringLiteral("confirmButton"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::holds_alternative<DubbingStateExporting>(dubbing->state())
+                   && std::get<DubbingStateExporting>(dubbing->state()).percent == 30;
+        },
+        8000));
+    ExportProgressDialog* dialog = ExportProgressDialog::find(page);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->cancelButton()->text(), QStringLiteral("取消"));
+    QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    EXPECT_TRUE(toasted(QStringLiteral("请求已取消")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(page) == nullptr; }, 5000));
+    ASSERT_NE(editing(), nullptr);
+    EXPECT_EQ(editing()->text, QStringLiteral("你好"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !exchange->isOpen(); }, 5000));
+    EXPECT_EQ(router->topPage(), page.data());
+}
+
+// A second export of the same script whose answer breaks off (the backend
+// saved nothing) is not taken for the first one's work.
+TEST_F(EditorFrame, ABrokenExportIsNotTakenForAnEarlierWorkOfTheSameTitle)
+{
+    signIn();
+    ASSERT_NE(open(), nullptr);
+    type(QStringLiteral("早安"));
+    preview();
+    clickDownload();
+    enterTitle(QStringLiteral("早安"));
+    answer(QStringLiteral("confirmButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("myWorks"); }, 15000));
+
+    // Again with the music louder; this time the answer breaks off.
+    onEventStream(ctx.backend, kExport, {progress("saving", 95)}, 5, true);
+    ASSERT_NE(open(), nullptr);
+    type(QStringLiteral("早安"));
+    MixParams louder = editing()->mixParams;
+    louder.bgmVolume = 0.9;
+    dubbing->updateMixParams(louder);
+    preview();
+    clickDownload();
+    enterTitle(QStringLiteral("早安"));
+    answer(QStringLiteral("confirmButton"));
+    EXPECT_TRUE(toasted(QStringLiteral("网络中断，无法确认作品是否已保存，请稍后在作品列表中查看"), 15000));
+    EXPECT_FALSE(toasts->shown.contains(QStringLiteral("网络连接中断，作品已保存")));
+    EXPECT_EQ(router->topPage(), page.data());
+    ASSERT_NE(editing(), nullptr);
+    EXPECT_EQ(editing()->mixParams.bgmVolume, 0.9);
 }
 
 TEST_F(EditorFrame, QuotaUsedUpOpensThePurchaseAndABuyRepeatsTheExportWithItsTitle)

@@ -70,6 +70,7 @@ public:
         worksExtra = std::move(extra);
         mounted = false;
     }
+    void closeWindow() override { calls << QStringLiteral("quit"); }
 
     void finishProgress() { closeProgress.start(0); }
 

@@ -3,6 +3,8 @@
 
 #include "preview_fixture.h"
 
+#include "accessibility_walk.h"
+
 #include "features/dubbing/pages/editor_controllers/playback_control_mixin.h"
 #include "features/dubbing/widgets/audio_settings_sheet.h"
 #include "features/dubbing/widgets/dubbing_app_bar.h"
@@ -29,6 +31,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <cmath>
 
@@ -276,6 +280,50 @@ TEST_F(ViewsFixture, aHeldKeyOrGroovePressCompletesOnceWhenLetGo)
     EXPECT_EQ(completes, 0);
     QTest::mouseRelease(volume, Qt::LeftButton, {}, groove);
     EXPECT_EQ(completes, 1);
+}
+
+// A slider's value text shows while it is being moved, dragged or stepped
+// from the keyboard; otherwise only the ends are labelled.
+TEST_F(ViewsFixture, valueTextsShowOnlyWhileASliderIsMoved)
+{
+    startEditing();
+    AudioSettingsSheet sheet(ctx.container, [] {});
+    sheet.resize(390, 600);
+    sheet.show();
+    test::activate(&sheet);
+    for (const char* name : {"speedSliderValue", "voiceVolumeSliderValue", "bgmVolumeSliderValue", "gapSliderValue"})
+        EXPECT_FALSE(sheet.findChild<QLabel*>(QString::fromLatin1(name))->isVisible()) << name;
+
+    auto* volume = sheet.findChild<QSlider*>(QStringLiteral("voiceVolumeSlider"));
+    auto* value = sheet.findChild<QLabel*>(QStringLiteral("voiceVolumeSliderValue"));
+    QStyleOptionSlider option;
+    option.initFrom(volume);
+    option.orientation = Qt::Horizontal;
+    option.minimum = volume->minimum();
+    option.maximum = volume->maximum();
+    option.sliderPosition = option.sliderValue = volume->value();
+    const QPoint handle =
+        volume->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, volume).center();
+    QTest::mousePress(volume, Qt::LeftButton, {}, handle);
+    ASSERT_TRUE(volume->isSliderDown());
+    EXPECT_TRUE(value->isVisible());
+    EXPECT_EQ(value->text(), QStringLiteral("100"));
+    QTest::mouseMove(volume, handle - QPoint(volume->width() / 2, 0));
+    EXPECT_TRUE(value->isVisible());
+    EXPECT_NE(value->text(), QStringLiteral("100"));
+    QTest::mouseRelease(volume, Qt::LeftButton, {}, handle - QPoint(volume->width() / 2, 0));
+    EXPECT_FALSE(value->isVisible());
+
+    // From the keyboard: shown from the first step while the slider keeps the focus.
+    auto* speed = sheet.findChild<QSlider*>(QStringLiteral("speedSlider"));
+    auto* speedValue = sheet.findChild<QLabel*>(QStringLiteral("speedSliderValue"));
+    speed->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(speedValue->isVisible());
+    QTest::keyClick(speed, Qt::Key_Right);
+    EXPECT_TRUE(speedValue->isVisible());
+    EXPECT_EQ(speedValue->text(), QStringLiteral("1.05x"));
+    volume->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(speedValue->isVisible());
 }
 
 TEST_F(ViewsFixture, theGapRowFollowsTheLoopAndShowsTemplateValuesAtTheirPlace)

@@ -416,14 +416,14 @@ TEST(Router, ReplaceAndRemoveActOnTheNamedPageNotOnTheTop)
 TEST(Router, EveryPageAPersonCanOpenByItselfMayBeOpenedFromOutsideContent)
 {
     FrameFixture f;
-    // Refused: the start-up page, the consoles, pages that need an extra, pickers whose caller takes
+    // Refused: the start-up page, the consoles, pages that need an extra, pages whose caller takes
     // their result, and unknown locations.
     const QSet<QString> refused{
         QStringLiteral("splash"),        QStringLiteral("bluetoothTest"), QStringLiteral("rcspTest"),
         QStringLiteral("captcha"),       QStringLiteral("workPlayer"),    QStringLiteral("deviceManage"),
         QStringLiteral("deviceSend"),    QStringLiteral("dubbingConsumption"), QStringLiteral("textCorrection"),
         QStringLiteral("speakerPicker"), QStringLiteral("musicPicker"),   QStringLiteral("uploadMusic"),
-        QStringLiteral("selectWorks"),
+        QStringLiteral("selectWorks"),   QStringLiteral("deviceBind"),
     };
     for (const QString& name : f.router().routeNames()) {
         RouteArgs args;
@@ -437,7 +437,7 @@ TEST(Router, EveryPageAPersonCanOpenByItselfMayBeOpenedFromOutsideContent)
         bool allowed;
     } cases[] = {
         {"/login", true},
-        {"/device-bind", true},
+        {"/device-bind", false},
         {"/bind-phone", true},
         {"/markdown/user_agreement?title=x", true},
         {"/help?tab=lumbix", true},

@@ -1,4 +1,5 @@
 #include "features/dubbing/widgets/waveform/draggable_wave_track.h"
+#include "shared/widgets/accessible_factory.h"
 
 #include "shared/theme/app_theme.h"
 
@@ -110,7 +111,7 @@ private:
 
 QAccessibleInterface* waveTrackAccessible(const QString&, QObject* object)
 {
-    if (auto* track = qobject_cast<DraggableWaveTrack*>(object))
+    if (auto* track = accessibleFactoryTarget<DraggableWaveTrack>(object))
         return new WaveTrackAccessible(track);
     return nullptr;
 }
@@ -130,7 +131,7 @@ QLabel* cornerLabel(const char* name, QWidget* parent)
 DraggableWaveTrack::DraggableWaveTrack(Config config, QWidget* parent) : QWidget(parent)
 {
     static const bool accessible = [] {
-        QAccessible::installFactory(&waveTrackAccessible);
+        installAccessibleFactory(&waveTrackAccessible);
         return true;
     }();
     Q_UNUSED(accessible);

@@ -12,9 +12,10 @@ QCoro::Task<bool> ShareDialog::show(QWidget* context, Container& container, Shar
     co_return co_await service->downloadToLocal(present, dubbing.audioUrl, dubbing.fileName);
 }
 
-bool ShareDialog::openCustomerServiceChat(Container& container, const QString& link)
+QCoro::Task<bool> ShareDialog::openCustomerServiceChat(Container& container, QString link)
 {
-    return openCustomerServiceChatLink(container, link);
+    QCoro::Task<bool> opening = openCustomerServiceChatLink(container, std::move(link));
+    co_return co_await std::move(opening);
 }
 
 } // namespace vemora

@@ -18,9 +18,9 @@ public:
     // Downloads into the cache (unless it is there), then asks with the save
     // dialog where to store it. True when it was saved; reports by toasts.
     static QCoro::Task<bool> show(QWidget* context, Container& container, ShareableDubbing dubbing);
-    // Opens the link outside the application; the opener's answer. Only https
-    // (and the schemes the build lists) are opened.
-    static bool openCustomerServiceChat(Container& container, const QString& link);
+    // Opens the link outside the application; the opener's answer, once it
+    // knows. Only https (and the schemes the build lists) are opened.
+    static QCoro::Task<bool> openCustomerServiceChat(Container& container, QString link);
 };
 
 } // namespace vemora

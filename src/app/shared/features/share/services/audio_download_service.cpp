@@ -154,16 +154,18 @@ QCoro::Task<SharedCopy> AudioDownloadService::downloadForShare(ExportPresenter p
 const Provider<AudioDownloadService> audioDownloadServiceProvider{
     "audioDownloadServiceProvider", [](Container& c) { return std::make_shared<AudioDownloadService>(c); }};
 
-bool openCustomerServiceChatLink(Container& container, const QString& link)
+QCoro::Task<bool> openCustomerServiceChatLink(Container& container, QString link)
 {
     const QUrl url(link.trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     const bool https = scheme == QLatin1String("https") && !url.host().isEmpty();
     if (!url.isValid() || !(https || (!scheme.isEmpty() && AppConfig::chatLinkSchemes().contains(scheme)))) {
         log.w(QStringLiteral("[Share] the customer-service link is not an https address; not opened"));
-        return false;
+        co_return false;
     }
-    return container.read(urlLauncherProvider)->openUrl(url);
+    std::shared_ptr<UrlLauncher> launcher = container.read(urlLauncherProvider);
+    QCoro::Task<bool> opening = launcher->openUrl(url);
+    co_return co_await std::move(opening);
 }
 
 } // namespace vemora

@@ -65,7 +65,8 @@ extern const Provider<AudioDownloadService> audioDownloadServiceProvider;
 
 // Opens the customer-service chat link outside the application: https, or a
 // scheme the build lists (AppConfig::chatLinkSchemes). Anything else opens
-// nothing and answers false, as a refused opening does.
-bool openCustomerServiceChatLink(Container& container, const QString& link);
+// nothing and answers false, as a refused opening does; otherwise the
+// opener's answer, once it knows.
+QCoro::Task<bool> openCustomerServiceChatLink(Container& container, QString link);
 
 } // namespace vemora

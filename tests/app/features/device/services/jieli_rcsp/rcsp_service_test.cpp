@@ -142,6 +142,35 @@ TEST_F(RcspServiceTest, ConnectRunsTheHandshakeAndReconnectGoesThroughDisconnect
     EXPECT_EQ(notReady.error().message(), QStringLiteral("设备未就绪"));
 }
 
+// A connect given up on while the box was slow to answer, then replaced by a
+// newer one: when the old one finally fails, the newer link keeps running.
+TEST_F(RcspServiceTest, AnOlderConnectThatFailsLateLeavesTheNewerLinkUp)
+{
+    start();
+    radio.holdNextConnect();
+    auto older = startCall(service->connect(device(), false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return radio.isHoldingAConnect(); }, 5000));
+
+    const auto newer = connect(true);
+    ASSERT_TRUE(newer.isOk()) << newer.toString().toStdString();
+    ASSERT_TRUE(box.isAuthenticated());
+    box.setIdleInterval(100ms);
+
+    radio.releaseHeldConnect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return older->result.has_value(); }, 5000));
+    EXPECT_TRUE(older->result->isErr());
+    EXPECT_EQ(service->connectionState(), UdiskConnectionState::ready);
+    EXPECT_EQ(service->ble()->connectionState(), BleConnectionState::connected);
+    // The same link: never dropped and made again (the box forgets the
+    // authentication with each new connection).
+    EXPECT_TRUE(box.isConnected());
+    EXPECT_TRUE(box.isAuthenticated());
+    // Still subscribed: a command is answered through the notifications.
+    const auto storage = runTask(service->getStorageDevices());
+    EXPECT_TRUE(storage.isOk());
+    EXPECT_EQ(service->connectionState(), UdiskConnectionState::ready);
+}
+
 TEST_F(RcspServiceTest, SilentAuthenticationFailsTheConnectWithoutCommands)
 {
     box.authFault = SimVoiceBox::AuthFault::silent;

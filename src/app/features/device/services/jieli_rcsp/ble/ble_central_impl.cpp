@@ -370,6 +370,11 @@ QCoro::Task<BleAdapterState> BleCentralImpl::getAdapterState()
     co_return known ? mapAdapterState(*known) : BleAdapterState::off;
 }
 
+bool BleCentralImpl::hasAdapter() const
+{
+    return m_radio && m_radio->adapterState() != BleRadioAdapterState::unavailable;
+}
+
 QCoro::Task<BlePermissionStatus> BleCentralImpl::ensureScanPermissions() { co_return BlePermissionStatus::granted; }
 
 // ---------------------------------------------------------------- connection
@@ -384,6 +389,12 @@ void BleCentralImpl::updateConnectionState(BleConnectionState state)
 QCoro::Task<> BleCentralImpl::connect(BleDevice device)
 {
     QPointer<BleCentralImpl> self(this);
+    // disconnect() and a newer connect() take the link over: from then on this
+    // attempt leaves the subscriptions, the device and the clean-up to them.
+    const int generation = ++m_connectGeneration;
+    auto superseded = [self, generation] {
+        return !self || generation != self->m_connectGeneration;
+    };
     logLine(QStringLiteral("连接设备: ") + device.name);
     updateConnectionState(BleConnectionState::connecting);
 
@@ -391,13 +402,15 @@ QCoro::Task<> BleCentralImpl::connect(BleDevice device)
     for (int attempt = 1; attempt <= connectAttempts; ++attempt) {
         logLine(QStringLiteral("连接尝试 %1/%2").arg(attempt).arg(connectAttempts));
         std::optional<QString> failure;
+        bool platformConnected = false;
         try {
             QPointer<BleRadio> radio = m_radio;
             if (!radio)
                 throw BleError("蓝牙不可用");
             m_platformDevice = device.id;
             co_await radio->connectToDevice(device.id, m_timing.connectTimeout);
-            if (!self || !radio)
+            platformConnected = true;
+            if (superseded() || !radio)
                 throw BleError("连接已取消");
             if (!radio->isConnected(device.id))
                 throw BleError("连接后设备已断开");
@@ -417,7 +430,7 @@ QCoro::Task<> BleCentralImpl::connect(BleDevice device)
 
             logLine(QStringLiteral("发现服务..."));
             const QList<BleServiceInfo> services = co_await radio->discoverServices(device.id);
-            if (!self || !radio)
+            if (superseded() || !radio)
                 throw BleError("连接已取消");
             const QString serviceFull = normalizeUuid(rcsp_gatt::serviceUuid);
             const BleServiceInfo* service = nullptr;
@@ -461,7 +474,7 @@ QCoro::Task<> BleCentralImpl::connect(BleDevice device)
             logLine(QStringLiteral("订阅通知特征"));
             const QString notifyUuid = m_notifyCharacteristic->uuid;
             co_await radio->setNotifyValue(device.id, m_serviceUuid, notifyUuid, true);
-            if (!self || !radio)
+            if (superseded() || !radio)
                 throw BleError("连接已取消");
             m_notificationSubscription = QObject::connect(
                 radio, &BleRadio::characteristicValueReceived, this,
@@ -472,7 +485,7 @@ QCoro::Task<> BleCentralImpl::connect(BleDevice device)
                 });
 
             const int mtu = co_await requestMtu();
-            if (!self)
+            if (superseded())
                 throw BleError("连接已取消");
             m_mtu = mtu;
             m_connectedDevice = device;
@@ -484,6 +497,20 @@ QCoro::Task<> BleCentralImpl::connect(BleDevice device)
         }
         if (!self)
             throw BleError(failure->toStdString());
+        if (superseded()) {
+            // The link belongs to whoever took it over. Only a platform
+            // connection this attempt brought up to another device, which
+            // nobody uses now, is let go.
+            logLine(QStringLiteral("连接尝试 %1 已被取代: %2").arg(attempt).arg(*failure));
+            QPointer<BleRadio> radio = m_radio;
+            if (platformConnected && radio && m_platformDevice != device.id && radio->isConnected(device.id)) {
+                try {
+                    co_await radio->disconnectDevice(device.id);
+                } catch (...) {
+                }
+            }
+            throw BleError(failure->toStdString());
+        }
         logLine(QStringLiteral("连接尝试 %1 失败: %2").arg(attempt).arg(*failure));
         lastError = *failure;
         cancelLinkSubscriptions();
@@ -492,7 +519,7 @@ QCoro::Task<> BleCentralImpl::connect(BleDevice device)
                 co_await m_radio->disconnectDevice(*m_platformDevice);
             } catch (...) {
             }
-            if (!self)
+            if (superseded())
                 throw BleError(lastError.toStdString());
         }
     }
@@ -507,24 +534,34 @@ QCoro::Task<int> BleCentralImpl::requestMtu()
     if (!m_platformDevice || !radio)
         co_return 20;
     const QString id = *m_platformDevice;
+    // An answer that comes after the link changed hands is not stored.
+    QPointer<BleCentralImpl> self(this);
+    const int generation = m_connectGeneration;
+    auto current = [self, generation] {
+        return self && generation == self->m_connectGeneration;
+    };
     try {
         const int mtu = co_await radio->requestMtu(id, maxMtu);
         // An answer below the smallest MTU is no answer: never write empty chunks.
         const int floored = qMax(mtu, 20);
-        m_mtu = floored;
+        if (current())
+            m_mtu = floored;
         logLine(QStringLiteral("MTU 协商结果: %1").arg(floored));
         co_return floored;
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("MTU 协商失败: ") + errorText(e));
+        if (self)
+            logLine(QStringLiteral("MTU 协商失败: ") + errorText(e));
     }
-    int current = radio ? radio->currentMtu(id) : 0;
-    if (current <= 0)
-        current = 23;
-    if (current < 21)
+    int platformMtu = radio ? radio->currentMtu(id) : 0;
+    if (platformMtu <= 0)
+        platformMtu = 23;
+    if (platformMtu < 21)
         co_return 20;
-    m_mtu = current;
-    logLine(QStringLiteral("使用系统自动协商的 MTU: %1").arg(current));
-    co_return current;
+    if (!current())
+        co_return platformMtu;
+    m_mtu = platformMtu;
+    logLine(QStringLiteral("使用系统自动协商的 MTU: %1").arg(platformMtu));
+    co_return platformMtu;
 }
 
 int BleCentralImpl::mtuSize() const { return qBound(0, m_mtu, maxMtu); }
@@ -568,6 +605,9 @@ void BleCentralImpl::cancelLinkSubscriptions()
 QCoro::Task<> BleCentralImpl::disconnect()
 {
     QPointer<BleCentralImpl> self(this);
+    // A connect still running stops at its next step; a newer connect started
+    // while this one waits keeps what it set up.
+    const int generation = ++m_connectGeneration;
     logLine(QStringLiteral("断开连接"));
     updateConnectionState(BleConnectionState::disconnecting);
     cancelLinkSubscriptions();
@@ -590,7 +630,7 @@ QCoro::Task<> BleCentralImpl::disconnect()
                 logLine(QStringLiteral("断开连接异常: ") + errorText(e));
         }
     }
-    if (!self)
+    if (!self || generation != m_connectGeneration)
         co_return;
     cleanup();
     updateConnectionState(BleConnectionState::disconnected);

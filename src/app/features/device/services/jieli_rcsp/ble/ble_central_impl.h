@@ -94,6 +94,9 @@ public:
     QCoro::Task<> dispose() override;
 
     BleRadio* radio() const { return m_radio; }
+    // False when the machine has no Bluetooth adapter at all (the adapter
+    // state then reads as off, like one that is switched off).
+    bool hasAdapter() const;
 
     // Readers of the box's manufacturer data (the bytes after the company id).
     static std::optional<QString> parseMacFromManufacturerData(const QByteArray& data);
@@ -127,6 +130,9 @@ private:
     QMetaObject::Connection m_notificationSubscription;
     QMetaObject::Connection m_connectionStateSubscription;
     int m_mtu = 20;
+    // Advanced by every connect() and disconnect(); an older connect that finds
+    // it moved on stops without touching the link.
+    int m_connectGeneration = 0;
 
     std::shared_ptr<ScanChannel> m_scanChannel;
     QList<QString> m_discoveredOrder;
