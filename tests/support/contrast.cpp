@@ -493,6 +493,9 @@ FocusRingMeasure measureFocusRing(QWidget* control)
         QRect(control->mapTo(window, QPoint(0, 0)), control->size()).adjusted(-6, -6, 6, 6).intersected(window->rect());
     m.perimeter = 2 * (control->width() + control->height());
     QPointer<QWidget> before = QApplication::focusWidget();
+    // From no focus to the control, so the focus moves (and the ring follows it).
+    if (QWidget* focus = QApplication::focusWidget())
+        focus->clearFocus();
     window->setAttribute(Qt::WA_KeyboardFocusChange, true);
     control->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();

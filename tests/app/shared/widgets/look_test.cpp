@@ -188,13 +188,28 @@ TEST(ScriptField, HasNoBorderWhileOtherFieldsKeepTheirs)
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        QWidget* script = area->editor();
+        QPlainTextEdit* script = area->editor();
         const char* theme = dark ? "dark" : "light";
         EXPECT_LT(edged(script), 0.05) << theme;
         script->setFocus(Qt::TabFocusReason);
         QCoreApplication::processEvents();
         EXPECT_LT(edged(script), 0.05) << theme << ", focused";
         EXPECT_GT(edged(other), 0.3) << theme;
+        // Without a border of its own, the field shows the keyboard focus by
+        // the ring: reached by Tab it has one, clicked it has none.
+        other->setTabChangesFocus(true);
+        other->setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < 8 && !script->hasFocus(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(script->hasFocus()) << theme;
+        EXPECT_EQ(FocusStyle::ringedWidget(), script) << theme;
+        const test::FocusRingMeasure ring = test::measureFocusRing(script);
+        EXPECT_TRUE(ring.visible()) << theme << ": " << ring.strongPixels << " strong pixels for a perimeter of "
+                                    << ring.perimeter;
+        QTest::mouseClick(other, Qt::LeftButton);
+        QTest::mouseClick(script->viewport(), Qt::LeftButton);
+        ASSERT_TRUE(script->hasFocus()) << theme;
+        EXPECT_EQ(FocusStyle::ringedWidget(), nullptr) << theme << ": a click shows no ring";
     }
     installTheme(AppTheme::lightTheme());
 }
