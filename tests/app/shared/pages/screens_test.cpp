@@ -614,6 +614,9 @@ TEST(Screens, EditorPageAndItsDialogsInBothThemes)
         ASSERT_NE(page, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return editingOf(dubbing->state()) != nullptr; }, 10000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page->speakerBar()->chips().isEmpty(); }, 5000));
+        // The empty script shows its hint; every stop of the Tab key shows the ring.
+        keepScreen(&window, QStringLiteral("editor_empty_") + theme);
+        EXPECT_GT(test::expectRingOnEveryTabStop(&window, QStringLiteral("editor_") + theme).size(), 8);
         page->textController()->setText(QStringLiteral("欢迎光临本店[0.3秒]，新品上市全场八折，会员再享九五折！"));
         QTest::qWait(50);
         keepScreen(&window, QStringLiteral("editor_new_") + theme);
