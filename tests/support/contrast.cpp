@@ -156,13 +156,34 @@ public:
         }
     }
 
-    void drawPath(const QPainterPath& path) override { m_painter.drawPath(path); }
-    void drawRects(const QRectF* rects, int count) override { m_painter.drawRects(rects, count); }
-    void drawLines(const QLineF* lines, int count) override { m_painter.drawLines(lines, count); }
-    void drawEllipse(const QRectF& r) override { m_painter.drawEllipse(r); }
-    void drawPoints(const QPointF* points, int count) override { m_painter.drawPoints(points, count); }
+    void drawPath(const QPainterPath& path) override
+    {
+        syncClip();
+        m_painter.drawPath(path);
+    }
+    void drawRects(const QRectF* rects, int count) override
+    {
+        syncClip();
+        m_painter.drawRects(rects, count);
+    }
+    void drawLines(const QLineF* lines, int count) override
+    {
+        syncClip();
+        m_painter.drawLines(lines, count);
+    }
+    void drawEllipse(const QRectF& r) override
+    {
+        syncClip();
+        m_painter.drawEllipse(r);
+    }
+    void drawPoints(const QPointF* points, int count) override
+    {
+        syncClip();
+        m_painter.drawPoints(points, count);
+    }
     void drawPolygon(const QPointF* points, int count, PolygonDrawMode mode) override
     {
+        syncClip();
         switch (mode) {
         case PolylineMode: m_painter.drawPolyline(points, count); break;
         case ConvexMode: m_painter.drawConvexPolygon(points, count); break;
@@ -170,18 +191,25 @@ public:
         case WindingMode: m_painter.drawPolygon(points, count, Qt::WindingFill); break;
         }
     }
-    void drawPixmap(const QRectF& r, const QPixmap& pm, const QRectF& sr) override { m_painter.drawPixmap(r, pm, sr); }
+    void drawPixmap(const QRectF& r, const QPixmap& pm, const QRectF& sr) override
+    {
+        syncClip();
+        m_painter.drawPixmap(r, pm, sr);
+    }
     void drawImage(const QRectF& r, const QImage& image, const QRectF& sr, Qt::ImageConversionFlags flags) override
     {
+        syncClip();
         m_painter.drawImage(r, image, sr, flags);
     }
     void drawTiledPixmap(const QRectF& r, const QPixmap& pm, const QPointF& p) override
     {
+        syncClip();
         m_painter.drawTiledPixmap(r, pm, p);
     }
 
     void drawTextItem(const QPointF& p, const QTextItem& item) override
     {
+        syncClip();
         const QRectF box(p.x(), p.y() - item.ascent(), item.width(), item.ascent() + item.descent());
         const QRect full = m_transform.mapRect(box).toAlignedRect().intersected(m_canvas->rect());
         QRegion shown(full);
@@ -212,8 +240,18 @@ public:
     }
 
 private:
+    // Qt gives each widget it renders its own system clip, not always by a
+    // new begin(): a clip left from the widget before would hide (or show)
+    // the wrong parts.
+    void syncClip()
+    {
+        if (systemClip() != m_systemClip)
+            applyClip();
+    }
+
     void applyClip()
     {
+        m_systemClip = systemClip();
         QRegion clip = systemClip();
         if (m_clipEnabled && m_userClip)
             clip = clip.isEmpty() ? *m_userClip : clip.intersected(*m_userClip);
@@ -238,6 +276,7 @@ private:
     std::optional<QRegion> m_userClip;
     bool m_clipEnabled = false;
     QRegion m_clip; // empty: everything shows
+    QRegion m_systemClip; // the system clip m_clip was made with
 };
 
 class RecordingDevice : public QPaintDevice {

@@ -375,7 +375,7 @@ TEST(Screens, TemplateCardsInBothThemes)
         keepScreen(&window, shot,
                    dark ? QStringLiteral("template_cards_dark") : QStringLiteral("template_cards_light"));
 
-        const QColor primary = AppTheme::current().colors.primary;
+        const QColor primary = AppTheme::current().colors.primaryText; // the key words' colour
         EXPECT_TRUE(holdsColor(highlighted->titleText()->grab().toImage(), primary));
         EXPECT_FALSE(holdsColor(normal->titleText()->grab().toImage(), primary));
         EXPECT_GT(expanded->height(), normal->height());
@@ -763,7 +763,7 @@ TEST(Screens, TemplatePagesAndHomeInBothThemes)
         const QImage results = f.window.grab().toImage();
         keepScreen(&f.window, results, QStringLiteral("template_search_results_") + mode);
         EXPECT_TRUE(holdsColor(search->results()->column()->cards().first()->titleText()->grab().toImage(),
-                               AppTheme::current().colors.primary));
+                               AppTheme::current().colors.primaryText));
     }
     installTheme(AppTheme::lightTheme());
 }

@@ -3,10 +3,16 @@
 
 #include "contrast.h"
 
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/app_bar.h"
 #include "shared/widgets/paint_cache.h"
+#include "shared/widgets/theme_installer.h"
 
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
+#include <QHBoxLayout>
+#include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -119,4 +125,60 @@ TEST(ContrastCheck, FindsEveryFaintTextPaintedOrNotAgainstWhatIsUnderIt)
     veil.setGeometry(window.rect());
     veil.show();
     EXPECT_EQ(findings(), QString());
+}
+
+
+namespace {
+
+// A card as the package page draws it: a filled shape, then a strip along its
+// bottom with white text on a pale tint.
+class StripCard : public QWidget {
+public:
+    StripCard() { setFixedSize(110, 110); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
+        p.fillPath(shape, QColor(0xF6, 0xF7, 0xF8));
+        QPainterPath strip;
+        strip.addRect(QRectF(0, height() - 30, width(), 30));
+        p.fillPath(shape.intersected(strip), QColor(0xE8, 0x96, 0x8B));
+        p.setPen(Qt::white);
+        p.drawText(QRectF(0, height() - 30, width(), 30), Qt::AlignCenter, QStringLiteral("共30条"));
+    }
+};
+
+} // namespace
+
+// Widgets painted one after another each have their own visible part: the
+// cards in a scrolled list under a bar are measured where they are.
+TEST(ContrastCheck, CardsInAListUnderABarAreMeasuredOnTheirOwnFill)
+{
+    installTheme(AppTheme::lightTheme());
+    QWidget window;
+    window.setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new AppBar(QStringLiteral("超值配音包"), [] {}));
+    auto* list = new QScrollArea;
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->addWidget(new StripCard);
+    row->addWidget(new StripCard);
+    list->setWidget(content);
+    list->setWidgetResizable(true);
+    layout->addWidget(list, 1);
+    window.resize(300, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    QStringList found;
+    for (const ContrastFinding& f : lowContrast(&window, window.grab().toImage()))
+        found.append(f.what + QLatin1Char(' ') + f.background.name());
+    const QString all = found.join(QLatin1Char('\n'));
+    EXPECT_TRUE(all.contains(QStringLiteral("\"共\" #e8968b"))) << all.toStdString();
 }

@@ -59,7 +59,7 @@ void BenefitColumn::paintEvent(QPaintEvent*)
         QFont cellFont = font;
         QColor colour = m_interactive ? c.onSurface : c.onSurfaceVariant;
         if (selected && row == 0) {
-            colour = c.primary;
+            colour = c.primaryText; // the brand red, lightened on the dark surfaces
             cellFont.setUnderline(true);
         }
         p.setFont(cellFont);

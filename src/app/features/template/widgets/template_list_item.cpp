@@ -107,7 +107,7 @@ void KeyText::changeEvent(QEvent* event)
 
 const KeyText::Laid& KeyText::laidOut(int width) const
 {
-    const QRgb highlight = AppTheme::current().colors.primary.rgba();
+    const QRgb highlight = AppTheme::current().colors.primaryText.rgba();
     if (!m_laid || m_laidWidth != width || m_laidHighlight != highlight) {
         m_laid = std::make_shared<Laid>(layOut(width));
         m_laidWidth = width;
@@ -166,7 +166,8 @@ KeyText::Laid KeyText::layOut(int width) const
     width = qMax(1, width);
     QString full = text();
     full.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    const QColor highlight = AppTheme::current().colors.primary;
+    // The brand red, lightened where the surface is dark.
+    const QColor highlight = AppTheme::current().colors.primaryText;
 
     Laid laid;
     laid.text = full;

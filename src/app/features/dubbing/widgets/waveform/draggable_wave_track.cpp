@@ -298,9 +298,13 @@ void DraggableWaveTrack::paintEvent(QPaintEvent*)
     background.setAlphaF(0.12);
     painter.fillRect(rect(), background);
 
-    // The vertical label.
-    // The vertical label: one character a line, with air between them.
-    painter.setPen(readableOn(m_config.color.darker(130), colors.background, 4.5));
+    // The vertical label: one character a line, with air between them, in a
+    // tone that reads on the tinted strip (the tint over the page).
+    const QColor& page = colors.background;
+    const QColor strip = QColor::fromRgbF(page.redF() + (m_config.color.redF() - page.redF()) * 0.12,
+                                          page.greenF() + (m_config.color.greenF() - page.greenF()) * 0.12,
+                                          page.blueF() + (m_config.color.blueF() - page.blueF()) * 0.12);
+    painter.setPen(readableOn(m_config.color.darker(130), strip, 4.6));
     QFont font = painter.font();
     font.setPixelSize(11);
     painter.setFont(font);
