@@ -127,7 +127,6 @@ TEST(ContrastCheck, FindsEveryFaintTextPaintedOrNotAgainstWhatIsUnderIt)
     EXPECT_EQ(findings(), QString());
 }
 
-
 namespace {
 
 // A card as the package page draws it: a filled shape, then a strip along its
