@@ -112,12 +112,15 @@ protected:
                     focus->update();
                 refresh();
             }
-        } else if (event->type() == QEvent::KeyPress) {
+        } else if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
             const int key = static_cast<QKeyEvent*>(event)->key();
-            // Tab on the only control keeps the focus where it is: the ring
-            // still has to appear.
-            if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+            // Tab on the only control, or between the links of one text,
+            // keeps the focus where it is: the window is still being used by
+            // the keyboard, and the ring has to appear.
+            if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+                static_cast<QWidget*>(watched)->window()->setAttribute(Qt::WA_KeyboardFocusChange, true);
                 QTimer::singleShot(0, this, &FocusFrameKeeper::refresh);
+            }
         }
         return QObject::eventFilter(watched, event);
     }

@@ -152,6 +152,28 @@ TEST(FocusFrame, OneRingForKeyboardFocusOnEveryKindOfControlInBothThemes)
     installTheme(AppTheme::lightTheme());
 }
 
+// Tab between the links of one text keeps the focus on the text: the ring
+// still shows around it, also when the text had the focus by a click.
+TEST(FocusFrame, TabBetweenTheLinksOfATextShowsTheRing)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* text = new QLabel(QStringLiteral("请阅读<a href=\"a\">《用户协议》</a>与<a href=\"b\">《隐私政策》</a>"));
+    text->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    layout->addWidget(text);
+    window.resize(300, 100);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(2, 2));
+    text->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(text->hasFocus());
+    EXPECT_EQ(FocusStyle::ringedWidget(), nullptr);
+    QTest::keyClick(text, Qt::Key_Tab);
+    ASSERT_TRUE(text->hasFocus()); // on the first link
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FocusStyle::ringedWidget() == text; }, 2000));
+}
+
 // The script field is bare (no border or underline), focused or not, in both
 // themes; other multi-line fields keep their outline.
 TEST(ScriptField, HasNoBorderWhileOtherFieldsKeepTheirs)
