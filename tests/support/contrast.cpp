@@ -561,11 +561,17 @@ QList<QWidget*> expectRingOnEveryTabStop(QWidget* window, const QString& screen)
         ADD_FAILURE() << screen.toStdString() << ": the window is not active";
         return stops;
     }
+    int stayed = 0;
     for (int i = 0; i < 120; ++i) {
         QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : window;
         QTest::keyClick(from, Qt::Key_Tab);
         QCoreApplication::processEvents();
         QWidget* stop = QApplication::focusWidget();
+        // Tab between the links of one text keeps the focus on it (a few
+        // times at most); any other stop that comes round again ends the walk.
+        if (stop && !stops.isEmpty() && stop == stops.last() && ++stayed < 4)
+            continue;
+        stayed = 0;
         if (!stop || stops.contains(stop))
             break;
         stops.append(stop);

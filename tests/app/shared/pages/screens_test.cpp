@@ -126,6 +126,10 @@ TEST(Screens, SplashWithTermsThenShellInBothThemes)
             const QImage splash = first.root->grab().toImage();
             keepScreen(first.root.get(), splash, QStringLiteral("splash_terms_") + mode);
             EXPECT_EQ(AppTheme::current().dark, dark);
+            // The terms (while Tab walks its links), "同意并继续" and "不同意并退出应用"
+            // all show the ring.
+            EXPECT_GE(
+                test::expectRingOnEveryTabStop(first.root->window(), QStringLiteral("splash_terms_") + mode).size(), 3);
         }
         RootFixture f(mode, true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.router().currentLocation() == QLatin1String("/home"); }, 5000));

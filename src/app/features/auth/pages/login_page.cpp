@@ -141,6 +141,7 @@ QCoro::Task<std::optional<bool>> showAgreementDialog(QWidget* anchor, QPointer<A
     text->setTextFormat(Qt::RichText);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    FocusRing::setShape(text, 4, 3); // while Tab walks its links: clear of the letters
     QObject::connect(text, &QLabel::linkActivated, text, [router](const QString& name) {
         if (router)
             LoginPage::openDocument(*router, name);
