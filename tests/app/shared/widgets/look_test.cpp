@@ -156,6 +156,7 @@ TEST(FocusFrame, OneRingForKeyboardFocusOnEveryKindOfControlInBothThemes)
 // still shows around it, also when the text had the focus by a click.
 TEST(FocusFrame, TabBetweenTheLinksOfATextShowsTheRing)
 {
+    installTheme(AppTheme::lightTheme());
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* text = new QLabel(QStringLiteral("请阅读<a href=\"a\">《用户协议》</a>与<a href=\"b\">《隐私政策》</a>"));
