@@ -1,8 +1,8 @@
 #include "shared/pages/main_shell.h"
 
 #include "shared/core/detached_task.h"
+#include "shared/theme/focus_ring.h"
 #include "shared/widgets/accessible_factory.h"
-#include "shared/widgets/focus_style.h"
 #include "features/auth/providers/auth_provider.h"
 #include "shared/core/app_frame_hooks.h"
 #include "shared/core/router/start_login.h"
@@ -85,13 +85,6 @@ protected:
         p.setFont(font);
         p.setPen(color);
         p.drawText(QRect(0, iconRect.bottom() + 4, width(), 16), Qt::AlignHCenter | Qt::AlignTop, m_item.label);
-        if (FocusStyle::showsRing(this)) {
-            QColor ring = colors.primary;
-            ring.setAlphaF(0.5);
-            p.setPen(QPen(ring, 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 8, 8);
-        }
     }
 
 private:
@@ -228,7 +221,7 @@ MainShell::MainShell(Container& container, ShellNavigation* navigation, QWidget*
     centre->setAccessibleName(QStringLiteral("新建配音"));
     centre->setToolTip(QStringLiteral("新建配音"));
     centre->setFocusPolicy(Qt::StrongFocus);
-    FocusStyle::ringOnKeyboardFocus(centre, Qt::white, centreDiameter / 2.0 - 2);
+    FocusRing::setShape(centre, centreDiameter / 2.0); // a circle
     connect(centre, &QToolButton::clicked, this, &MainShell::onCentreButton);
     // Keyboard order along the bar: home, works, the centre button, device, profile.
     QWidget::setTabOrder(m_bar->item(1), centre);

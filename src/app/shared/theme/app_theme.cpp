@@ -50,7 +50,7 @@ const ThemedRole kThemedRoles[] = {
     {&ColorScheme::outlineVariant, argb(0xFFD8C2BC), argb(0xFF333333)},
     {&ColorScheme::background, Qt::white, argb(0xFF121212)},
     {&ColorScheme::onBackground, Qt::black, Qt::white},
-    {&ColorScheme::hint, argb(0xFF707070), argb(0xFF8A8A8A)},
+    {&ColorScheme::hint, argb(0xFF707070), argb(0xFF959595)},
     {&ColorScheme::inputBorder, argb(0xFF646464), argb(0xFF999999)},
     {&ColorScheme::divider, argb(0xFFCDCDCD), argb(0xFF4A4A4A)},
     {&ColorScheme::dialogBackground, argb(0xFFF9FAFC), argb(0xFF121212)},
@@ -60,7 +60,12 @@ const ThemedRole kThemedRoles[] = {
     {&ColorScheme::selection, QColor(0x5B, 0x9B, 0xD5, qRound(0.35 * 255)),
      QColor(0x5B, 0x9B, 0xD5, qRound(0.45 * 255))},
     {&ColorScheme::primaryText, argb(0xFFD81E07), argb(0xFFFF6B57)},
-    {&ColorScheme::scrim, QColor(0, 0, 0, qRound(0.3 * 255)), QColor(0, 0, 0, qRound(0.55 * 255))},
+    // The veil dims a white page enough (3:1) for a dialog's light surface to
+    // stand out from it; on the dark page no veil can, so there dialogs and
+    // sheets have an edge (surfaceEdge, 3:1 against both sides).
+    {&ColorScheme::scrim, QColor(0, 0, 0, qRound(0.5 * 255)), QColor(0, 0, 0, qRound(0.55 * 255))},
+    {&ColorScheme::surfaceEdge, Qt::transparent, argb(0xFF6E6E6E)},
+    {&ColorScheme::focusRing, argb(0xFF0F0F10), Qt::white},
 };
 
 ColorScheme schemeFor(bool dark)
@@ -133,12 +138,22 @@ QString styleSheetFor(const ColorScheme& s, bool dark)
                  .arg(css(secondaryFill), css(secondaryText));
     sheet += QStringLiteral("QPushButton[buttonStyle=\"text\"] { background: transparent; color: %1; padding: 4px; }\n")
                  .arg(css(s.onSurfaceVariant));
-    sheet += QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit { background: transparent; color: %1;"
-                            " border: 1px solid %2; border-radius: 12px; padding: 6px 10px;"
-                            " selection-background-color: %3; }\n")
-                 .arg(css(s.onSurface), css(s.inputBorder), css(s.selection));
-    sheet += QStringLiteral("QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border-color: %1; }\n")
+    // No text colour here: the palette's Text is the same, and a style-sheet
+    // colour would turn the hint into that colour at half strength (too
+    // faint to read) instead of the palette's hint colour.
+    sheet += QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit { background: transparent;"
+                            " border: 1px solid %1; border-radius: 12px; padding: 6px 10px;"
+                            " selection-background-color: %2; }\n")
+                 .arg(css(s.inputBorder), css(s.selection));
+    // A focused field shows it by a border twice as thick in the primary
+    // colour (3:1 or more against the surfaces of both themes); the padding
+    // shrinks by as much, so the text stays in place.
+    sheet += QStringLiteral("QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border: 2px solid %1;"
+                            " padding: 5px 9px; }\n")
                  .arg(css(primary));
+    // The script field is bare: no border or underline, focused or not.
+    sheet += QStringLiteral("QPlainTextEdit#scriptEditor, QPlainTextEdit#scriptEditor:focus { border: none;"
+                            " padding: 6px 10px; }\n");
     // A script that cannot be changed (a free revision) is drawn dimmer.
     sheet += QStringLiteral("QPlainTextEdit#scriptEditor[readOnly=\"true\"] { color: %1; }\n").arg(css(s.onSurfaceVariant));
     // Check boxes draw an outlined box that reads against either surface; a
@@ -182,6 +197,10 @@ QString styleSheetFor(const ColorScheme& s, bool dark)
                             "QToolButton[buttonStyle=\"close\"] { border: none; color: %3; font-size: 16px; }\n")
                  .arg(css(readableOn(BrandColors{}.link, s.surfaceContainerHigh)), css(accent), css(s.onSurfaceVariant));
     // Surfaces of dialogs and the shell.
+    if (dark)
+        sheet += QStringLiteral("QWidget#DialogCard { border: 1px solid %1; }\n"
+                                "QWidget#AudioSettingsSheet { border-top: 1px solid %1; }\n")
+                     .arg(css(s.surfaceEdge));
     sheet += QStringLiteral("QWidget#DialogCard { background: %1; border-radius: 10px; }\n"
                             "QWidget#LoadingCard { background: %2; border-radius: 8px; }\n"
                             "QToolButton#centreButton { background: %3; border: none; border-radius: 28px; }\n"
@@ -287,8 +306,10 @@ QString styleSheetFor(const ColorScheme& s, bool dark)
                             "QLabel#remainTotal { font-size: 32px; font-weight: bold; color: %5; }\n"
                             "QLabel#aboutAppName { font-size: 20px; font-weight: bold; }\n"
                             "QPlainTextEdit#feedbackText { background: %1; border: none; border-radius: 12px;"
-                            " padding: 8px; color: %2; }\n")
-                 .arg(css(s.surfaceContainerHigh), css(s.onSurface), css(s.selection), css(s.divider), css(accent));
+                            " padding: 8px; }\n"
+                            "QPlainTextEdit#feedbackText:focus { border: 2px solid %6; padding: 6px; }\n")
+                 .arg(css(s.surfaceContainerHigh), css(s.onSurface), css(s.selection), css(s.divider), css(accent),
+                      css(primary));
     // The device consoles: cards, tones by name, small filled buttons, tinted
     // boxes and chips; their log panel is dark in both themes.
     sheet += QStringLiteral("QFrame[consoleCard=\"true\"] { background: %1; border: 1px solid %2; border-radius: 12px; }\n"

@@ -19,6 +19,11 @@ struct ColorScheme {
     // Text and thin lines in the brand colour (the brand red itself is too dark
     // to read on the dark surfaces), and the veil behind dialogs.
     QColor primaryText, scrim;
+    // The edge of dialogs and sheets over the page (transparent: none).
+    QColor surfaceEdge;
+    // The keyboard focus ring: 3:1 or more against the surfaces and against
+    // the brand red in its theme (see FocusRing).
+    QColor focusRing;
     bool operator==(const ColorScheme&) const = default;
 };
 

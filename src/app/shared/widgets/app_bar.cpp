@@ -1,6 +1,6 @@
 #include "shared/widgets/app_bar.h"
 
-#include "shared/widgets/focus_style.h"
+#include "shared/theme/focus_ring.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,7 +20,7 @@ QToolButton* makeBackButton()
     back->setFocusPolicy(Qt::StrongFocus);
     back->setAutoRaise(true);
     back->setFixedWidth(40);
-    FocusStyle::ringOnKeyboardFocus(back, Qt::white, 6); // white on the brand-coloured bar
+    FocusRing::setShape(back, 6);
     return back;
 }
 

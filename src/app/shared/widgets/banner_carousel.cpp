@@ -1,5 +1,4 @@
 #include "shared/widgets/banner_carousel.h"
-#include "shared/widgets/focus_style.h"
 
 #include "shared/core/router/app_router.h"
 #include "shared/theme/app_theme.h"
@@ -41,14 +40,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (!FocusStyle::showsRing(this))
-            return;
-        QPainter p(this);
-        p.setPen(QPen(AppTheme::current().colors.onPrimary, 2, Qt::DotLine));
-        p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
-    }
+    void paintEvent(QPaintEvent*) override {}
 };
 
 // The dots, drawn over the pages.

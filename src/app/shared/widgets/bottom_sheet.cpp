@@ -1,5 +1,7 @@
 #include "shared/widgets/bottom_sheet.h"
 
+#include "shared/theme/app_theme.h"
+
 #include <QEvent>
 #include <QMouseEvent>
 
@@ -8,7 +10,7 @@ namespace vemora {
 BottomSheet::BottomSheet(QWidget* anchor) : OverlayDialog(anchor)
 {
     setObjectName(QStringLiteral("BottomSheet"));
-    setScrimColor(QColor(0, 0, 0, 51));
+    setScrimColor(AppTheme::current().colors.scrim);
 }
 
 void BottomSheet::dock()

@@ -1,5 +1,4 @@
 #include "shared/widgets/card_action_button.h"
-#include "shared/widgets/focus_style.h"
 
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/svg_icon.h"
@@ -37,11 +36,6 @@ void CardActionButton::paintEvent(QPaintEvent*)
         m_labelFont = f;
     }
     p.drawStaticText(QPointF((width() - m_label.size().width()) / 2.0, 28), m_label);
-    if (FocusStyle::showsRing(this)) {
-        p.setPen(QPen(colors.primary, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    }
 }
 
 } // namespace vemora

@@ -1,5 +1,6 @@
 #include "shared/widgets/paint_cache.h"
 
+#include <QPaintEngine>
 #include <QPainter>
 #include <QWidget>
 
@@ -12,6 +13,15 @@ void PaintCache::paint(const QWidget& widget, QPainter& painter, size_t key,
     const QSize device = widget.size() * dpr;
     if (device.isEmpty())
         return;
+    // A painter that records rather than rasterises (a picture, a printer)
+    // gets the drawing itself.
+    if (painter.paintEngine() && painter.paintEngine()->type() != QPaintEngine::Raster) {
+        painter.save();
+        painter.setFont(widget.font());
+        draw(painter);
+        painter.restore();
+        return;
+    }
     if (m_pixmap.isNull() || m_key != key || m_pixmap.size() != device || m_pixmap.devicePixelRatio() != dpr) {
         m_pixmap = QPixmap(device);
         m_pixmap.setDevicePixelRatio(dpr);

@@ -1,6 +1,5 @@
 #include "shared/widgets/popup_dialog.h"
 #include "shared/core/detached_task.h"
-#include "shared/widgets/focus_style.h"
 
 #include "shared/core/router/app_routes.h"
 #include "shared/core/router/app_router.h"
@@ -169,12 +168,6 @@ void PopupImage::paintEvent(QPaintEvent*)
         p.drawPixmap(box, m_pixmap, QRectF(m_pixmap.rect()));
         break;
     }
-    }
-    if (FocusStyle::showsRing(this) && isEnabled()) {
-        p.setClipping(false);
-        p.setPen(QPen(palette().color(QPalette::Highlight), 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), kCorner, kCorner);
     }
 }
 

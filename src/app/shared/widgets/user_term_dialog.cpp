@@ -2,6 +2,7 @@
 
 #include "shared/core/detached_task.h"
 #include "shared/theme/app_theme.h"
+#include "shared/theme/focus_ring.h"
 
 #include "shared/core/router/app_router.h"
 #include "shared/widgets/blur_dialog.h"
@@ -59,6 +60,7 @@ QCoro::Task<std::optional<bool>> UserTermDialog::show(QWidget* anchor, AppRouter
     body->setWordWrap(true);
     body->setTextFormat(Qt::RichText);
     body->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    FocusRing::setShape(body, 4, 3); // while Tab walks its links: clear of the letters
     QPointer<AppRouter> routerGuard(&router);
     QObject::connect(body, &QLabel::linkActivated, body, [routerGuard](const QString& name) {
         if (!routerGuard)

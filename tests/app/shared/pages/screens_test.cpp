@@ -126,6 +126,10 @@ TEST(Screens, SplashWithTermsThenShellInBothThemes)
             const QImage splash = first.root->grab().toImage();
             keepScreen(first.root.get(), splash, QStringLiteral("splash_terms_") + mode);
             EXPECT_EQ(AppTheme::current().dark, dark);
+            // The terms (while Tab walks its links), "同意并继续" and "不同意并退出应用"
+            // all show the ring.
+            EXPECT_GE(
+                test::expectRingOnEveryTabStop(first.root->window(), QStringLiteral("splash_terms_") + mode).size(), 3);
         }
         RootFixture f(mode, true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.router().currentLocation() == QLatin1String("/home"); }, 5000));
@@ -375,7 +379,7 @@ TEST(Screens, TemplateCardsInBothThemes)
         keepScreen(&window, shot,
                    dark ? QStringLiteral("template_cards_dark") : QStringLiteral("template_cards_light"));
 
-        const QColor primary = AppTheme::current().colors.primary;
+        const QColor primary = AppTheme::current().colors.primaryText; // the key words' colour
         EXPECT_TRUE(holdsColor(highlighted->titleText()->grab().toImage(), primary));
         EXPECT_FALSE(holdsColor(normal->titleText()->grab().toImage(), primary));
         EXPECT_GT(expanded->height(), normal->height());
@@ -614,6 +618,9 @@ TEST(Screens, EditorPageAndItsDialogsInBothThemes)
         ASSERT_NE(page, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return editingOf(dubbing->state()) != nullptr; }, 10000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page->speakerBar()->chips().isEmpty(); }, 5000));
+        // The empty script shows its hint; every stop of the Tab key shows the ring.
+        keepScreen(&window, QStringLiteral("editor_empty_") + theme);
+        EXPECT_GT(test::expectRingOnEveryTabStop(&window, QStringLiteral("editor_") + theme).size(), 8);
         page->textController()->setText(QStringLiteral("欢迎光临本店[0.3秒]，新品上市全场八折，会员再享九五折！"));
         QTest::qWait(50);
         keepScreen(&window, QStringLiteral("editor_new_") + theme);
@@ -716,6 +723,8 @@ TEST(Screens, TemplatePagesAndHomeInBothThemes)
         QTest::qWait(100);
         const QImage loaded = f.window.grab().toImage();
         keepScreen(&f.window, loaded, QStringLiteral("home_") + mode);
+        // Every stop of the Tab key on home shows the focus ring.
+        EXPECT_GT(test::expectRingOnEveryTabStop(&f.window, QStringLiteral("home_") + mode).size(), 8);
         // Between the panels the page shows the list background of the theme.
         EXPECT_EQ(loaded.pixelColor(3, loaded.height() - 140).rgb(), listBackground.rgb());
 
@@ -758,7 +767,7 @@ TEST(Screens, TemplatePagesAndHomeInBothThemes)
         const QImage results = f.window.grab().toImage();
         keepScreen(&f.window, results, QStringLiteral("template_search_results_") + mode);
         EXPECT_TRUE(holdsColor(search->results()->column()->cards().first()->titleText()->grab().toImage(),
-                               AppTheme::current().colors.primary));
+                               AppTheme::current().colors.primaryText));
     }
     installTheme(AppTheme::lightTheme());
 }

@@ -1,18 +1,25 @@
 // Details of the shared widgets' look that a user notices at once.
 
+#include "contrast.h"
 #include "frame_fixture.h"
 #include "qcoro_test_helpers.h"
 
+#include "features/dubbing/widgets/text_input_area.h"
 #include "shared/theme/app_theme.h"
+#include "utils/text_editing_controller.h"
 #include "shared/widgets/app_bar.h"
 #include "shared/widgets/app_scroll_behavior.h"
 #include "shared/widgets/card_action_button.h"
 #include "shared/widgets/confirm_dialog.h"
+#include "shared/widgets/focus_style.h"
 #include "shared/widgets/overlay_dialog.h"
 #include "shared/widgets/theme_installer.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -22,6 +29,8 @@
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace vemora;
 
@@ -87,100 +96,145 @@ TEST(EscapeKey, ClosesTheDialogOnTopThenLeavesThePage)
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.router().depth() == depth - 1; }, 2000));
 }
 
-// A click gives focus without a frame; moving the focus with the keyboard shows
-// a clear one.
-TEST(FocusFrame, OnlyForKeyboardFocus)
+// One ring for the keyboard focus, on every kind of control: a styled push
+// button, the bars' back arrow on the brand red, a painted card and a round
+// check mark; a click shows none. A text field shows its focus by its own
+// border instead.
+TEST(FocusFrame, OneRingForKeyboardFocusOnEveryKindOfControlInBothThemes)
+{
+    for (const bool dark : {false, true}) {
+        installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+        QWidget window;
+        window.setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(&window);
+        auto* bar = new AppBar(QStringLiteral("我的作品"), [] {});
+        auto* filled = new QPushButton(QStringLiteral("确定"));
+        auto* outlined = new QPushButton(QStringLiteral("取消"));
+        outlined->setProperty("buttonStyle", QStringLiteral("outlined"));
+        auto* card = new CardActionButton(QStringLiteral("下载"),
+                                          QStringLiteral(":/assets/svgs/ic_template_download.svg"), QSize(48, 48), 4);
+        auto* field = new QLineEdit;
+        for (QWidget* w : std::initializer_list<QWidget*>{filled, outlined, card, field}) {
+            w->setFocusPolicy(Qt::StrongFocus);
+        }
+        layout->addWidget(bar);
+        layout->addWidget(filled);
+        layout->addWidget(outlined);
+        layout->addWidget(card);
+        layout->addWidget(field);
+        window.resize(300, 320);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        auto* back = bar->findChild<QToolButton*>(QStringLiteral("backButton"));
+        ASSERT_NE(back, nullptr);
+        const char* theme = dark ? "dark" : "light";
+
+        QTest::mouseClick(filled, Qt::LeftButton);
+        ASSERT_TRUE(filled->hasFocus());
+        EXPECT_EQ(FocusStyle::ringedWidget(), nullptr) << theme << ": a click shows no ring";
+        QTest::keyClick(filled, Qt::Key_Tab);
+        ASSERT_TRUE(outlined->hasFocus());
+        EXPECT_EQ(FocusStyle::ringedWidget(), outlined) << theme;
+        QTest::mouseClick(card, Qt::LeftButton);
+        EXPECT_EQ(FocusStyle::ringedWidget(), nullptr) << theme;
+
+        for (QWidget* control : std::initializer_list<QWidget*>{back, filled, outlined, card}) {
+            const test::FocusRingMeasure ring = test::measureFocusRing(control);
+            EXPECT_TRUE(ring.visible()) << theme << " " << control->metaObject()->className() << " "
+                                        << ring.strongPixels << " strong pixels for a perimeter of " << ring.perimeter;
+        }
+        // The field's own border: twice as thick and in the primary colour while focused.
+        EXPECT_EQ(FocusStyle::ringTarget(field), nullptr);
+        const test::FocusRingMeasure border = test::measureFocusRing(field);
+        EXPECT_GE(border.strongPixels, border.perimeter / 2) << theme;
+    }
+    installTheme(AppTheme::lightTheme());
+}
+
+// Tab between the links of one text keeps the focus on the text: the ring
+// still shows around it, also when the text had the focus by a click.
+TEST(FocusFrame, TabBetweenTheLinksOfATextShowsTheRing)
 {
     installTheme(AppTheme::lightTheme());
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
-    auto* first = new QPushButton(QStringLiteral("取消"));
-    auto* second = new QPushButton(QStringLiteral("确定"));
-    for (QPushButton* b : {first, second}) {
-        b->setFocusPolicy(Qt::StrongFocus);
-        layout->addWidget(b);
-    }
-    window.resize(200, 120);
+    auto* text = new QLabel(QStringLiteral("请阅读<a href=\"a\">《用户协议》</a>与<a href=\"b\">《隐私政策》</a>"));
+    text->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    layout->addWidget(text);
+    window.resize(300, 100);
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    auto framed = [](QPushButton* b) {
-        const QImage shot = b->grab().toImage();
-        const QColor ink = AppTheme::current().colors.onSurface;
+    QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(2, 2));
+    text->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(text->hasFocus());
+    EXPECT_EQ(FocusStyle::ringedWidget(), nullptr);
+    QTest::keyClick(text, Qt::Key_Tab);
+    ASSERT_TRUE(text->hasFocus()); // on the first link
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FocusStyle::ringedWidget() == text; }, 2000));
+}
+
+// The script field is bare (no border or underline), focused or not, in both
+// themes; other multi-line fields keep their outline.
+TEST(ScriptField, HasNoBorderWhileOtherFieldsKeepTheirs)
+{
+    // The share of the outermost two pixel rings of `w` that differ from its commonest colour.
+    auto edged = [](QWidget* w) {
+        const QImage shot = w->grab().toImage();
+        QHash<QRgb, int> counts;
         for (int y = 0; y < shot.height(); ++y)
             for (int x = 0; x < shot.width(); ++x)
-                if (contrastRatio(QColor::fromRgb(shot.pixel(x, y)), ink) < 1.5)
-                    return true;
-        return false;
+                ++counts[shot.pixel(x, y)];
+        const QRgb common = std::max_element(counts.cbegin(), counts.cend()).key();
+        int ring = 0, differing = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                if (x > 1 && y > 1 && x < shot.width() - 2 && y < shot.height() - 2)
+                    continue;
+                ++ring;
+                differing += shot.pixel(x, y) != common;
+            }
+        return double(differing) / ring;
     };
-    QTest::mouseClick(first, Qt::LeftButton);
-    ASSERT_TRUE(first->hasFocus());
-    EXPECT_FALSE(framed(first));
-    QTest::keyClick(first, Qt::Key_Tab);
-    ASSERT_TRUE(second->hasFocus());
-    EXPECT_TRUE(framed(second));
-    QTest::mouseClick(first, Qt::LeftButton);
-    EXPECT_FALSE(framed(first));
-}
-
-// The bars' back arrow (styled without a frame of its own) gets the same
-// keyboard-only ring, white on the brand-coloured bar.
-TEST(FocusFrame, TheBackArrowShowsTheRingForKeyboardFocusOnly)
-{
+    for (const bool dark : {false, true}) {
+        installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+        TextEditingController controller;
+        QWidget window;
+        window.setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(&window);
+        auto* area = new TextInputArea(&controller);
+        auto* other = new QPlainTextEdit;
+        layout->addWidget(area, 1);
+        layout->addWidget(other);
+        window.resize(360, 480);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QPlainTextEdit* script = area->editor();
+        const char* theme = dark ? "dark" : "light";
+        EXPECT_LT(edged(script), 0.05) << theme;
+        script->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        EXPECT_LT(edged(script), 0.05) << theme << ", focused";
+        EXPECT_GT(edged(other), 0.3) << theme;
+        // Without a border of its own, the field shows the keyboard focus by
+        // the ring: reached by Tab it has one, clicked it has none.
+        other->setTabChangesFocus(true);
+        other->setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < 8 && !script->hasFocus(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(script->hasFocus()) << theme;
+        EXPECT_EQ(FocusStyle::ringedWidget(), script) << theme;
+        const test::FocusRingMeasure ring = test::measureFocusRing(script);
+        EXPECT_TRUE(ring.visible()) << theme << ": " << ring.strongPixels << " strong pixels for a perimeter of "
+                                    << ring.perimeter;
+        QTest::mouseClick(other, Qt::LeftButton);
+        QTest::mouseClick(script->viewport(), Qt::LeftButton);
+        ASSERT_TRUE(script->hasFocus()) << theme;
+        EXPECT_EQ(FocusStyle::ringedWidget(), nullptr) << theme << ": a click shows no ring";
+    }
     installTheme(AppTheme::lightTheme());
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* bar = new AppBar(QStringLiteral("我的作品"), [] {});
-    auto* next = new QPushButton(QStringLiteral("确定"));
-    next->setFocusPolicy(Qt::StrongFocus);
-    layout->addWidget(bar);
-    layout->addWidget(next);
-    window.resize(390, 140);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    auto* back = bar->findChild<QToolButton*>(QStringLiteral("backButton"));
-    ASSERT_NE(back, nullptr);
-    auto ringed = [&] {
-        // On the bar, whose brand colour shows through around the arrow.
-        const QColor c = bar->grab(back->geometry()).toImage().pixelColor(2, back->height() / 2);
-        return c.red() > 230 && c.green() > 230 && c.blue() > 230;
-    };
-    QTest::mouseClick(back, Qt::LeftButton);
-    ASSERT_TRUE(back->hasFocus());
-    EXPECT_FALSE(ringed());
-    next->setFocus(Qt::MouseFocusReason);
-    QTest::keyClick(next, Qt::Key_Tab); // round to the first stop, the arrow
-    ASSERT_TRUE(back->hasFocus());
-    EXPECT_TRUE(ringed());
-}
-
-// Widgets that paint their own ring (cards, tabs, chips) show it only when the
-// keyboard brought the focus, as the style's frame does.
-TEST(FocusFrame, SelfPaintedRingsFollowTheKeyboardOnly)
-{
-    installTheme(AppTheme::lightTheme());
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* other = new QPushButton(QStringLiteral("确定"));
-    other->setFocusPolicy(Qt::StrongFocus);
-    auto* card = new CardActionButton(QStringLiteral("下载"), QStringLiteral(":/assets/svgs/ic_template_download.svg"), QSize(48, 48), 4);
-    layout->addWidget(other);
-    layout->addWidget(card);
-    window.resize(200, 140);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    const QImage plain = card->grab().toImage();
-
-    QTest::mouseClick(card, Qt::LeftButton);
-    ASSERT_TRUE(card->hasFocus());
-    EXPECT_EQ(card->grab().toImage(), plain);
-
-    QTest::mouseClick(other, Qt::LeftButton);
-    QTest::keyClick(other, Qt::Key_Tab);
-    ASSERT_TRUE(card->hasFocus());
-    EXPECT_NE(card->grab().toImage(), plain);
 }
 
 // A row that only scrolls sideways follows the mouse wheel, plain and with shift.

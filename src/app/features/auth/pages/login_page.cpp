@@ -15,6 +15,7 @@
 #include "shared/services/toast_service.h"
 #include "shared/services/wechat_bridge.h"
 #include "shared/theme/app_theme.h"
+#include "shared/theme/focus_ring.h"
 #include "shared/widgets/app_bar.h"
 #include "shared/widgets/blur_dialog.h"
 #include "shared/widgets/dialog_parts.h"
@@ -51,6 +52,7 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setFixedSize(16, 16);
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        FocusRing::setShape(this, 5, 3); // a rounded square around the mark
     }
 
 protected:
@@ -60,12 +62,6 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const auto& colors = AppTheme::current().colors;
         const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
-        if (hasFocus()) {
-            QColor ring = colors.primary;
-            ring.setAlphaF(0.4);
-            p.setPen(QPen(ring, 2.0));
-            p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        }
         if (isChecked()) {
             p.setPen(Qt::NoPen);
             p.setBrush(colors.primary);
@@ -129,16 +125,23 @@ QCoro::Task<std::optional<bool>> showAgreementDialog(QWidget* anchor, QPointer<A
     titleRow->addWidget(close);
     layout->addLayout(titleRow);
 
+    // Grey text with the links in the brand's link colour, each deepened as
+    // far as the dialog's surface needs for small text.
     const QString link = QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:none;\">%3</a>");
-    const QString linkColor = AppTheme::current().brand.link.name();
-    auto* text = new QLabel(QStringLiteral("<span style=\"color:grey;\">我已阅读并同意</span>")
+    const ThemeData& theme = AppTheme::current();
+    const QColor surface = theme.colors.dialogBackground;
+    const QString linkColor = readableOn(theme.brand.link, surface).name();
+    const QString grey = QStringLiteral("<span style=\"color:%1;\">%2</span>");
+    const QString greyColor = readableOn(theme.colors.onSurfaceVariant, surface).name();
+    auto* text = new QLabel(grey.arg(greyColor, QStringLiteral("我已阅读并同意"))
                             + link.arg(QStringLiteral("user_agreement"), linkColor, QStringLiteral("用户协议"))
-                            + QStringLiteral("<span style=\"color:grey;\">与</span>")
+                            + grey.arg(greyColor, QStringLiteral("与"))
                             + link.arg(QStringLiteral("privacy_policy"), linkColor, QStringLiteral("隐私政策")));
     text->setObjectName(QStringLiteral("agreementText"));
     text->setTextFormat(Qt::RichText);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    FocusRing::setShape(text, 4, 3); // while Tab walks its links: clear of the letters
     QObject::connect(text, &QLabel::linkActivated, text, [router](const QString& name) {
         if (router)
             LoginPage::openDocument(*router, name);
@@ -295,6 +298,9 @@ void LoginPage::onFirstFrame()
         m_auth->clearPending();
     if (m_aliAgreement->state())
         m_agreement->setChecked(true);
+    // The keyboard starts in the number field (not on the back arrow), so
+    // typing at once fills it.
+    m_phone->setFocus(Qt::OtherFocusReason);
     if (m_action == LoginAction::wechat)
         startWechat();
 }

@@ -1,6 +1,7 @@
 #include "features/auth/widgets/captcha_input_widget.h"
 
 #include "shared/theme/app_theme.h"
+#include "shared/theme/focus_ring.h"
 #include "utils/text_editing_controller.h"
 
 #include <QEvent>
@@ -39,6 +40,7 @@ CaptchaInputWidget::CaptchaInputWidget(TextEditingController* controller, int le
     m_field->setFrame(false);
     m_field->setAccessibleName(QStringLiteral("验证码"));
     setFocusProxy(m_field);
+    FocusRing::setShape(this, 12, 4); // around the row of boxes, clear of them
 
     // Any change but this widget's own: typing, pasting, or assistive technology setting the text.
     connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -126,7 +128,7 @@ void CaptchaInputWidget::paintEvent(QPaintEvent*)
     for (int i = 0; i < m_length; ++i) {
         const QRectF box = QRectF(boxRect(i)).adjusted(0.5, 0.5, -0.5, -0.5);
         const bool current = m_enabled && i == std::min<int>(text.size(), m_length - 1) && m_field->hasFocus();
-        painter.setPen(QPen(current ? theme.colors.primary : theme.colors.inputBorder, current ? 1.5 : 0.8));
+        painter.setPen(QPen(current ? theme.colors.primary : theme.colors.inputBorder, current ? 2 : 0.8));
         painter.setBrush(theme.colors.surface);
         painter.drawRoundedRect(box, 8, 8);
         if (i < text.size()) {

@@ -88,7 +88,7 @@ protected:
         const ColorScheme& colors = AppTheme::current().colors;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(hasFocus() ? QPen(colors.primary, 1.5) : Qt::NoPen);
+        p.setPen(Qt::NoPen);
         p.setBrush(colors.surfaceContainerHigh);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 12, 12);
     }

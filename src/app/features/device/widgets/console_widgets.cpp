@@ -6,7 +6,6 @@
 #include "shared/widgets/dialog_parts.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/accessible_button.h"
-#include "shared/widgets/focus_style.h"
 #include "shared/widgets/spinner.h"
 #include "utils/string_utils.h"
 
@@ -79,11 +78,6 @@ protected:
             QPainterPath shape;
             shape.addRoundedRect(area, 6, 6);
             p.fillPath(shape, colors.surfaceContainerHigh);
-        }
-        if (FocusStyle::showsRing(this)) {
-            p.setPen(QPen(colors.onSurface, 2));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(area, 6, 6);
         }
     }
 };

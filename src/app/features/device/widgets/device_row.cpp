@@ -102,9 +102,9 @@ void SelectableDeviceCard::paintEvent(QPaintEvent*)
     QPainterPath card;
     card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     p.fillPath(card, colors.surfaceContainerHigh);
-    if (m_selected || hasFocus()) {
+    if (m_selected) {
         QColor edge = colors.primary;
-        edge.setAlphaF(m_selected ? 0.8 : 0.4);
+        edge.setAlphaF(0.8);
         p.setPen(QPen(edge, 1.5));
         p.drawPath(card);
     }

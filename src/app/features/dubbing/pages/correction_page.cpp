@@ -1,6 +1,5 @@
 #include "features/dubbing/pages/correction_page.h"
 #include "shared/core/router/page_guard.h"
-#include "shared/widgets/focus_style.h"
 
 #include "features/dubbing/models/dicts.h"
 #include "shared/core/router/app_router.h"
@@ -82,11 +81,6 @@ protected:
         }
         p.setPen(text);
         p.drawText(rect(), Qt::AlignCenter, this->text());
-        if (FocusStyle::showsRing(this)) {
-            p.setPen(QPen(text, 1, Qt::DotLine));
-            p.setBrush(Qt::NoBrush);
-            p.drawRect(rect().adjusted(3, 3, -4, -4));
-        }
     }
 };
 
@@ -271,11 +265,6 @@ void PolyphoneChip::paintEvent(QPaintEvent*)
         textColor = textColor.darker(130);
     p.setPen(textColor);
     p.drawText(QPoint(inset, ascentPart()), text());
-    if (FocusStyle::showsRing(this)) {
-        p.setPen(QPen(bare, 1, Qt::DotLine));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
 }
 
 void PolyphoneChip::keyPressEvent(QKeyEvent* event)

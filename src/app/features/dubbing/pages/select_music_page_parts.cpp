@@ -1,6 +1,5 @@
 #include "features/dubbing/pages/select_music_page_parts.h"
 #include "shared/core/detached_task.h"
-#include "shared/widgets/focus_style.h"
 
 #include "features/dubbing/widgets/music_list_item.h"
 #include "shared/core/router/app_router.h"
@@ -129,11 +128,6 @@ void MusicRow::paintEvent(QPaintEvent*)
     const QRectF textRect = r.adjusted(16, 0, -(m_play->sizeHint().width() + 8), 0);
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                fontMetrics().elidedText(m_name, Qt::ElideRight, int(textRect.width())));
-    if (FocusStyle::showsRing(this)) {
-        p.setPen(QPen(colors.primary, 1, Qt::DotLine));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(r.adjusted(1, 1, -1, -1));
-    }
 }
 
 void MusicRow::mousePressEvent(QMouseEvent* event)

@@ -1,7 +1,6 @@
 #include "features/dubbing/pages/upload_local_music_page.h"
 #include "shared/core/detached_task.h"
 #include "shared/core/router/page_guard.h"
-#include "shared/widgets/focus_style.h"
 #include "shared/widgets/svg_icon.h"
 
 #include "features/dubbing/providers/user_music_provider.h"
@@ -118,11 +117,6 @@ protected:
             p.setPen(QPen(colors.outline, 1.5));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(mark.adjusted(1, 1, -1, -1));
-        }
-        if (FocusStyle::showsRing(this)) {
-            p.setPen(QPen(colors.primary, 1, Qt::DotLine));
-            p.setBrush(Qt::NoBrush);
-            p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
         }
     }
 

@@ -1,5 +1,4 @@
 #include "features/dubbing/widgets/dubbing_speaker_bar.h"
-#include "shared/widgets/focus_style.h"
 
 #include "features/dubbing/providers/dubbing_provider.h"
 #include "features/dubbing/widgets/icon_text_button.h"
@@ -136,20 +135,13 @@ void SpeakerChip::paintEvent(QPaintEvent*)
                                    devicePixelRatioF()));
     }
     p.setOpacity(1.0);
-    QColor text = !m_enabled ? colors.onSurfaceVariant : m_selected ? colors.primary : colors.onSurface;
+    QColor text = !m_enabled ? colors.onSurfaceVariant : m_selected ? colors.primaryText : colors.onSurface;
     p.setPen(text);
     QFont f = font();
     f.setPixelSize(11);
     p.setFont(f);
     const QRect nameBox((kWidth - kNameBox) / 2, 46, kNameBox, 16);
     p.drawText(nameBox, Qt::AlignCenter, QFontMetrics(f).elidedText(m_speaker.name, Qt::ElideRight, kNameBox));
-    if (FocusStyle::showsRing(this)) {
-        QColor ring = colors.primary;
-        ring.setAlphaF(0.5);
-        p.setPen(QPen(ring, 1, Qt::DotLine));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(rect().adjusted(1, 1, -1, -1), 6, 6);
-    }
 }
 
 // --- DubbingSpeakerBar ------------------------------------------------------

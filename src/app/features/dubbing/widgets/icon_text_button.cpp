@@ -1,5 +1,4 @@
 #include "features/dubbing/widgets/icon_text_button.h"
-#include "shared/widgets/focus_style.h"
 
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/svg_icon.h"
@@ -111,16 +110,7 @@ void IconTextButton::paintEvent(QPaintEvent*)
         p.drawPixmap(iconRect, renderSvgIcon(m_iconPath, iconRect.size(), color, devicePixelRatioF()));
     }
     p.setPen(color);
-    p.drawText(textRect, (m_layout == Layout::vertical ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter,
-               text());
-    if (FocusStyle::showsRing(this)) {
-        p.setOpacity(1.0);
-        QColor ring = colors.primary;
-        ring.setAlphaF(0.5);
-        p.setPen(QPen(ring, 1, Qt::DotLine));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(rect().adjusted(1, 1, -1, -1), 6, 6);
-    }
+    p.drawText(textRect, (m_layout == Layout::vertical ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter, text());
 }
 
 } // namespace vemora

@@ -1,6 +1,5 @@
 #include "features/dubbing/widgets/music_list_item.h"
 #include "shared/core/detached_task.h"
-#include "shared/widgets/focus_style.h"
 
 #include "shared/services/music_player.h"
 #include "shared/theme/app_theme.h"
@@ -65,11 +64,6 @@ void MusicPlayButton::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(isEnabled() ? colors.primary : colors.onSurfaceVariant);
     p.drawEllipse(circle);
-    if (FocusStyle::showsRing(this)) {
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(colors.primary, 1));
-        p.drawEllipse(circle.adjusted(-2, -2, 2, 2));
-    }
 
     // A 14-pixel icon centred in the circle.
     const qreal icon = 14.0 * m_size / 20.0;

@@ -1,6 +1,7 @@
 #include "features/dubbing/widgets/music_search_box.h"
 
 #include "shared/theme/app_theme.h"
+#include "shared/theme/focus_ring.h"
 #include "shared/widgets/svg_icon.h"
 
 #include <QHBoxLayout>
@@ -41,6 +42,9 @@ MusicSearchBox::MusicSearchBox(QWidget* parent) : QWidget(parent)
     m_field->setPlaceholderText(QStringLiteral("搜索"));
     m_field->setAccessibleName(QStringLiteral("搜索"));
     layout->addWidget(m_field, 1);
+    // The keyboard focus shows as the ring around the whole box.
+    setFocusProxy(m_field);
+    FocusRing::setShape(this, 20);
     m_close = new QToolButton;
     m_close->setObjectName(QStringLiteral("clearSearchButton"));
     m_close->setProperty("buttonStyle", QStringLiteral("close"));

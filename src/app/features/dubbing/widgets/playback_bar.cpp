@@ -1,5 +1,4 @@
 #include "features/dubbing/widgets/playback_bar.h"
-#include "shared/widgets/focus_style.h"
 
 #include "shared/widgets/seek_slider.h"
 
@@ -148,13 +147,6 @@ void SpeakerChipButton::paintEvent(QPaintEvent*)
     const QRect nameRect(36, 0, std::min(80, width() - 36), height());
     p.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
                fontMetrics().elidedText(m_name, Qt::ElideRight, nameRect.width()));
-    if (FocusStyle::showsRing(this)) {
-        QColor ring = colors.primary;
-        ring.setAlphaF(0.5);
-        p.setPen(QPen(ring, 1, Qt::DotLine));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(rect().adjusted(0, 0, -1, -1), 6, 6);
-    }
 }
 
 // --- BufferedSeekBar --------------------------------------------------------

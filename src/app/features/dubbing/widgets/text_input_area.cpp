@@ -24,6 +24,9 @@ TextInput::TextInput(TextEditingController* controller, QWidget* parent)
 {
     setObjectName(QStringLiteral("scriptEditor"));
     setFrameShape(QFrame::NoFrame);
+    // The field draws no border (the theme's is taken off it): the keyboard
+    // focus shows as the ring around it.
+    setProperty("focusRing", true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     // The script holds no tab characters: Tab moves on to the next control.
     setTabChangesFocus(true);

@@ -93,15 +93,14 @@ protected:
         const ColorScheme& colors = AppTheme::current().colors;
         const QColor fill = isDown() ? colors.primary.darker(115) : colors.primary;
         const QColor content = colors.onPrimary;
-        const bool focused = hasFocus();
         QPainter painter(this);
         // Kept as a picture: the tab floats over the page and repaints at every scroll step.
-        const size_t key = qHashMulti(0, fill.rgba(), content.rgba(), focused, text(), font().key());
+        const size_t key = qHashMulti(0, fill.rgba(), content.rgba(), text(), font().key());
         m_cache.paint(*this, painter, key, [&](QPainter& p) {
             p.setRenderHint(QPainter::Antialiasing);
             QPainterPath tab;
             tab.addRoundedRect(QRectF(0, 0, width() + 12, height()), 12, 12);
-            p.setPen(focused ? QPen(content, 1.5) : Qt::NoPen);
+            p.setPen(Qt::NoPen);
             p.setBrush(fill);
             p.drawPath(tab);
             const QRect icon((width() - 16) / 2, 8, 16, 16);

@@ -1,6 +1,5 @@
 #include "features/home/widgets/category_grid_widget.h"
 #include "shared/core/detached_task.h"
-#include "shared/widgets/focus_style.h"
 #include "shared/widgets/accessible_button.h"
 
 #include "features/home/providers/home_provider.h"
@@ -134,12 +133,6 @@ void CategoryItem::paintEvent(QPaintEvent*)
     const QString elided = m_name->fontMetrics().elidedText(m_category.name, Qt::ElideRight, qMax(1, m_name->width()));
     if (m_name->text() != elided)
         m_name->setText(elided);
-    if (!FocusStyle::showsRing(this))
-        return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(AppTheme::current().colors.primary, 1, Qt::DotLine));
-    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
 }
 
 // --- CategoryGridWidget ---------------------------------------------------------------

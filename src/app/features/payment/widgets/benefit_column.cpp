@@ -1,6 +1,5 @@
 #include "features/payment/widgets/benefit_column.h"
 #include "shared/widgets/accessible_factory.h"
-#include "shared/widgets/focus_style.h"
 
 #include "shared/theme/app_theme.h"
 
@@ -60,7 +59,7 @@ void BenefitColumn::paintEvent(QPaintEvent*)
         QFont cellFont = font;
         QColor colour = m_interactive ? c.onSurface : c.onSurfaceVariant;
         if (selected && row == 0) {
-            colour = c.primary;
+            colour = c.primaryText; // the brand red, lightened on the dark surfaces
             cellFont.setUnderline(true);
         }
         p.setFont(cellFont);
@@ -68,10 +67,6 @@ void BenefitColumn::paintEvent(QPaintEvent*)
         const QFontMetrics fm(cellFont);
         p.drawText(cell.adjusted(4, 0, -4, 0), Qt::AlignCenter,
                    fm.elidedText(m_cells.at(row), Qt::ElideRight, cell.width() - 8));
-    }
-    if (FocusStyle::showsRing(this)) {
-        p.setPen(QPen(c.primary, 1, Qt::DashLine));
-        p.drawRect(rect().adjusted(1, 1, -2, -2));
     }
 }
 

@@ -1,5 +1,4 @@
 #include "features/payment/widgets/package_card.h"
-#include "shared/widgets/focus_style.h"
 
 #include "shared/theme/app_theme.h"
 
@@ -38,14 +37,24 @@ void PackageCard::paintEvent(QPaintEvent*)
     const qreal stripHeight = qMax<qreal>(28, card.height() * 0.22);
     QPainterPath strip;
     strip.addRect(QRectF(card.left(), card.bottom() - stripHeight, card.width(), stripHeight));
+    // Solid brand red on the chosen card; a pale tint of it on the others,
+    // whose text turns to a deep red where white would not read.
     QColor stripColor = c.primary;
-    if (!isChecked())
-        stripColor.setAlphaF(0.45);
+    if (!isChecked()) {
+        const QColor& under = c.surfaceContainerHigh;
+        const double a = 0.45;
+        stripColor = QColor::fromRgbF(under.redF() + (c.primary.redF() - under.redF()) * a,
+                                      under.greenF() + (c.primary.greenF() - under.greenF()) * a,
+                                      under.blueF() + (c.primary.blueF() - under.blueF()) * a);
+    }
     p.fillPath(shape.intersected(strip), stripColor);
     QFont font = this->font();
     font.setPixelSize(13);
     p.setFont(font);
-    p.setPen(Qt::white);
+    QColor stripText = Qt::white;
+    if (contrastRatio(stripText, stripColor) < 4.5)
+        stripText = readableOn(c.primaryText, stripColor);
+    p.setPen(stripText);
     const QRectF stripRect(card.left(), card.bottom() - stripHeight, card.width(), stripHeight);
     p.drawText(stripRect, Qt::AlignCenter, QStringLiteral("共%1条").arg(m_package.count));
 
@@ -53,7 +62,7 @@ void PackageCard::paintEvent(QPaintEvent*)
     font.setPixelSize(qBound(18, int(card.width() / 5.5), 28));
     font.setBold(true);
     p.setFont(font);
-    p.setPen(c.primary);
+    p.setPen(c.primaryText); // the brand red reads on the dark card only lightened
     const QFontMetrics big(font);
     const QRectF priceRect(upper.left(), upper.top() + upper.height() * 0.22, upper.width(), big.height());
     p.drawText(priceRect, Qt::AlignHCenter | Qt::AlignTop,
@@ -70,11 +79,6 @@ void PackageCard::paintEvent(QPaintEvent*)
         p.setPen(border);
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(card, radius, radius);
-    }
-    if (FocusStyle::showsRing(this)) {
-        QPen focus(c.primary, 1, Qt::DashLine);
-        p.setPen(focus);
-        p.drawRoundedRect(card.adjusted(3, 3, -3, -3), radius - 3, radius - 3);
     }
 
     if (!m_package.tag.isEmpty()) {

@@ -1,7 +1,6 @@
 #include "features/profile/pages/my_works_page.h"
 #include "shared/core/detached_task.h"
 #include "shared/core/router/page_guard.h"
-#include "shared/widgets/focus_style.h"
 
 #include "shared/core/router/app_router.h"
 #include "shared/features/share/dialogs/share_dialog.h"
@@ -69,9 +68,12 @@ protected:
         QColor tile = m_blue ? QColor(0xE6, 0xF2, 0xFF) : QColor(0xFF, 0xF1, 0xE3);
         if (theme.dark)
             tile = m_blue ? QColor(0x1D, 0x2B, 0x3C) : QColor(0x3A, 0x2B, 0x1C);
-        p.setPen(Qt::NoPen);
+        // Over the veil the dark theme's tiles need an edge to stand apart.
+        const QColor edge = theme.colors.surfaceEdge;
+        p.setPen(edge.alpha() > 0 ? QPen(edge, 1) : QPen(Qt::NoPen));
         p.setBrush(tile);
-        p.drawRoundedRect(QRectF(rect()), 14, 14);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+        p.setPen(Qt::NoPen);
 
         const QRect iconBox(width() - m_iconSize - 18, 12, m_iconSize, m_iconSize);
         QColor faint(255, 255, 255, theme.dark ? 40 : 150);
@@ -99,11 +101,6 @@ protected:
         const QString shown = twoLines(m_description, fm, descWidth);
         p.drawText(QRect(16, 52, descWidth, fm.lineSpacing() * 2 + 2), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                    shown);
-        if (FocusStyle::showsRing(this)) {
-            p.setPen(QPen(theme.colors.primary, 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 14, 14);
-        }
     }
 
 private:
@@ -289,7 +286,7 @@ QCoro::Task<std::optional<DubbingEditMode>> MyWorksPage::showEditModeSheet()
 {
     PageGuard self(this, router());
     auto* dialog = new EditModeOverlay(this);
-    dialog->setScrimColor(QColor(0, 0, 0, 110));
+    dialog->setScrimColor(AppTheme::current().colors.scrim);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("editModeChoice"));
     // No visible title: the two cards say what they do. Assistive technology

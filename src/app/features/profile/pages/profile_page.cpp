@@ -1,7 +1,6 @@
 #include "features/profile/pages/profile_page.h"
 #include "shared/core/detached_task.h"
 #include "shared/core/router/page_guard.h"
-#include "shared/widgets/focus_style.h"
 
 #include "config/app_config.h"
 #include "features/auth/providers/auth_provider.h"
@@ -87,11 +86,6 @@ protected:
         pillFont.setBold(true);
         p.setFont(pillFont);
         p.drawText(rect(), Qt::AlignCenter, text());
-        if (FocusStyle::showsRing(this)) {
-            p.setPen(QPen(theme.colors.primary, 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 14, 14);
-        }
     }
 };
 
@@ -129,8 +123,9 @@ void PackageBanner::paintEvent(QPaintEvent*)
     clip.addRoundedRect(rect(), 12, 12);
     p.setClipPath(clip);
     QLinearGradient fill(rect().topLeft(), rect().bottomRight());
-    fill.setColorAt(0, primary.lighter(115));
-    fill.setColorAt(1, primary);
+    // From the brand red to a deeper one: white text reads on all of it.
+    fill.setColorAt(0, primary);
+    fill.setColorAt(1, primary.darker(115));
     p.fillRect(rect(), fill);
     // Five decorative squares, rotated.
     const struct {

@@ -67,9 +67,11 @@ void StatusBadge::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(backgroundFor(m_status, theme.dark, theme.colors.surface));
+    const QColor background = backgroundFor(m_status, theme.dark, theme.colors.surface);
+    p.setBrush(background);
     p.drawRoundedRect(rect(), 4, 4);
-    p.setPen(colorFor(m_status, theme.dark));
+    // The status's tone, deepened (or lightened) as far as small text needs.
+    p.setPen(readableOn(colorFor(m_status, theme.dark), background, 4.6));
     p.drawText(rect(), Qt::AlignCenter, text());
 }
 

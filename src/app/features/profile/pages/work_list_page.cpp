@@ -40,6 +40,7 @@ WorkListPage::Options WorkListPage::optionsFor(WorkListKind kind, bool pushed)
     o.batchDelete = pushed;
     o.backArrow = pushed;
     o.requireSignIn = true;
+    o.signInPrompt = works ? QStringLiteral("登录后可查看配音作品") : QStringLiteral("登录后可查看草稿");
     o.countNoun = works ? QStringLiteral("条作品") : QStringLiteral("条草稿");
     return o;
 }
@@ -84,7 +85,7 @@ WorkListPage::WorkListPage(AppRouter& router, Options options, QWidget* parent)
     m_stack = new QStackedWidget;
     layout->addWidget(m_stack, 1);
     if (m_options.requireSignIn) {
-        m_signedOutView = new AuthRequiredWidget(router, QStringLiteral("登录后可查看配音作品"));
+        m_signedOutView = new AuthRequiredWidget(router, m_options.signInPrompt);
         m_stack->addWidget(m_signedOutView);
     }
     m_loadingView = new DefaultLoadingIndicator;

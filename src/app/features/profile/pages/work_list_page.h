@@ -41,6 +41,7 @@ public:
         bool batchDelete = true;  // long press, check marks and the select-mode bar
         bool backArrow = true;    // pushed pages have one, the tab has none
         bool requireSignIn = false;
+        QString signInPrompt;     // shown while signed out when requireSignIn
         QString countNoun;        // "条作品" / "条草稿"
     };
 

@@ -1,7 +1,6 @@
 #include "features/profile/pages/work_player_page.h"
 #include "shared/core/detached_task.h"
 #include "shared/core/router/page_guard.h"
-#include "shared/widgets/focus_style.h"
 
 #include "shared/widgets/seek_slider.h"
 
@@ -86,12 +85,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRect r(4, 4, 26, 26);
-        p.drawPixmap(r, renderSvgIcon(m_icon, r.size(), m_lit ? QColor() : colors.onSurfaceVariant, devicePixelRatioF()));
-        if (FocusStyle::showsRing(this)) {
-            p.setPen(QPen(colors.primary, 1, Qt::DotLine));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-        }
+        p.drawPixmap(r,
+                     renderSvgIcon(m_icon, r.size(), m_lit ? QColor() : colors.onSurfaceVariant, devicePixelRatioF()));
     }
 
 private:
@@ -131,11 +126,6 @@ protected:
         p.drawPixmap(icon, renderSvgIcon(m_playing ? QStringLiteral(":/assets/svgs/ic_pause.svg")
                                                    : QStringLiteral(":/assets/svgs/ic_play.svg"),
                                          icon.size(), colors.onPrimary, devicePixelRatioF()));
-        if (FocusStyle::showsRing(this)) {
-            p.setPen(QPen(colors.onSurface, 1, Qt::DotLine));
-            p.setBrush(Qt::NoBrush);
-            p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        }
     }
 
 private:

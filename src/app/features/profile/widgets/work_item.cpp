@@ -1,9 +1,9 @@
 #include "features/profile/widgets/work_item.h"
 #include "shared/widgets/accessible_factory.h"
-#include "shared/widgets/focus_style.h"
 
 #include "features/template/widgets/template_list_item.h"
 #include "shared/theme/app_theme.h"
+#include "shared/theme/focus_ring.h"
 #include "shared/widgets/card_action_button.h"
 #include "shared/widgets/circle_image.h"
 #include "shared/widgets/svg_icon.h"
@@ -37,6 +37,7 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
         setFixedSize(28, 28);
+        FocusRing::setShape(this, 14); // a circle
     }
 
 protected:
@@ -48,11 +49,6 @@ protected:
         const QRect r((width() - 20) / 2, (height() - 20) / 2, 20, 20);
         p.drawPixmap(r, renderSvgIcon(QStringLiteral(":/assets/svgs/select.svg"), r.size(),
                                       isChecked() ? QColor() : colors.onSurfaceVariant, devicePixelRatioF()));
-        if (FocusStyle::showsRing(this)) {
-            p.setPen(QPen(colors.primary, 1, Qt::DotLine));
-            p.setBrush(Qt::NoBrush);
-            p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        }
     }
 };
 
@@ -65,6 +61,7 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
         setFixedSize(26, 26);
+        FocusRing::setShape(this, 13); // a circle
     }
 
 protected:
@@ -79,11 +76,6 @@ protected:
         const QRect icon(8, 7, 12, 12);
         p.drawPixmap(icon, renderSvgIcon(QStringLiteral(":/assets/svgs/ic_play.svg"), icon.size(), colors.onPrimary,
                                          devicePixelRatioF()));
-        if (FocusStyle::showsRing(this)) {
-            p.setPen(QPen(colors.onSurface, 1, Qt::DotLine));
-            p.setBrush(Qt::NoBrush);
-            p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        }
     }
 };
 

@@ -68,7 +68,12 @@ void SpeakerTagChip::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(pill);
     p.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
-    p.setPen(c);
+    // The tag's own colour, deepened (or lightened) until it reads on its pill.
+    const QColor page = AppTheme::current().colors.background;
+    const QColor under = QColor::fromRgbF(page.redF() + (c.redF() - page.redF()) * 0.16,
+                                          page.greenF() + (c.greenF() - page.greenF()) * 0.16,
+                                          page.blueF() + (c.blueF() - page.blueF()) * 0.16);
+    p.setPen(readableOn(c, under, 4.6));
     p.drawText(rect(), Qt::AlignCenter, m_tag.name);
 }
 

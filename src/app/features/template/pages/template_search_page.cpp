@@ -7,6 +7,7 @@
 #include "shared/core/router/page_guard.h"
 #include "shared/services/music_player.h"
 #include "shared/theme/app_theme.h"
+#include "shared/theme/focus_ring.h"
 #include "shared/widgets/paginator.h"
 #include "shared/widgets/svg_icon.h"
 
@@ -104,6 +105,9 @@ TemplateSearchPage::TemplateSearchPage(AppRouter& router, QWidget* parent)
     m_field->setClearButtonEnabled(false);
     connect(m_field, &QLineEdit::textChanged, this, &TemplateSearchPage::onSearchChanged);
     bl->addWidget(m_field, 1);
+    // The keyboard focus shows as the ring around the whole box.
+    box->setFocusProxy(m_field);
+    FocusRing::setShape(box, 18);
     hl->addWidget(box, 1);
     auto* cancel = new QPushButton(QStringLiteral("取消"));
     cancel->setObjectName(QStringLiteral("templateSearchCancel"));

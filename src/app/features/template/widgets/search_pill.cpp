@@ -1,6 +1,7 @@
 #include "features/template/widgets/search_pill.h"
 
 #include "shared/theme/app_theme.h"
+#include "shared/theme/focus_ring.h"
 #include "shared/widgets/svg_icon.h"
 
 #include <QHashFunctions>
@@ -18,6 +19,8 @@ SearchPill::SearchPill(bool overPicture, QWidget* parent) : QAbstractButton(pare
     setCursor(Qt::PointingHandCursor);
     setMinimumHeight(36);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    FocusRing::setShape(this, 18); // a pill
+    setProperty("focusOnDark", m_overPicture);
 }
 
 QSize SearchPill::sizeHint() const { return {240, 36}; }
@@ -36,16 +39,13 @@ void SearchPill::paintEvent(QPaintEvent*)
         content = colors.onSurfaceVariant;
     }
     const QColor hintColor = m_overPicture ? content : colors.hint;
-    const bool focused = hasFocus();
-    const QColor ring = colors.primary;
     QPainter painter(this);
     // Kept as a picture: a scrolled page repaints the pill at every step.
-    const size_t key = qHashMulti(0, fill.rgba(), content.rgba(), hintColor.rgba(), focused, ring.rgba(), text(),
-                                  font().key());
+    const size_t key = qHashMulti(0, fill.rgba(), content.rgba(), hintColor.rgba(), text(), font().key());
     m_cache.paint(*this, painter, key, [&](QPainter& p) {
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(focused ? QPen(ring, 1.5) : Qt::NoPen);
+        p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
         const int icon = 18;

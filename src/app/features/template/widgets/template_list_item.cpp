@@ -1,6 +1,5 @@
 #include "features/template/widgets/template_list_item.h"
 #include "shared/core/detached_task.h"
-#include "shared/widgets/focus_style.h"
 
 #include "features/dubbing/widgets/music_list_item.h"
 #include "features/speaker/providers/speaker_provider.h"
@@ -108,7 +107,7 @@ void KeyText::changeEvent(QEvent* event)
 
 const KeyText::Laid& KeyText::laidOut(int width) const
 {
-    const QRgb highlight = AppTheme::current().colors.primary.rgba();
+    const QRgb highlight = AppTheme::current().colors.primaryText.rgba();
     if (!m_laid || m_laidWidth != width || m_laidHighlight != highlight) {
         m_laid = std::make_shared<Laid>(layOut(width));
         m_laidWidth = width;
@@ -167,7 +166,8 @@ KeyText::Laid KeyText::layOut(int width) const
     width = qMax(1, width);
     QString full = text();
     full.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    const QColor highlight = AppTheme::current().colors.primary;
+    // The brand red, lightened where the surface is dark.
+    const QColor highlight = AppTheme::current().colors.primaryText;
 
     Laid laid;
     laid.text = full;
@@ -233,11 +233,6 @@ void KeyText::paintEvent(QPaintEvent*)
     const Laid& laid = laidOut(width());
     p.setPen(m_subdued ? AppTheme::current().colors.onSurfaceVariant : palette().color(foregroundRole()));
     laid.layout->draw(&p, QPointF(0, 0));
-    if (FocusStyle::showsRing(this)) {
-        p.setPen(QPen(AppTheme::current().colors.primary, 1, Qt::DotLine));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-    }
 }
 
 // --- TemplateListItem ----------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "fake_backend/backend_test_context.h"
+#include "contrast.h"
 #include "frame_fixture.h"
 #include "param_names.h"
 #include "qcoro_test_helpers.h"
@@ -296,6 +297,59 @@ TEST(LoginPage, AgreementIsAskedOnceAndTheCodeSignsIn)
     // Opened again while signed in, the sign-in page closes at once.
     auto again = f.router->push(QStringLiteral("login"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.router->depth() == 1; }, 10000));
+}
+
+// Each page opens with the keyboard in its field, so typing at once fills the
+// number and then the code (no click, no Tab), and the code signs in.
+TEST(LoginPage, TypingAtOnceFillsTheNumberAndThenTheCode)
+{
+    SignInFrame f;
+    f.ctx.backend.onJson("POST", kSendCode, 200, sent());
+    f.ctx.backend.onJson("POST", kLogin, 200, tokens(test::makeJwtExpiringIn(3600), QStringLiteral("r")));
+    auto pushed = f.router->push(QStringLiteral("login"));
+    auto* login = f.waitTop<LoginPage>();
+    ASSERT_NE(login, nullptr);
+    auto* number = login->findChild<QLineEdit*>(QStringLiteral("phoneField"));
+    ASSERT_NE(number, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window.focusWidget() == number; }, 5000))
+        << "focus on " << (f.window.focusWidget() ? f.window.focusWidget()->objectName().toStdString() : "nothing");
+    QTest::keyClicks(f.window.focusWidget(), kPhone);
+    EXPECT_EQ(number->text(), kPhone);
+
+    QTest::mouseClick(login->findChild<QWidget*>(QStringLiteral("agreementRow")), Qt::LeftButton, {}, QPoint(4, 19));
+    f.click(login, "sendCodeButton");
+    auto* code = f.waitTop<CaptchaPage>();
+    ASSERT_NE(code, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window.focusWidget() == code->input()->field(); }, 5000))
+        << "focus on " << (f.window.focusWidget() ? f.window.focusWidget()->objectName().toStdString() : "nothing");
+    QTest::keyClicks(f.window.focusWidget(), QStringLiteral("123456"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return isAuthenticated(f.auth->state()); }, 5000));
+}
+
+// The sign-in page and its agreement dialog read well in both themes, and
+// every stop of the Tab key on the page shows the focus ring.
+TEST(SignInScreens, ReadableWithARingOnEveryStopInBothThemes)
+{
+    for (const bool dark : {false, true}) {
+        SignInFrame f;
+        installTheme(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+        const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        auto pushed = f.router->push(QStringLiteral("login"));
+        auto* login = f.waitTop<LoginPage>();
+        ASSERT_NE(login, nullptr);
+        QCoreApplication::processEvents();
+        test::keepScreen(&f.window, QStringLiteral("sign_in_") + mode);
+        const QList<QWidget*> stops = test::expectRingOnEveryTabStop(&f.window, QStringLiteral("sign_in_") + mode);
+        EXPECT_GE(stops.size(), 5) << mode.toStdString(); // back, number, button, mark, two links
+
+        f.typeNumber(login, kPhone);
+        f.click(login, "sendCodeButton");
+        ASSERT_NE(OverlayDialog::topmost(nullptr), nullptr);
+        QCoreApplication::processEvents();
+        test::keepScreen(&f.window, QStringLiteral("agreement_dialog_") + mode);
+        OverlayDialog::topmost(nullptr)->finish(false);
+    }
+    installTheme(AppTheme::lightTheme());
 }
 
 // The code arrives while a document opened from the sign-in page covers it:

@@ -8,6 +8,9 @@
 #include "shared/widgets/theme_installer.h"
 
 #include <QDir>
+#include <QHash>
+
+#include <algorithm>
 
 using namespace vemora;
 using namespace vemora::test;
@@ -63,11 +66,22 @@ TEST_F(Screens, DeviceConsolesInBothThemes)
         page->refreshNow();
         native->refreshNow();
         ASSERT_TRUE(waitForPostedEvents(2)); // the new style's sizes settle into the layouts
+        // Layouts redone for the new sizes may ask for more rounds: run them all.
+        for (int round = 0; round < 5; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
         const QImage rcsp = page->grab().toImage();
         keep(page, rcsp, QStringLiteral("rcsp_console_") + mode);
         keep(native, QStringLiteral("native_console_") + mode);
-        // The log panel stays dark in both themes.
-        const QColor panel = page->logPanel()->grab().toImage().pixelColor(5, page->logPanel()->height() - 5);
+        // The log panel stays dark in both themes (its commonest colour: a
+        // fixed pixel may fall on a line of the log).
+        const QImage logShot = page->logPanel()->grab().toImage();
+        QHash<QRgb, int> counts;
+        for (int y = 0; y < logShot.height(); ++y)
+            for (int x = 0; x < logShot.width(); ++x)
+                ++counts[logShot.pixel(x, y)];
+        const QColor panel = QColor::fromRgb(std::max_element(counts.cbegin(), counts.cend()).key());
         EXPECT_LT(panel.lightness(), 80) << mode.toStdString();
         EXPECT_NE(find(page, QStringLiteral("storageCard")), nullptr);
         EXPECT_NE(find(page, QStringLiteral("batchSummary")), nullptr);

@@ -354,6 +354,11 @@ TEST(MyDrafts, FollowsASignOutAndTheNextSignIn)
     QTest::keyClicks(page->searchBox()->field(), "Al");
     f.signOut();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->showing() == QLatin1String("signedOut"); }, 5000));
+    // The prompt speaks of drafts, not of works.
+    auto* message = page->findChild<QLabel*>(QStringLiteral("authMessage"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->isVisibleTo(page));
+    EXPECT_EQ(message->text(), "登录后可查看草稿");
     EXPECT_TRUE(page->searchBox()->text().isEmpty());
     const int before = f.listRequests();
     f.signIn(QStringLiteral("13900000000"));

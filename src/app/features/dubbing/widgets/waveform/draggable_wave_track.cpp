@@ -1,6 +1,5 @@
 #include "features/dubbing/widgets/waveform/draggable_wave_track.h"
 #include "shared/widgets/accessible_factory.h"
-#include "shared/widgets/focus_style.h"
 
 #include "shared/theme/app_theme.h"
 
@@ -298,14 +297,14 @@ void DraggableWaveTrack::paintEvent(QPaintEvent*)
     QColor background = m_config.color;
     background.setAlphaF(0.12);
     painter.fillRect(rect(), background);
-    if (FocusStyle::showsRing(this)) {
-        painter.setPen(QPen(colors.primary, 1));
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
 
-    // The vertical label.
-    // The vertical label: one character a line, with air between them.
-    painter.setPen(readableOn(m_config.color.darker(130), colors.background, 4.5));
+    // The vertical label: one character a line, with air between them, in a
+    // tone that reads on the tinted strip (the tint over the page).
+    const QColor& page = colors.background;
+    const QColor strip = QColor::fromRgbF(page.redF() + (m_config.color.redF() - page.redF()) * 0.12,
+                                          page.greenF() + (m_config.color.greenF() - page.greenF()) * 0.12,
+                                          page.blueF() + (m_config.color.blueF() - page.blueF()) * 0.12);
+    painter.setPen(readableOn(m_config.color.darker(130), strip, 4.6));
     QFont font = painter.font();
     font.setPixelSize(11);
     painter.setFont(font);
