@@ -246,6 +246,32 @@ TEST(DevApiDoors, RequestHeadThatNeverEndsIsClosed)
     EXPECT_TRUE(f.ctx.backend.requests().isEmpty());
 }
 
+// A connection left open after its answer, or never used, is closed at the
+// head's limit without a word: an unasked 408 would be read as the answer to
+// a request the client sends on it at that moment.
+TEST(DevApiDoors, AnIdleConnectionIsClosedWithoutAnAnswer)
+{
+    devbackend::DevApiOptions options;
+    options.requestHeadMs = 300;
+    options.idleConnectionMs = 600;
+    DevApiFixture f(options);
+    for (const bool used : {true, false}) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, f.ctx.backend.port());
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        QByteArray received;
+        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] { received += socket.readAll(); });
+        if (used) {
+            socket.write("GET /api/v1/config/settings HTTP/1.1\r\nHost: " + f.host() + "\r\n\r\n");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return received.startsWith("HTTP/1.1 200"); }, kWaitMs));
+        }
+        const qsizetype answered = received.size();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, kWaitMs))
+            << (used ? "used" : "unused");
+        EXPECT_EQ(received.size(), answered) << received.mid(answered).toStdString();
+    }
+}
+
 // A crowd of silent connections does not starve a real request: past the
 // limit the longest silent ones are closed, and a request being answered
 // keeps its connection.

@@ -349,8 +349,15 @@ FakeConnection::FakeConnection(FakeBackend* backend, QTcpSocket* socket)
     m_idleTimer.setSingleShot(true);
     m_headTimer.setSingleShot(true);
     connect(&m_idleTimer, &QTimer::timeout, this, [this] { drop(); });
-    connect(&m_headTimer, &QTimer::timeout, this,
-            [this] { refuseAndClose(408, QStringLiteral("the request head took too long")); });
+    connect(&m_headTimer, &QTimer::timeout, this, [this] {
+        // A connection kept open with no request begun is closed without a
+        // word: a 408 there could cross a request the client sends at that
+        // moment and be read as its answer.
+        if (m_buffer.isEmpty())
+            closeGracefully();
+        else
+            refuseAndClose(408, QStringLiteral("the request head took too long"));
+    });
     connect(socket, &QTcpSocket::readyRead, this, [this] {
         touch();
         readAvailable();

@@ -198,7 +198,8 @@ public:
     // (0: never), a request left half-sent included.
     void setIdleConnectionLimit(int ms) { m_idleLimitMs = ms; }
     // A request head must be complete within `ms` of its first byte (or of the
-    // connection's opening); otherwise a 408 and the connection is closed (0: no limit).
+    // connection's opening); otherwise the connection is closed, after a 408
+    // when part of a head had come (0: no limit).
     void setRequestHeadTimeLimit(int ms) { m_headLimitMs = ms; }
     // At most `count` connections are held (0: no limit). A connection beyond
     // it takes the place of the one that was silent longest among those whose

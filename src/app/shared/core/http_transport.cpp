@@ -30,6 +30,19 @@ const QString kApplicationEnding = QStringLiteral("application ending");
 // this thread reads would fill memory unseen, whatever limit our reader keeps.
 constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
+// The bound is given when the request is made, so that it holds from the first
+// byte. Qt (6.4) then limits its network thread too, and for a streamed answer
+// that limit can stop taking the body off the connection for good once its
+// reader has had the bound's worth in flight, even after it caught up (a
+// stream stalled with nothing left to read). So a stream gets the bound again
+// once its head is in: from then on the reply's own buffer stays bounded and
+// the stream's reader keeps its own limit on what waits unread.
+void renewReadBound(QNetworkReply* reply)
+{
+    reply->setReadBufferSize(0);
+    reply->setReadBufferSize(kReadBufferBytes);
+}
+
 // Watches one reply: the connect, send and receive time limits, the deadline
 // of the whole exchange, the size of a body read into memory, and the cancel
 // token. Any of them aborts the reply and decides the failure kind. A child of
@@ -551,6 +564,7 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (hasStatus(reply) && isSuccess(status) && reply->error() == QNetworkReply::NoError) {
             guard->handOver();
+            renewReadBound(reply);
             auto stream = std::shared_ptr<ApiStream>(new ApiStream(reply, request, headOf(reply), failureStage),
                                                      [](ApiStream* s) { s->deleteLater(); });
             co_return TransportResult{stream->response(), stream};

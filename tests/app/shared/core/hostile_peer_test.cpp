@@ -234,7 +234,11 @@ TEST_P(FastEndlessBody, StaysBoundedWhileTheReaderIsBusyAndIsRefused)
     EXPECT_EQ(task.value(), QStringLiteral("网络请求失败"));
     const QString refusal = c.streamed ? QStringLiteral("wait unread") : QStringLiteral("answer larger than");
     EXPECT_EQ(lines.filter(refusal).size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return peer.cutOff(); }, 5000)) << peer.written();
+    // A stream's bound is given again once its head is in (Qt's own limit
+    // stalls streams), so from then on a local peer may finish its cap
+    // before the refusal closes the connection.
+    if (!c.streamed)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return peer.cutOff(); }, 5000)) << peer.written();
 }
 
 INSTANTIATE_TEST_SUITE_P(HostilePeer, FastEndlessBody,
