@@ -11,6 +11,7 @@
 #include "shared/widgets/overlay_dialog.h"
 #include "shared/widgets/toast.h"
 
+#include <QAbstractAnimation>
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
 #include <QScopeGuard>
@@ -254,7 +255,10 @@ TEST(Toast, ANewToastStopsTheFadeOfThePreviousOne)
     // Fading out: still visible, no longer counted as showing.
     ASSERT_TRUE(QTest::qWaitFor([&] { return host->isVisible() && !host->isShowing(); }, 5000));
     toasts->show(QStringLiteral("第二条"), std::chrono::seconds(30));
-    QTest::qWait(ToastHost::fadeMs * 3);
+    // Every fade has ended (each deletes itself when it stops): the old one,
+    // had it run on, would have ended before the new one and hidden the toast.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return host->findChildren<QAbstractAnimation*>(Qt::FindDirectChildrenOnly).isEmpty(); }, 5000));
     EXPECT_TRUE(host->isVisible());
     EXPECT_EQ(host->currentMessage(), QStringLiteral("第二条"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return effect->opacity() == 1.0; }, 5000));
