@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -261,6 +262,11 @@ TEST(Toast, ANewToastStopsTheFadeOfThePreviousOne)
         [&] { return host->findChildren<QAbstractAnimation*>(Qt::FindDirectChildrenOnly).isEmpty(); }, 5000));
     EXPECT_TRUE(host->isVisible());
     EXPECT_EQ(host->currentMessage(), QStringLiteral("第二条"));
+    // It runs for its own time, not for what was left of the first one's.
+    bool ownTime = false;
+    for (QTimer* timer : host->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        ownTime = ownTime || (timer->isActive() && timer->remainingTime() > 10000);
+    EXPECT_TRUE(ownTime);
     EXPECT_TRUE(QTest::qWaitFor([&] { return effect->opacity() == 1.0; }, 5000));
 }
 
