@@ -113,6 +113,20 @@ BgmResult sampleBgm()
 
 using RootFixture = test::RootViewFixture;
 
+// Runs the event loop until the posted events have run and then every pending
+// layout request, also those that layouts redone for new sizes post in turn:
+// a grab after a change of content, style or size waits on this.
+bool waitForLayouts()
+{
+    if (!test::waitForPostedEvents(2))
+        return false;
+    for (int round = 0; round < 5; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+    return true;
+}
+
 } // namespace
 
 TEST(Screens, SplashWithTermsThenShellInBothThemes)
@@ -284,12 +298,12 @@ TEST(Screens, EditorViewsAndSpeakerPickerInBothThemes)
         layout->addWidget(new PlaybackBar(ctx.container, {[] {}, {}, [] {}, [] {}}));
         page.show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->chips().isEmpty(); }, 5000));
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForLayouts()); // the chips take their places
         const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         keepScreen(&page, QStringLiteral("editor_views_") + theme);
 
         auto sheet = AudioSettingsSheet::showSheet(&page, ctx.container, [] {});
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForLayouts());
         keepScreen(&page, QStringLiteral("audio_settings_sheet_") + theme);
         ASSERT_NE(OverlayDialog::topmost(&page), nullptr);
         OverlayDialog::topmost(&page)->finish({});
@@ -298,7 +312,7 @@ TEST(Screens, EditorViewsAndSpeakerPickerInBothThemes)
         dubbing->setProcessing(true, QStringLiteral("语音合成中..."));
         dubbing->updateProgress(40, QStringLiteral("语音合成中..."));
         auto processing = ProcessingDialog::show(&page, ctx.container, [] {});
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForLayouts());
         keepScreen(&page, QStringLiteral("processing_dialog_") + theme);
         dubbing->setProcessing(false, QString());
         test::runTask(std::move(processing));
@@ -316,7 +330,7 @@ TEST(Screens, EditorViewsAndSpeakerPickerInBothThemes)
         auto* picker = qobject_cast<ChooseSpeakerPage*>(router->topPage());
         ASSERT_NE(picker, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return picker->showing() == QStringLiteral("list"); }, 5000));
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForLayouts());
         keepScreen(&window, QStringLiteral("speaker_picker_") + theme);
         router->handleBackRequest();
         test::runTask(std::move(picked));
@@ -451,7 +465,7 @@ TEST(Screens, CorrectionPageAndItsReadingMenuInBothThemes)
         auto pushed = f.router().push(QStringLiteral("textCorrection"), args);
         auto* page = f.top<CorrectionPage>();
         ASSERT_NE(page, nullptr);
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForLayouts()); // the chips stand on their characters
         const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         const QImage plain = f.window().grab().toImage();
         keepScreen(&f.window(), plain, QStringLiteral("correction_") + theme);
@@ -470,7 +484,7 @@ TEST(Screens, CorrectionPageAndItsReadingMenuInBothThemes)
         QTest::mouseClick(huan, Qt::LeftButton);
         ReadingMenu* menu = page->menu();
         ASSERT_NE(menu, nullptr);
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForLayouts());
         const QImage withMenu = f.window().grab().toImage();
         keepScreen(&f.window(), withMenu, QStringLiteral("correction_menu_") + theme);
         const QPoint inBar = menu->mapTo(&f.window(), QPoint(menu->barRect().left() + 8, menu->barRect().center().y()));
@@ -554,7 +568,7 @@ TEST(Screens, PackagePurchasePageInBothThemes)
                 },
                 10000))
                 << shot.name.toStdString();
-            QTest::qWait(20);
+            ASSERT_TRUE(waitForLayouts()) << shot.name.toStdString();
             const QImage image = window.grab().toImage();
             keepScreen(&window, image, shot.name + (dark ? QStringLiteral("_dark") : QStringLiteral("_light")));
             EXPECT_TRUE(holdsColor(image, AppTheme::current().colors.background)) << shot.name.toStdString();
@@ -622,17 +636,17 @@ TEST(Screens, EditorPageAndItsDialogsInBothThemes)
         keepScreen(&window, QStringLiteral("editor_empty_") + theme);
         EXPECT_GT(test::expectRingOnEveryTabStop(&window, QStringLiteral("editor_") + theme).size(), 8);
         page->textController()->setText(QStringLiteral("欢迎光临本店[0.3秒]，新品上市全场八折，会员再享九五折！"));
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForLayouts());
         keepScreen(&window, QStringLiteral("editor_new_") + theme);
 
         dubbing->setTtsResult(sampleTts(8000, 400));
         dubbing->setBgmResult(sampleBgm());
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForLayouts()); // the strips take their places
         EXPECT_TRUE(page->waveformArea()->isVisible());
         keepScreen(&window, QStringLiteral("editor_strips_") + theme);
 
         auto asked = SaveChooseDialog::show(page);
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForLayouts());
         keepScreen(&window, QStringLiteral("save_choose_dialog_") + theme);
         ASSERT_NE(OverlayDialog::topmost(page), nullptr);
         OverlayDialog::topmost(page)->finish({});
@@ -644,7 +658,7 @@ TEST(Screens, EditorPageAndItsDialogsInBothThemes)
             auto* d = ExportProgressDialog::find(page);
             return d && d->message() == QStringLiteral("上传中...");
         }, 8000));
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForLayouts());
         keepScreen(&window, QStringLiteral("export_progress_dialog_") + theme);
         exporting->sendChunk(test::sseEvent(QStringLiteral("done"), QJsonObject{{"work_id", "w1"}}));
         exporting->finish();
@@ -660,7 +674,7 @@ TEST(Screens, EditorPageAndItsDialogsInBothThemes)
         auto* free = qobject_cast<DubbingPage*>(router->topPage());
         ASSERT_NE(free, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return editingOf(dubbing->state()) != nullptr; }, 10000));
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForLayouts());
         keepScreen(&window, QStringLiteral("editor_free_revision_") + theme);
 
         // The open editor takes the other theme's colours.
@@ -720,7 +734,7 @@ TEST(Screens, TemplatePagesAndHomeInBothThemes)
                        return c->url().isEmpty() || !c->pixmap().isNull();
                    });
         }, 10000));
-        QTest::qWait(100);
+        ASSERT_TRUE(waitForLayouts()); // the pictures take their places
         const QImage loaded = f.window.grab().toImage();
         keepScreen(&f.window, loaded, QStringLiteral("home_") + mode);
         // Every stop of the Tab key on home shows the focus ring.
@@ -733,7 +747,7 @@ TEST(Screens, TemplatePagesAndHomeInBothThemes)
         auto* page = f.waitTop<TemplatePage>();
         ASSERT_NE(page, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->listView(1) && page->listView(1)->showing() == QLatin1String("list"); }, 5000));
-        QTest::qWait(100);
+        ASSERT_TRUE(waitForLayouts());
         keepScreen(&f.window, QStringLiteral("template_library_") + mode);
 
         // The search: hint, skeleton, results highlighted.
@@ -763,7 +777,7 @@ TEST(Screens, TemplatePagesAndHomeInBothThemes)
         held->releaseAll(test::FakeResponse::json(
             200, QJsonObject{{"data", found}, {"pagination", QJsonObject{{"next_cursor", QJsonValue::Null}}}}));
         ASSERT_TRUE(QTest::qWaitFor([&] { return search->showing() == QLatin1String("results"); }, 5000));
-        QTest::qWait(100);
+        ASSERT_TRUE(waitForLayouts());
         const QImage results = f.window.grab().toImage();
         keepScreen(&f.window, results, QStringLiteral("template_search_results_") + mode);
         EXPECT_TRUE(holdsColor(search->results()->column()->cards().first()->titleText()->grab().toImage(),

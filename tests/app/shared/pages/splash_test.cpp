@@ -6,6 +6,7 @@
 #include "shared/pages/main_shell.h"
 #include "shared/pages/md_page.h"
 #include "placeholder_page.h"
+#include "qcoro_test_helpers.h"
 #include "shared/pages/splash_page.h"
 #include "shared/services/app_preferences.h"
 #include "shared/widgets/overlay_dialog.h"
@@ -139,8 +140,8 @@ TEST(Splash, TheSplashStaysAtLeast800Milliseconds)
         f.start();
         if (!c.waits.isEmpty()) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !time->waits.isEmpty(); }, 5000)) << c.name;
-            // Held on the splash while the floor runs.
-            QTest::qWait(50);
+            // Held on the splash while the floor runs: whatever the chain set off meanwhile has run.
+            ASSERT_TRUE(test::waitForPostedEvents(3)) << c.name;
             EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/splash")) << c.name;
             time->gate.start(0);
         }

@@ -11,12 +11,14 @@
 #include "shared/widgets/overlay_dialog.h"
 #include "shared/widgets/toast.h"
 
+#include <QAbstractAnimation>
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
 #include <QScopeGuard>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -254,9 +256,17 @@ TEST(Toast, ANewToastStopsTheFadeOfThePreviousOne)
     // Fading out: still visible, no longer counted as showing.
     ASSERT_TRUE(QTest::qWaitFor([&] { return host->isVisible() && !host->isShowing(); }, 5000));
     toasts->show(QStringLiteral("第二条"), std::chrono::seconds(30));
-    QTest::qWait(ToastHost::fadeMs * 3);
+    // Every fade has ended (each deletes itself when it stops): the old one,
+    // had it run on, would have ended before the new one and hidden the toast.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return host->findChildren<QAbstractAnimation*>(Qt::FindDirectChildrenOnly).isEmpty(); }, 5000));
     EXPECT_TRUE(host->isVisible());
     EXPECT_EQ(host->currentMessage(), QStringLiteral("第二条"));
+    // It runs for its own time, not for what was left of the first one's.
+    bool ownTime = false;
+    for (QTimer* timer : host->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        ownTime = ownTime || (timer->isActive() && timer->remainingTime() > 10000);
+    EXPECT_TRUE(ownTime);
     EXPECT_TRUE(QTest::qWaitFor([&] { return effect->opacity() == 1.0; }, 5000));
 }
 

@@ -1,3 +1,4 @@
+#include "api_traffic.h"
 #include "fake_backend/backend_test_context.h"
 #include "contrast.h"
 #include "frame_fixture.h"
@@ -526,10 +527,12 @@ TEST_P(SignInNeedingBinding, CodePageHandsOverAndBindingPopsEverySignInPage)
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(f.ctx.backend.requests(kSendCode).last().json().value("purpose").toString(), QStringLiteral("bind_phone"));
 
-    // A resend from the code page opens no second code page.
+    // A resend from the code page opens no second code page, also once its answer is in.
+    test::ApiTraffic traffic(f.ctx.container);
     f.click(code, "resendLink");
     ASSERT_TRUE(f.ctx.backend.waitForRequests(kSendCode, 3));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return traffic.answered() >= 1; }, 10000));
+    ASSERT_TRUE(traffic.settle());
     EXPECT_EQ(f.stack(), (QStringList{"MainShell", "SettingsPage", "BindPhonePage", "CaptchaPage"}));
 
     f.typeCode(code, QStringLiteral("654321"));

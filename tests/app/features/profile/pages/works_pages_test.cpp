@@ -1,4 +1,5 @@
 #include "accessibility_walk.h"
+#include "api_traffic.h"
 #include "works_frame.h"
 
 #include "features/device/pages/device_send_page.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QFile>
 #include <QTimer>
 
@@ -40,11 +42,18 @@ QString dialogMessage(WorksFrame& f)
     return label ? label->text() : QString();
 }
 
+// Holds the press on `card` until its long-press timer has gone off.
 void longPress(QWidget* card)
 {
     const QPoint at(card->width() - 20, card->height() - 12);
     QTest::mousePress(card, Qt::LeftButton, {}, at);
-    QTest::qWait(WorkItem::kLongPressMs + 150);
+    QTimer* pressTimer = nullptr;
+    for (QTimer* timer : card->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        if (timer->isActive() && timer->isSingleShot() && timer->interval() == WorkItem::kLongPressMs)
+            pressTimer = timer;
+    ASSERT_NE(pressTimer, nullptr) << "the press started no long-press timer";
+    QSignalSpy fired(pressTimer, &QTimer::timeout);
+    ASSERT_TRUE(fired.wait(5000));
     QTest::mouseRelease(card, Qt::LeftButton, {}, at);
 }
 
@@ -72,9 +81,10 @@ TEST(MyWorks, SignedOutShowsThePromptAndSigningInLoads)
 {
     WorksFrame f;
     f.serve({f.work("w1", "Alpha")});
+    ApiTraffic traffic(f.container());
     auto* tab = worksTab(f);
     ASSERT_NE(tab, nullptr);
-    QTest::qWait(50);
+    ASSERT_TRUE(traffic.settle()); // whatever the tab asked for has been answered
     EXPECT_EQ(tab->showing(), "signedOut");
     auto* message = tab->findChild<QLabel*>(QStringLiteral("authMessage"));
     ASSERT_NE(message, nullptr);
@@ -159,7 +169,9 @@ TEST(MyWorks, ShareDialogOpensForTheExportedWork)
         auto* page = openMyWorks(f, c.extra);
         ASSERT_NE(page, nullptr) << c.label;
         if (c.expected.isEmpty()) {
-            QTest::qWait(300);
+            // Nothing is on its way and nothing posted is left that could still share.
+            ApiTraffic traffic(f.container());
+            ASSERT_TRUE(traffic.settle()) << c.label;
             EXPECT_EQ(f.files->saveCalls, 0) << c.label;
         } else {
             ASSERT_TRUE(QTest::qWaitFor([&] { return f.files->saveCalls == 1; }, 8000)) << c.label;
@@ -197,7 +209,7 @@ TEST(MyWorks, RemakingAWorkGoesThroughTheEditModeChoice)
     QTest::mouseClick(make, Qt::LeftButton);
     QTest::mouseClick(make, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->editModeDialog() != nullptr; }, 5000));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForPostedEvents(3)); // a second tap's choice would be open by now
     int open = 0;
     for (auto* d : f.window()->findChildren<OverlayDialog*>())
         open += d->isVisible() && !d->isFinished();
