@@ -1,5 +1,7 @@
 #include "shared/widgets/app_scroll_behavior.h"
 
+#include "shared/widgets/accessible_factory.h"
+
 #include "shared/widgets/paginator.h"
 
 #include <QAbstractItemView>
@@ -25,17 +27,17 @@ void AppScrollBehavior::install()
 bool AppScrollBehavior::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Polish) {
-        auto* area = qobject_cast<QAbstractScrollArea*>(watched);
-        const bool editable = qobject_cast<QTextEdit*>(watched) || qobject_cast<QPlainTextEdit*>(watched);
+        auto* area = objectAs<QAbstractScrollArea>(watched);
+        const bool editable = objectAs<QTextEdit>(watched) || objectAs<QPlainTextEdit>(watched);
         if (area && !editable && !area->property("appScrollBehavior").toBool()
-            && (qobject_cast<QAbstractItemView*>(watched) || qobject_cast<QScrollArea*>(watched))) {
+            && (objectAs<QAbstractItemView>(watched) || objectAs<QScrollArea>(watched))) {
             area->setProperty("appScrollBehavior", true);
             applyAppScrollBehavior(area);
         }
     }
     // Every object's events pass here, also those of libraries built without
     // C++ type information: the meta-object decides.
-    auto* wheeled = event->type() == QEvent::Wheel ? qobject_cast<QWidget*>(watched) : nullptr;
+    auto* wheeled = event->type() == QEvent::Wheel ? objectAs<QWidget>(watched) : nullptr;
     if (wheeled) {
         // A row that scrolls only sideways (tabs, a wide table) takes the
         // wheel, plain or with shift, as a sideways scroll.

@@ -1,5 +1,7 @@
 #include "shared/widgets/focus_style.h"
 
+#include "shared/widgets/accessible_factory.h"
+
 #include "shared/theme/focus_ring.h"
 
 #include <QAbstractItemView>
@@ -101,7 +103,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+        if (event->type() == QEvent::MouseButtonPress && objectAs<QWidget>(watched)) {
             // Qt marks a window when the keyboard moves its focus but never
             // unmarks it: a press of the mouse does, so the ring goes until
             // the keyboard is used again.
@@ -112,7 +114,7 @@ protected:
                     focus->update();
                 refresh();
             }
-        } else if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        } else if (event->type() == QEvent::KeyPress && objectAs<QWidget>(watched)) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             // Tab on the only control, or between the links of one text,
             // keeps the focus where it is: the window is still being used by

@@ -1,4 +1,6 @@
 #include "features/dubbing/pages/correction_page.h"
+
+#include "shared/widgets/accessible_factory.h"
 #include "shared/core/router/page_guard.h"
 
 #include "features/dubbing/models/dicts.h"
@@ -529,7 +531,7 @@ bool CorrectionPage::eventFilter(QObject* watched, QEvent* event)
     if (m_menuEntry) {
         const auto type = event->type();
         if (type == QEvent::MouseButtonPress || type == QEvent::TouchBegin || type == QEvent::Wheel) {
-            auto* widget = qobject_cast<QWidget*>(watched);
+            auto* widget = objectAs<QWidget>(watched);
             if (widget && (widget == m_body || m_body->isAncestorOf(widget)))
                 removeMenu();
         }
