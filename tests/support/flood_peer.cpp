@@ -29,6 +29,13 @@ public:
         m_piece = chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : std::move(piece);
     }
 
+    ~Worker() override
+    {
+        // Closing sockets still signal into this worker's members: they go
+        // while it is whole.
+        delete m_server;
+    }
+
     quint16 listen()
     {
         m_server = new QTcpServer(this);
