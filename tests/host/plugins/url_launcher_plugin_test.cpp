@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ TEST(UrlLauncherPlugin, AnswersWithHowTheOpenerEnded)
         {"the handler failed", QStringLiteral("exit 4"), 30s, false},
         {"killed", QStringLiteral("kill -9 $$"), 30s, false},
         // A browser started in the foreground: the opener waits for it.
-        {"still running", QStringLiteral("while [ ! -e '%1' ]; do sleep 0.05; done").arg(done), 200ms, true},
+        {"still running", QStringLiteral("while [ ! -e '%1' ]; do sleep 0.05; done; : > '%1.ended'").arg(done), 200ms, true},
     };
     const QUrl url(QStringLiteral("https://kf.example.com/chat?id=1&name=a b;touch '%1'").arg(dir.filePath("x")));
     for (const Case& c : cases) {
@@ -66,6 +67,8 @@ TEST(UrlLauncherPlugin, AnswersWithHowTheOpenerEnded)
                   QStringLiteral("1\n") + url.toString(QUrl::FullyEncoded) + QLatin1Char('\n'));
     }
     QFile(done).open(QIODevice::WriteOnly);
+    // The browser that stayed goes before its folder does.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(done + QStringLiteral(".ended")); }, 10000));
     EXPECT_FALSE(QFile::exists(dir.filePath("x")));
 
     // No such program, or no address: nothing opened.
