@@ -543,38 +543,30 @@ void endManagersWithTheApplication(QNetworkAccessManager* manager)
 // and the caller learns that the outcome is unknown. Once an answer's head is
 // in, the peer has answered: the body may be read once more, for a redirect
 // that keeps the method. It reads from its source as Qt sends, copying nothing
-// ahead (the form of an upload streams from its file).
+// ahead (the form of an upload streams from its file). It keeps a size and a
+// position, so that Qt knows the total of an upload's progress, but seeks
+// nowhere else.
 class OnceReadBody : public QIODevice {
 public:
     explicit OnceReadBody(QIODevice* source) : m_source(source), m_start(source ? source->pos() : 0)
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        if (source)
-            connect(source, &QIODevice::readyRead, this, &QIODevice::readyRead);
     }
 
     void allowRewind() { m_mayRewind = true; }
 
-    bool isSequential() const override { return true; }
     qint64 size() const override { return m_source ? m_source->size() - m_start : 0; }
-    qint64 bytesAvailable() const override
-    {
-        return QIODevice::bytesAvailable() + (m_source ? m_source->bytesAvailable() : 0);
-    }
+    bool seek(qint64 position) override { return position == pos() && QIODevice::seek(position); }
     bool reset() override
     {
         if (!m_mayRewind || !m_source || !m_source->seek(m_start))
             return false;
         m_mayRewind = false;
-        return true;
+        return QIODevice::seek(0);
     }
 
 protected:
-    qint64 readData(char* data, qint64 maxSize) override
-    {
-        const qint64 read = m_source ? m_source->read(data, maxSize) : -1;
-        return read == 0 && m_source->atEnd() ? -1 : read; // the end of a sequential device
-    }
+    qint64 readData(char* data, qint64 maxSize) override { return m_source ? m_source->read(data, maxSize) : -1; }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
