@@ -16,7 +16,6 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
-#include <algorithm>
 #include <utility>
 
 namespace vemora {
@@ -179,43 +178,12 @@ private:
     QString m_forcedMessage;
 };
 
-// Where a reply keeps its headers as they stood when it followed a redirect.
-constexpr char kRedirectHeadProperty[] = "vemoraRedirectHead";
-
-// The headers of the answer itself. After a redirect that keeps the method
-// (307, 308) Qt leaves the redirect's headers on the reply and joins the next
-// answer's to them ("Content-Length: 0, 5120", its "Location" still there);
-// those are taken off again. They were joined only if every header of the
-// redirect is still there, alone or with more after it.
-HeaderList answerHeaders(QNetworkReply* reply)
-{
-    const HeaderList& headers = reply->rawHeaderPairs();
-    const HeaderList redirect = reply->property(kRedirectHeadProperty).value<HeaderList>();
-    HeaderList own;
-    for (const auto& [name, value] : headers) {
-        const auto kept = std::find_if(redirect.begin(), redirect.end(), [&name](const auto& header) {
-            return header.first.compare(name, Qt::CaseInsensitive) == 0;
-        });
-        if (kept == redirect.end())
-            own.append({name, value});
-        else if (value.startsWith(kept->second + ", ") || value.startsWith(kept->second + "\n"))
-            own.append({name, value.mid(kept->second.size() + (value.at(kept->second.size()) == ',' ? 2 : 1))});
-        else if (value != kept->second)
-            return headers;
-    }
-    for (const auto& [name, value] : redirect) {
-        if (!reply->hasRawHeader(name))
-            return headers;
-    }
-    return own;
-}
-
 ApiResponse headOf(QNetworkReply* reply)
 {
     ApiResponse response;
     response.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     response.statusMessage = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    response.headers = answerHeaders(reply);
+    response.headers = reply->rawHeaderPairs();
     return response;
 }
 
@@ -576,8 +544,7 @@ private:
 };
 
 // The manager of a transport: every request that is not a read goes with a
-// body that Qt cannot send twice (an empty one when it has none), and every
-// reply keeps the headers of a redirect it follows (see answerHeaders).
+// body that Qt cannot send twice (an empty one when it has none).
 class TransportManager : public QNetworkAccessManager {
 public:
     using QNetworkAccessManager::QNetworkAccessManager;
@@ -604,8 +571,6 @@ protected:
                     once->allowRewind();
             });
         }
-        connect(reply, &QNetworkReply::redirected, reply,
-                [reply] { reply->setProperty(kRedirectHeadProperty, QVariant::fromValue(reply->rawHeaderPairs())); });
         return reply;
     }
 };
