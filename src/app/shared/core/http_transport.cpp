@@ -194,6 +194,15 @@ bool hasStatus(QNetworkReply* reply)
 
 bool isSuccess(int status) { return status >= 200 && status < 300; }
 
+// A streamed request waits for the head of its answer, or for the end when it
+// fails before one. A redirect's head is not that answer while Qt may still
+// follow it: the wait goes on to the next head or the end.
+bool awaitsHead(QNetworkReply* reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return !reply->isFinished() && (!hasStatus(reply) || (status >= 300 && status < 400));
+}
+
 // Whether an uncompressed body is shorter than its announced length.
 bool isTruncated(QNetworkReply* reply, const ApiResponse& response)
 {
@@ -212,12 +221,16 @@ HttpFailureKind failureKind(QNetworkReply* reply, const ReplyGuard* guard)
 {
     if (guard && guard->forced())
         return *guard->forced();
-    if (hasStatus(reply) && !isSuccess(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
-        && reply->error() != QNetworkReply::RemoteHostClosedError)
+    // A connection that closed before the answer, where Qt may not send the
+    // request again (see OnceReadBody), is broken like any other.
+    const bool broken = reply->error() == QNetworkReply::RemoteHostClosedError
+                        || reply->error() == QNetworkReply::ContentReSendError;
+    if (hasStatus(reply) && !isSuccess(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()) && !broken)
         return HttpFailureKind::badResponse;
     switch (reply->error()) {
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError:
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
@@ -491,12 +504,82 @@ void endManagersWithTheApplication(QNetworkAccessManager* manager)
     }
 }
 
+// The body of a request that changes something, as a device Qt cannot rewind.
+// Qt's HTTP/1.1 channel sends a request again when its connection closes
+// before any byte of the answer, also when the peer did the work and only the
+// answer was lost; with this body it gives up instead (ContentReSendError),
+// and the caller learns that the outcome is unknown. Once an answer's head is
+// in, the peer has answered: the body may be read once more, for a redirect
+// that keeps the method. It reads from its source as Qt sends, copying nothing
+// ahead (the form of an upload streams from its file). It keeps a size and a
+// position, so that Qt knows the total of an upload's progress, but seeks
+// nowhere else.
+class OnceReadBody : public QIODevice {
+public:
+    explicit OnceReadBody(QIODevice* source) : m_source(source), m_start(source ? source->pos() : 0)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    void allowRewind() { m_mayRewind = true; }
+
+    qint64 size() const override { return m_source ? m_source->size() - m_start : 0; }
+    bool seek(qint64 position) override { return position == pos() && QIODevice::seek(position); }
+    bool reset() override
+    {
+        if (!m_mayRewind || !m_source || !m_source->seek(m_start))
+            return false;
+        m_mayRewind = false;
+        return QIODevice::seek(0);
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override { return m_source ? m_source->read(data, maxSize) : -1; }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QPointer<QIODevice> m_source;
+    qint64 m_start;
+    bool m_mayRewind = false;
+};
+
+// The manager of a transport: every request that is not a read goes with a
+// body that Qt cannot send twice (an empty one when it has none).
+class TransportManager : public QNetworkAccessManager {
+public:
+    using QNetworkAccessManager::QNetworkAccessManager;
+
+protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* body) override
+    {
+        const QByteArray verb = request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+        const bool reads = op == GetOperation || op == HeadOperation
+                           || (op == CustomOperation && (verb == "GET" || verb == "HEAD" || verb == "OPTIONS"));
+        OnceReadBody* once = nullptr;
+        QNetworkRequest sent(request);
+        if (!reads) {
+            once = new OnceReadBody(body);
+            sent.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+            if (!sent.header(QNetworkRequest::ContentLengthHeader).isValid())
+                sent.setHeader(QNetworkRequest::ContentLengthHeader, once->size());
+        }
+        QNetworkReply* reply = QNetworkAccessManager::createRequest(op, sent, once ? once : body);
+        if (once) {
+            once->setParent(reply);
+            connect(reply, &QNetworkReply::metaDataChanged, once, [once, reply] {
+                if (hasStatus(reply))
+                    once->allowRewind();
+            });
+        }
+        return reply;
+    }
+};
+
 } // namespace
 
-HttpTransport::HttpTransport(QString baseUrl, TransportTimeouts timeouts, HeaderList defaultHeaders,
-                             QObject* parent)
-    : QObject(parent), m_baseUrl(std::move(baseUrl)), m_timeouts(timeouts),
-      m_defaultHeaders(std::move(defaultHeaders)), m_manager(new QNetworkAccessManager(this))
+HttpTransport::HttpTransport(QString baseUrl, TransportTimeouts timeouts, HeaderList defaultHeaders, QObject* parent)
+    : QObject(parent), m_baseUrl(std::move(baseUrl)), m_timeouts(timeouts), m_defaultHeaders(std::move(defaultHeaders)),
+      m_manager(new TransportManager(this))
 {
     while (m_baseUrl.endsWith(QLatin1Char('/')))
         m_baseUrl.chop(1);
@@ -555,10 +638,9 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
     auto* guard = new ReplyGuard(reply, m_timeouts, request.receiveTimeoutMs, cancel, request.streamed, m_timeouts.totalMs);
 
     if (request.streamed) {
-        // Wait for the head (or the end, when it fails before one arrives).
-        if (!reply->isFinished() && !hasStatus(reply)) {
+        if (awaitsHead(reply)) {
             HeadWaiter waiter(reply);
-            while (!reply->isFinished() && !hasStatus(reply))
+            while (awaitsHead(reply))
                 co_await nextSignal(&waiter, &HeadWaiter::changed);
         }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -97,6 +97,10 @@ QCoro::Task<FileDownloadResult> FileDownloader::download(QString url, QString sa
         request.streamed = true;
         const TransportResult answer = co_await m_transport->send(request, cancel);
         const std::shared_ptr<ApiStream> stream = answer.stream;
+        if (!stream) { // a body that never came as a stream is no file
+            log.w(QStringLiteral("[Download] an answer without its body refused"));
+            throw HttpFailure(HttpFailureKind::unknown, request, answer.response, std::nullopt, QString());
+        }
         result.status = stream->statusCode();
         bool lengthOk = false;
         const qint64 announced = answer.response.header("Content-Length").trimmed().toLongLong(&lengthOk);

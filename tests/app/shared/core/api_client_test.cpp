@@ -396,6 +396,54 @@ TEST(ApiStreams, Streamed422IsDecodedLikeAnyOther)
     EXPECT_EQ(result.error().toString(), QStringLiteral("配额已用尽"));
 }
 
+// A streamed call behind a redirect within its origin gets the final answer's
+// stream: its status, its own head (not the redirect's) and its whole body; a
+// 307 keeps the method and the body. A redirect to another origin (another
+// port) is not followed.
+TEST(ApiStreams, RedirectedStreamIsTheFinalAnswer)
+{
+    BackendTestContext ctx;
+    FakeBackend elsewhere;
+    const QByteArray audio = QByteArray("ID3") + QByteArray(100000, 'a');
+    for (FakeBackend* server : {&ctx.backend, &elsewhere})
+        server->onResponse("*", "/api/v1/dubbing/tts-final", FakeResponse::text(200, audio, "audio/mpeg"));
+    const QJsonObject body{{QStringLiteral("text"), QStringLiteral("你好")}};
+    auto client = ctx.client();
+    for (const int status : {302, 307}) {
+        for (FakeBackend* target : {&ctx.backend, &elsewhere}) {
+            const bool sameOrigin = target == &ctx.backend;
+            SCOPED_TRACE(QStringLiteral("%1 to %2").arg(status).arg(target->baseUrl()).toStdString());
+            ctx.backend.clearRequests();
+            ctx.backend.onResponse("POST", "/api/v1/dubbing/tts",
+                                   FakeResponse{status,
+                                                {},
+                                                true,
+                                                {{"Location", target->baseUrl().toUtf8() + "/api/v1/dubbing/tts-final"},
+                                                 {"Content-Type", "text/plain"}},
+                                                "moved"});
+            auto result = runTask(tryApiCall(
+                [client, body] { return client->stream("POST", QStringLiteral("/api/v1/dubbing/tts"), body); }));
+            if (!sameOrigin) {
+                ASSERT_TRUE(result.isErr());
+                EXPECT_EQ(elsewhere.requestCount(QStringLiteral("/api/v1/dubbing/tts-final")), 0);
+                continue;
+            }
+            ASSERT_TRUE(result.isOk()) << result.error().toString().toStdString();
+            const std::shared_ptr<ApiStream> stream = result.value();
+            EXPECT_EQ(stream->statusCode(), 200);
+            EXPECT_EQ(stream->header("Content-Type"), "audio/mpeg");
+            EXPECT_EQ(stream->header("Content-Length"), QByteArray::number(audio.size()));
+            EXPECT_TRUE(stream->header("Location").isEmpty());
+            EXPECT_EQ(runTask(stream->readAll()), audio);
+            const RecordedRequest moved = ctx.backend.requests(QStringLiteral("/api/v1/dubbing/tts-final")).value(0);
+            EXPECT_EQ(moved.method, status == 307 ? "POST" : "GET");
+            if (status == 307) {
+                EXPECT_EQ(moved.json(), body);
+            }
+        }
+    }
+}
+
 TEST(ApiStreams, BrokenAndCancelledBodiesEndWithFailure)
 {
     BackendTestContext ctx;

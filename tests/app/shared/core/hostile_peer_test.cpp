@@ -129,6 +129,47 @@ TEST(HostilePeer, RedirectWithinTheOriginIsFollowed)
     EXPECT_EQ(moved.json(), refreshBody());
 }
 
+// A peer that reads each request whole and closes without answering, as a
+// proxy does that passes the request on and loses the answer. A request that
+// changes something reaches it once, on a fresh connection and on one a read
+// has used before, and ends as a broken connection: its outcome is unknown.
+TEST(HostilePeer, ChangeWhoseAnswerIsLostArrivesOnce)
+{
+    QList<QPair<QByteArray, QTcpSocket*>> arrivals; // method, connection
+    RawServer server([&](QTcpSocket* socket, const QByteArray& raw) {
+        const QByteArray method = raw.left(raw.indexOf(' '));
+        arrivals.append({method, socket});
+        if (method == "GET")
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+        else
+            socket->disconnectFromHost();
+    });
+    BackendTestContext ctx;
+    for (const QByteArray method : {"POST", "PUT", "DELETE"}) {
+        for (const bool afterRead : {false, true}) {
+            SCOPED_TRACE(method.toStdString() + (afterRead ? " on a used connection" : " on a fresh connection"));
+            arrivals.clear();
+            // A client of its own: its first request opens a connection.
+            auto client = std::make_shared<ApiClient>(ctx.deviceInfo, nullptr, nullptr, server.baseUrl());
+            if (afterRead) {
+                ASSERT_TRUE(call(client->get(QStringLiteral("/api/v1/works"))).isOk());
+            }
+            const RequestBody body = method == "DELETE" ? RequestBody() : RequestBody(refreshBody());
+            const auto result = call(client->request(method, QStringLiteral("/api/v1/works/w1"), QUrlQuery(), body,
+                                                     RequestOptions(), nullptr));
+            ASSERT_TRUE(result.isErr());
+            EXPECT_EQ(result.error().type(), ApiErrorType::networkError);
+            EXPECT_EQ(result.error().toString(), QStringLiteral("网络错误，请检查网络连接"));
+            const auto sent = std::count_if(arrivals.begin(), arrivals.end(),
+                                            [&](const auto& a) { return a.first == method; });
+            EXPECT_EQ(sent, 1);
+            if (afterRead) {
+                EXPECT_EQ(arrivals.last().second, arrivals.first().second);
+            }
+        }
+    }
+}
+
 // A body dripped a byte at a time never trips the receive limit, which starts
 // again with each byte; the deadline of the whole exchange ends it.
 TEST(HostilePeer, DrippedAnswerEndsAtTheDeadline)

@@ -217,6 +217,24 @@ TEST(TokenRefresh, UnreachableRefreshKeepsTheSession)
     EXPECT_EQ(ctx.secure->value(QStringLiteral("_ACCESS_TOKEN")), QStringLiteral("old-access"));
 }
 
+// The refresh's answer is lost on the way back (the connection closes once the
+// refresh token is in): the token reached the backend once, and with no answer
+// nothing is known of it, so the session and the stored pair stay.
+TEST(TokenRefresh, LostRefreshAnswerSendsTheTokenOnceAndKeepsTheSession)
+{
+    BackendTestContext ctx;
+    ctx.storeTokens(QStringLiteral("old-access"), QStringLiteral("old-refresh"));
+    serveProfile(ctx.backend);
+    ctx.backend.onCloseAbruptly("POST", kRefresh);
+    auto result = runTask(tryApiCall([c = ctx.client()] { return c->get(kProfile); }));
+    ASSERT_TRUE(result.isErr());
+    EXPECT_EQ(ctx.backend.requestCount(kRefresh), 1);
+    EXPECT_EQ(result.error().type(), ApiErrorType::networkError);
+    EXPECT_EQ(ctx.navigator->startLoginCalls, 0);
+    EXPECT_EQ(ctx.secure->value(QStringLiteral("_REFRESH_TOKEN")), QStringLiteral("old-refresh"));
+    EXPECT_EQ(ctx.secure->value(QStringLiteral("_ACCESS_TOKEN")), QStringLiteral("old-access"));
+}
+
 TEST(TokenRefresh, FailedRetryReachesCallerAndNewTokensStay)
 {
     BackendTestContext ctx;

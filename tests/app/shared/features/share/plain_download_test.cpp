@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -23,6 +24,26 @@ QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// `data` in the gzip format: the deflate stream of Qt's zlib stream, in a
+// gzip frame with its CRC-32 and length.
+QByteArray gzip(const QByteArray& data)
+{
+    const QByteArray zlib = qCompress(data, 9).mid(4); // after Qt's length prefix
+    quint32 crc = 0xffffffffu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    QByteArray frame("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    frame += zlib.mid(2, zlib.size() - 6); // without the zlib header and checksum
+    for (const quint32 word : {crc, quint32(data.size())})
+        for (int shift = 0; shift < 32; shift += 8)
+            frame += char((word >> shift) & 0xff);
+    return frame;
 }
 
 } // namespace
@@ -46,6 +67,61 @@ TEST(PlainDownload, SavesTheBodyWithoutApiHeaders)
     const RecordedRequest request = backend.requests("/files/a.mp3").value(0);
     EXPECT_FALSE(request.hasHeader("Authorization"));
     EXPECT_FALSE(request.hasHeader("X-Device-Id"));
+}
+
+// Files sit behind content servers that redirect: a download follows a 302 or
+// a 307, within its origin or to another port, and saves the final answer
+// whole, its length known from that answer's own head.
+TEST(PlainDownload, FollowsRedirectsToTheFile)
+{
+    FakeBackend backend;
+    FakeBackend content; // another port: another origin
+    const QByteArray audio = QByteArray("ID3") + QByteArray(200000, 'r');
+    for (FakeBackend* server : {&backend, &content})
+        server->onResponse("GET", "/real.mp3", FakeResponse::text(200, audio, "audio/mpeg"));
+    QTemporaryDir dir;
+    for (const int status : {302, 307}) {
+        for (FakeBackend* target : {&backend, &content}) {
+            SCOPED_TRACE(QStringLiteral("%1 to %2").arg(status).arg(target->baseUrl()).toStdString());
+            backend.onResponse(
+                "GET", "/files/a.mp3",
+                FakeResponse{status, {}, true, {{"Location", target->baseUrl().toUtf8() + "/real.mp3"}}, "moved"});
+            const QString path = dir.filePath(QStringLiteral("a%1.mp3").arg(status));
+            qint64 lastTotal = 0;
+            FileDownloader downloader;
+            FileDownloadOptions options;
+            options.onProgress = [&lastTotal](qint64, qint64 total) {
+                lastTotal = total;
+            };
+            const auto result = runTask(downloader.download(backend.baseUrl() + "/files/a.mp3", path, options));
+            EXPECT_EQ(result.outcome, Outcome::saved) << result.message.toStdString();
+            EXPECT_EQ(result.status, 200);
+            EXPECT_EQ(readFile(path), audio);
+            EXPECT_EQ(lastTotal, audio.size());
+            QFile::remove(path);
+        }
+    }
+}
+
+// A work served compressed: its announced length counts the compressed bytes,
+// and the file is the whole decompressed work, several times longer.
+TEST(PlainDownload, CompressedWorkArrivesWhole)
+{
+    QByteArray audio = "ID3";
+    for (int i = 0; audio.size() < 300000; ++i)
+        audio += QByteArray::number(i % 97) + ' ';
+    const QByteArray gzipped = gzip(audio);
+    ASSERT_LT(gzipped.size() * 3, audio.size());
+    RawServer server([&](QTcpSocket* socket, const QByteArray&) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Encoding: gzip\r\nContent-Length: "
+                      + QByteArray::number(gzipped.size()) + "\r\n\r\n" + gzipped);
+    });
+    QTemporaryDir dir;
+    const QString path = dir.filePath("work.mp3");
+    FileDownloader downloader;
+    const auto result = runTask(downloader.download(server.baseUrl() + "/work.mp3", path, {}));
+    EXPECT_EQ(result.outcome, Outcome::saved) << result.message.toStdString();
+    EXPECT_EQ(readFile(path), audio);
 }
 
 // Every way that is not a complete answer with 200 leaves no file behind.
