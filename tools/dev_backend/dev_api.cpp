@@ -106,7 +106,7 @@ std::optional<QJsonObject> DevApi::jsonBody(const Ex& ex) const
     return doc.object();
 }
 
-QString DevApi::issueAccessToken(const QString& phone) const
+QString DevApi::issueAccessToken(const QString& phone, const QString& session) const
 {
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     const qint64 now = nowMs / 1000;
@@ -116,6 +116,7 @@ QString DevApi::issueAccessToken(const QString& phone) const
     const QByteArray payload = base64Url(QJsonDocument(QJsonObject{{QStringLiteral("sub"), phone},
                                                                    {QStringLiteral("iat"), now},
                                                                    {QStringLiteral("exp"), expires},
+                                                                   {QStringLiteral("sid"), session},
                                                                    {QStringLiteral("jti"), randomToken().left(12)}})
                                              .toJson(QJsonDocument::Compact));
     const QByteArray signature = base64Url(
@@ -123,11 +124,15 @@ QString DevApi::issueAccessToken(const QString& phone) const
     return QString::fromLatin1(header + '.' + payload + '.' + signature);
 }
 
-QJsonObject DevApi::issueTokens(const QString& phone)
+QJsonObject DevApi::issueTokens(const QString& phone, QString session)
 {
+    if (session.isEmpty())
+        session = DevStore::newSessionId();
     const QString refresh = randomToken();
-    m_store->grantRefresh(refresh, RefreshGrant{phone, QDateTime::currentDateTimeUtc().addSecs(m_options.refreshTtlSeconds)});
-    return {{QStringLiteral("access_token"), issueAccessToken(phone)}, {QStringLiteral("refresh_token"), refresh}};
+    m_store->grantRefresh(
+        refresh, RefreshGrant{phone, QDateTime::currentDateTimeUtc().addSecs(m_options.refreshTtlSeconds), session});
+    return {{QStringLiteral("access_token"), issueAccessToken(phone, session)},
+            {QStringLiteral("refresh_token"), refresh}};
 }
 
 std::optional<QString> DevApi::authorize(const Ex& ex, bool required) const
@@ -149,6 +154,8 @@ std::optional<QString> DevApi::authorize(const Ex& ex, bool required) const
         payload = QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
         valid = valid && payload.value(QStringLiteral("sub")).isString();
     }
+    // A token of a session that signed out (or of no session) no longer signs in.
+    valid = valid && m_store->isSessionLive(payload.value(QStringLiteral("sid")).toString());
     if (!valid) {
         ex->respond(FakeResponse::error(401, QStringLiteral("auth_access_token_invalid"), QStringLiteral("登录状态异常")));
         return std::nullopt;
@@ -250,7 +257,7 @@ void DevApi::installAuthRoutes()
                                             QStringLiteral("登录已过期，请重新登录")));
             return;
         }
-        ex->respond(FakeResponse::json(200, issueTokens(grant->phone)));
+        ex->respond(FakeResponse::json(200, issueTokens(grant->phone, grant->session)));
     });
     m_backend.on("POST", QStringLiteral("/api/v1/auth/bind-phone"), [this](const Ex& ex) {
         if (!jsonBody(ex))

@@ -36,6 +36,8 @@
 namespace vemora::devbackend {
 
 class DevStore;
+struct DevUser;
+struct DevWork;
 class SpeechSynth;
 struct Pcm;
 
@@ -52,6 +54,15 @@ struct DevApiOptions {
     int maxConnections = 256;               // connections held at once
     qint64 spoolBodyBytes = 256 * 1024;     // larger bodies go to a file as they arrive
     int eventIntervalMs = 250;             // pace of progress events and streamed audio
+    // Audio kept for mixing and export, the oldest dropped first (the newest
+    // synthesis and analysis always stay): of syntheses, and of music.
+    qint64 synthesisCacheBytes = 192 * 1024 * 1024;
+    qint64 musicCacheBytes = 64 * 1024 * 1024;
+    // What one user may keep: drafts (unsaved works included), finished
+    // works, and the bytes of their settings and texts in the state.
+    int maxDrafts = 100;
+    int maxWorks = 500;
+    qint64 maxWorkBytesPerUser = 8 * 1024 * 1024;
     bool useEspeak = true;
     // The key store transactions are signed with (the scripted test store's by default).
     QByteArray storeSigningKey = testStoreSigningKey();
@@ -107,8 +118,10 @@ private:
     using AuthorizedJsonHandler = std::function<void(const Ex& ex, const QString& phone, const QJsonObject& body)>;
     void onAuthorized(const QByteArray& method, const QString& path, AuthorizedHandler handler);
     void onAuthorizedJson(const QByteArray& method, const QString& path, AuthorizedJsonHandler handler);
-    QString issueAccessToken(const QString& phone) const;
-    QJsonObject issueTokens(const QString& phone);
+    // Access tokens name their session: they end with it (at sign-out).
+    QString issueAccessToken(const QString& phone, const QString& session) const;
+    // A new pair for the session (empty: a new session, as at sign-in).
+    QJsonObject issueTokens(const QString& phone, QString session = {});
     QString absolute(const QString& path) const;
     // Refuses a request before its body is read: a body other than JSON (or the storage's form).
     std::optional<vemora::test::FakeResponse> admission(const vemora::test::RecordedRequest& head) const;
@@ -121,6 +134,12 @@ private:
     QJsonObject templateJson(const QJsonObject& item) const;
     QJsonObject workJson(const struct DevWork& work) const;
     std::shared_ptr<const Pcm> musicFor(const QString& url);
+    // Drops expired syntheses and analyses, then the oldest while over their budgets.
+    void trimAudioCaches();
+    // Whether `user` may keep `next` in place of `replaced` (null: a new
+    // one); answers 422 itself when not. A change that does not add to what
+    // is over a limit always may.
+    bool withinQuota(const Ex& ex, const DevUser& user, const DevWork* replaced, const DevWork& next);
     QString voiceOf(qint64 speakerId) const;
 
     void serveGenerated(const Ex& ex, const QString& name);
@@ -137,7 +156,12 @@ private:
     std::unique_ptr<QTemporaryDir> m_scratch; // uploads and stored music when there is no data folder
     QString m_objectDir;
     QHash<QString, UploadGrant> m_uploadGrants; // by storage key
-    QHash<QString, std::shared_ptr<const Pcm>> m_musicPcm;
+    struct CachedMusic {
+        std::shared_ptr<const Pcm> pcm;
+        qint64 serial = 0;
+    };
+    QHash<QString, CachedMusic> m_musicPcm; // generated tracks by address path
+    qint64 m_cacheSerial = 0;               // the age of cache entries: higher is newer
     QHash<QString, QByteArray> m_generated; // sample and template audio, made on first request
     qint64 m_nextStreamId = 1;
 };

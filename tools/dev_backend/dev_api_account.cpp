@@ -33,6 +33,40 @@ QJsonObject DevApi::workJson(const DevWork& work) const
             {QStringLiteral("updated_at"), work.updatedAt}};
 }
 
+namespace {
+qint64 storedBytes(const DevWork& work) { return QJsonDocument(work.param).toJson(QJsonDocument::Compact).size(); }
+bool isFinished(const DevWork& work) { return work.status == QLatin1String("completed"); }
+} // namespace
+
+bool DevApi::withinQuota(const Ex& ex, const DevUser& user, const DevWork* replaced, const DevWork& next)
+{
+    qsizetype drafts = 0;
+    qsizetype works = 0;
+    qint64 bytes = 0;
+    for (const DevWork& w : user.works) {
+        (isFinished(w) ? works : drafts) += 1;
+        bytes += storedBytes(w);
+    }
+    qsizetype draftsAfter = drafts + (isFinished(next) ? 0 : 1);
+    qsizetype worksAfter = works + (isFinished(next) ? 1 : 0);
+    qint64 bytesAfter = bytes + storedBytes(next);
+    if (replaced) {
+        (isFinished(*replaced) ? worksAfter : draftsAfter) -= 1;
+        bytesAfter -= storedBytes(*replaced);
+    }
+    QString refusal;
+    if (draftsAfter > m_options.maxDrafts && draftsAfter > drafts)
+        refusal = QStringLiteral("草稿数量已达上限（%1 个），请先删除不需要的草稿").arg(m_options.maxDrafts);
+    else if (worksAfter > m_options.maxWorks && worksAfter > works)
+        refusal = QStringLiteral("作品数量已达上限（%1 个），请先删除不需要的作品").arg(m_options.maxWorks);
+    else if (bytesAfter > m_options.maxWorkBytesPerUser && bytesAfter > bytes)
+        refusal = QStringLiteral("作品和草稿占用的空间已满，请先删除不需要的作品或草稿");
+    if (refusal.isEmpty())
+        return true;
+    ex->respond(FakeResponse::error(422, QStringLiteral("quota_exceeded"), refusal));
+    return false;
+}
+
 void DevApi::installWorkRoutes()
 {
     const QString works = QStringLiteral("/api/v1/dubbing-works");
@@ -60,6 +94,8 @@ void DevApi::installWorkRoutes()
         }
         work.param = body.value(QStringLiteral("param")).toObject();
         work.createdAt = work.updatedAt = isoNow();
+        if (!withinQuota(ex, m_store->user(phone), nullptr, work))
+            return;
         m_store->user(phone).works.prepend(work);
         m_store->save();
         ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("id"), work.id}}));
@@ -79,7 +115,11 @@ void DevApi::installWorkRoutes()
             const auto body = jsonBody(ex);
             if (!body)
                 return;
-            it->param = body->value(QStringLiteral("param")).toObject();
+            DevWork changed = *it;
+            changed.param = body->value(QStringLiteral("param")).toObject();
+            if (!withinQuota(ex, m_store->user(phone), &*it, changed))
+                return;
+            it->param = changed.param;
             it->updatedAt = isoNow();
             m_store->save();
             ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("id"), id}}));

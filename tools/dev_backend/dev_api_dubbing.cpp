@@ -9,11 +9,15 @@
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace vemora::devbackend {
 
@@ -25,7 +29,7 @@ std::shared_ptr<const Pcm> DevApi::musicFor(const QString& url)
 {
     const QString path = QUrl(url).path();
     if (const auto it = m_musicPcm.constFind(path); it != m_musicPcm.cend())
-        return *it;
+        return it->pcm;
     static const QRegularExpression ours(QStringLiteral("^/files/music-([A-Za-z0-9_-]+)\\.mp3$"));
     const auto match = ours.match(path);
     QJsonObject track;
@@ -40,10 +44,85 @@ std::shared_ptr<const Pcm> DevApi::musicFor(const QString& url)
     auto pcm = std::make_shared<const Pcm>(generateMusic(seed, track.value(QStringLiteral("seconds")).toDouble(30),
                                                          track.value(QStringLiteral("bpm")).toInt(100),
                                                          track.value(QStringLiteral("key")).toInt(seed % 12)));
-    if (m_musicPcm.size() >= kCacheEntries)
-        m_musicPcm.clear();
-    m_musicPcm.insert(path, pcm);
+    m_musicPcm.insert(path, CachedMusic{pcm, ++m_cacheSerial});
+    trimAudioCaches();
     return pcm;
+}
+
+namespace {
+
+qint64 bytesOf(const Pcm& pcm) { return qint64(pcm.samples.size() * sizeof(float)); }
+
+// Characters as a person counts them (a character made of several code points is one).
+qsizetype characterCount(const QString& text)
+{
+    if (text.size() <= 1)
+        return text.size();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() >= 0)
+        ++count;
+    return count;
+}
+
+// The key of the oldest entry of `cache` (its values point to entries with a `serial`).
+template<typename Cache>
+auto oldestOf(const Cache& cache)
+{
+    return std::min_element(cache.cbegin(), cache.cend(),
+                            [](const auto& a, const auto& b) { return a->serial < b->serial; })
+        .key();
+}
+
+} // namespace
+
+void DevApi::trimAudioCaches()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    m_tts.removeIf([&](const auto& entry) { return entry.value()->expiresAt <= now; });
+    m_bgm.removeIf([&](const auto& entry) { return entry.value()->expiresAt <= now; });
+
+    qint64 speech = 0;
+    for (const auto& entry : std::as_const(m_tts))
+        speech += bytesOf(*entry->pcm);
+    while (m_tts.size() > 1 && (m_tts.size() > kCacheEntries || speech > m_options.synthesisCacheBytes)) {
+        const QString oldest = oldestOf(m_tts);
+        speech -= bytesOf(*m_tts.value(oldest)->pcm);
+        m_tts.remove(oldest);
+    }
+
+    // Analyses share the generated tracks: each track counts once.
+    const auto musicBytes = [this] {
+        QSet<const Pcm*> counted;
+        qint64 bytes = 0;
+        for (const CachedMusic& music : std::as_const(m_musicPcm)) {
+            if (!counted.contains(music.pcm.get()))
+                bytes += bytesOf(*music.pcm);
+            counted.insert(music.pcm.get());
+        }
+        for (const auto& entry : std::as_const(m_bgm)) {
+            if (!counted.contains(entry->pcm.get()))
+                bytes += bytesOf(*entry->pcm);
+            counted.insert(entry->pcm.get());
+        }
+        return bytes;
+    };
+    while (m_musicPcm.size() + m_bgm.size() > 1
+           && (m_musicPcm.size() > kCacheEntries || m_bgm.size() > kCacheEntries
+               || musicBytes() > m_options.musicCacheBytes)) {
+        qint64 trackSerial = std::numeric_limits<qint64>::max();
+        QString track;
+        for (auto it = m_musicPcm.cbegin(); it != m_musicPcm.cend(); ++it) {
+            if (it->serial < trackSerial) {
+                trackSerial = it->serial;
+                track = it.key();
+            }
+        }
+        if (!m_bgm.isEmpty() && m_bgm.value(oldestOf(m_bgm))->serial < trackSerial)
+            m_bgm.remove(oldestOf(m_bgm));
+        else
+            m_musicPcm.remove(track);
+    }
 }
 
 void DevApi::installDubbingRoutes()
@@ -53,8 +132,13 @@ void DevApi::installDubbingRoutes()
         [this](const Ex& ex, const QString& phone, const QJsonObject& body) {
             const QString text = body.value(QStringLiteral("text")).toString();
             const qint64 speakerId = body.value(QStringLiteral("speaker_id")).toInteger();
-            if (plainText(text).isEmpty()) {
+            const QString spoken = plainText(text);
+            if (spoken.isEmpty()) {
                 ex->respond(badRequest(QStringLiteral("文本不能为空")));
+                return;
+            }
+            if (spoken.size() > kMaxSynthesisChars && characterCount(spoken) > kMaxSynthesisChars) {
+                ex->respond(badRequest(QStringLiteral("文本过长，最多 %1 字").arg(kMaxSynthesisChars)));
                 return;
             }
             auto stream = new ProgressStream(ex, m_options.eventIntervalMs,
@@ -71,10 +155,10 @@ void DevApi::installDubbingRoutes()
                     entry->speakerId = speakerId;
                     entry->sampleRate = sampleRate;
                     entry->expiresAt = QDateTime::currentDateTimeUtc().addSecs(kCacheHours * 3600);
+                    entry->serial = ++m_cacheSerial;
                     const QString id = QStringLiteral("tts-%1").arg(m_nextStreamId++);
-                    if (m_tts.size() >= kCacheEntries)
-                        m_tts.clear();
                     m_tts.insert(id, entry);
+                    trimAudioCaches();
                     if (!guard)
                         return;
                     QJsonObject done{{QStringLiteral("tts_id"), id},
@@ -100,10 +184,10 @@ void DevApi::installDubbingRoutes()
                          entry->url = url;
                          entry->name = body.value(QStringLiteral("bgm_name")).toString();
                          entry->expiresAt = QDateTime::currentDateTimeUtc().addSecs(kCacheHours * 3600);
+                         entry->serial = ++m_cacheSerial;
                          const QString id = QStringLiteral("bgm-%1").arg(m_nextStreamId++);
-                         if (m_bgm.size() >= kCacheEntries)
-                             m_bgm.clear();
                          m_bgm.insert(id, entry);
+                         trimAudioCaches();
                          auto stream = new ProgressStream(
                              ex, m_options.eventIntervalMs,
                              {QStringLiteral("正在下载音乐"), QStringLiteral("正在解析音乐")});
@@ -186,14 +270,13 @@ void DevApi::installDubbingRoutes()
             const QString draftId = body.value(QStringLiteral("draft_id")).toString();
             const QString sourceId = body.value(QStringLiteral("source_work_id")).toString();
             // A draft becomes the work; a re-exported work is replaced.
-            DevWork work;
-            for (qsizetype i = 0; i < user.works.size(); ++i) {
+            qsizetype replaced = -1;
+            for (qsizetype i = 0; i < user.works.size() && replaced < 0; ++i) {
                 const DevWork& w = user.works.at(i);
-                if ((!draftId.isEmpty() && w.id == draftId) || (!sourceId.isEmpty() && w.id == sourceId)) {
-                    work = user.works.takeAt(i);
-                    break;
-                }
+                if ((!draftId.isEmpty() && w.id == draftId) || (!sourceId.isEmpty() && w.id == sourceId))
+                    replaced = i;
             }
+            DevWork work = replaced >= 0 ? user.works.at(replaced) : DevWork{};
             const QString now = isoNow();
             if (work.id.isEmpty()) {
                 work.id = m_store->newId(QStringLiteral("w"));
@@ -222,6 +305,10 @@ void DevApi::installDubbingRoutes()
                 {QStringLiteral("audio_len"), mixed.durationMs()},
                 {QStringLiteral("sample_rate"), tts->sampleRate},
                 {QStringLiteral("codec"), extension}};
+            if (!withinQuota(ex, user, replaced >= 0 ? &user.works.at(replaced) : nullptr, work))
+                return;
+            if (replaced >= 0)
+                user.works.removeAt(replaced);
             m_store->putFile(work.audioFile, audio);
             user.works.prepend(work);
             m_store->save();

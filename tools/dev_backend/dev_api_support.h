@@ -23,6 +23,7 @@ namespace vemora::devbackend {
 
 struct DevApi::TtsEntry {
     std::shared_ptr<const Pcm> pcm;
+    qint64 serial = 0; // its age among cache entries
     QString owner;
     QString text;
     qint64 speakerId = 0;
@@ -32,6 +33,7 @@ struct DevApi::TtsEntry {
 
 struct DevApi::BgmEntry {
     std::shared_ptr<const Pcm> pcm;
+    qint64 serial = 0;
     QString owner;
     QString url;
     QString name;
@@ -41,6 +43,8 @@ struct DevApi::BgmEntry {
 inline constexpr int kPeaksPerSecond = 10;
 inline constexpr int kCacheHours = 2;
 inline constexpr qsizetype kCacheEntries = 64;
+// The longest text one synthesis speaks, in characters as the editor counts them.
+inline constexpr int kMaxSynthesisChars = 10000;
 
 // Where the signed upload form is posted (the one body that is not JSON).
 inline const QString kStoragePath = QStringLiteral("/oss/user-bgm");

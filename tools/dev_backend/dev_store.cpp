@@ -89,10 +89,15 @@ bool DevStore::load(QString* error)
     const QJsonObject grants = state.value(QStringLiteral("refresh_tokens")).toObject();
     for (auto it = grants.begin(); it != grants.end(); ++it) {
         const QJsonObject g = it.value().toObject();
-        const RefreshGrant grant{g.value(QStringLiteral("phone")).toString(),
-                                 QDateTime::fromString(g.value(QStringLiteral("expires_at")).toString(), Qt::ISODate)};
-        if (grant.expiresAt > QDateTime::currentDateTimeUtc())
+        RefreshGrant grant{g.value(QStringLiteral("phone")).toString(),
+                           QDateTime::fromString(g.value(QStringLiteral("expires_at")).toString(), Qt::ISODate),
+                           g.value(QStringLiteral("session")).toString()};
+        if (grant.session.isEmpty()) // kept by a version without sessions
+            grant.session = newSessionId();
+        if (grant.expiresAt > QDateTime::currentDateTimeUtc()) {
             m_refresh.insert(it.key().toLatin1(), grant);
+            m_sessions.insert(grant.session, it.key().toLatin1());
+        }
     }
     return true;
 }
@@ -116,7 +121,8 @@ void DevStore::save()
     for (auto it = m_refresh.cbegin(); it != m_refresh.cend(); ++it)
         grants.insert(QString::fromLatin1(it.key()),
                       QJsonObject{{QStringLiteral("phone"), it->phone},
-                                  {QStringLiteral("expires_at"), it->expiresAt.toString(Qt::ISODate)}});
+                                  {QStringLiteral("expires_at"), it->expiresAt.toString(Qt::ISODate)},
+                                  {QStringLiteral("session"), it->session}});
     const QJsonObject state{{QStringLiteral("signing_key"), QString::fromLatin1(m_signingKey.toBase64())},
                             {QStringLiteral("next_id"), m_nextId},
                             {QStringLiteral("users"), users},
@@ -145,9 +151,18 @@ QByteArray DevStore::hashOf(const QString& token)
     return QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex();
 }
 
+QString DevStore::newSessionId()
+{
+    QByteArray bytes(16, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return QString::fromLatin1(bytes.toHex());
+}
+
 void DevStore::grantRefresh(const QString& token, const RefreshGrant& grant)
 {
-    m_refresh.insert(hashOf(token), grant);
+    const QByteArray hash = hashOf(token);
+    m_refresh.insert(hash, grant);
+    m_sessions.insert(grant.session, hash);
     save();
 }
 
@@ -158,14 +173,29 @@ std::optional<RefreshGrant> DevStore::takeRefresh(const QString& token)
         return std::nullopt;
     const RefreshGrant grant = *it;
     m_refresh.erase(it);
+    m_sessions.remove(grant.session);
     save();
     return grant;
 }
 
 void DevStore::revokeRefreshOf(const QString& phone)
 {
-    m_refresh.removeIf([&](const auto& entry) { return entry.value().phone == phone; });
+    m_refresh.removeIf([&](const auto& entry) {
+        if (entry.value().phone != phone)
+            return false;
+        m_sessions.remove(entry.value().session);
+        return true;
+    });
     save();
+}
+
+bool DevStore::isSessionLive(const QString& session) const
+{
+    const auto hash = m_sessions.constFind(session);
+    if (session.isEmpty() || hash == m_sessions.cend())
+        return false;
+    const auto grant = m_refresh.constFind(*hash);
+    return grant != m_refresh.cend() && grant->expiresAt > QDateTime::currentDateTimeUtc();
 }
 
 void DevStore::putFile(const QString& name, const QByteArray& bytes)

@@ -35,9 +35,12 @@ struct DevUser {
     QJsonArray music; // the user's own tracks, newest first: {"id", "name", "audio_key"}
 };
 
+// A sign-in's session lives from the sign-in to the sign-out (or the end of
+// its last refresh token); each refresh token passes it on to the next.
 struct RefreshGrant {
     QString phone;
     QDateTime expiresAt;
+    QString session;
 };
 
 class DevStore {
@@ -58,9 +61,13 @@ public:
     QByteArray signingKey() const { return m_signingKey; }
     // Refresh tokens are kept as SHA-256 hashes only.
     void grantRefresh(const QString& token, const RefreshGrant& grant);
+    static QString newSessionId();
     // The grant of `token`, removed (tokens rotate).
     std::optional<RefreshGrant> takeRefresh(const QString& token);
+    // Ends every session of `phone`.
     void revokeRefreshOf(const QString& phone);
+    // The session still holds a refresh token that has not expired.
+    bool isSessionLive(const QString& session) const;
 
     void putFile(const QString& name, const QByteArray& bytes);
     std::optional<QByteArray> file(const QString& name) const;
@@ -70,6 +77,7 @@ private:
     QString m_dataDir;
     QHash<QString, DevUser> m_users;
     QHash<QByteArray, RefreshGrant> m_refresh;
+    QHash<QString, QByteArray> m_sessions; // the hash of each live session's refresh token
     QHash<QString, QByteArray> m_files; // memory-only mode
     QByteArray m_signingKey;
     qint64 m_nextId = 1;

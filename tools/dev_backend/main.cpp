@@ -1,7 +1,7 @@
 // vemora-dev-backend: the application's API on 127.0.0.1 for development.
 //
 //   vemora-dev-backend [--port N] [--sms-code CODE] [--access-ttl SECONDS]
-//                      [--data-dir DIR] [--log FILE] [--no-espeak]
+//                      [--data-dir DIR] [--log FILE] [--log-max-bytes N] [--no-espeak]
 //
 // Prints "listening on http://127.0.0.1:<port>" once it serves.
 
@@ -40,6 +40,49 @@ QByteArray shortened(const QByteArray& name, const QByteArray& value)
     return scheme + token.left(6) + "…(" + QByteArray::number(token.size()) + " chars)";
 }
 
+// A text as the log keeps it: a long one is cut, with its length.
+QString logged(const QString& text)
+{
+    constexpr qsizetype kMaxLogged = 512;
+    if (text.size() <= kMaxLogged)
+        return text;
+    return text.left(kMaxLogged) + QStringLiteral("…(%1 chars)").arg(text.size());
+}
+
+// The request log: one JSON line per request. A file that would grow past
+// its limit becomes FILE.1 (replacing the one before) and a new one begins.
+class RequestLog {
+public:
+    RequestLog(const QString& fileName, qint64 maxBytes) : m_file(fileName), m_maxBytes(maxBytes) {}
+    bool open() { return m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text); }
+    QString fileName() const { return m_file.fileName(); }
+    QString errorString() const { return m_file.errorString(); }
+
+    void write(const QByteArray& line)
+    {
+        if (m_file.size() > 0 && m_file.size() + line.size() > m_maxBytes)
+            rotate();
+        m_file.write(line);
+        m_file.flush();
+    }
+
+private:
+    void rotate()
+    {
+        const QString name = m_file.fileName();
+        const QString older = name + QStringLiteral(".1");
+        m_file.close();
+        QFile::remove(older);
+        // When the file cannot be moved, it starts again empty.
+        const auto mode = QFile::rename(name, older) ? QIODevice::Append : QIODevice::Truncate;
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Text | mode))
+            qWarning("vemora-dev-backend: cannot write %s", qPrintable(name));
+    }
+
+    QFile m_file;
+    qint64 m_maxBytes;
+};
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -48,7 +91,16 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("vemora-dev-backend"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Serves the Vemora API on 127.0.0.1 for development."));
+    parser.setApplicationDescription(
+        QStringLiteral("Serves the Vemora API on 127.0.0.1 for development.\n"
+                       "\n"
+                       "Environment:\n"
+                       "  VEMORA_DEV_POPUPS=force          sends the pages' popups at every event, also\n"
+                       "                                   those shown already.\n"
+                       "  VEMORA_DEV_UPGRADE=plain|forced  offers a new release, as a plain or a forced\n"
+                       "                                   update.\n"
+                       "  VEMORA_DEV_SMS_CODE=CODE         read by scripts/run, which starts this program\n"
+                       "                                   with --sms-code CODE."));
     parser.addHelpOption();
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free one)."),
                                   QStringLiteral("port"), QStringLiteral("0"));
@@ -62,12 +114,16 @@ int main(int argc, char* argv[])
                                      QStringLiteral("dir"));
     const QCommandLineOption logFile(QStringLiteral("log"), QStringLiteral("Writes one JSON line per request."),
                                      QStringLiteral("file"));
+    const QCommandLineOption logMaxBytes(
+        QStringLiteral("log-max-bytes"),
+        QStringLiteral("Size at which the --log file moves to <file>.1 and a new one begins."), QStringLiteral("bytes"),
+        QString::number(8 * 1024 * 1024));
     const QCommandLineOption noEspeak(QStringLiteral("no-espeak"),
                                       QStringLiteral("Speaks with a tone even when espeak-ng is there."));
     const QCommandLineOption interval(QStringLiteral("event-interval"),
                                       QStringLiteral("Milliseconds between progress events."),
                                       QStringLiteral("ms"), QStringLiteral("250"));
-    parser.addOptions({port, smsCode, accessTtl, dataDir, logFile, noEspeak, interval});
+    parser.addOptions({port, smsCode, accessTtl, dataDir, logFile, logMaxBytes, noEspeak, interval});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -92,10 +148,15 @@ int main(int argc, char* argv[])
     options.dataDir = parser.value(dataDir);
     options.useEspeak = !parser.isSet(noEspeak);
 
-    std::unique_ptr<QFile> log;
+    const qint64 logLimit = parser.value(logMaxBytes).toLongLong(&ok);
+    if (!ok || logLimit < 4096) {
+        err << "vemora-dev-backend: --log-max-bytes takes a number of bytes from 4096\n";
+        return 2;
+    }
+    std::unique_ptr<RequestLog> log;
     if (parser.isSet(logFile)) {
-        log = std::make_unique<QFile>(parser.value(logFile));
-        if (!log->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        log = std::make_unique<RequestLog>(parser.value(logFile), logLimit);
+        if (!log->open()) {
             err << "vemora-dev-backend: cannot write " << log->fileName() << ": " << log->errorString() << "\n";
             return 1;
         }
@@ -119,17 +180,18 @@ int main(int argc, char* argv[])
                          [&log](const test::RecordedRequest& request, int status) {
                              QJsonObject headers;
                              for (const auto& [name, value] : request.headers)
-                                 headers.insert(QString::fromLatin1(name), QString::fromUtf8(shortened(name, value)));
-                             QJsonObject line{{QStringLiteral("time"),
-                                               QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
-                                              {QStringLiteral("method"), QString::fromLatin1(request.method)},
-                                              {QStringLiteral("path"), request.path},
-                                              {QStringLiteral("status"), status},
-                                              {QStringLiteral("headers"), headers}};
+                                 headers.insert(logged(QString::fromLatin1(name)),
+                                                logged(QString::fromUtf8(shortened(name, value))));
+                             QJsonObject line{
+                                 {QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+                                 {QStringLiteral("method"), QString::fromLatin1(request.method)},
+                                 {QStringLiteral("path"), logged(request.path)},
+                                 {QStringLiteral("status"), status},
+                                 {QStringLiteral("headers"), headers}};
                              if (!request.query.isEmpty())
-                                 line.insert(QStringLiteral("query"), request.query.toString(QUrl::FullyDecoded));
+                                 line.insert(QStringLiteral("query"),
+                                             logged(request.query.toString(QUrl::FullyDecoded)));
                              log->write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
-                             log->flush();
                          });
     }
 

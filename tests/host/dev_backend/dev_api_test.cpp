@@ -1,9 +1,10 @@
 // The development API in process, on its HTTP core, against clients that
 // misbehave on purpose (over real sockets): a web page under another host
 // name or with a body that is not JSON, huge bodies for the request log,
-// heads that never end and crowds of silent connections; and two users and
-// a stranger around one user's uploaded music, with the application's own
-// upload.
+// heads that never end, crowds of silent connections and uploads that go on
+// past a refusal; sessions ended by signing out; the bounds of cached audio
+// and of a user's works; and two users and a stranger around one user's
+// uploaded music, with the application's own upload.
 #include "fake_backend/backend_test_context.h"
 #include "fake_backend/dev_api_session.h"
 #include "qcoro_test_helpers.h"
@@ -146,6 +147,64 @@ struct DevApiFixture {
     std::unique_ptr<devbackend::DevApi> api;
     Client client{ctx.backend.baseUrl()};
 };
+
+// The "data" of the first event named `name` in an event stream.
+QJsonObject eventData(const QByteArray& stream, const QByteArray& name)
+{
+    const qsizetype at = stream.indexOf("event: " + name + "\n");
+    if (at < 0)
+        return {};
+    const qsizetype data = stream.indexOf("data: ", at);
+    return QJsonDocument::fromJson(stream.mid(data + 6, stream.indexOf('\n', data) - data - 6)).object();
+}
+
+QString synthesize(Client& client, const QString& token, const QString& text)
+{
+    const Answer a = client.post(QStringLiteral("/api/v1/dubbing/tts"), {{"text", text}, {"speaker_id", 1}}, token);
+    return eventData(a.body, "done").value("tts_id").toString();
+}
+
+QString analyse(Client& client, const QString& token, const QString& url)
+{
+    const Answer a = client.post(QStringLiteral("/api/v1/dubbing/bgm"), {{"bgm_url", url}, {"bgm_name", "m"}}, token);
+    return eventData(a.body, "done").value("bgm_id").toString();
+}
+
+// Sends a chunked body of `contentType` to `path`, a MiB at a time, as long
+// as no answer has come (up to `maxBytes`), and reads the answer.
+struct UploadAnswer {
+    QByteArray bytes;
+    qint64 sent = 0;
+    bool closedByServer = false;
+    int status() const { return bytes.startsWith("HTTP/1.1 ") ? bytes.mid(9, 3).toInt() : 0; }
+    QJsonObject json() const { return QJsonDocument::fromJson(bytes.mid(bytes.indexOf("\r\n\r\n") + 4)).object(); }
+};
+UploadAnswer uploadChunked(quint16 port, const QByteArray& host, const QByteArray& path, const QByteArray& contentType,
+                           qint64 maxBytes)
+{
+    UploadAnswer answer;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return answer;
+    socket.write("POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: " + contentType
+                 + "\r\nTransfer-Encoding: chunked\r\n\r\n");
+    const QByteArray chunk = QByteArray::number(1024 * 1024, 16) + "\r\n" + QByteArray(1024 * 1024, ' ') + "\r\n";
+    answer.closedByServer = QTest::qWaitFor(
+        [&] {
+            answer.bytes += socket.readAll();
+            if (socket.state() != QAbstractSocket::ConnectedState)
+                return true;
+            if (answer.bytes.isEmpty() && answer.sent < maxBytes && socket.bytesToWrite() < 2 * chunk.size()) {
+                socket.write(chunk);
+                answer.sent += 1024 * 1024;
+            }
+            return false;
+        },
+        kWaitMs);
+    answer.bytes += socket.readAll();
+    return answer;
+}
 
 } // namespace
 
@@ -342,6 +401,199 @@ TEST(DevApiDoors, LargeUploadIsWrittenToDiskAsItArrives)
     EXPECT_TRUE(received.startsWith("HTTP/1.1 400")) << received.left(40).toStdString(); // no form in it
     EXPECT_TRUE(QTest::qWaitFor([&] { return openFilesIn(incoming).isEmpty() && QDir(incoming).isEmpty(); }, kWaitMs));
     EXPECT_TRUE(f.ctx.backend.requests().last().body.isEmpty());
+}
+
+// An upload of unknown length is answered before the connection closes:
+// over the body limit at once, and when refused at its head (after as much
+// of it as is read and dropped). The client that keeps sending reads the
+// answer; no reset cuts it off.
+TEST(DevApiDoors, ChunkedUploadThatIsRefusedGetsItsAnswerBeforeTheClose)
+{
+    devbackend::DevApiOptions options;
+    options.maxBodyBytes = 1024 * 1024;
+    DevApiFixture f(options);
+    struct Case {
+        const char* name;
+        QByteArray contentType;
+        int status;
+        qint64 sentAtMost; // before the answer came
+    };
+    const QList<Case> cases{
+        {"over the body limit", "application/json", 413, 16 * 1024 * 1024},
+        {"refused at its head", "text/plain", 415, 72 * 1024 * 1024},
+    };
+    for (const Case& c : cases) {
+        const UploadAnswer a = uploadChunked(f.ctx.backend.port(), f.host(), "/api/v1/auth/login", c.contentType,
+                                             96 * 1024 * 1024);
+        EXPECT_EQ(a.status(), c.status) << c.name << ": " << a.bytes.left(80).toStdString();
+        EXPECT_EQ(a.json().value("error").toObject().value("type").toString(), "invalid_request_error") << c.name;
+        EXPECT_TRUE(a.bytes.contains("\r\nConnection: close\r\n")) << c.name;
+        EXPECT_TRUE(a.closedByServer) << c.name;
+        EXPECT_LE(a.sent, c.sentAtMost) << c.name;
+    }
+    // Still serving.
+    EXPECT_EQ(f.client.call("POST", QStringLiteral("/api/v1/auth/login"), loginBody()).status, 200);
+}
+
+// Signing out ends the session: its access tokens, the one refreshed
+// included, stop working with its refresh token. Another session goes on,
+// and signing in again starts a new one.
+TEST(DevApiSessions, SigningOutEndsTheAccessTokensOfTheSession)
+{
+    DevApiFixture f;
+    const auto works = [&](const QString& token) {
+        return f.client.call("GET", QStringLiteral("/api/v1/dubbing-works"), {}, token);
+    };
+    const QJsonObject first = f.client.signIn(QStringLiteral("13800138000"));
+    const QString other = f.client.signIn(QStringLiteral("13900139000")).value("access_token").toString();
+    const QString access = first.value("access_token").toString();
+    const Answer refreshed = f.client.post(QStringLiteral("/api/v1/auth/refresh-token"),
+                                           {{"refresh_token", first.value("refresh_token")}});
+    ASSERT_EQ(refreshed.status, 200);
+    const QString renewed = refreshed.json().value("access_token").toString();
+    // A refresh keeps the session: the access token before it still works.
+    EXPECT_EQ(works(access).status, 200);
+    EXPECT_EQ(works(renewed).status, 200);
+
+    EXPECT_EQ(f.client.call("POST", QStringLiteral("/api/v1/auth/logout"), {}, renewed).status, 200);
+    for (const QString& token : {access, renewed}) {
+        const Answer a = works(token);
+        EXPECT_EQ(a.status, 401);
+        EXPECT_EQ(a.errorType(), "auth_access_token_invalid");
+    }
+    EXPECT_EQ(f.client
+                  .post(QStringLiteral("/api/v1/auth/refresh-token"),
+                        {{"refresh_token", refreshed.json().value("refresh_token")}})
+                  .status,
+              401);
+    EXPECT_EQ(works(other).status, 200);
+    EXPECT_EQ(works(f.client.signIn(QStringLiteral("13800138000")).value("access_token").toString()).status, 200);
+}
+
+// The syntheses and analysed music kept for mixing stay within their bytes:
+// the oldest go first, the newest stay. A text longer than the editor
+// allows is not spoken at all.
+TEST(DevApiDubbing, CachedAudioStaysWithinItsBytes)
+{
+    devbackend::DevApiOptions options;
+    options.synthesisCacheBytes = 1'200'000; // two of the syntheses below, not three
+    options.musicCacheBytes = 12'000'000;    // two 30 s tracks, not three
+    DevApiFixture f(options);
+    const QString token = f.client.signIn(QStringLiteral("13800138000")).value("access_token").toString();
+    QStringList tts;
+    for (int i = 1; i <= 4; ++i)
+        tts << synthesize(f.client, token, QStringLiteral("第%1段十个字的文本呀").arg(i));
+    QStringList bgm;
+    for (const char* url : {"https://example.com/a.mp3", "https://example.com/b.mp3", "https://example.com/c.mp3"})
+        bgm << analyse(f.client, token, QString::fromLatin1(url));
+    ASSERT_FALSE(tts.contains(QString()));
+    ASSERT_FALSE(bgm.contains(QString()));
+
+    const auto preview = [&](const QString& ttsId, const QString& bgmId) {
+        return f.client.post(QStringLiteral("/api/v1/dubbing/mix-preview"),
+                             {{"tts_id", ttsId}, {"bgm_id", bgmId}, {"params", QJsonObject{}}}, token);
+    };
+    struct Case {
+        const char* name;
+        QString tts;
+        QString bgm;
+        int status;
+        QString type;
+    };
+    const QList<Case> cases{
+        {"the oldest synthesis", tts[0], {}, 404, "tts_cache_expired"},
+        {"the second synthesis", tts[1], {}, 404, "tts_cache_expired"},
+        {"the third synthesis", tts[2], {}, 200, {}},
+        {"the oldest music", tts[3], bgm[0], 404, "bgm_cache_expired"},
+        {"the second music", tts[3], bgm[1], 200, {}},
+        {"the newest of both", tts[3], bgm[2], 200, {}},
+    };
+    for (const Case& c : cases) {
+        const Answer a = preview(c.tts, c.bgm);
+        EXPECT_EQ(a.status, c.status) << c.name;
+        EXPECT_EQ(a.errorType(), c.type) << c.name;
+    }
+
+    const Answer tooLong = f.client.post(QStringLiteral("/api/v1/dubbing/tts"),
+                                         {{"text", QString(10001, QChar(u'字'))}, {"speaker_id", 1}}, token);
+    EXPECT_EQ(tooLong.status, 400);
+    EXPECT_TRUE(
+        tooLong.json().value("error").toObject().value("message").toString().contains(QStringLiteral("文本过长")));
+}
+
+// A user's drafts and works stay within their number and bytes: past them a
+// 422 with a message the user can act on, and nothing stored. A change that
+// adds nothing (a draft that becomes a work, a smaller draft) still passes,
+// and deleting makes room.
+TEST(DevApiWorks, AUsersDraftsAndWorksStayWithinTheirLimits)
+{
+    devbackend::DevApiOptions options;
+    options.maxDrafts = 2;
+    options.maxWorks = 1;
+    options.maxWorkBytesPerUser = 64 * 1024;
+    DevApiFixture f(options);
+    const QString token = f.client.signIn(QStringLiteral("13800138000")).value("access_token").toString();
+    const QString path = QStringLiteral("/api/v1/dubbing-works");
+    const auto param = [](qsizetype textSize) {
+        return QJsonObject{{"text", QString(textSize, QLatin1Char('x'))}};
+    };
+    const auto newDraft = [&](const QString& who, qsizetype textSize) {
+        return f.client.post(path, {{"status", "draft"}, {"param", param(textSize)}}, who);
+    };
+    const auto refusal = [](const Answer& a) {
+        return a.errorType() + QLatin1Char(' ') + a.json().value("error").toObject().value("message").toString();
+    };
+
+    const QString first = newDraft(token, 100).json().value("id").toString();
+    const QString second = newDraft(token, 100).json().value("id").toString();
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    const Answer third = newDraft(token, 100);
+    EXPECT_EQ(third.status, 422);
+    EXPECT_EQ(refusal(third), QStringLiteral("quota_exceeded 草稿数量已达上限（2 个），请先删除不需要的草稿"));
+    // Another user has their own room.
+    EXPECT_EQ(newDraft(f.client.signIn(QStringLiteral("13900139000")).value("access_token").toString(), 100).status,
+              200);
+
+    const auto put = [&](const QString& id, qsizetype textSize) {
+        return f.client.call("PUT", path + QLatin1Char('/') + id,
+                             QJsonDocument(QJsonObject{{"param", param(textSize)}}).toJson(QJsonDocument::Compact),
+                             token);
+    };
+    const Answer grown = put(first, 70 * 1024);
+    EXPECT_EQ(grown.status, 422);
+    EXPECT_TRUE(refusal(grown).startsWith(QStringLiteral("quota_exceeded 作品和草稿占用的空间已满")))
+        << refusal(grown).toStdString();
+    EXPECT_EQ(put(first, 50).status, 200);
+
+    // A draft exported becomes the work (full drafts are no obstacle); a second work is one too many.
+    const QString ttsId = synthesize(f.client, token, QStringLiteral("开业大吉"));
+    const auto exportWork = [&](const QJsonValue& draftId) {
+        return f.client.post(QStringLiteral("/api/v1/dubbing/export"),
+                             {{"tts_id", ttsId},
+                              {"bgm_id", QJsonValue::Null},
+                              {"params", QJsonObject{}},
+                              {"title", "开业"},
+                              {"draft_id", draftId}},
+                             token);
+    };
+    EXPECT_EQ(eventData(exportWork(first).body, "done").value("work_id").toString(), first);
+    const Answer secondWork = exportWork(QJsonValue::Null);
+    EXPECT_EQ(secondWork.status, 422);
+    EXPECT_EQ(refusal(secondWork), QStringLiteral("quota_exceeded 作品数量已达上限（1 个），请先删除不需要的作品"));
+
+    // Deleting makes room again.
+    EXPECT_EQ(newDraft(token, 100).status, 200);
+    EXPECT_EQ(newDraft(token, 100).status, 422);
+    EXPECT_EQ(f.client.call("DELETE", path + QLatin1Char('/') + second, {}, token).status, 200);
+    EXPECT_EQ(newDraft(token, 100).status, 200);
+    const QJsonArray kept =
+        f.client.call("GET", path + QStringLiteral("?page_size=100"), {}, token).json().value("data").toArray();
+    QStringList statuses;
+    for (const QJsonValue& w : kept)
+        statuses << w.toObject().value("status").toString();
+    statuses.sort();
+    EXPECT_EQ(statuses, (QStringList{QStringLiteral("completed"), QStringLiteral("draft"), QStringLiteral("draft")}));
 }
 
 // Two users and a stranger: each sees, plays and deletes only their own

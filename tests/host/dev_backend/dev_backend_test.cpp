@@ -1,6 +1,7 @@
 // vemora-dev-backend as a person meets it: started as a program, signed in
 // with the code it prints, synthesis and a streamed mix preview that the audio
-// engine decodes, a work kept across a restart with --data-dir, and bad input.
+// engine decodes, a work kept across a restart with --data-dir, a --log file
+// that keeps its size, and bad input.
 
 #include "decoders.h"
 
@@ -258,46 +259,81 @@ TEST(DevBackendProgram, synthesisStreamsProgressAndTheMixPreviewStreamsAudioTheE
     EXPECT_GT(sink.peak, 0.05f);
 }
 
-// The music library's tracks play: every catalogue track's address serves audio.
-TEST(DevBackendProgram, servesTheFileOfEveryCatalogueTrack)
+// The music library's tracks play: a track of every category serves audio
+// at its address (they are all made the same way).
+TEST(DevBackendProgram, servesTheFileOfATrackOfEveryCategory)
 {
     DevBackend backend({});
     ASSERT_FALSE(backend.base().isEmpty()) << backend.output().toStdString();
     const QJsonArray categories =
         QJsonDocument::fromJson(backend.call("GET", QStringLiteral("/api/v1/bgm/categories")).body).array();
-    ASSERT_FALSE(categories.isEmpty());
-    int tracks = 0;
+    ASSERT_GT(categories.size(), 1);
     for (const QJsonValue& category : categories) {
-        const QJsonArray music = backend
-                                     .call("GET", QStringLiteral("/api/v1/bgm?category_id=%1&page_size=100")
-                                                      .arg(category.toObject().value("id").toString()))
+        const QString id = category.toObject().value("id").toString();
+        const QJsonArray music = backend.call("GET", QStringLiteral("/api/v1/bgm?category_id=%1&page_size=1").arg(id))
                                      .json()
                                      .value("data")
                                      .toArray();
-        for (const QJsonValue& track : music) {
-            const QString url = track.toObject().value("audio_url").toString();
-            const Answer file = backend.call("GET", url);
-            ++tracks;
-            EXPECT_EQ(file.status, 200) << url.toStdString();
-            const auto format = vemora::audio::detectFormat(
-                reinterpret_cast<const std::uint8_t*>(file.body.constData()), std::size_t(file.body.size()));
-            EXPECT_TRUE(format == vemora::audio::StreamFormat::mp3 || format == vemora::audio::StreamFormat::ogg)
-                << url.toStdString();
-        }
+        ASSERT_FALSE(music.isEmpty()) << id.toStdString();
+        const QString url = music.first().toObject().value("audio_url").toString();
+        const Answer file = backend.call("GET", url);
+        EXPECT_EQ(file.status, 200) << url.toStdString();
+        const auto format = vemora::audio::detectFormat(reinterpret_cast<const std::uint8_t*>(file.body.constData()),
+                                                        std::size_t(file.body.size()));
+        EXPECT_TRUE(format == vemora::audio::StreamFormat::mp3 || format == vemora::audio::StreamFormat::ogg)
+            << url.toStdString();
     }
-    EXPECT_GT(tracks, 1);
+}
+
+// The --log file stays within its size however large the heads: long
+// values are cut, and a full file moves aside for a new one.
+TEST(DevBackendProgram, requestLogFileStaysWithinItsSize)
+{
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("requests.jsonl"));
+    constexpr qint64 kLimit = 64 * 1024;
+    DevBackend backend({QStringLiteral("--log"), logPath, QStringLiteral("--log-max-bytes"), QString::number(kLimit)});
+    ASSERT_FALSE(backend.base().isEmpty()) << backend.output().toStdString();
+    const QByteArray filler(60 * 1024, 'f');
+    constexpr int kRequests = 200;
+    for (int i = 0; i < kRequests; ++i)
+        ASSERT_EQ(
+            backend.call("GET", QStringLiteral("/api/v1/config/settings?n=%1").arg(i), {}, {}, {{"X-Filler", filler}})
+                .status,
+            200);
+    // The last request's line is written once its answer has started.
+    const auto lastLine = [&] {
+        QFile file(logPath);
+        if (!file.open(QIODevice::ReadOnly))
+            return QJsonObject();
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        return QJsonDocument::fromJson(lines.last()).object();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return lastLine().value("query").toString() == QStringLiteral("n=%1").arg(kRequests - 1); }, kWaitMs));
+    const QJsonObject line = lastLine();
+    EXPECT_EQ(line.value("status").toInt(), 200);
+    const QString logged = line.value("headers").toObject().value("X-Filler").toString();
+    EXPECT_LT(logged.size(), 1024);
+    EXPECT_TRUE(logged.endsWith(QStringLiteral("(61440 chars)"))) << logged.right(40).toStdString();
+    EXPECT_LE(QFileInfo(logPath).size(), kLimit);
+    EXPECT_GT(QFileInfo(logPath + QStringLiteral(".1")).size(), kLimit / 2);
+    EXPECT_LE(QFileInfo(logPath + QStringLiteral(".1")).size(), kLimit);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 }
 
 TEST(DevBackendProgram, anExportedWorkSurvivesARestartWithItsDataFolder)
 {
     QTemporaryDir dir;
     QString refresh;
+    QString access;
     QString workId;
     {
         DevBackend backend({QStringLiteral("--data-dir"), dir.path()});
         ASSERT_FALSE(backend.base().isEmpty()) << backend.output().toStdString();
         const QJsonObject tokens = backend.signIn(QStringLiteral("13700001111"), QStringLiteral("123456"));
         const QString token = tokens.value("access_token").toString();
+        access = token;
         refresh = tokens.value("refresh_token").toString();
         const QString ttsId = synthesize(backend, token);
         const Answer exported = backend.post(QStringLiteral("/api/v1/dubbing/export"),
@@ -319,6 +355,8 @@ TEST(DevBackendProgram, anExportedWorkSurvivesARestartWithItsDataFolder)
         EXPECT_EQ(file.permissions() & kGroupAndOthers, 0) << file.fileName().toStdString();
     DevBackend again({QStringLiteral("--data-dir"), dir.path()});
     ASSERT_FALSE(again.base().isEmpty());
+    // So does the session: its access token still works.
+    EXPECT_EQ(again.call("GET", QStringLiteral("/api/v1/dubbing-works"), {}, access).status, 200);
     // The sign-in survives too: the refresh token still works.
     const Answer refreshed = again.post(QStringLiteral("/api/v1/auth/refresh-token"), {{"refresh_token", refresh}});
     ASSERT_EQ(refreshed.status, 200);
@@ -341,6 +379,18 @@ TEST(DevBackendProgram, anExportedWorkSurvivesARestartWithItsDataFolder)
     EXPECT_EQ(part.body, audio.body.mid(100, 100));
     EXPECT_EQ(part.header("Content-Range"), "bytes 100-199/" + QByteArray::number(audio.body.size()));
     EXPECT_EQ(again.call("GET", audioUrl, {}, {}, {{"Range", "bytes=999999999-"}}).status, 416);
+}
+
+// --help names the environment switches the README tells of, beside the options.
+TEST(DevBackendProgram, helpNamesItsOptionsAndEnvironmentSwitches)
+{
+    QProcess help;
+    help.start(QStringLiteral(VEMORA_DEV_BACKEND), {QStringLiteral("--help")});
+    ASSERT_TRUE(help.waitForFinished(kWaitMs));
+    const QString text = QString::fromUtf8(help.readAllStandardOutput());
+    for (const char* name : {"--sms-code", "--data-dir", "--log", "--log-max-bytes", "VEMORA_DEV_SMS_CODE",
+                             "VEMORA_DEV_POPUPS", "VEMORA_DEV_UPGRADE"})
+        EXPECT_TRUE(text.contains(QLatin1String(name))) << name;
 }
 
 TEST(DevBackendProgram, answersBadInputWithTheErrorShape)

@@ -9,6 +9,8 @@
 
 #include <utility>
 
+#include <sys/socket.h>
+
 namespace vemora::test {
 
 QByteArray reasonPhrase(int status)
@@ -321,7 +323,11 @@ private:
     void complete();
     void answered();
     void refuseAndClose(int status, const QString& message);
+    // Answers the refused request now, without reading the rest of its body, and closes.
+    void refuseNow();
     void closeGracefully();
+    // Closes this side for sending once the answer has gone to the system.
+    void shutDownSendingWhenWritten();
 
     FakeBackend* m_backend;
     QTcpSocket* m_socket;
@@ -338,6 +344,8 @@ private:
     qint64 m_received = 0;
     qsizetype m_trailerBytes = 0;
     bool m_closeAfter = false;
+    bool m_sendingShut = false;
+    qint64 m_dropped = 0; // read and dropped while closing
     std::weak_ptr<FakeExchange> m_exchange;
 };
 
@@ -362,7 +370,11 @@ FakeConnection::FakeConnection(FakeBackend* backend, QTcpSocket* socket)
         touch();
         readAvailable();
     });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this] { touch(); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+        touch();
+        if (m_phase == Phase::closing)
+            shutDownSendingWhenWritten();
+    });
     connect(socket, &QTcpSocket::disconnected, this, [this] {
         m_phase = Phase::closing;
         m_backend->m_connections.removeOne(this);
@@ -394,6 +406,12 @@ void FakeConnection::touch()
 
 void FakeConnection::readAvailable()
 {
+    if (m_phase == Phase::closing) {
+        m_dropped += m_socket->skip(m_socket->bytesAvailable());
+        if (m_dropped > kMaxDroppedBody)
+            drop();
+        return;
+    }
     // While a request is answered, what follows waits in the socket.
     if (m_phase != Phase::head && m_phase != Phase::body)
         return;
@@ -581,14 +599,16 @@ void FakeConnection::take(const char* data, qint64 size)
     m_received += size;
     if (m_refusal) {
         if (m_received > kMaxDroppedBody)
-            drop();
+            refuseNow();
         return;
     }
     if (m_backend->m_maxBodySize >= 0 && m_received > m_backend->m_maxBodySize) {
-        // Refused from here on, and what came is dropped as well.
+        // Only a body of unknown length gets here: it is not read to its
+        // end, and what came is dropped as well.
         m_refusal = FakeResponse::error(413, QStringLiteral("invalid_request_error"), QStringLiteral("body too large"));
         m_request.body = QByteArray();
         m_request.bodyFile.reset();
+        refuseNow();
         return;
     }
     const qint64 threshold = m_backend->m_spoolThreshold;
@@ -656,12 +676,34 @@ void FakeConnection::refuseAndClose(int status, const QString& message)
     closeGracefully();
 }
 
+void FakeConnection::refuseNow()
+{
+    m_closeAfter = true;
+    if (!hasHeaderIn(m_refusal->headers, "Connection"))
+        m_refusal->headers.append({QByteArray("Connection"), QByteArray("close")});
+    complete();
+}
+
 void FakeConnection::closeGracefully()
 {
+    // The answer goes out, then this side closes, and what the client still
+    // sends (the rest of a refused body) is read and dropped: a socket closed
+    // with unread bytes resets the connection, and the client could lose the
+    // answer. The client's own close (or the grace time) ends it.
     m_phase = Phase::closing;
     m_headTimer.stop();
-    m_socket->disconnectFromHost();
+    m_buffer.clear();
+    shutDownSendingWhenWritten();
+    readAvailable();
     QTimer::singleShot(kCloseGraceMs, this, [this] { drop(); });
+}
+
+void FakeConnection::shutDownSendingWhenWritten()
+{
+    if (m_sendingShut || m_socket->bytesToWrite() > 0 || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    m_sendingShut = true;
+    ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
 }
 
 // ---------------------------------------------------------------------------
