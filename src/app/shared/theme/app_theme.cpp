@@ -266,6 +266,8 @@ QString styleSheetFor(const ColorScheme& s, bool dark)
                  .arg(css(s.inputBorder), css(s.onSurfaceVariant), css(primary));
     // The editor's views: the mix settings sheet, the seek slider, the waveform
     // chips, and the speaker picker's category pills.
+    // The filled part and the handle are brand-coloured thin lines: the
+    // accent, which stays 3:1 against the dark cards too.
     const QColor track = s.sliderTrack;
     sheet += QStringLiteral("QWidget#AudioSettingsSheet { background: %1; border-top-left-radius: 16px;"
                             " border-top-right-radius: 16px; }\n"
@@ -276,7 +278,7 @@ QString styleSheetFor(const ColorScheme& s, bool dark)
                             " margin: -4px 0; border-radius: 6px; }\n"
                             "QSlider#seekSlider::groove:horizontal { background: transparent; }\n"
                             "QSlider#seekSlider::add-page:horizontal { background: transparent; }\n")
-                 .arg(css(s.dialogBackground), css(track), css(primary));
+                 .arg(css(s.dialogBackground), css(track), css(accent));
     sheet += QStringLiteral("QLabel[waveChip=\"true\"] { background: %2; color: %1; font-size: 10px; border-radius: 8px;"
                             " padding: 1px 6px; }\n"
                             "QPushButton[buttonStyle=\"waveChip\"] { background: %2; color: %1; font-size: 10px;"
