@@ -16,8 +16,10 @@
 #include <QPainterPath>
 #include <QRadioButton>
 #include <QSet>
+#include <QSlider>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionSlider>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -64,12 +66,15 @@ QColor commonest(const QImage& image, const QRect& r, int* count = nullptr)
     return QColor::fromRgb(best);
 }
 
+// The colour `ink` shows in over `background`, as painted: rounded to the
+// 8 bits a channel has on the screen.
 QColor over(const QColor& ink, const QColor& background, double opacity)
 {
     const double a = ink.alphaF() * opacity;
-    return QColor::fromRgbF(ink.redF() * a + background.redF() * (1 - a),
-                            ink.greenF() * a + background.greenF() * (1 - a),
-                            ink.blueF() * a + background.blueF() * (1 - a));
+    const QColor mixed = QColor::fromRgbF(ink.redF() * a + background.redF() * (1 - a),
+                                          ink.greenF() * a + background.greenF() * (1 - a),
+                                          ink.blueF() * a + background.blueF() * (1 - a));
+    return QColor::fromRgb(mixed.rgb());
 }
 
 bool isLarge(const QFont& font, double dpi)
@@ -318,11 +323,12 @@ private:
 };
 
 // Whether `w` and its ancestors up to `root` are enabled (inactive controls
-// need no contrast).
+// need no contrast). A busy control (the dynamic property "busy") is inert
+// but tells what is going on: it is read like an enabled one.
 bool active(const QWidget* w, const QWidget* root)
 {
     for (const QWidget* p = w; p; p = p->parentWidget()) {
-        if (!p->isEnabled())
+        if (!p->isEnabled() && !(p == w && p->property("busy").toBool()))
             return false;
         if (p == root)
             return true;
@@ -381,6 +387,56 @@ void measureIndicators(QWidget* root, const QImage& shot, QList<ContrastFinding>
             }
         if (ratio + 0.005 < 3.0)
             found->append({describe(w, button->text()), ratio, 3.0, ink, background});
+    }
+}
+
+// The tracks of the sliders of `root` against what is beside them: the
+// track on each side of the handle (filled and unfilled) against the rows
+// just above and below it.
+void measureSliderTracks(QWidget* root, const QImage& shot, QList<ContrastFinding>* found)
+{
+    for (QSlider* slider : root->findChildren<QSlider*>()) {
+        if (slider->orientation() != Qt::Horizontal || !measurable(slider, root))
+            continue;
+        QStyleOptionSlider option;
+        option.initFrom(slider);
+        option.orientation = slider->orientation();
+        option.minimum = slider->minimum();
+        option.maximum = slider->maximum();
+        option.sliderPosition = slider->sliderPosition();
+        option.sliderValue = slider->value();
+        option.subControls = QStyle::SC_All;
+        const QPoint at = slider->mapTo(root, QPoint(0, 0));
+        const QRect groove =
+            slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider).translated(at);
+        const QRect handle =
+            slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).translated(at);
+        if (groove.width() < 8 || groove.height() < 1 || !shot.rect().contains(groove.adjusted(0, -4, 0, 4)))
+            continue;
+        QWidget* hit = root->childAt(groove.center());
+        if (hit && hit != slider && !slider->isAncestorOf(hit))
+            continue; // under something else
+        const int mid = groove.center().y();
+        const QRect sides[] = {QRect(QPoint(groove.left() + 2, mid), QPoint(handle.left() - 3, mid)),
+                               QRect(QPoint(handle.right() + 3, mid), QPoint(groove.right() - 2, mid))};
+        for (const QRect& part : sides) {
+            if (part.width() < 4)
+                continue;
+            int count = 0;
+            const QColor track = commonest(shot, part, &count);
+            if (count * 2 < part.width())
+                continue; // no single colour along it
+            // Beside it: the rows just above and below the groove, over the same span.
+            const QRect above(part.left(), groove.top() - 3, part.width(), 2);
+            const QRect below(part.left(), groove.bottom() + 2, part.width(), 2);
+            for (const QRect& beside : {above, below}) {
+                const QColor next = commonest(shot, beside);
+                if (const double k = contrastRatio(track, next); k + 0.005 < 3.0) {
+                    found->append({describe(slider, QStringLiteral("(track)")), k, 3.0, track, next});
+                    break;
+                }
+            }
+        }
     }
 }
 
@@ -499,6 +555,7 @@ QList<ContrastFinding> lowContrast(QWidget* root, const QImage& shot)
         found.append({what, ratio, needed, t.ink, t.background});
     }
     measureIndicators(root, shot, &found);
+    measureSliderTracks(root, shot, &found);
     measureSurfaceEdges(root, shot, &found);
     return found;
 }

@@ -44,8 +44,9 @@ struct PaintedText {
 QList<PaintedText> paintedTexts(QWidget* root);
 
 // The shortfalls of `root`: every visible text of an enabled widget needs
-// 4.5:1 against what is under it (3:1 when large); check box indicators and
-// the edges of dialogs and sheets over the page need 3:1. Edges are measured
+// 4.5:1 against what is under it (3:1 when large), a busy control's (the
+// dynamic property "busy") too; check box indicators, slider tracks and the
+// edges of dialogs and sheets over the page need 3:1. Edges are measured
 // on `shot` (a grab of `root` at its own size).
 QList<ContrastFinding> lowContrast(QWidget* root, const QImage& shot);
 

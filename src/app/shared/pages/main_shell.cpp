@@ -129,7 +129,7 @@ private:
 
 QAccessibleInterface* bottomItemAccessible(const QString&, QObject* object)
 {
-    if (auto* item = accessibleFactoryTarget<BottomItem>(object))
+    if (auto* item = objectAs<BottomItem>(object))
         return new BottomItemAccessible(item);
     return nullptr;
 }

@@ -75,4 +75,9 @@ QCoro::Task<> runPopupAction(Container& container, PopupActionPages& pages, Popu
     log.w(QStringLiteral("未知 popup action: ") + action);
 }
 
+bool popupActionLeavesApp(const QString& action)
+{
+    return action == QLatin1String("jump_online_customer_service") || action == QLatin1String("jump_store_to_rate_app");
+}
+
 } // namespace vemora

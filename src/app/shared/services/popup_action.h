@@ -27,4 +27,9 @@ public:
 // action does nothing; an unknown one is logged.
 QCoro::Task<> runPopupAction(Container& container, PopupActionPages& pages, PopupInfo info);
 
+// Whether `action` hands over to another program (the customer-service chat,
+// the store page, both opened by the system's opener): its popup closes as
+// it starts instead of waiting for the opener's answer.
+bool popupActionLeavesApp(const QString& action);
+
 } // namespace vemora

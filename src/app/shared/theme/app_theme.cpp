@@ -17,9 +17,14 @@ QColor mix(const QColor& a, const QColor& b, double t)
 
 double channel(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 
+// Measured on the 8-bit channels the colour is painted with: a colour mixed
+// in floating point can stand 4.5:1 out before rounding and just under it
+// on the screen.
 double luminance(const QColor& c)
 {
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    const QRgb painted = c.rgb();
+    return 0.2126 * channel(qRed(painted) / 255.0) + 0.7152 * channel(qGreen(painted) / 255.0)
+           + 0.0722 * channel(qBlue(painted) / 255.0);
 }
 
 QString css(const QColor& c)
@@ -79,6 +84,10 @@ ColorScheme schemeFor(bool dark)
     s.surfaceTint = Qt::transparent;
     for (const ThemedRole& themed : kThemedRoles)
         s.*themed.role = dark ? themed.dark : themed.light;
+    // The outline tone, deepened (light) or lightened (dark) just enough to
+    // stand out from the raised card, the closest in tone to it of the
+    // surfaces a slider lies on.
+    s.sliderTrack = readableOn(s.outlineVariant, s.surfaceContainerHigh, 3.0);
     return s;
 }
 
@@ -122,6 +131,14 @@ QString styleSheetFor(const ColorScheme& s, bool dark)
                  .arg(css(primary));
     sheet += QStringLiteral("QPushButton:hover { background: %1; }\n").arg(css(hover));
     sheet += QStringLiteral("QPushButton:disabled { background: %1; }\n").arg(css(disabled));
+    // A busy button (the dynamic property "busy") is inert like a disabled
+    // one and drawn as faded, but its text says what is going on: it stays
+    // readable on the faded fill (made opaque over the page).
+    const QColor busyFill = mix(s.background, s.secondary, disabled.alphaF());
+    const QColor busyText = contrastRatio(Qt::white, busyFill) >= 4.5 ? QColor(Qt::white)
+                                                                      : readableOn(s.onSecondary, busyFill);
+    sheet += QStringLiteral("QPushButton[busy=\"true\"]:disabled { background: %1; color: %2; }\n")
+                 .arg(css(busyFill), css(busyText));
     sheet += QStringLiteral("QPushButton[buttonStyle=\"outlined\"] { background: transparent; color: %1;"
                             " border: 1px solid %1; }\n")
                  .arg(css(accent));
@@ -249,7 +266,9 @@ QString styleSheetFor(const ColorScheme& s, bool dark)
                  .arg(css(s.inputBorder), css(s.onSurfaceVariant), css(primary));
     // The editor's views: the mix settings sheet, the seek slider, the waveform
     // chips, and the speaker picker's category pills.
-    QColor track = s.outlineVariant;
+    // The filled part and the handle are brand-coloured thin lines: the
+    // accent, which stays 3:1 against the dark cards too.
+    const QColor track = s.sliderTrack;
     sheet += QStringLiteral("QWidget#AudioSettingsSheet { background: %1; border-top-left-radius: 16px;"
                             " border-top-right-radius: 16px; }\n"
                             "QLabel#sheetTitle { font-size: 16px; font-weight: bold; }\n"
@@ -259,7 +278,7 @@ QString styleSheetFor(const ColorScheme& s, bool dark)
                             " margin: -4px 0; border-radius: 6px; }\n"
                             "QSlider#seekSlider::groove:horizontal { background: transparent; }\n"
                             "QSlider#seekSlider::add-page:horizontal { background: transparent; }\n")
-                 .arg(css(s.dialogBackground), css(track), css(primary));
+                 .arg(css(s.dialogBackground), css(track), css(accent));
     sheet += QStringLiteral("QLabel[waveChip=\"true\"] { background: %2; color: %1; font-size: 10px; border-radius: 8px;"
                             " padding: 1px 6px; }\n"
                             "QPushButton[buttonStyle=\"waveChip\"] { background: %2; color: %1; font-size: 10px;"

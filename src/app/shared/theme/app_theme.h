@@ -24,6 +24,9 @@ struct ColorScheme {
     // The keyboard focus ring: 3:1 or more against the surfaces and against
     // the brand red in its theme (see FocusRing).
     QColor focusRing;
+    // The unfilled track of sliders and seek bars: 3:1 or more against the
+    // page, dialog and card surfaces it lies on.
+    QColor sliderTrack;
     bool operator==(const ColorScheme&) const = default;
 };
 
@@ -48,7 +51,7 @@ struct ThemeData {
 };
 
 // The contrast ratio of two opaque colours (1 to 21, as accessibility
-// guidelines measure it).
+// guidelines measure it), as they are painted: on their 8-bit channels.
 double contrastRatio(const QColor& a, const QColor& b);
 // `ink` moved towards black or white (whichever the background is further
 // from) just enough to stand `ratio` out from `background`.

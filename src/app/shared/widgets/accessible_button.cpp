@@ -128,7 +128,7 @@ private:
 QAccessibleInterface* oneButtonAccessible(const QString&, QObject* object)
 {
     // A widget being destroyed casts to no button any more: left to Qt.
-    auto* button = accessibleFactoryTarget<QAbstractButton>(object);
+    auto* button = objectAs<QAbstractButton>(object);
     if (!button || !(button->property(kReadAsOne).toBool() || button->property(kSelectable).toBool()))
         return nullptr;
     return new OneButtonAccessible(button);

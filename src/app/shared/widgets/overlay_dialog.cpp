@@ -66,7 +66,7 @@ QAccessibleInterface* dialogHostAccessible(const QString& className, QObject* ob
     // Only where Qt would read a bare widget. A widget already in QWidget's
     // own destructor also reads as a bare QWidget: it is left to Qt, which
     // keeps such widgets out of its cache.
-    auto* widget = accessibleFactoryTarget<QWidget>(object);
+    auto* widget = objectAs<QWidget>(object);
     if (className != QLatin1String("QWidget") || !widget || widget->metaObject() == &QWidget::staticMetaObject)
         return nullptr;
     return new DialogHostAccessible(widget);

@@ -285,22 +285,34 @@ QCoro::Task<> PopupDialog::handleAction()
     if (m_running)
         co_return;
     QPointer<OverlayDialog> dialog = m_dialog;
+    if (popupActionLeavesApp(m_info.action)) {
+        // Another program takes over (the browser, the chat): the popup goes
+        // as the action starts, not once the opener reports back, and the
+        // action finishes without it (its failure toast shows over the page).
+        m_running = true;
+        Container& container = m_container;
+        const PopupInfo info = m_info;
+        if (dialog && !dialog->isFinished())
+            dialog->finish({});
+        co_await runLogged(container, info); // nothing of this view is used from here on
+        co_return;
+    }
     {
         BusyFlag running(this, &PopupDialog::m_running);
-        try {
-            co_await runAction();
-        } catch (const std::exception& e) {
-            log.e(QStringLiteral("popup action 执行失败: ") + QString::fromUtf8(e.what()));
-        }
+        co_await runLogged(m_container, m_info);
     }
     if (dialog && !dialog->isFinished())
         dialog->finish({});
 }
 
-QCoro::Task<> PopupDialog::runAction()
+QCoro::Task<> PopupDialog::runLogged(Container& container, PopupInfo info)
 {
-    RouterPopupPages pages(m_container);
-    co_await runPopupAction(m_container, pages, m_info);
+    try {
+        RouterPopupPages pages(container);
+        co_await runPopupAction(container, pages, info);
+    } catch (const std::exception& e) {
+        log.e(QStringLiteral("popup action 执行失败: ") + QString::fromUtf8(e.what()));
+    }
 }
 
 } // namespace vemora

@@ -65,11 +65,13 @@ public:
     const PopupInfo& info() const { return m_info; }
     PopupImage* image() const { return m_image; }
 
-    // Runs the popup's action, then closes the popup.
+    // Runs the popup's action, then closes the popup; an action that hands
+    // over to another program closes it as it starts.
     QCoro::Task<> handleAction();
 
 private:
-    QCoro::Task<> runAction();
+    // Runs the action of `info`, logging what it throws.
+    static QCoro::Task<> runLogged(Container& container, PopupInfo info);
     void fitToContent();
     PopupInfo m_info;
     Container& m_container;

@@ -44,7 +44,7 @@ private:
 
 QAccessibleInterface* textValueSliderAccessible(const QString&, QObject* object)
 {
-    auto* slider = accessibleFactoryTarget<QAbstractSlider>(object);
+    auto* slider = objectAs<QAbstractSlider>(object);
     if (slider && slider->property(kValueText).isValid())
         return new TextValueSliderAccessible(slider);
     return nullptr;

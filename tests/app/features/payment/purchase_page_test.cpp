@@ -155,7 +155,7 @@ TEST_F(PurchasePage, showsThePriceListAndFollowsTheSelection)
     auto centre = [&] {
         return columns.at(2)->mapTo(viewport, columns.at(2)->rect().center()).x();
     };
-    QTest::qWaitFor([&] { return std::abs(centre() - viewport->width() / 2) <= 10; }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(centre() - viewport->width() / 2) <= 10; }, 5000));
     EXPECT_LE(std::abs(centre() - viewport->width() / 2), 10) << centre() << " " << viewport->width();
 
     // The card is a focusable, named control.

@@ -525,6 +525,34 @@ TEST(PopupDialogTest, WithoutAWechatSideTheMiniProgramActionsFailLoggedAndClose)
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.has("launchMiniProgram") && log.has("shareMiniProgram"); }, 5000));
 }
 
+// The chat and the store page are opened by the system's opener, which may
+// answer only once the browser it started lets it go: the popup is gone as
+// the action starts, and the opener's failure is still told.
+TEST(PopupDialogTest, AnActionLeavingTheAppClosesThePopupAsItStarts)
+{
+    for (const char* action : {"jump_online_customer_service", "jump_store_to_rate_app"}) {
+        SCOPED_TRACE(action);
+        PopupFixture f;
+        AppSetting s;
+        s.wechatCustomerServiceLink = QStringLiteral("https://work.example.com/kf");
+        f.container().read(appSettingProvider)->set(s);
+        f.opener->hold = true;
+        f.opener->answer = false;
+        QPointer<OverlayDialog> overlay = PopupDialog::open(f.router->topPage(), f.container(),
+                                                            PopupInfo::fromJson(popup("p", {{"action", action}})));
+        auto run = startTask(qobject_cast<PopupDialog*>(overlay->content())->handleAction());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.opener->opened.isEmpty(); }, 5000));
+        EXPECT_TRUE(!overlay || overlay->isFinished());
+        EXPECT_FALSE(run.done());
+        f.opener->release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return run.done(); }, 5000));
+        if (QLatin1String(action) == QLatin1String("jump_online_customer_service")) {
+            EXPECT_EQ(f.toasts->shown, QStringList{"联系微信客服失败，请确保您已经安装微信"});
+        }
+        EXPECT_EQ(f.opener->opened.size(), 1);
+    }
+}
+
 // The action alone, with the pages it opens recorded instead of a router.
 TEST(PopupActionRunner, OpensOnlyWhatTheActionNamesAndOnlyAllowedPages)
 {

@@ -10,6 +10,8 @@
 #include "shared/widgets/slider_value_text.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QSlider>
 
@@ -55,6 +57,10 @@ TEST(AccessibleFactories, LeaveObjectsWithoutTypeInformationAndDyingWidgetsAlone
     EXPECT_EQ(askEach(typeless, {QStringLiteral("vemora::test::TypelessObject"), QStringLiteral("QObject")}), 0);
     // The way the web engine asks when one of its items takes the focus.
     QAccessible::queryAccessibleInterface(typeless);
+    // The application-wide event filters (the router's Enter key among them)
+    // see its keys too and pass them on.
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(typeless, &enter);
 
     // A widget's destructor has left its own classes when its `destroyed` is
     // sent (and Qt's accessibility cache asks about it then).

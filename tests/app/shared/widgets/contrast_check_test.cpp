@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QHBoxLayout>
+#include <QPushButton>
+#include <QSlider>
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
@@ -103,6 +105,13 @@ TEST(ContrastCheck, FindsEveryFaintTextPaintedOrNotAgainstWhatIsUnderIt)
         {new Painted(QStringLiteral("缓存的淡字"), QColor(0xC0, 0xC0, 0xC0), {}, 13, true), "缓存的淡字", true},
         // Inactive controls need no contrast.
         {disabled, "停用的淡字", false},
+        // Measured as painted: a colour mixed in floating point that stands
+        // 4.5:1 out only before it is rounded to 8 bits a channel.
+        {new Painted(QStringLiteral("舍入的字"), QColor::fromRgbF(129.6 / 255, 18 / 255.0, 4.2 / 255),
+                     QColor(0xE9, 0x95, 0x8C)),
+         "舍入的字", true},
+        {new Painted(QStringLiteral("够深的字"), QColor(0x77, 0x11, 0x04), QColor(0xE9, 0x95, 0x8C)), "够深的字",
+         false},
     };
     for (const Case& c : cases)
         layout->addWidget(c.widget);
@@ -180,4 +189,53 @@ TEST(ContrastCheck, CardsInAListUnderABarAreMeasuredOnTheirOwnFill)
         found.append(f.what + QLatin1Char(' ') + f.background.name());
     const QString all = found.join(QLatin1Char('\n'));
     EXPECT_TRUE(all.contains(QStringLiteral("\"共\" #e8968b"))) << all.toStdString();
+}
+
+// A busy button is inert but its text is read; a slider's track needs 3:1
+// against what is beside it, on either side of the handle.
+TEST(ContrastCheck, BusyButtonsAndSliderTracksAreMeasured)
+{
+    QWidget window;
+    window.setStyleSheet(QStringLiteral(
+        "QWidget { background: #121212; }"
+        "QPushButton { background: #FFF0EE; color: white; border: none; padding: 8px; }"
+        "QPushButton[readable=\"true\"] { color: #B81A06; }"
+        "QSlider { background: transparent; }"
+        "QSlider::groove:horizontal { height: 4px; background: #333333; }"
+        "QSlider[readable=\"true\"]::groove:horizontal { background: #6E6E6E; }"
+        "QSlider::sub-page:horizontal { background: #D81E07; }"
+        "QSlider::handle:horizontal { background: #D81E07; width: 12px; margin: -4px 0; border-radius: 6px; }"));
+    auto* layout = new QVBoxLayout(&window);
+    auto addButton = [&](const char* text, bool busy, bool readable) {
+        auto* button = new QPushButton(QString::fromUtf8(text));
+        button->setEnabled(false);
+        button->setProperty("busy", busy);
+        button->setProperty("readable", readable);
+        layout->addWidget(button);
+    };
+    addButton("上传中...", true, false);
+    addButton("保存中...", true, true);
+    addButton("请选择", false, false); // disabled, not busy: not read
+    auto addSlider = [&](const char* name, bool readable) {
+        auto* slider = new QSlider(Qt::Horizontal);
+        slider->setObjectName(QString::fromLatin1(name));
+        slider->setProperty("readable", readable);
+        slider->setValue(40);
+        layout->addWidget(slider);
+    };
+    addSlider("faintTrack", false);
+    addSlider("clearTrack", true);
+    window.resize(240, 260);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    QStringList found;
+    for (const ContrastFinding& f : lowContrast(&window, window.grab().toImage()))
+        found.append(f.what);
+    const QString all = found.join(QLatin1Char('\n'));
+    EXPECT_TRUE(all.contains(QStringLiteral("上传中"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("保存中"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("请选择"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("#faintTrack"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("#clearTrack"))) << all.toStdString();
 }

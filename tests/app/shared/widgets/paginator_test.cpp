@@ -241,7 +241,7 @@ struct PullFixture {
     ~PullFixture()
     {
         finish = true;
-        QTest::qWaitFor([&] { return !paginator->isRefreshing(); }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !paginator->isRefreshing(); }, 5000));
         QLocale::setDefault(QLocale::c());
     }
 

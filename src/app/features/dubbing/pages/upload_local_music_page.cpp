@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -397,6 +398,11 @@ void UploadLocalMusicPage::renderButton()
     else
         m_upload->setText(QStringLiteral("请选择音乐"));
     m_upload->setEnabled(selected > 0 && !m_isUploading);
+    if (m_upload->property("busy").toBool() != m_isUploading) {
+        m_upload->setProperty("busy", m_isUploading);
+        m_upload->style()->unpolish(m_upload);
+        m_upload->style()->polish(m_upload);
+    }
     for (auto* row : m_listCard->findChildren<LocalMusicRow*>())
         row->setEnabled(!m_isUploading);
 }

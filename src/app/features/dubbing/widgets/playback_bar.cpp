@@ -182,7 +182,7 @@ void BufferedSeekBar::paintEvent(QPaintEvent*)
     // The slider's handle is 12 px wide: the track runs between its centres.
     const QRectF track(6, height() / 2.0 - 2, width() - 12, 4);
     p.setPen(Qt::NoPen);
-    p.setBrush(colors.surfaceContainerHighest);
+    p.setBrush(colors.sliderTrack);
     p.drawRoundedRect(track, 2, 2);
     QColor fill = colors.primary;
     fill.setAlphaF(0.3);

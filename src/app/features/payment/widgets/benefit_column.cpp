@@ -14,7 +14,7 @@ namespace {
 // not as a button that does nothing.
 QAccessibleInterface* labelColumnAccessible(const QString&, QObject* object)
 {
-    auto* column = accessibleFactoryTarget<BenefitColumn>(object);
+    auto* column = objectAs<BenefitColumn>(object);
     if (!column || column->isInteractive())
         return nullptr;
     return new QAccessibleWidget(column, QAccessible::StaticText);

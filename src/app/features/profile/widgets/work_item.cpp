@@ -125,7 +125,7 @@ private:
 
 QAccessibleInterface* workItemAccessible(const QString&, QObject* object)
 {
-    if (auto* item = accessibleFactoryTarget<WorkItem>(object))
+    if (auto* item = objectAs<WorkItem>(object))
         return new WorkItemAccessible(item);
     return nullptr;
 }

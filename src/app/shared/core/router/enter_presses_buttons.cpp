@@ -1,5 +1,7 @@
 #include "shared/core/router/enter_presses_buttons.h"
 
+#include "shared/widgets/accessible_factory.h"
+
 #include <QAbstractButton>
 #include <QEvent>
 #include <QKeyEvent>
@@ -15,10 +17,11 @@ bool EnterPressesButtons::eventFilter(QObject* watched, QEvent* event)
     const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
     if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || mods != Qt::NoModifier)
         return false;
-    auto* button = qobject_cast<QAbstractButton*>(watched);
+    // Every object of the process passes here, some without C++ type information.
+    auto* button = objectAs<QAbstractButton>(watched);
     if (!button || !button->hasFocus() || !button->isEnabled() || !button->isVisible())
         return false;
-    if (auto* push = qobject_cast<QPushButton*>(button); push && (push->autoDefault() || push->isDefault()))
+    if (auto* push = objectAs<QPushButton>(button); push && (push->autoDefault() || push->isDefault()))
         return false;
     if (!key->isAutoRepeat())
         button->click();

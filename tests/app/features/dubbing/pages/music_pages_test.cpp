@@ -146,13 +146,15 @@ QList<MusicRow*> visibleRows(QWidget* root)
 MusicRow* waitRow(QWidget* root, const QString& name)
 {
     MusicRow* found = nullptr;
-    QTest::qWaitFor([&] {
-        for (MusicRow* row : visibleRows(root))
-            if (row->name() == name)
-                found = row;
-        return found != nullptr;
-    }, 5000);
-    return found;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            for (MusicRow* row : visibleRows(root))
+                if (row->name() == name)
+                    found = row;
+            return found != nullptr;
+        },
+        5000);
+    return shown ? found : nullptr;
 }
 
 template<typename T = QAbstractButton>
@@ -190,8 +192,9 @@ void longPress(MusicRow* row)
 QAbstractButton* dialogButton(QWidget* page, const char* name)
 {
     OverlayDialog* dialog = nullptr;
-    QTest::qWaitFor([&] { return (dialog = OverlayDialog::topmost(page)) != nullptr; }, 5000);
-    return dialog ? dialog->findChild<QAbstractButton*>(QString::fromLatin1(name)) : nullptr;
+    if (!QTest::qWaitFor([&] { return (dialog = OverlayDialog::topmost(page)) != nullptr; }, 5000))
+        return nullptr;
+    return dialog->findChild<QAbstractButton*>(QString::fromLatin1(name));
 }
 
 std::optional<SelectMusicResult> resultOf(const std::optional<std::any>& result)
@@ -550,8 +553,9 @@ struct UploadFrame : MusicFrame {
         files->openAnswer = paths;
         clickButton(picker, "uploadLocalMusicButton");
         auto* page = waitTop<UploadLocalMusicPage>();
-        if (page)
-            QTest::qWaitFor([&] { return page->musicFiles().size() == paths.size(); }, 5000);
+        // Null unless the picked files are listed in time.
+        if (page && !QTest::qWaitFor([&] { return page->musicFiles().size() == paths.size(); }, 5000))
+            return nullptr;
         return page;
     }
     QList<bool> ticks(UploadLocalMusicPage* page) const
@@ -707,5 +711,19 @@ TEST(Screens, MusicPickerAndUploadPageInBothThemes)
         controller->close();
         ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(upload) == nullptr; }, 5000));
         EXPECT_EQ(f.router->topPage(), upload); // closing its dialog left the page alone
+
+        // A file still uploading after its dialog was put away: the busy button is read.
+        std::shared_ptr<HeldRoute> stored = f.ctx.backend.hold("POST", FakeMusicLibrary::storagePath);
+        clickButton(upload, "uploadButton");
+        ASSERT_TRUE(stored->waitFor(1, 10000));
+        auto* running = OverlayDialog::topmost(upload);
+        ASSERT_NE(running, nullptr);
+        running->findChild<UploadProgressDialog*>()->controller()->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(upload) == nullptr; }, 5000));
+        EXPECT_EQ(child<QPushButton>(upload, "uploadButton")->text(), QStringLiteral("上传中..."));
+        savePicture(upload, QStringLiteral("upload_busy_") + mode);
+        QPointer<UploadLocalMusicPage> guard(upload);
+        stored->releaseAll(FakeResponse::text(200, QByteArray()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !guard || !guard->isUploading(); }, 10000));
     }
 }

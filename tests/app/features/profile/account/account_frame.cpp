@@ -40,7 +40,8 @@ void AccountFrame::signIn(const QString& phone)
 
 bool AccountFrame::answerDialog(const QString& buttonText, int ms)
 {
-    QTest::qWaitFor([&] { return button(window(), buttonText) != nullptr; }, ms);
+    if (!QTest::qWaitFor([&] { return button(window(), buttonText) != nullptr; }, ms))
+        return false;
     return click(window(), buttonText);
 }
 

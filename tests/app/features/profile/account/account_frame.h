@@ -44,7 +44,9 @@ public:
     template<typename T>
     T* waitTop(int ms = 5000)
     {
-        QTest::qWaitFor([&] { return qobject_cast<T*>(frame.router().topPage()) != nullptr; }, ms);
+        // Null when no T came on top in time.
+        if (!QTest::qWaitFor([&] { return qobject_cast<T*>(frame.router().topPage()) != nullptr; }, ms))
+            return nullptr;
         return qobject_cast<T*>(frame.router().topPage());
     }
     bool waitToast(const QString& text, int ms = 5000)

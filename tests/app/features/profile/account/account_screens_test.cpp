@@ -50,14 +50,15 @@ TEST(Screens, AccountPagesInBothThemes)
         keepScreen(f.window(), f.shot(), QStringLiteral("order_record_") + mode);
         f.router().pop();
 
-        f.open<SettingsPage>(QStringLiteral("settings"));
+        ASSERT_NE(f.open<SettingsPage>(QStringLiteral("settings")), nullptr);
         keepScreen(f.window(), f.shot(), QStringLiteral("settings_") + mode);
         f.router().pop();
         auto* about = f.open<AboutPage>(QStringLiteral("about"));
-        QTest::qWaitFor([&] { return !about->isChecking(); }, 5000);
+        ASSERT_NE(about, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !about->isChecking(); }, 5000));
         keepScreen(f.window(), f.shot(), QStringLiteral("about_") + mode);
         f.router().pop();
-        f.open<FeedbackPage>(QStringLiteral("feedback"));
+        ASSERT_NE(f.open<FeedbackPage>(QStringLiteral("feedback")), nullptr);
         keepScreen(f.window(), f.shot(), QStringLiteral("feedback_") + mode);
 
         // The open page follows a theme change: the window's background turns.

@@ -170,7 +170,7 @@ TEST(DubbingConsumptionPage, RequestsRowsPagesAndReopening)
     EXPECT_EQ(f.ctx.backend.requests(kConsumptions).last().query.toString(), "page_size=20&user_package_id=pkg-1");
     EXPECT_EQ(footerShowing(p), "none");
     auto* list = p->findChild<QScrollArea*>("recordList");
-    QTest::qWaitFor([&] { return list->verticalScrollBar()->maximum() > 0; }, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->verticalScrollBar()->maximum() > 0; }, 2000));
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
     ASSERT_TRUE(QTest::qWaitFor([&] { return texts<QLabel>(p, "consumptionCount").size() == 23; }, 5000));
     EXPECT_EQ(f.ctx.backend.requests(kConsumptions).last().query.toString(),

@@ -25,6 +25,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 namespace vemora::test {
 
 class RecordingToasts : public ToastService {
@@ -57,7 +59,7 @@ struct PagesFrame {
         window.resize(size);
         frame.attach();
         window.activateWindow();
-        QTest::qWaitForWindowActive(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window)) << "the pages' window did not become active";
     }
     ~PagesFrame() { installTheme(AppTheme::lightTheme()); }
 
@@ -86,9 +88,10 @@ struct PagesFrame {
     void goTo(const QString& location)
     {
         router->go(location);
-        waitForPostedEvents(2);
+        EXPECT_TRUE(waitForPostedEvents(2)) << "the event loop did not come round";
         window.activateWindow();
-        QTest::qWaitForWindowActive(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window))
+            << "the window did not become active again after " << location.toStdString();
     }
     int requests(const QString& path, const QString& queryPart = {}) const
     {

@@ -45,13 +45,15 @@ TemplatePage* openLibrary(PagesFrame& f, std::shared_ptr<std::optional<std::any>
 TemplateListItem* waitCard(QWidget* root, const QString& id)
 {
     TemplateListItem* found = nullptr;
-    QTest::qWaitFor([&] {
-        for (auto* card : root->findChildren<TemplateListItem*>())
-            if (card->item().id == id && card->isVisibleTo(root->window()) && !card->isSkeleton())
-                found = card;
-        return found != nullptr;
-    }, 5000);
-    return found;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            for (auto* card : root->findChildren<TemplateListItem*>())
+                if (card->item().id == id && card->isVisibleTo(root->window()) && !card->isSkeleton())
+                    found = card;
+            return found != nullptr;
+        },
+        5000);
+    return shown ? found : nullptr;
 }
 
 } // namespace
@@ -208,8 +210,9 @@ TemplateSearchPage* openSearch(PagesFrame& f, std::shared_ptr<std::optional<std:
     f.goTo(QStringLiteral("/opener"));
     result = f.open(QStringLiteral("templateSearch"));
     auto* page = f.waitTop<TemplateSearchPage>();
-    if (page)
-        QTest::qWaitFor([&] { return page->field()->hasFocus(); }, 5000);
+    // Null unless the field takes the focus in time.
+    if (page && !QTest::qWaitFor([&] { return page->field()->hasFocus(); }, 5000))
+        return nullptr;
     return page;
 }
 

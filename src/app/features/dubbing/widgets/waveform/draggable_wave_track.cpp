@@ -111,7 +111,7 @@ private:
 
 QAccessibleInterface* waveTrackAccessible(const QString&, QObject* object)
 {
-    if (auto* track = accessibleFactoryTarget<DraggableWaveTrack>(object))
+    if (auto* track = objectAs<DraggableWaveTrack>(object))
         return new WaveTrackAccessible(track);
     return nullptr;
 }
