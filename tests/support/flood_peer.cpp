@@ -22,8 +22,9 @@ constexpr int kTickMs = 50;
 
 class FloodPeer::Worker : public QObject {
 public:
-    Worker(QByteArray head, QByteArray piece, qint64 cap, bool chunked, bool held, std::shared_ptr<State> state)
-        : m_head(std::move(head)), m_cap(cap), m_held(held), m_state(std::move(state))
+    Worker(QByteArray head, QByteArray piece, qint64 cap, bool chunked, Start start, std::shared_ptr<State> state)
+        : m_head(std::move(head)), m_cap(cap), m_held(start != Start::atOnce),
+          m_headFirst(start == Start::bodyWhenReaderHeld), m_state(std::move(state))
     {
         m_bodyPerPiece = piece.size();
         m_piece = chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : std::move(piece);
@@ -84,10 +85,13 @@ private:
                 return;
             socket->setProperty("requested", true);
             ++m_state->requests;
-            if (m_held)
-                m_waiting.append(socket);
-            else
+            if (!m_held) {
                 answer(socket);
+                return;
+            }
+            if (m_headFirst)
+                writeHead(socket);
+            m_waiting.append(socket);
         });
         connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
             if (socket->property("answering").toBool()) {
@@ -101,12 +105,19 @@ private:
         });
     }
 
+    void writeHead(QTcpSocket* socket)
+    {
+        socket->setProperty("headSent", true);
+        socket->write(m_head);
+    }
+
     void answer(QTcpSocket* socket)
     {
         socket->setProperty("answering", true);
         socket->setProperty("round", m_round);
         m_answering = true;
-        socket->write(m_head);
+        if (!socket->property("headSent").toBool())
+            writeHead(socket);
         connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket](qint64 bytes) {
             m_carried += bytes;
             topUp(socket);
@@ -143,6 +154,7 @@ private:
     qint64 m_bodyPerPiece = 0;
     qint64 m_cap;
     bool m_held;
+    bool m_headFirst;
     std::shared_ptr<State> m_state;
     QTcpServer* m_server = nullptr;
     QTimer* m_watch = nullptr;
@@ -155,7 +167,7 @@ private:
 
 FloodPeer::FloodPeer(QByteArray head, qint64 cap, bool chunked, Start start, QByteArray piece) : m_cap(cap)
 {
-    m_worker = new Worker(std::move(head), std::move(piece), cap, chunked, start == Start::whenReaderHeld, m_state);
+    m_worker = new Worker(std::move(head), std::move(piece), cap, chunked, start, m_state);
     m_worker->moveToThread(&m_thread);
     m_thread.start();
     QMetaObject::invokeMethod(

@@ -23,6 +23,9 @@ public:
         // The answer waits for holdReaderUntilPeerStops(), so that all of it
         // arrives while the reader is busy.
         whenReaderHeld,
+        // The head goes at once; the body waits for holdReaderUntilPeerStops(),
+        // so that it arrives while a reader that has the head is busy.
+        bodyWhenReaderHeld,
     };
 
     // `head` is the status line and headers with the blank line that ends
@@ -51,8 +54,8 @@ public:
     // thread that is busy while the answer pours in. False when none of these
     // came in time.
     bool holdReaderUntilPeerStops(int timeoutMs = 20000) const;
-    // Holds the answers to the requests that arrive from now on, as at a
-    // start with whenReaderHeld, for a further holdReaderUntilPeerStops().
+    // Holds the answers to the requests that arrive from now on, as at the
+    // start, for a further holdReaderUntilPeerStops().
     void holdAnswers();
 
     struct State {

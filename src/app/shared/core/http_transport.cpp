@@ -30,18 +30,27 @@ const QString kApplicationEnding = QStringLiteral("application ending");
 // this thread reads would fill memory unseen, whatever limit our reader keeps.
 constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
-// The bound is given when the request is made, so that it holds from the first
-// byte. Qt (6.4) then limits its network thread too, and for a streamed answer
-// that limit can stop taking the body off the connection for good once its
-// reader has had the bound's worth in flight, even after it caught up (a
-// stream stalled with nothing left to read). So a stream gets the bound again
-// once its head is in: from then on the reply's own buffer stays bounded and
-// the stream's reader keeps its own limit on what waits unread.
-void renewReadBound(QNetworkReply* reply)
+// Qt hands the bound to its network thread only once the transfer has started
+// there, and a request with a body starts a turn of the event loop after it
+// was made: the bound given at once never reaches that thread, which then
+// takes the body off the connection as fast as it comes and queues it all for
+// this thread (holding readyRead back while more is queued), whatever our
+// reader keeps. So the bound is given at once and again once the transfer has
+// started.
+void boundReads(QNetworkReply* reply)
 {
-    reply->setReadBufferSize(0);
     reply->setReadBufferSize(kReadBufferBytes);
+    QMetaObject::invokeMethod(
+        reply, [reply] { reply->setReadBufferSize(kReadBufferBytes); }, Qt::QueuedConnection);
 }
+
+// A stream gets the bound once more when its head is in: giving it makes Qt's
+// connection read on, which it could otherwise leave off for good once the
+// reader had had the bound's worth in flight (a stream stalled with nothing
+// left to read). Never through a zero: that would leave the network thread
+// unbounded until the size came again (long on a loaded machine), and what it
+// queued meanwhile would be counted against no bound afterwards.
+void renewReadBound(QNetworkReply* reply) { reply->setReadBufferSize(kReadBufferBytes); }
 
 // Watches one reply: the connect, send and receive time limits, the deadline
 // of the whole exchange, the size of a body read into memory, and the cancel
@@ -634,7 +643,7 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
         reply = m_manager->sendCustomRequest(qrequest, request.method, request.body);
     else
         reply = m_manager->sendCustomRequest(qrequest, request.method);
-    reply->setReadBufferSize(kReadBufferBytes);
+    boundReads(reply);
     auto* guard = new ReplyGuard(reply, m_timeouts, request.receiveTimeoutMs, cancel, request.streamed, m_timeouts.totalMs);
 
     if (request.streamed) {
@@ -710,7 +719,7 @@ QCoro::Task<ApiResponse> HttpTransport::postMultipart(QUrl url, QHttpMultiPart* 
     qrequest.setTransferTimeout(0);
     QNetworkReply* reply = m_manager->post(qrequest, form);
     form->setParent(reply);
-    reply->setReadBufferSize(kReadBufferBytes);
+    boundReads(reply);
     // An upload may take as long as it keeps moving: no deadline here.
     auto* guard = new ReplyGuard(reply, m_timeouts, -1, cancel, false, 0);
     if (onProgress)

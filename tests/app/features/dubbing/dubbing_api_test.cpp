@@ -3,7 +3,9 @@
 #include "fake_backend/dubbing_routes.h"
 #include "features/dubbing/services/dubbing_api_service.h"
 #include "audio_fixtures.h"
+#include "flood_peer.h"
 #include "qcoro_test_helpers.h"
+#include "shared/core/api_client.h"
 #include "shared/core/api_stream.h"
 #include "shared/core/cancel_token.h"
 
@@ -337,6 +339,35 @@ TEST_F(DubbingApiFixture, cancellingAnExportEndsItAtOnce)
 // A line without end is refused when it passes the limit, while it arrives.
 // The server sends as fast as the client takes it (never piling up more than
 // a piece in its own buffer, which under load would only measure its memory).
+// An export answered with small complete progress events, thousands to a
+// piece, as fast as the socket takes them, while the window's thread is busy:
+// the client takes no more than a bounded amount off the connection (the peer
+// stalls long before its cap). Once the thread runs again the events are read
+// as they come, and the repeated progress ends the call at the stall limit.
+TEST_F(DubbingApiFixture, aFloodOfSmallProgressEventsIsTakenBoundedWhileTheWindowIsBusy)
+{
+    const QByteArray event = "event: progress\ndata: {\"step\":\"mixing\",\"percent\":42,\"message\":\"m\"}\n\n";
+    QByteArray piece;
+    while (piece.size() + event.size() <= 64 * 1024)
+        piece += event;
+    FloodPeer peer("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n",
+                   128 * 1024 * 1024, true, FloodPeer::Start::whenReaderHeld, piece);
+    auto client = std::make_shared<ApiClient>(ctx.deviceInfo, nullptr, nullptr, peer.baseUrl());
+    auto api = std::make_shared<DubbingApiService>(client, DubbingApiService::kReceiveTimeout, 500ms);
+    auto reports = std::make_shared<int>(0);
+    auto task = startTask(api->exportDubbing(QStringLiteral("t1"), std::nullopt, MixParams::initial(),
+                                             QStringLiteral("早安"), std::nullopt, std::nullopt,
+                                             [reports](const ExportProgressEvent&) { ++*reports; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.requested(); }, 5000));
+    ASSERT_TRUE(peer.holdReaderUntilPeerStops());
+    EXPECT_FALSE(peer.reachedCap()) << peer.written();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task.done(); }, 30000));
+    ASSERT_TRUE(task.value().isErr());
+    EXPECT_EQ(task.value().error().type(), ApiErrorType::connectionTimeout) << errorText(task.value());
+    EXPECT_GT(*reports, 0);
+}
+
 TEST_F(DubbingApiFixture, anEndlessEventStreamLineIsRefusedWhileItArrives)
 {
     qint64 sent = 0;

@@ -223,10 +223,14 @@ TEST(HostilePeer, EndlessBodyIsRefusedAtTheSizeLimit)
 // busy, Qt takes no more than a bounded read buffer off the connection (the
 // peer stalls long before its cap); once the reader runs again, the answer is
 // refused at its limit and the connection dropped while the peer still writes.
+// The same for a request with a body (its transfer starts later than one
+// without), and for a stream whose head is in before its reader is held.
 struct FloodCase {
     const char* name;
     bool chunked;
     bool streamed;
+    const char* method = "GET";
+    FloodPeer::Start start = FloodPeer::Start::whenReaderHeld;
 };
 
 class FastEndlessBody : public testing::TestWithParam<FloodCase> {};
@@ -239,7 +243,7 @@ TEST_P(FastEndlessBody, StaysBoundedWhileTheReaderIsBusyAndIsRefused)
     const QByteArray head =
         c.chunked ? "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
                   : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
-    FloodPeer peer(head, kCap, c.chunked, FloodPeer::Start::whenReaderHeld);
+    FloodPeer peer(head, kCap, c.chunked, c.start);
     TransportTimeouts timeouts;
     timeouts.maxBodyBytes = kLimit;
     BackendTestContext ctx;
@@ -247,14 +251,18 @@ TEST_P(FastEndlessBody, StaysBoundedWhileTheReaderIsBusyAndIsRefused)
     QStringList lines;
     vemora::log.setOutput([&lines](const QString& line) { lines << line; });
 
-    auto read = [](std::shared_ptr<ApiClient> client, bool streamed) -> QCoro::Task<QString> {
+    auto headIn = std::make_shared<bool>(false);
+    auto read = [](std::shared_ptr<ApiClient> client, FloodCase c,
+                   std::shared_ptr<bool> headIn) -> QCoro::Task<QString> {
         try {
-            if (!streamed) {
-                co_await client->get(QStringLiteral("/api/v1/templates"));
+            const QByteArray method = c.method;
+            if (!c.streamed) {
+                co_await client->request(method, QStringLiteral("/api/v1/templates"), {}, RequestBody{}, {}, {});
                 co_return QStringLiteral("read whole");
             }
             // A reader that takes nothing: the stream's own bound ends it.
-            auto stream = co_await client->stream("GET", QStringLiteral("/api/v1/events"));
+            auto stream = co_await client->stream(method, QStringLiteral("/api/v1/events"));
+            *headIn = true;
             stream->setMaxQueuedBytes(kLimit);
             while (!stream->isFinished())
                 co_await nextSignal(stream.get(), &ApiStream::updated);
@@ -265,8 +273,10 @@ TEST_P(FastEndlessBody, StaysBoundedWhileTheReaderIsBusyAndIsRefused)
             co_return failure.error() ? failure.error()->toString() : failure.message();
         }
     };
-    auto task = startTask(read(client, c.streamed));
+    auto task = startTask(read(client, c, headIn));
     ASSERT_TRUE(QTest::qWaitFor([&] { return peer.requested(); }, 5000));
+    if (c.start == FloodPeer::Start::bodyWhenReaderHeld)
+        ASSERT_TRUE(QTest::qWaitFor([&] { return *headIn; }, 5000));
     ASSERT_TRUE(peer.holdReaderUntilPeerStops());
     EXPECT_FALSE(peer.reachedCap()) << peer.written();
 
@@ -282,10 +292,13 @@ TEST_P(FastEndlessBody, StaysBoundedWhileTheReaderIsBusyAndIsRefused)
         EXPECT_TRUE(QTest::qWaitFor([&] { return peer.cutOff(); }, 5000)) << peer.written();
 }
 
-INSTANTIATE_TEST_SUITE_P(HostilePeer, FastEndlessBody,
-                         testing::Values(FloodCase{"chunked", true, false}, FloodCase{"untilClosed", false, false},
-                                         FloodCase{"streamed", true, true}),
-                         [](const testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    HostilePeer, FastEndlessBody,
+    testing::Values(FloodCase{"chunked", true, false}, FloodCase{"untilClosed", false, false},
+                    FloodCase{"streamed", true, true}, FloodCase{"chunkedPost", true, false, "POST"},
+                    FloodCase{"streamedPost", true, true, "POST"},
+                    FloodCase{"streamedHeadFirst", true, true, "POST", FloodPeer::Start::bodyWhenReaderHeld}),
+    [](const testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
 // The same peer behind the app's own loads, with the client's real limit: the
 // settings fetched at start-up and the template page's categories fail as a

@@ -202,13 +202,14 @@ void AudioPlayerService::onDecodeError(quint32 source, const QString& message)
 {
     if (!m_source || source != *m_source)
         return;
-    log.d(QStringLiteral("[AudioPlayerService] Decode error: ") + message);
+    // The engine's words stay in the log; the user is told in ours.
+    log.w(QStringLiteral("[AudioPlayerService] Decode error: ") + message);
     const bool wasStreaming = m_streaming;
     m_streaming = false;
     cancelStreamSubscription();
     if (wasStreaming || m_status == PlayerStatus::loading || m_status == PlayerStatus::playing) {
         if (!m_disposed)
-            emit failed(message);
+            emit failed(QStringLiteral("音频数据异常"));
         setStatus(PlayerStatus::error);
     }
 }

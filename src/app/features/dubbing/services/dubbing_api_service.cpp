@@ -119,6 +119,9 @@ private:
     int m_best = -1;
 };
 
+// The most of an event stream parsed at once.
+constexpr qsizetype kParseSliceBytes = 64 * 1024;
+
 // Reads one event stream to its outcome: the reply record of "done", or the
 // error of "error", of the stream breaking off, or of a stream that ends
 // without either (the call's failure text).
@@ -143,7 +146,10 @@ QCoro::Task<T> handleSseStream(std::shared_ptr<ApiStream> stream, QString failur
         for (const SseEvent& event : events) {
             switch (event.type) {
             case SseEventType::progress:
-                log.d(prefix + QStringLiteral("progress: ") + compact(event.data));
+                // Thousands may come in one piece: the line is not even
+                // formatted unless debug lines are kept.
+                if (AppLogger::passes(LogLevel::debug))
+                    log.d(prefix + QStringLiteral("progress: ") + compact(event.data));
                 motion.progress(event.data);
                 try {
                     if (onRawProgress)
@@ -181,10 +187,14 @@ QCoro::Task<T> handleSseStream(std::shared_ptr<ApiStream> stream, QString failur
 
     try {
         while (!value && !error) {
-            // Piece by piece, so that an overlong line is refused at the
-            // piece that makes it too long.
+            // Piece by piece, and a large piece in slices: an overlong line is
+            // refused at the slice that makes it too long, and the events of
+            // one slice are all that is held parsed at once (a piece of small
+            // events holds tens of thousands).
             if (stream->hasAvailable()) {
-                handle(parser.parseChunk(decoder.decode(stream->takeChunk())));
+                const QByteArray piece = stream->takeChunk();
+                for (qsizetype at = 0; at < piece.size() && !value && !error; at += kParseSliceBytes)
+                    handle(parser.parseChunk(decoder.decode(piece.mid(at, kParseSliceBytes))));
                 continue;
             }
             // Checked at each update: the receive time-out brings one at least

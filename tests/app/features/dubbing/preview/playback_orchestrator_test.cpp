@@ -142,12 +142,14 @@ TEST_F(OrchestratorTest, musicThatCannotBeAnalysedIsDroppedAndTheVoicePlaysAlone
 }
 
 // The preview stream breaks off after half the audio: cut (the connection
-// closes) or stalled (no more bytes until the receive limit). The break is
-// announced in the words of a network failure, the length shown stays the
-// announced one, and the part that arrived is not replayed as the whole.
+// closes), stalled (no more bytes until the receive limit) or ended as if
+// whole (the audio itself is cut short). The break is announced in our own
+// words (a network failure's, or broken audio's rather than the audio
+// engine's), and the part that arrived is not replayed as the whole.
 struct BrokenStreamCase {
+    enum How { cut, stall, endedEarly };
     const char* name;
-    bool stall;
+    How how;
     const char* toast;
 };
 
@@ -163,19 +165,19 @@ TEST_P(BrokenPreviewStream, isAnnouncedAndAskedForAgainOnTheNextTap)
     serve();
     const QByteArray audio = oggTone(3.0);
     QList<FakeExchangePtr> open; // a stalled answer stays open
-    const bool stall = GetParam().stall;
-    ctx.backend.on("POST", kMix, [audio, stall, &open](const FakeExchangePtr& ex) {
+    const auto how = GetParam().how;
+    ctx.backend.on("POST", kMix, [audio, how, &open](const FakeExchangePtr& ex) {
         QList<QByteArray> chunks;
         for (qsizetype i = 0; i < audio.size() / 2; i += 2048)
             chunks.append(audio.mid(i, 2048));
         const FakeHeaders headers{{"Content-Type", "audio/ogg"}, {"X-Duration-Ms", "3000"}};
-        if (stall) {
+        if (how == BrokenStreamCase::stall) {
             ex->startChunked(200, headers);
             for (const QByteArray& chunk : chunks)
                 ex->sendChunk(chunk);
             open.append(ex);
         } else {
-            ex->streamChunks(200, headers, chunks, 2, true);
+            ex->streamChunks(200, headers, chunks, 2, how == BrokenStreamCase::cut);
         }
     });
     tap();
@@ -184,7 +186,9 @@ TEST_P(BrokenPreviewStream, isAnnouncedAndAskedForAgainOnTheNextTap)
         << toasts->shown.join('|').toStdString();
     EXPECT_EQ(player->state().status, PlayerStatus::error);
     EXPECT_EQ(phase(), PlaybackPhase::error);
-    EXPECT_EQ(player->state().duration, std::chrono::milliseconds(3000));
+    // The length shown stays the announced one while the body is incomplete.
+    if (how != BrokenStreamCase::endedEarly)
+        EXPECT_EQ(player->state().duration, std::chrono::milliseconds(3000));
     EXPECT_EQ(count(kMix), 1);
 
     serve(1.0);
@@ -196,10 +200,12 @@ TEST_P(BrokenPreviewStream, isAnnouncedAndAskedForAgainOnTheNextTap)
     EXPECT_EQ(toasts->shown.count(QString::fromUtf8(GetParam().toast)), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BrokenPreviewStream,
-                         ::testing::Values(BrokenStreamCase{"Cut", false, "试听中断: 网络错误，请检查网络连接"},
-                                           BrokenStreamCase{"Stalled", true, "试听中断: 网络连接超时，请检查网络"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrokenPreviewStream,
+    ::testing::Values(BrokenStreamCase{"Cut", BrokenStreamCase::cut, "试听中断: 网络错误，请检查网络连接"},
+                      BrokenStreamCase{"Stalled", BrokenStreamCase::stall, "试听中断: 网络连接超时，请检查网络"},
+                      BrokenStreamCase{"EndedEarly", BrokenStreamCase::endedEarly, "试听中断: 音频数据异常"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OrchestratorTest, aRefusedStartIsAFailureAndSavesNoSnapshot)
 {
