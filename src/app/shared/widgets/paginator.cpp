@@ -20,6 +20,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <memory>
+#include <utility>
+
 namespace vemora {
 
 void applyAppScrollBehavior(QAbstractScrollArea* area)
@@ -320,9 +323,16 @@ void Paginator::watchScrollables(QWidget* root)
     for (QAbstractScrollArea* area : areas) {
         QScrollBar* bar = area->verticalScrollBar();
         QPointer<QScrollBar> barGuard(bar);
-        connect(bar, &QScrollBar::valueChanged, this, [this, barGuard](int value) {
-            if (barGuard)
-                onScrollUpdate(value, barGuard->maximum());
+        auto last = std::make_shared<int>(bar->value());
+        connect(bar, &QScrollBar::valueChanged, this, [this, barGuard, last](int value) {
+            const int previous = std::exchange(*last, value);
+            if (!barGuard)
+                return;
+            // A list that got shorter (a load-more footer gone) pulls the
+            // position back to its new end: the list moved, not the user.
+            if (value < previous && value == barGuard->maximum())
+                return;
+            onScrollUpdate(value, barGuard->maximum());
         });
         // The outermost ones are the list: pulled to refresh, and filled.
         bool nested = false;
@@ -342,18 +352,17 @@ void Paginator::onScrollUpdate(int position, int maximum)
     if (!m_onLoadMore || m_loadingMore)
         return;
     if (position >= maximum - m_threshold)
-        startLoadMore(false);
+        startLoadMore();
 }
 
-void Paginator::startLoadMore(bool toFill)
+void Paginator::startLoadMore()
 {
-    m_fillStalledAt.reset();
-    if (toFill)
-        m_fillAskedAt = contentExtent();
-    detach(runLoadMore(toFill));
+    m_stalledAt.reset();
+    m_askedAt = contentExtent();
+    detach(runLoadMore());
 }
 
-QCoro::Task<> Paginator::runLoadMore(bool toFill)
+QCoro::Task<> Paginator::runLoadMore()
 {
     QPointer<Paginator> guard(this);
     m_loadingMore = true;
@@ -366,7 +375,7 @@ QCoro::Task<> Paginator::runLoadMore(bool toFill)
         co_return;
     m_loadingMore = false;
     // A page that still leaves the list inside the view asks for the next.
-    m_afterFill = toFill;
+    m_afterLoad = true;
     scheduleFillCheck();
 }
 
@@ -397,21 +406,22 @@ void Paginator::checkFill()
     // Rows just added lay out first.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const int extent = contentExtent();
-    if (m_afterFill) {
-        m_afterFill = false;
-        // The page asked for brought nothing (it failed, or there is no
-        // more): the user's next scroll asks again, not this check.
-        if (m_fillAskedAt == extent)
-            m_fillStalledAt = extent;
+    if (m_afterLoad) {
+        m_afterLoad = false;
+        // The page asked for brought nothing (it failed, was empty, or there
+        // is no more): the user's next approach to the end asks again, not
+        // this check, so one approach makes one ask.
+        if (m_askedAt == extent)
+            m_stalledAt = extent;
     }
-    if (m_fillStalledAt == extent)
+    if (m_stalledAt == extent)
         return;
     for (const auto& area : m_listAreas) {
         if (!area || !area->isVisible())
             continue;
         const QScrollBar* bar = area->verticalScrollBar();
         if (bar->value() >= bar->maximum() - m_threshold) {
-            startLoadMore(true);
+            startLoadMore();
             return;
         }
     }
@@ -441,8 +451,22 @@ void Paginator::refresh()
     detach(runRefresh());
 }
 
+void Paginator::pushView(int offset)
+{
+    QWidget* view = offset > 0 ? m_stack->currentWidget() : nullptr;
+    if (m_pushedView && m_pushedView != view)
+        m_pushedView->move(m_stack->contentsRect().topLeft());
+    m_pushedView = view;
+    if (view)
+        view->move(m_stack->contentsRect().topLeft() + QPoint(0, offset));
+}
+
 void Paginator::showPull(int distance)
 {
+    // A list that does not move with the pull by itself (too short to
+    // scroll, a still view, the wheel) is moved down with it, so the header
+    // shows above the list rather than over its first row.
+    pushView(!m_refreshing && m_onRefresh && !m_pullGesture->listFollows() ? distance : 0);
     const auto texts = MyRefreshLocalizations::forLocale(QLocale());
     if (m_refreshing) {
         m_refreshSpinner->show();
@@ -483,7 +507,7 @@ bool Paginator::eventFilter(QObject* watched, QEvent* event)
     // A list's view that changes size (a resized or maximised window) may
     // now end inside the view.
     if (event->type() == QEvent::Resize) {
-        m_fillStalledAt.reset();
+        m_stalledAt.reset();
         scheduleFillCheck();
     }
     return QWidget::eventFilter(watched, event);

@@ -97,7 +97,8 @@ private:
 // "刷新中…" while the refresh runs (in the language of the default locale).
 // The next page is asked for whenever the list comes near its end: by
 // scrolling, by pulling past the end, and when the list ends inside the view
-// (a short first page, a taller window).
+// (a short first page, a taller window); once per approach to the end: a page
+// that failed or brought nothing is asked for again on the next approach.
 class Paginator : public QWidget {
     Q_OBJECT
 public:
@@ -137,10 +138,12 @@ protected:
 private:
     void rebuild();
     void watchScrollables(QWidget* root);
-    void startLoadMore(bool toFill);
-    QCoro::Task<> runLoadMore(bool toFill);
+    void startLoadMore();
+    QCoro::Task<> runLoadMore();
     QCoro::Task<> runRefresh();
     void showPull(int distance);
+    // Moves the shown view `offset` pixels down (0: back in place).
+    void pushView(int offset);
     void placePullHeader();
     // Asks for the next page, on the next turn, when the list ends inside the view.
     void scheduleFillCheck();
@@ -149,6 +152,7 @@ private:
 
     QPointer<QWidget> m_child;
     QPointer<QWidget> m_emptyWidget;
+    QPointer<QWidget> m_pushedView; // moved down by a pull
     QStackedLayout* m_stack = nullptr;
     QWidget* m_loadingView = nullptr;
     QWidget* m_errorView = nullptr;
@@ -159,9 +163,9 @@ private:
     PullGesture* m_pullGesture = nullptr;
     QList<QPointer<QAbstractScrollArea>> m_listAreas; // the outermost scrollables of the child
     QTimer* m_fillCheck = nullptr;
-    bool m_afterFill = false;           // a load-more asked to fill the view has ended
-    std::optional<int> m_fillAskedAt;   // the content's extent when it was asked
-    std::optional<int> m_fillStalledAt; // an ask at this extent brought nothing
+    bool m_afterLoad = false;       // a load-more has ended; the fill check looks at what it brought
+    std::optional<int> m_askedAt;   // the content's extent when the last load-more was asked
+    std::optional<int> m_stalledAt; // an ask at this extent brought nothing
     bool m_loading = false;
     bool m_empty = false;
     std::optional<QString> m_error;

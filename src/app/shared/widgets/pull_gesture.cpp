@@ -1,6 +1,7 @@
 #include "shared/widgets/pull_gesture.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QScrollEvent>
@@ -12,8 +13,30 @@
 
 namespace vemora {
 
+// Sees the presses, moves and releases of the whole application for a
+// PullGesture: a drag may start on anything inside a followed view (a card,
+// its text, a button) that takes the press for itself.
+class PullGesture::MouseWatch : public QObject {
+public:
+    explicit MouseWatch(PullGesture* gesture) : QObject(gesture), m_gesture(gesture) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease)
+            m_gesture->followMouse(watched, static_cast<QMouseEvent*>(event));
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    PullGesture* m_gesture;
+};
+
 PullGesture::PullGesture(QObject* parent) : QObject(parent)
 {
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(new MouseWatch(this));
     m_wheelRelease.setSingleShot(true);
     m_wheelRelease.setInterval(250);
     connect(&m_wheelRelease, &QTimer::timeout, this, &PullGesture::release);
@@ -50,6 +73,7 @@ void PullGesture::watchScroller(QWidget* viewport)
             return;
         if (state == QScroller::Dragging) {
             m_scrollerDragging = true;
+            m_endReported = false;
         } else if (m_scrollerDragging) {
             // Let go: what follows is the bounce back.
             m_scrollerDragging = false;
@@ -101,6 +125,80 @@ void PullGesture::setPulled(int distance)
     emit pulling(distance);
 }
 
+void PullGesture::reachEnd(QAbstractScrollArea* area)
+{
+    // Once per gesture: a pull held past the end is one approach to it.
+    if (m_endReported)
+        return;
+    m_endReported = true;
+    emit pulledPastEnd(area);
+}
+
+QObject* PullGesture::followedViewOf(QObject* target) const
+{
+    auto* widget = target && target->isWidgetType() ? static_cast<QWidget*>(target) : nullptr;
+    for (; widget; widget = widget->parentWidget()) {
+        if (m_areas.contains(widget))
+            return widget;
+        if (widget->isWindow())
+            break;
+    }
+    return nullptr;
+}
+
+void PullGesture::followMouse(QObject* watched, QMouseEvent* mouse)
+{
+    if (!watched->isWidgetType())
+        return; // its window's copy; the widget's follows
+    // The same event comes again as it travels up to the parents of its
+    // receiver.
+    const MouseSeen seen{mouse->type(), mouse->timestamp(), mouse->globalPosition()};
+    if (m_lastMouse && *m_lastMouse == seen)
+        return;
+    m_lastMouse = seen;
+    switch (mouse->type()) {
+    case QEvent::MouseButtonPress: {
+        if (mouse->button() != Qt::LeftButton)
+            return;
+        if (m_pressAt) {
+            // The last press ended out of sight: its pull is over.
+            m_pressAt.reset();
+            setPulled(0);
+        }
+        QObject* view = followedViewOf(watched);
+        if (!view || scrollerDrags(view))
+            return;
+        m_pressAt = mouse->globalPosition();
+        m_pressedOn = view;
+        m_dragging = false;
+        m_endReported = false;
+        return;
+    }
+    case QEvent::MouseMove: {
+        if (!m_pressAt || !m_pressedOn || !(mouse->buttons() & Qt::LeftButton))
+            return;
+        const QPointF moved = mouse->globalPosition() - *m_pressAt;
+        // A press that moves a few pixels is a drag; less is a hand's tremor.
+        if (!m_dragging && qRound(moved.manhattanLength()) < QApplication::startDragDistance())
+            return;
+        m_dragging = true;
+        const int dy = qRound(moved.y());
+        setPulled(dy > 0 && atTop(m_pressedOn) ? dy : 0);
+        if (dy < 0 && atEnd(m_pressedOn))
+            reachEnd(m_areas.value(m_pressedOn));
+        return;
+    }
+    case QEvent::MouseButtonRelease:
+        if (m_pressAt && mouse->button() == Qt::LeftButton) {
+            m_pressAt.reset();
+            m_pressedOn = nullptr;
+            release();
+        }
+        return;
+    default: return;
+    }
+}
+
 void PullGesture::release()
 {
     m_wheelRelease.stop();
@@ -129,12 +227,15 @@ bool PullGesture::eventFilter(QObject* watched, QEvent* event)
         const qreal over = scroll->overshootDistance().y();
         setPulled(over < 0 ? qRound(-over) : 0);
         if (over > 0)
-            emit pulledPastEnd(area);
+            reachEnd(area);
         break;
     }
     case QEvent::Wheel: {
         auto* wheel = static_cast<QWheelEvent*>(event);
+        if (wheel->phase() == Qt::ScrollBegin || wheel->phase() == Qt::NoScrollPhase)
+            m_endReported = false; // a touchpad gesture begins; a wheel notch is one of its own
         if (wheel->phase() == Qt::ScrollEnd) {
+            m_endReported = false;
             if (m_pulled > 0)
                 release();
             break;
@@ -148,35 +249,11 @@ bool PullGesture::eventFilter(QObject* watched, QEvent* event)
         else if (delta < 0 && m_pulled > 0)
             setPulled(m_pulled + delta);
         else if (delta < 0 && atEnd(watched))
-            emit pulledPastEnd(area);
+            reachEnd(area);
         if (wheel->phase() == Qt::NoScrollPhase && m_pulled > 0)
             m_wheelRelease.start();
         break;
     }
-    case QEvent::MouseButtonPress: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && !scrollerDrags(watched)) {
-            m_pressY = mouse->globalPosition().y();
-            m_pressedOn = watched;
-        }
-        break;
-    }
-    case QEvent::MouseMove: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (!m_pressY || m_pressedOn != watched || !(mouse->buttons() & Qt::LeftButton))
-            break;
-        const int dy = qRound(mouse->globalPosition().y() - *m_pressY);
-        setPulled(dy > 0 && atTop(watched) ? dy : 0);
-        if (dy < 0 && atEnd(watched))
-            emit pulledPastEnd(area);
-        break;
-    }
-    case QEvent::MouseButtonRelease:
-        if (m_pressY && m_pressedOn == watched) {
-            m_pressY.reset();
-            release();
-        }
-        break;
     default: break;
     }
     return QObject::eventFilter(watched, event);

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <QHash>
+#include <QEvent>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QTimer>
 
 #include <optional>
 
 class QAbstractScrollArea;
+class QMouseEvent;
 class QWidget;
 
 namespace vemora {
@@ -35,13 +38,17 @@ public:
 
     // How far the list is pulled past its top now (0 when it is not).
     int pulled() const { return m_pulled; }
+    // Whether the list moves with the pull by itself (its kinetic scroller
+    // overshoots); otherwise whoever shows the pull moves the view.
+    bool listFollows() const { return m_scrollerDragging; }
 
 signals:
     // The pull past the top changed; 0 when it ended or turned back.
     void pulling(int distance);
     // Let go after a pull of `distance` pixels past the top.
     void released(int distance);
-    // Pulled or scrolled past the end of `area` (none for a still view).
+    // Pulled or scrolled past the end of `area` (none for a still view),
+    // once per drag or touchpad gesture and once per wheel step.
     void pulledPastEnd(QAbstractScrollArea* area);
 
 protected:
@@ -54,12 +61,28 @@ private:
     bool atEnd(QObject* view) const;
     void setPulled(int distance);
     void release();
+    void reachEnd(QAbstractScrollArea* area);
     void watchScroller(QWidget* viewport);
+    // The followed view that holds `target` (or is it), or null.
+    QObject* followedViewOf(QObject* target) const;
+    // Follows a drag that starts on a followed view or anything inside it.
+    void followMouse(QObject* watched, QMouseEvent* mouse);
+    class MouseWatch;
+
+    struct MouseSeen {
+        QEvent::Type type;
+        quint64 timestamp;
+        QPointF global;
+        bool operator==(const MouseSeen&) const = default;
+    };
 
     QHash<QObject*, QPointer<QAbstractScrollArea>> m_areas; // viewport -> its area; still views map to none
     int m_pulled = 0;
-    std::optional<qreal> m_pressY; // a drag on a view without a scroller started here (global)
-    QPointer<QObject> m_pressedOn;
+    std::optional<QPointF> m_pressAt; // a drag on a view without a scroller started here (global)
+    QPointer<QObject> m_pressedOn;    // on this followed view
+    bool m_dragging = false;          // that press has moved far enough to be a drag
+    std::optional<MouseSeen> m_lastMouse;
+    bool m_endReported = false; // this gesture has reached past the end
     bool m_scrollerDragging = false;
     QTimer m_wheelRelease; // a mouse wheel has no release: a pause is one
 };

@@ -95,24 +95,6 @@ TEST(Paginator, LoadMoreRunsOncePerApproachAndClearsOnFailure)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !paginator.isLoadingMore(); }, 10000));
 }
 
-TEST(Paginator, ScrollingTheChildAsksForMore)
-{
-    auto* list = new QListWidget;
-    for (int i = 0; i < 200; ++i)
-        list->addItem(QStringLiteral("row %1").arg(i));
-    Paginator paginator(list);
-    paginator.resize(300, 300);
-    paginator.show();
-    int calls = 0;
-    paginator.setOnLoadMore([&]() -> QCoro::Task<> {
-        ++calls;
-        co_return;
-    });
-    list->scrollToBottom();
-    QCoreApplication::processEvents();
-    EXPECT_GE(calls, 1);
-}
-
 TEST(PaginatorFooter, ShowsLoadingNothingOrNoMore)
 {
     PaginatorFooter loading(true, true);
@@ -266,9 +248,14 @@ void dragDown(PullFixture& f, int dy)
     Hand hand(view);
     hand.press(QPoint(40, 40));
     hand.moveBy(dy);
-    if (dy >= 2 * PullGesture::kArmDistance && f.area->verticalScrollBar()->value() == 0)
+    if (dy >= 2 * PullGesture::kArmDistance && f.area->verticalScrollBar()->value() == 0) {
         EXPECT_EQ(f.paginator->pullText(), QStringLiteral("松开开始刷新数据"));
-    else if (dy < PullGesture::kArmDistance)
+        // The list goes down with the pull: the header shows above its first row.
+        if (auto* first = f.area->widget()->findChild<QLabel*>(); first && f.paginator->showing() == "list") {
+            const auto* header = f.paginator->findChild<QWidget*>(QStringLiteral("pullRefreshHeader"));
+            EXPECT_GE(first->mapTo(f.paginator.get(), QPoint(0, 0)).y(), header->geometry().bottom());
+        }
+    } else if (dy < PullGesture::kArmDistance)
         EXPECT_NE(f.paginator->pullText(), QStringLiteral("松开开始刷新数据"));
     hand.letGo();
 }
@@ -294,6 +281,11 @@ TEST_P(PaginatorPull, PullingDownAtTheTopRefreshes)
     f.finish = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.paginator->isRefreshing(); }, 3000));
     EXPECT_TRUE(f.paginator->pullText().isEmpty());
+    // Back in place once let go.
+    if (c.rows > 0) {
+        const QWidget* first = f.area->widget()->findChild<QLabel*>();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return first->mapTo(f.paginator.get(), QPoint(0, 0)).y() == 0; }, 3000));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -379,6 +371,88 @@ TEST(Paginator, AListThatEndsInsideTheViewAsksForTheNextPage)
     filled.show();
     settle();
     EXPECT_EQ(filledAsks, 0);
+}
+
+// A page asked for by scrolling to the end that fails, or comes back empty,
+// is asked for again only when the list comes to its end anew: not by the
+// check for a list that ends inside the view, nor by the position going back
+// to the end when the footer's spinner leaves.
+class PaginatorBarrenPage : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PaginatorBarrenPage, IsAskedForOncePerApproach)
+{
+    const bool fails = GetParam();
+    auto* area = rowList(40);
+    auto* footer = new QLabel(QStringLiteral("loading"));
+    footer->setFixedHeight(56);
+    footer->hide();
+    auto* layout = static_cast<QVBoxLayout*>(area->widget()->layout());
+    layout->insertWidget(layout->count() - 1, footer);
+    Paginator paginator(area);
+    paginator.resize(360, 600);
+    int calls = 0;
+    paginator.setOnLoadMore([&]() -> QCoro::Task<> {
+        ++calls;
+        footer->show();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        footer->hide();
+        if (fails)
+            throw std::runtime_error("page failed");
+    });
+    paginator.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&paginator));
+    settle();
+    ASSERT_EQ(calls, 0);
+
+    QScrollBar* bar = area->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(calls, 1);
+    // Scrolled on to the spinner while the page loads.
+    settle();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !paginator.isLoadingMore(); }, 5000));
+    settle();
+    EXPECT_EQ(calls, 1);
+
+    // Away from the end and back: the next ask.
+    bar->setValue(0);
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(calls, 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !paginator.isLoadingMore(); }, 5000));
+    settle();
+    EXPECT_EQ(calls, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PaginatorBarrenPage, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Failed" : "Empty"); });
+
+// A drag held past the end of a short list asks once, however long it lasts
+// and however fast the page fails; the next drag asks again.
+TEST(Paginator, ADragPastTheEndAsksOnce)
+{
+    auto* area = rowList(3);
+    Paginator paginator(area);
+    paginator.resize(360, 600);
+    int calls = 0;
+    paginator.setOnLoadMore([&]() -> QCoro::Task<> {
+        ++calls;
+        throw std::runtime_error("page failed");
+        co_return;
+    });
+    paginator.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&paginator));
+    // The short list asked to be filled, once.
+    settle();
+    ASSERT_EQ(calls, 1);
+    for (int drag = 1; drag <= 2; ++drag) {
+        Hand hand(area->viewport());
+        hand.press(QPoint(40, 300));
+        hand.moveBy(-160); // in steps, each past the end
+        settle();
+        hand.letGo();
+        settle();
+        EXPECT_EQ(calls, 1 + drag);
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "utils/string_utils.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -384,13 +385,37 @@ void WorkItem::longPress()
         onLongPress();
 }
 
+void WorkItem::startPress(const QMouseEvent* event)
+{
+    m_longPressed = false;
+    m_dragged = false;
+    m_pressAt = event->globalPosition();
+    m_pressTimer->start();
+}
+
+bool WorkItem::followPress(const QMouseEvent* event)
+{
+    if (!m_dragged && (event->buttons() & Qt::LeftButton)
+        && qRound((event->globalPosition() - m_pressAt).manhattanLength()) >= QApplication::startDragDistance()) {
+        // A press that moves is a drag (the list pulls or scrolls), never a
+        // long press, nor a tap once let go.
+        m_dragged = true;
+        m_pressTimer->stop();
+    }
+    return m_dragged;
+}
+
 void WorkItem::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) {
-        m_longPressed = false;
-        m_pressTimer->start();
-    }
+    if (event->button() == Qt::LeftButton)
+        startPress(event);
     QWidget::mousePressEvent(event);
+}
+
+void WorkItem::mouseMoveEvent(QMouseEvent* event)
+{
+    followPress(event);
+    QWidget::mouseMoveEvent(event); // on to the list, which drags
 }
 
 void WorkItem::mouseReleaseEvent(QMouseEvent* event)
@@ -419,17 +444,19 @@ void WorkItem::contextMenuEvent(QContextMenuEvent* event)
 bool WorkItem::eventFilter(QObject* watched, QEvent* event)
 {
     // The title and the preview are buttons: they see the press first. A
-    // long press on them is the card's, and then their tap does not count.
+    // long press or a drag on them is the card's, and then their tap does
+    // not count.
     if (event->type() == QEvent::MouseButtonPress) {
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            m_longPressed = false;
-            m_pressTimer->start();
-        }
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            startPress(static_cast<QMouseEvent*>(event));
+    } else if (event->type() == QEvent::MouseMove) {
+        followPress(static_cast<QMouseEvent*>(event));
     } else if (event->type() == QEvent::MouseButtonRelease) {
-        const bool wasLong = m_longPressed;
+        const bool notTap = m_longPressed || m_dragged;
         m_pressTimer->stop();
         m_longPressed = false;
-        if (wasLong) {
+        m_dragged = false;
+        if (notTap) {
             static_cast<QAbstractButton*>(watched)->setDown(false);
             return true;
         }

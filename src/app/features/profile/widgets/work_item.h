@@ -3,6 +3,7 @@
 #include "features/profile/models/work.h"
 
 #include <QAbstractButton>
+#include <QPointF>
 #include <QPointer>
 #include <QWidget>
 
@@ -36,7 +37,8 @@ struct WorkItemConfig {
 // The card of one work or draft: speaker, name with its play button, the
 // script preview (four lines, a tap expands it), length and time, and the
 // actions. In select mode a check mark leads and a tap anywhere selects.
-// A long press (or the context-menu key) runs the long-press action.
+// A long press (or the context-menu key) runs the long-press action; a press
+// that moves a few pixels is a drag of the list instead.
 class WorkItem : public QWidget {
     Q_OBJECT
 public:
@@ -65,6 +67,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -74,11 +77,16 @@ private:
     void showAvatar();
     void toggleExpanded();
     void longPress();
+    void startPress(const QMouseEvent* event);
+    // Whether the press has moved far enough to be a drag; a drag ends the long press.
+    bool followPress(const QMouseEvent* event);
 
     Work m_work;
     WorkItemConfig m_config;
     bool m_expanded = false;
     bool m_longPressed = false;
+    bool m_dragged = false; // the press has moved: a drag
+    QPointF m_pressAt;      // where it started (global)
     QTimer* m_pressTimer = nullptr;
 
     QAbstractButton* m_check = nullptr;

@@ -2,6 +2,8 @@
 #include "api_traffic.h"
 #include "works_frame.h"
 
+#include "fake_backend/dubbing_routes.h"
+
 #include "features/device/pages/device_send_page.h"
 #include "features/dubbing/models/dubbing_edit_entry.h"
 #include "features/dubbing/widgets/music_search_box.h"
@@ -18,14 +20,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QFile>
+#include <QJsonArray>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include "shared/theme/app_theme.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace vemora;
 using namespace vemora::test;
@@ -42,20 +49,62 @@ QString dialogMessage(WorksFrame& f)
     return label ? label->text() : QString();
 }
 
+// The long-press timer a press on `card` has started, or null.
+QTimer* runningLongPress(QWidget* card)
+{
+    for (QTimer* timer : card->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        if (timer->isActive() && timer->isSingleShot() && timer->interval() == WorkItem::kLongPressMs)
+            return timer;
+    return nullptr;
+}
+
 // Holds the press on `card` until its long-press timer has gone off.
 void longPress(QWidget* card)
 {
     const QPoint at(card->width() - 20, card->height() - 12);
     QTest::mousePress(card, Qt::LeftButton, {}, at);
-    QTimer* pressTimer = nullptr;
-    for (QTimer* timer : card->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
-        if (timer->isActive() && timer->isSingleShot() && timer->interval() == WorkItem::kLongPressMs)
-            pressTimer = timer;
+    QTimer* pressTimer = runningLongPress(card);
     ASSERT_NE(pressTimer, nullptr) << "the press started no long-press timer";
     QSignalSpy fired(pressTimer, &QTimer::timeout);
     ASSERT_TRUE(fired.wait(5000));
     QTest::mouseRelease(card, Qt::LeftButton, {}, at);
 }
+
+// A mouse on `target`, the widget that took the press: the moves and the
+// release go to it as well, and on up to its parents while it leaves them.
+class Mouse {
+public:
+    explicit Mouse(QWidget* target) : m_target(target) {}
+    void press(QPoint at)
+    {
+        m_at = at;
+        send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    }
+    // Moves down by `dy` (up when negative) in steps of 10 pixels.
+    void moveBy(int dy)
+    {
+        for (int done = 0; done != dy;) {
+            const int step = std::clamp(dy - done, -10, 10);
+            done += step;
+            m_at.ry() += step;
+            send(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
+            QCoreApplication::processEvents();
+        }
+    }
+    void letGo() { send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton); }
+
+private:
+    void send(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons)
+    {
+        m_time += 30;
+        QMouseEvent event(type, QPointF(m_at), m_target->mapToGlobal(QPointF(m_at)), button, buttons, Qt::NoModifier);
+        event.setTimestamp(m_time);
+        QApplication::sendEvent(m_target, &event);
+    }
+    QWidget* m_target;
+    QPoint m_at;
+    ulong m_time = 50000;
+};
 
 MyWorksPage* openMyWorks(WorksFrame& f, const QVariantMap& extra = {})
 {
@@ -472,4 +521,112 @@ TEST(MyWorks, SelectModeAndSearchThroughAccessibleObjectsAlone)
     EXPECT_EQ(page->pageKeyword(), "zzz");
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->showing() == QLatin1String("noResults"); }, 5000));
     EXPECT_EQ(f.container().read(worksProvider)->keyword(), "zzz");
+}
+
+// A next page that fails, or comes back empty with a cursor still, is asked
+// for once when the list is scrolled to its end, and once more on the next
+// approach.
+class MyWorksBarrenPage : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MyWorksBarrenPage, IsAskedForOncePerApproach)
+{
+    const bool fails = GetParam();
+    WorksFrame f;
+    f.signIn();
+    QJsonArray works;
+    for (int i = 0; i < 25; ++i)
+        works.append(f.work(QStringLiteral("w%1").arg(i), QStringLiteral("作品%1").arg(i)));
+    f.serve({});
+    f.ctx.backend.on("GET", QStringLiteral("/api/v1/dubbing-works"), [works, fails](const FakeExchangePtr& ex) {
+        const QUrlQuery& q = ex->request().query;
+        if (!q.hasQueryItem(QStringLiteral("next_cursor")))
+            ex->respond(FakeResponse::json(200, cursorPage(works, q)));
+        else if (fails)
+            ex->respond(FakeResponse::error(500, "internal_server_error", "服务器错误"));
+        else
+            ex->respond(FakeResponse::json(
+                200, QJsonObject{
+                         {"data", QJsonArray{}},
+                         {"pagination", QJsonObject{{"type", "cursor"}, {"page_size", 20}, {"next_cursor", "c20"}}}}));
+    });
+    auto* page = openMyWorks(f);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() == 20; }, 5000));
+    ApiTraffic traffic(f.container());
+    ASSERT_TRUE(traffic.settle());
+    ASSERT_EQ(f.listRequests(), 1);
+    auto* paginator = page->findChild<Paginator*>();
+    QScrollBar* bar = page->findChild<QScrollArea*>(QStringLiteral("workListScroll"))->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+
+    for (int approach = 1; approach <= 2; ++approach) {
+        bar->setValue(0);
+        bar->setValue(bar->maximum());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.listRequests() == 1 + approach; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !paginator->isLoadingMore(); }, 5000));
+        ASSERT_TRUE(traffic.settle());
+        EXPECT_EQ(f.listRequests(), 1 + approach);
+        EXPECT_EQ(page->items().size(), 20);
+    }
+    EXPECT_TRUE(f.frame.toasts().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(NextPages, MyWorksBarrenPage, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Failed" : "Empty"); });
+
+// A press on a draft that moves is a drag, never a long press: down from the
+// top it pulls the list (which moves down under the pull's header) and lets
+// go into one refresh; elsewhere it leaves select mode off and the text folded.
+TEST(MyDrafts, ADragOnACardPullsAndNeverSelects)
+{
+    // The pull's texts in the users' language.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    const auto restoreLocale = qScopeGuard([] { QLocale::setDefault(QLocale::c()); });
+    WorksFrame f;
+    f.signIn();
+    f.serve({f.draft("d1", "草稿一"), f.draft("d2", "草稿二"), f.draft("d3", "草稿三")});
+    f.router().push(QStringLiteral("myDrafts"));
+    auto* page = f.waitTop<MyDraftsPage>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() == 3; }, 5000));
+    ApiTraffic traffic(f.container());
+    ASSERT_TRUE(traffic.settle());
+    const int before = f.listRequests();
+    auto* paginator = page->findChild<Paginator*>();
+    const auto* header = paginator->findChild<QWidget*>(QStringLiteral("pullRefreshHeader"));
+    const auto selectMode = [&] {
+        return std::get<work_list_state::Loaded>(f.container().read(draftsProvider)->state()).isSelectMode;
+    };
+
+    // Down from the first card's text.
+    WorkItem* first = page->items().first();
+    const int restingY = first->mapTo(paginator, QPoint(0, 0)).y();
+    Mouse onText(first->preview());
+    onText.press(QPoint(20, 8));
+    QTimer* pressTimer = runningLongPress(first);
+    ASSERT_NE(pressTimer, nullptr);
+    onText.moveBy(150);
+    EXPECT_FALSE(pressTimer->isActive());
+    EXPECT_EQ(paginator->pullText(), "松开开始刷新数据");
+    EXPECT_GE(first->mapTo(paginator, QPoint(0, 0)).y(), header->geometry().bottom());
+    onText.letGo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.listRequests() == before + 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !paginator->isRefreshing(); }, 5000));
+    ASSERT_TRUE(traffic.settle());
+    EXPECT_EQ(f.listRequests(), before + 1);
+    EXPECT_FALSE(selectMode());
+    EXPECT_FALSE(page->items().first()->isExpanded());
+    EXPECT_EQ(page->items().first()->mapTo(paginator, QPoint(0, 0)).y(), restingY); // back in place
+
+    // Up on the second card itself: no pull, no selection.
+    WorkItem* second = page->items().at(1);
+    Mouse onCard(second);
+    onCard.press(QPoint(second->width() - 20, second->height() - 12));
+    ASSERT_NE(runningLongPress(second), nullptr);
+    onCard.moveBy(-40);
+    EXPECT_EQ(runningLongPress(second), nullptr);
+    onCard.letGo();
+    ASSERT_TRUE(traffic.settle());
+    EXPECT_FALSE(selectMode());
+    EXPECT_EQ(f.listRequests(), before + 1);
 }
