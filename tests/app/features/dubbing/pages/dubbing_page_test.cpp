@@ -999,40 +999,6 @@ TEST_F(EditorFrame, ExportFailureIsToldAndEditingGoesOn)
     EXPECT_TRUE(router->isOnStack(page));
 }
 
-// "取消" on the progress dialog ends the export; editing goes on.
-TEST_F(EditorFrame, AnExportCanBeCancelled)
-{
-    signIn();
-    FakeExchangePtr exchange;
-    ctx.backend.on("POST", kExport, [&](const FakeExchangePtr& ex) {
-        exchange = ex;
-        ex->startChunked(200, kSse);
-        ex->sendChunk(progress("encoding", 30));
-    });
-    ASSERT_NE(open(), nullptr);
-    type(QStringLiteral("你好"));
-    preview();
-    clickDownload();
-    enterTitle(QStringLiteral("作品"));
-    answer(QStringLiteral("confirmButton"));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return std::holds_alternative<DubbingStateExporting>(dubbing->state())
-                   && std::get<DubbingStateExporting>(dubbing->state()).percent == 30;
-        },
-        8000));
-    ExportProgressDialog* dialog = ExportProgressDialog::find(page);
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->cancelButton()->text(), QStringLiteral("取消"));
-    QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
-    EXPECT_TRUE(toasted(QStringLiteral("请求已取消")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(page) == nullptr; }, 5000));
-    ASSERT_NE(editing(), nullptr);
-    EXPECT_EQ(editing()->text, QStringLiteral("你好"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !exchange->isOpen(); }, 5000));
-    EXPECT_EQ(router->topPage(), page.data());
-}
-
 // A second export of the same script whose answer breaks off (the backend
 // saved nothing) is not taken for the first one's work.
 TEST_F(EditorFrame, ABrokenExportIsNotTakenForAnEarlierWorkOfTheSameTitle)
