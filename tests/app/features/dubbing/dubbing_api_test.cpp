@@ -311,31 +311,6 @@ TEST_F(DubbingApiFixture, anEventStreamThatKeepsMovingEndsAtTheOverallLimit)
     EXPECT_GT(events, 20); // it moved all along
 }
 
-TEST_F(DubbingApiFixture, cancellingAnExportEndsItAtOnce)
-{
-    auto held = ctx.backend.hold("POST", kExport);
-    auto token = CancelToken::create();
-    std::optional<ApiResult<ExportDoneEvent>> result;
-    QList<int> percents;
-    auto run = [&]() -> QCoro::Task<> {
-        auto api = service();
-        result = co_await api->exportDubbing(
-            QStringLiteral("t1"), std::nullopt, MixParams::initial(), QStringLiteral("早安"), std::nullopt,
-            std::nullopt, [&](const ExportProgressEvent& e) { percents.append(e.percent); }, token);
-    };
-    auto task = run();
-    ASSERT_TRUE(held->waitFor(1));
-    auto exchange = held->exchanges().first();
-    exchange->startChunked(200, {{"Content-Type", "text/event-stream"}});
-    exchange->sendChunk(sseEvent("progress", QJsonObject{{"step", "mixing"}, {"percent", 20}, {"message", "混音"}}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return percents == QList<int>{20}; }, 5000));
-    token->cancel(QStringLiteral("user cancelled"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
-    ASSERT_TRUE(result->isErr());
-    EXPECT_EQ(result->error().type(), ApiErrorType::requestCancelled);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !exchange->isOpen(); }, 5000)); // the connection is let go
-}
-
 // A line without end is refused when it passes the limit, while it arrives.
 // The server sends as fast as the client takes it (never piling up more than
 // a piece in its own buffer, which under load would only measure its memory).

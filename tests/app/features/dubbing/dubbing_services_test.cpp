@@ -375,35 +375,6 @@ TEST_F(ExportFixture, anExportIsNeverStartedTwice)
     EXPECT_EQ(ctx.backend.requestCount(kExport), 1);
 }
 
-// The user's cancel ends a running export: the request goes, editing goes on
-// from the state the export started from.
-TEST_F(ExportFixture, aCancelledExportEndsAndKeepsTheEditingState)
-{
-    auto held = ctx.backend.hold("POST", kExport);
-    editWithSynthesis();
-    const DubbingStateEditing before = editing();
-    EXPECT_FALSE(dubbing->isExportCancellable());
-    bool finished = false;
-    auto run = [&](std::shared_ptr<DubbingNotifier> n) -> QCoro::Task<> {
-        co_await n->exportDubbing(std::nullopt, QStringLiteral("早安"));
-        finished = true;
-    };
-    auto task = run(dubbing);
-    ASSERT_TRUE(held->waitFor(1));
-    auto exchange = held->exchanges().first();
-    exchange->startChunked(200, {{"Content-Type", "text/event-stream"}});
-    EXPECT_TRUE(dubbing->isExportCancellable());
-    dubbing->cancelExport();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 5000));
-    const auto* error = std::get_if<DubbingStateError>(&dubbing->state());
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->message, QStringLiteral("请求已取消"));
-    EXPECT_EQ(error->previousState, before);
-    EXPECT_FALSE(dubbing->isExportCancellable());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !exchange->isOpen(); }, 5000));
-    EXPECT_EQ(profileRefreshes, 0);
-}
-
 // An export that keeps reporting progress is given up at the overall limit;
 // the backend may still finish it, so nothing is claimed either way.
 TEST_F(ExportFixture, anExportPastTheOverallLimitDoesNotClaimAnOutcome)
@@ -439,12 +410,14 @@ TEST_F(ExportFixture, anExportPastTheOverallLimitDoesNotClaimAnOutcome)
 
 } // namespace
 
-// The export's answer breaks off after the backend may have saved the work:
-// a work that was not in the list before the export began (or, revised, has
-// changed since) is its result, so that nobody exports (and pays) twice for a
-// work that exists; anything else cannot be told and is not claimed.
+// The export's answer breaks off (or its stream ends without "done") after
+// the backend may have saved the work: a work that was not in the list before
+// the export began (or, revised, has changed since) is its result, so that
+// nobody exports (and pays) twice for a work that exists; anything else
+// cannot be told and is not claimed.
 struct BrokenExportCase {
     const char* name;
+    bool endsCleanly;                 // the stream ends without "done"; otherwise the connection breaks
     std::optional<QJsonArray> before; // the works list before the export; none: it fails
     std::optional<QJsonArray> after;  // ...and once the export broke off
     const char* source;               // the work being revised, or null
@@ -471,7 +444,7 @@ TEST_P(BrokenExport, countsOnlyAWorkThatTheExportMade)
 {
     const BrokenExportCase c = GetParam();
     const QJsonObject step{{"step", "saving"}, {"percent", 90}, {"message", "保存中"}};
-    onEventStream(ctx.backend, kExport, {sseEvent("progress", step)}, 10, true);
+    onEventStream(ctx.backend, kExport, {sseEvent("progress", step)}, 10, !c.endsCleanly);
     ctx.backend.on("GET", "/api/v1/dubbing-works", [this, c](const FakeExchangePtr& ex) {
         const std::optional<QJsonArray>& list = ctx.backend.requestCount(kExport) == 0 ? c.before : c.after;
         if (list)
@@ -484,6 +457,7 @@ TEST_P(BrokenExport, countsOnlyAWorkThatTheExportMade)
     EXPECT_EQ(ctx.backend.requestCount(kExport), 1);
     if (c.completedWork) {
         EXPECT_EQ(dubbing->state(), DubbingState(DubbingStateExportCompleted{c.completedWork}));
+        EXPECT_EQ(profileRefreshes, 1);
         ASSERT_FALSE(toasts->shown.isEmpty());
         EXPECT_EQ(toasts->shown.last().text, QString::fromUtf8(c.message));
     } else {
@@ -499,21 +473,26 @@ const char* const kUnknown = "网络中断，无法确认作品是否已保存�
 INSTANTIATE_TEST_SUITE_P(
     Table, BrokenExport,
     ::testing::Values(
-        BrokenExportCase{"SavedAnyway", QJsonArray{workJson("w1", "早安", 7200)},
+        BrokenExportCase{"SavedAnyway", false, QJsonArray{workJson("w1", "早安", 7200)},
                          QJsonArray{workJson("w9", "早安", 2), workJson("w1", "早安", 7200)}, nullptr, "w9",
                          "网络连接中断，作品已保存"},
         // The same title from a moment ago (the title comes from the script):
         // an older work, not this export's.
-        BrokenExportCase{"OnlyAnOlderWorkOfTheTitle", QJsonArray{workJson("w1", "早安", 5)},
+        BrokenExportCase{"OnlyAnOlderWorkOfTheTitle", false, QJsonArray{workJson("w1", "早安", 5)},
                          QJsonArray{workJson("w1", "早安", 5)}, nullptr, nullptr, kUnknown},
-        BrokenExportCase{"NewWorkOfAnotherTitle", QJsonArray{}, QJsonArray{workJson("w2", "晚安", 1)}, nullptr, nullptr,
-                         kUnknown},
-        BrokenExportCase{"RevisedWorkChanged", QJsonArray{workJson("w1", "早安", 7200, "2026-01-01T08:00:00Z")},
+        BrokenExportCase{"NewWorkOfAnotherTitle", false, QJsonArray{}, QJsonArray{workJson("w2", "晚安", 1)}, nullptr,
+                         nullptr, kUnknown},
+        BrokenExportCase{"RevisedWorkChanged", false, QJsonArray{workJson("w1", "早安", 7200, "2026-01-01T08:00:00Z")},
                          QJsonArray{workJson("w1", "早安", 7200, "2026-01-01T09:30:00Z")}, "w1", "w1",
                          "网络连接中断，作品已保存"},
-        BrokenExportCase{"RevisedWorkUnchanged", QJsonArray{workJson("w1", "早安", 7200, "2026-01-01T08:00:00Z")},
+        BrokenExportCase{"RevisedWorkUnchanged", false,
+                         QJsonArray{workJson("w1", "早安", 7200, "2026-01-01T08:00:00Z")},
                          QJsonArray{workJson("w1", "早安", 7200, "2026-01-01T08:00:00Z")}, "w1", nullptr, kUnknown},
-        BrokenExportCase{"ListUnreadableBefore", std::nullopt, QJsonArray{workJson("w9", "早安", 1)}, nullptr, nullptr,
-                         kUnknown},
-        BrokenExportCase{"ListUnreadableAfter", QJsonArray{}, std::nullopt, nullptr, nullptr, kUnknown}),
+        BrokenExportCase{"ListUnreadableBefore", false, std::nullopt, QJsonArray{workJson("w9", "早安", 1)}, nullptr,
+                         nullptr, kUnknown},
+        BrokenExportCase{"ListUnreadableAfter", false, QJsonArray{}, std::nullopt, nullptr, nullptr, kUnknown},
+        // A stream that ends after "saving" without "done" is as unknown as a cut.
+        BrokenExportCase{"EndedWithoutDoneSaved", true, QJsonArray{}, QJsonArray{workJson("w9", "早安", 1)}, nullptr,
+                         "w9", "网络连接中断，作品已保存"},
+        BrokenExportCase{"EndedWithoutDoneNothingNew", true, QJsonArray{}, QJsonArray{}, nullptr, nullptr, kUnknown}),
     [](const auto& info) { return std::string(info.param.name); });

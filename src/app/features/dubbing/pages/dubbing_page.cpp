@@ -21,10 +21,10 @@
 #include "features/dubbing/widgets/waveform/voice_wave_track.h"
 #include "features/speaker/providers/speaker_provider.h"
 #include "features/speaker/services/speaker_api_service.h"
-#include "platform/window_close_guard.h"
 #include "shared/core/detached_task.h"
 #include "shared/core/router/page_guard.h"
 #include "shared/core/router/start_login.h"
+#include "shared/core/window_close_guards.h"
 #include "shared/providers/global_providers.h"
 #include "shared/services/app_preferences.h"
 #include "shared/services/frame_ticker.h"
@@ -135,17 +135,27 @@ public:
         if (m_page.m_router)
             m_page.m_router->requestExit();
     }
+    void cancelWindowClose() override
+    {
+        WindowCloseGuards::cancelClose(*m_page.m_container.read(pluginRegistryProvider));
+    }
 
 private:
     DubbingPage& m_page;
     QPointer<OverlayDialog> m_saving;
 };
 
-// Asked before the window closes; goes with the page.
-class DubbingPage::CloseGuard : public WindowCloseGuard {
+// Asked before the window closes, after the guards of the editors opened
+// later; goes with the page.
+class DubbingPage::CloseGuard : public ScreenCloseGuard {
 public:
-    explicit CloseGuard(DubbingPage& page) : WindowCloseGuard(&page), m_page(page) {}
+    explicit CloseGuard(DubbingPage& page) : ScreenCloseGuard(&page), m_page(page) {}
     bool mayCloseWindow() override { return m_page.isDisposed() || m_page.m_flow->allowWindowClose(); }
+    void closeCancelled() override
+    {
+        if (!m_page.isDisposed())
+            m_page.m_flow->windowCloseCancelled();
+    }
 
 private:
     DubbingPage& m_page;
@@ -214,9 +224,10 @@ DubbingPage::DubbingPage(AppRouter& router, Inputs inputs, QWidget* parent)
             self->onDubbingChanged();
     });
 
-    // Closing the window asks what the back button asks.
+    // Closing the window asks what the back button asks (of every editor
+    // that is open, this one after those opened over it).
     m_closeGuard = new CloseGuard(*this);
-    m_container.read(pluginRegistryProvider)->registerPlugin(WindowCloseGuard::key, m_closeGuard);
+    WindowCloseGuards::add(*m_container.read(pluginRegistryProvider), m_closeGuard);
 }
 
 DubbingPage::~DubbingPage()

@@ -6,7 +6,6 @@
 #include "features/dubbing/providers/tts_snapshot_provider.h"
 #include "features/dubbing/services/dubbing_api_service.h"
 #include "features/profile/services/work_api_service.h"
-#include "shared/core/cancel_token.h"
 #include "shared/services/toast_service.h"
 #include "utils/logger.h"
 
@@ -153,17 +152,11 @@ QCoro::Task<> DubbingNotifier::exportDubbing(std::optional<QString> sourceWorkId
         setState(DubbingStateError{QStringLiteral("请先合成语音"), *editing, std::nullopt});
         co_return;
     }
-    QPointer<DubbingNotifier> self(this);
-    const auto cancel = CancelToken::create();
-    m_exportCancel = cancel;
-    co_await doExport(*editing, 2, std::move(sourceWorkId), std::move(title), cancel);
-    if (self && self->m_exportCancel == cancel)
-        self->m_exportCancel.reset();
+    co_await doExport(*editing, 2, std::move(sourceWorkId), std::move(title));
 }
 
 QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retriesLeft,
-                                        std::optional<QString> sourceWorkId, QString title,
-                                        std::shared_ptr<CancelToken> cancel)
+                                        std::optional<QString> sourceWorkId, QString title)
 {
     QPointer<DubbingNotifier> self(this);
     const quint64 generation = m_generation;
@@ -192,7 +185,7 @@ QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retries
     };
     const QString ttsId = editing.ttsResult ? editing.ttsResult->ttsId : QString();
     auto result = co_await api->exportDubbing(ttsId, bgmId, editing.mixParams, title, editing.draftId, sourceWorkId,
-                                              std::move(onProgress), cancel);
+                                              std::move(onProgress));
     // The dubbing was closed (and maybe another one opened) meanwhile: this
     // export's outcome belongs to no state that is shown any more.
     if (!self || m_generation != generation || containerAlive.expired())
@@ -214,17 +207,16 @@ QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retries
             bool renewed = false;
             if (ttsExpired) {
                 const auto tts = m_container.read(ttsServiceProvider);
-                renewed = (co_await tts->synthesize(cancel)).has_value();
+                renewed = (co_await tts->synthesize()).has_value();
             } else {
                 const auto bgm = m_container.read(bgmServiceProvider);
-                renewed =
-                    (co_await bgm->parse(editing.bgmResult->bgmName, editing.bgmResult->bgmUrl, cancel)).has_value();
+                renewed = (co_await bgm->parse(editing.bgmResult->bgmName, editing.bgmResult->bgmUrl)).has_value();
             }
             if (!self || m_generation != generation || containerAlive.expired())
                 co_return;
             if (const auto* now = editingOf(state())) {
                 if (renewed) {
-                    co_await doExport(*now, retriesLeft - 1, std::move(sourceWorkId), std::move(title), cancel);
+                    co_await doExport(*now, retriesLeft - 1, std::move(sourceWorkId), std::move(title));
                     co_return;
                 }
                 // The renewal gave nothing: the user stays in the editing
@@ -261,12 +253,6 @@ QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retries
         co_return;
     }
     setState(DubbingStateError{error.toString(), editing, api_error_type::type(error.type())});
-}
-
-void DubbingNotifier::cancelExport()
-{
-    if (m_exportCancel)
-        m_exportCancel->cancel(QStringLiteral("user cancelled"));
 }
 
 namespace {

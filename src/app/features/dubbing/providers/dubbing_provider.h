@@ -14,7 +14,6 @@
 
 namespace vemora {
 
-class CancelToken;
 class DubbingApiService;
 
 // How the editor asks for the signed-in user's profile to be fetched again
@@ -55,14 +54,12 @@ public:
 
     // Exports the edited dubbing to a work; completes when the export has
     // ended in exportCompleted or error (or was not started). Retries twice
-    // when the backend has dropped the synthesis or the analysed music.
+    // when the backend has dropped the synthesis or the analysed music. An
+    // export cannot be cancelled: it costs a dubbing use once the backend
+    // has saved the work, which it may do before it reports anything.
     QCoro::Task<> exportDubbing(std::optional<QString> sourceWorkId, QString title);
     // Back from the error variant to its previous editing state.
     void clearError();
-    // Cancels the export that runs (nothing when none does): it ends in the
-    // error variant of a cancelled request.
-    void cancelExport();
-    bool isExportCancellable() const { return m_exportCancel != nullptr; }
 
     // Changes whenever a new dubbing is opened or the dubbing is reset: a
     // reply that arrives for an older dubbing is not stored into the new one.
@@ -70,7 +67,7 @@ public:
 
 private:
     QCoro::Task<> doExport(DubbingStateEditing editing, int retriesLeft, std::optional<QString> sourceWorkId,
-                           QString title, std::shared_ptr<CancelToken> cancel);
+                           QString title);
     // Each finished work's id with the time it was last changed, as the
     // works list gives them; none when the list cannot be read.
     using WorkStamps = QHash<QString, QString>;
@@ -86,7 +83,6 @@ private:
     Container& m_container;
     std::shared_ptr<DubbingApiService> m_api;
     quint64 m_generation = 0;
-    std::shared_ptr<CancelToken> m_exportCancel; // the running export's, with its renewals
 };
 
 extern const Provider<DubbingNotifier> dubbingProvider;

@@ -114,7 +114,7 @@ QCoro::Task<bool> DubbingEditorFlow::saveDraft()
     const QString text = m_host.script();
     bool ok = false;
     try {
-        QCoro::Task<bool> saving = drafts->save(text, draftId);
+        QCoro::Task<bool> saving = drafts->save(text, draftId, leavingState());
         ok = co_await std::move(saving);
     } catch (const std::exception& e) {
         log.w(QStringLiteral("[DubbingPage] Save failed: ") + QString::fromUtf8(e.what()));
@@ -145,8 +145,20 @@ QCoro::Task<> DubbingEditorFlow::saveUnsavedDraft()
     if (!m_container.read(isAuthenticatedProvider)->state())
         co_return;
     std::shared_ptr<DraftService> drafts = m_container.read(draftServiceProvider);
-    QCoro::Task<> saving = drafts->saveUnsaved(m_host.script());
+    QCoro::Task<> saving = drafts->saveUnsaved(m_host.script(), leavingState());
     co_await std::move(saving);
+}
+
+std::optional<DubbingStateEditing> DubbingEditorFlow::leavingState() const
+{
+    const DubbingState& state = m_dubbing->state();
+    if (const auto* editing = editingOf(state))
+        return *editing;
+    if (const auto* error = std::get_if<DubbingStateError>(&state))
+        return error->previousState;
+    // Exporting or exported: the dubbing as it went into the export (the
+    // state no longer holds it).
+    return m_exportedFrom;
 }
 
 // --- closing the window -----------------------------------------------------
@@ -189,7 +201,32 @@ QCoro::Task<> DubbingEditorFlow::askBeforeWindowCloses()
     if (leave && self->m_host.isMounted()) {
         self->m_closeAnswered = true;
         self->m_host.closeWindow();
+        co_return;
     }
+    // Staying: the close is off for every screen, this one included, which
+    // then shows an export's end that waited behind the question.
+    self->m_host.cancelWindowClose();
+    if (self)
+        self->windowCloseCancelled();
+}
+
+void DubbingEditorFlow::windowCloseCancelled()
+{
+    m_closeAnswered = false;
+    if (m_askingBeforeClose)
+        return; // this screen's own question is still open
+    if (std::function<void()> answer = std::exchange(m_heldExportEnd, {}))
+        answer();
+}
+
+void DubbingEditorFlow::onExportEnd(std::function<void()> answer)
+{
+    // The user is being asked whether to leave, or has chosen to: the
+    // window closes over the export's end, or it is shown once they stay.
+    if (m_askingBeforeClose || m_closeAnswered)
+        m_heldExportEnd = std::move(answer);
+    else
+        answer();
 }
 
 // --- export -------------------------------------------------------------------
@@ -247,6 +284,8 @@ QCoro::Task<> DubbingEditorFlow::handleExport(std::optional<QString> retryTitle)
         co_return;
 
     self->m_exporting = true;
+    if (const auto* editing = editingOf(dubbing->state()))
+        self->m_exportedFrom = *editing;
     detach(self->runProgressDialog());
     std::optional<QString> sourceWorkId;
     if (self->m_opening.freeRevision && !self->m_opening.workId.isEmpty())
@@ -294,16 +333,20 @@ void DubbingEditorFlow::handleExportStateChange(const DubbingState& previous, co
         if (m_host.isDisposed())
             return;
         const QVariantMap result = exportResult(completed->workId);
-        if (m_opening.finishedWork) {
-            // Popped with the result once the progress dialog has closed.
-            QPointer<DubbingEditorFlow> self(this);
-            afterProgressCloses([self, result] {
-                if (self && self->m_host.isMounted())
-                    self->m_host.close(result);
-            });
-        } else {
-            m_host.replaceWithWorks(result);
-        }
+        QPointer<DubbingEditorFlow> self(this);
+        onExportEnd([self, result] {
+            if (!self || !self->m_host.isMounted())
+                return;
+            if (self->m_opening.finishedWork) {
+                // Popped with the result once the progress dialog has closed.
+                self->afterProgressCloses([self, result] {
+                    if (self && self->m_host.isMounted())
+                        self->m_host.close(result);
+                });
+            } else {
+                self->m_host.replaceWithWorks(result);
+            }
+        });
         return;
     }
     const auto* error = std::get_if<DubbingStateError>(&next);
@@ -313,9 +356,12 @@ void DubbingEditorFlow::handleExportStateChange(const DubbingState& previous, co
         // No toast: the purchase opens once the progress dialog has closed.
         m_dubbing->clearError();
         QPointer<DubbingEditorFlow> self(this);
-        afterProgressCloses([self] {
+        onExportEnd([self] {
             if (self)
-                detach(self->buyAndExportAgain());
+                self->afterProgressCloses([self] {
+                    if (self)
+                        detach(self->buyAndExportAgain());
+                });
         });
         return;
     }

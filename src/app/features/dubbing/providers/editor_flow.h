@@ -61,6 +61,9 @@ public:
     virtual void replaceWithWorks(QVariantMap extra) = 0;
     // Closes the application's window (which quits it).
     virtual void closeWindow() = 0;
+    // The user chose to stay: the window's close is off, for every screen
+    // that was asked about it.
+    virtual void cancelWindowClose() {}
 };
 
 // The editor's leaving and exporting: which export may start, the title and
@@ -92,8 +95,14 @@ public:
     QCoro::Task<> handleBack();
     // The window is being closed: true when it may close now. With a script
     // the leave question is asked first (over the window, answered later):
-    // a saved draft or "直接退出" closes the window then, anything else keeps it.
+    // a saved draft or "直接退出" closes the window then, anything else keeps
+    // it. While the question is open, and after leaving was chosen, the end
+    // of an export waits: the window closes over it, or it is shown once the
+    // close is off.
     bool allowWindowClose();
+    // The window's close is off: leaving must be chosen again, and an
+    // export's end held back meanwhile is shown.
+    void windowCloseCancelled();
 
 private:
     void onStateChanged();
@@ -106,6 +115,12 @@ private:
     // Sends the dubbing as an "unsaved" record when signed in.
     QCoro::Task<> saveUnsavedDraft();
     QCoro::Task<> askBeforeWindowCloses();
+    // Runs the editor's answer to an export's end, or holds it while the
+    // window is about to close.
+    void onExportEnd(std::function<void()> answer);
+    // What a draft keeps: the editing state, or the one the export started
+    // from while an export runs or has ended.
+    std::optional<DubbingStateEditing> leavingState() const;
     QCoro::Task<> buyAndExportAgain();
     // Shows the progress dialog and counts it open until it has closed.
     QCoro::Task<> runProgressDialog();
@@ -124,6 +139,8 @@ private:
     bool m_exporting = false;
     bool m_askingBeforeClose = false;
     bool m_closeAnswered = false; // the user chose to leave: the window may close
+    std::function<void()> m_heldExportEnd;
+    std::optional<DubbingStateEditing> m_exportedFrom; // the last export's editing state
     int m_openProgressDialogs = 0;
     std::function<void()> m_afterProgress;
 };

@@ -12,11 +12,11 @@ namespace {
 constexpr qint64 kDefaultDraftSpeakerId = 1;
 } // namespace
 
-DraftParam DraftService::buildDraftParam(const QString& text) const
+DraftParam DraftService::buildDraftParam(const QString& text, const DubbingStateEditing* from) const
 {
     const auto dubbing = m_container.read(dubbingProvider);
     const DubbingState state = dubbing->state();
-    const auto* editing = editingOf(state);
+    const auto* editing = from ? from : editingOf(state);
 
     DraftParam p;
     p.dubbingName = script_conversion::dubbingName(text);
@@ -37,12 +37,13 @@ DraftParam DraftService::buildDraftParam(const QString& text) const
     return p;
 }
 
-QCoro::Task<bool> DraftService::save(QString text, std::optional<QString> draftId)
+QCoro::Task<bool> DraftService::save(QString text, std::optional<QString> draftId,
+                                     std::optional<DubbingStateEditing> from)
 {
     if (text.isEmpty())
         co_return false;
     try {
-        const DraftParam param = buildDraftParam(text);
+        const DraftParam param = buildDraftParam(text, from ? &*from : nullptr);
         const auto api = m_container.read(workApiServiceProvider);
         if (draftId)
             co_return (co_await api->updateDraft(*draftId, param)).isOk();
@@ -53,12 +54,12 @@ QCoro::Task<bool> DraftService::save(QString text, std::optional<QString> draftI
     co_return false;
 }
 
-QCoro::Task<> DraftService::saveUnsaved(QString text)
+QCoro::Task<> DraftService::saveUnsaved(QString text, std::optional<DubbingStateEditing> from)
 {
     if (text.isEmpty())
         co_return;
     try {
-        const DraftParam param = buildDraftParam(text);
+        const DraftParam param = buildDraftParam(text, from ? &*from : nullptr);
         const auto api = m_container.read(workApiServiceProvider);
         co_await api->createDraft(param, QStringLiteral("unsaved"));
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/dubbing/models/dubbing_state.h"
 #include "features/profile/models/draft_param.h"
 #include "shared/providers/container.h"
 
@@ -15,12 +16,15 @@ public:
     explicit DraftService(Container& container) : m_container(container) {}
 
     // Creates the draft, or updates it when `draftId` is given; true on
-    // success. An empty script sends nothing and answers false.
-    QCoro::Task<bool> save(QString text, std::optional<QString> draftId = {});
+    // success. An empty script sends nothing and answers false. `from` is
+    // the editing state to keep when the dubbing state holds none (an export
+    // runs or has ended); without it the current state is read.
+    QCoro::Task<bool> save(QString text, std::optional<QString> draftId = {},
+                           std::optional<DubbingStateEditing> from = {});
     // Sends the dubbing as a new record of status "unsaved"; failures are only logged.
-    QCoro::Task<> saveUnsaved(QString text);
-    // The draft body from the current dubbing state and the script as typed.
-    DraftParam buildDraftParam(const QString& text) const;
+    QCoro::Task<> saveUnsaved(QString text, std::optional<DubbingStateEditing> from = {});
+    // The draft body from `from` (or else the current dubbing state) and the script as typed.
+    DraftParam buildDraftParam(const QString& text, const DubbingStateEditing* from = nullptr) const;
 
 private:
     Container& m_container;

@@ -124,13 +124,13 @@ constexpr qsizetype kParseSliceBytes = 64 * 1024;
 
 // Reads one event stream to its outcome: the reply record of "done", or the
 // error of "error", of the stream breaking off, or of a stream that ends
-// without either (the call's failure text).
+// without either (`unfinished`, or else the call's failure text).
 template<typename T>
-QCoro::Task<T> handleSseStream(std::shared_ptr<ApiStream> stream, QString failureText,
-                               std::function<T(const QJsonObject&)> reader, QString tag,
-                               DubbingApiService::ProgressCallback onProgress,
-                               std::function<void(const QJsonObject&)> onRawProgress,
-                               std::chrono::milliseconds stallLimit, std::chrono::milliseconds overallLimit)
+QCoro::Task<T>
+handleSseStream(std::shared_ptr<ApiStream> stream, QString failureText, std::function<T(const QJsonObject&)> reader,
+                QString tag, DubbingApiService::ProgressCallback onProgress,
+                std::function<void(const QJsonObject&)> onRawProgress, std::chrono::milliseconds stallLimit,
+                std::chrono::milliseconds overallLimit, std::optional<ApiError> unfinished = std::nullopt)
 {
     QElapsedTimer running;
     running.start();
@@ -234,6 +234,9 @@ QCoro::Task<T> handleSseStream(std::shared_ptr<ApiStream> stream, QString failur
         co_return std::move(*value);
     if (error)
         throw *error;
+    log.e(prefix + QStringLiteral("stream error: ended without an outcome"));
+    if (unfinished)
+        throw *unfinished;
     throw ApiError(ApiErrorType::internalServer, failureText);
 }
 
@@ -293,10 +296,11 @@ QCoro::Task<ApiResult<BgmParseResponse>> DubbingApiService::parseBgm(QString bgm
     co_return co_await tryApiCall(std::move(call));
 }
 
-QCoro::Task<ApiResult<ExportDoneEvent>>
-DubbingApiService::exportDubbing(QString ttsId, std::optional<QString> bgmId, MixParams params, QString title,
-                                 std::optional<QString> draftId, std::optional<QString> sourceWorkId,
-                                 ExportProgressCallback onProgress, std::shared_ptr<CancelToken> cancelToken)
+QCoro::Task<ApiResult<ExportDoneEvent>> DubbingApiService::exportDubbing(QString ttsId, std::optional<QString> bgmId,
+                                                                         MixParams params, QString title,
+                                                                         std::optional<QString> draftId,
+                                                                         std::optional<QString> sourceWorkId,
+                                                                         ExportProgressCallback onProgress)
 {
     const auto client = m_client;
     const auto timeout = m_receiveTimeout;
@@ -304,18 +308,20 @@ DubbingApiService::exportDubbing(QString ttsId, std::optional<QString> bgmId, Mi
     const auto overall = m_overallLimit;
     ExportRequest request{ttsId, bgmId, params, title, std::nullopt, draftId, sourceWorkId};
     const RequestBody data = body(request.toWire());
-    auto call = [client, data, onProgress, timeout, stall, overall, cancelToken]() -> QCoro::Task<ExportDoneEvent> {
+    auto call = [client, data, onProgress, timeout, stall, overall]() -> QCoro::Task<ExportDoneEvent> {
         auto stream = co_await client->stream("POST", QStringLiteral("/api/v1/dubbing/export"), data,
-                                              streamOptions(true, timeout), cancelToken);
+                                              streamOptions(true, timeout));
         // Lambdas are bound to locals before they cross a co_await.
         std::function<void(const QJsonObject&)> onRaw = [onProgress](const QJsonObject& raw) {
             const ExportProgressEvent event = ExportProgressEvent::fromJson(raw);
             if (onProgress)
                 onProgress(event);
         };
-        co_return co_await handleSseStream<ExportDoneEvent>(stream, QStringLiteral("导出失败"),
-                                                            &ExportDoneEvent::fromJson, QStringLiteral("EXPORT"), {},
-                                                            std::move(onRaw), stall, overall);
+        // An end without "done" tells nothing of whether the backend has
+        // saved the work (and taken a use): it is read as a broken connection.
+        co_return co_await handleSseStream<ExportDoneEvent>(
+            stream, QStringLiteral("导出失败"), &ExportDoneEvent::fromJson, QStringLiteral("EXPORT"), {},
+            std::move(onRaw), stall, overall, ApiError(ApiErrorType::networkError));
     };
     co_return co_await tryApiCall(std::move(call));
 }

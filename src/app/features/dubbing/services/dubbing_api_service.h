@@ -68,13 +68,14 @@ public:
     QCoro::Task<ApiResult<BgmParseResponse>> parseBgm(QString bgmUrl, QString bgmName,
                                                       std::shared_ptr<CancelToken> cancelToken = {},
                                                       ProgressCallback onProgress = {});
-    // Runs until the backend ends it, it is cancelled, it stops moving for
-    // the stall limit, or it reaches the overall limit.
+    // Not cancellable: an export runs until the backend ends it, it stops
+    // moving for the stall limit, or it reaches the overall limit. A stream
+    // that ends without its outcome fails as a broken connection does: the
+    // backend may have saved the work all the same.
     QCoro::Task<ApiResult<ExportDoneEvent>> exportDubbing(QString ttsId, std::optional<QString> bgmId, MixParams params,
                                                           QString title, std::optional<QString> draftId,
                                                           std::optional<QString> sourceWorkId,
-                                                          ExportProgressCallback onProgress,
-                                                          std::shared_ptr<CancelToken> cancelToken = {});
+                                                          ExportProgressCallback onProgress);
     // Completes when the head of the answer has arrived; the audio then
     // streams through the result, and the token stays in force meanwhile.
     QCoro::Task<ApiResult<MixPreviewStreamResult>> mixPreviewStream(QString ttsId, std::optional<QString> bgmId,

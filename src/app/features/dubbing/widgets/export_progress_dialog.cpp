@@ -7,7 +7,6 @@
 
 #include <QLabel>
 #include <QProgressBar>
-#include <QPushButton>
 
 namespace vemora {
 
@@ -36,24 +35,22 @@ ExportProgressDialog::ExportProgressDialog(Container& container, BlurDialog* dia
       m_exportRunning(std::move(exportRunning)),
       m_dubbing(container.read(dubbingProvider))
 {
-    const ProgressCardParts parts = layOutProgressCard(this, 200, QStringLiteral("export"), QStringLiteral("准备中..."));
+    // No cancel: once the backend has the export it may save the work (and
+    // take a use) at any moment, so stopping to wait would tell the user
+    // nothing true.
+    const ProgressCardParts parts = layOutProgressCard(this, 200, QStringLiteral("export"), QStringLiteral("准备中..."),
+                                                       false);
     m_message = parts.message;
     m_bar = parts.bar;
-    m_cancel = parts.cancel;
     m_bar->setRange(0, 100);
     m_bar->setVisible(false);
     // The bar keeps its place while hidden, so the dialog does not grow when it shows.
     QSizePolicy keepPlace = m_bar->sizePolicy();
     keepPlace.setRetainSizeWhenHidden(true);
     m_bar->setSizePolicy(keepPlace);
-    // The same cancel as the preview's processing dialog.
-    connect(m_cancel, &QPushButton::clicked, this, [this] {
-        m_dubbing->cancelExport();
-        scheduleClose();
-    });
 
     if (dialog) {
-        // A back request does nothing: a stray Escape must not stop a paid export.
+        // A back request does nothing.
         dialog->setBackDismissible(false);
         dialog->setBlockedBackHandler([] {});
     }

@@ -12,16 +12,14 @@
 
 class QLabel;
 class QProgressBar;
-class QPushButton;
 
 namespace vemora {
 
 class BlurDialog;
 class DubbingNotifier;
 
-// Shows the steps of an export, with a "取消" that cancels it; a back
-// request does nothing (an export costs a dubbing use: only the button stops
-// it). It closes by itself once the export has ended, and only while it is
+// Shows the steps of an export; it has no cancel and a back request does
+// nothing. It closes by itself once the export has ended, and only while it is
 // the top dialog of its page.
 class ExportProgressDialog : public SelfClosingDialogCard {
     Q_OBJECT
@@ -44,14 +42,12 @@ public:
     // Whether the determinate bar shows, and its value.
     bool isBarShown() const;
     int barValue() const;
-    QPushButton* cancelButton() const { return m_cancel; }
 
 private:
     std::function<bool()> m_exportRunning;
     std::shared_ptr<DubbingNotifier> m_dubbing;
     QLabel* m_message = nullptr;
     QProgressBar* m_bar = nullptr;
-    QPushButton* m_cancel = nullptr;
 };
 
 } // namespace vemora

@@ -11,7 +11,8 @@
 
 namespace vemora {
 
-ProgressCardParts layOutProgressCard(QWidget* card, int width, const QString& name, const QString& message)
+ProgressCardParts layOutProgressCard(QWidget* card, int width, const QString& name, const QString& message,
+                                     bool withCancel)
 {
     ProgressCardParts parts;
     card->setObjectName(QStringLiteral("DialogCard"));
@@ -38,6 +39,10 @@ ProgressCardParts layOutProgressCard(QWidget* card, int width, const QString& na
     barRow->setContentsMargins(24, 0, 24, 0);
     barRow->addWidget(parts.bar);
     layout->addLayout(barRow);
+    if (!withCancel) {
+        layout->addSpacing(24);
+        return parts;
+    }
     layout->addSpacing(20);
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);

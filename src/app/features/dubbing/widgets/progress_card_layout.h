@@ -17,8 +17,10 @@ struct ProgressCardParts {
 };
 
 // Lays out a progress card of the editor: a spinner, the message, a thin bar
-// and "取消" under a divider. The parts are named `<name>Message`,
-// `<name>Progress` and `<name>Cancel`; the bar starts busy (no range).
-ProgressCardParts layOutProgressCard(QWidget* card, int width, const QString& name, const QString& message);
+// and, `withCancel`, "取消" under a divider (otherwise `cancel` stays null).
+// The parts are named `<name>Message`, `<name>Progress` and `<name>Cancel`;
+// the bar starts busy (no range).
+ProgressCardParts layOutProgressCard(QWidget* card, int width, const QString& name, const QString& message,
+                                     bool withCancel = true);
 
 } // namespace vemora

@@ -221,6 +221,18 @@ protected:
         return n;
     }
     bool closed() const { return result.has_value(); }
+    // Leaving sent exactly one record of `status` with `script` (null: nothing was sent).
+    void expectLeavingRecord(const char* status, const char* script)
+    {
+        const QList<QJsonObject> records = posted(kWorks);
+        if (!status) {
+            EXPECT_TRUE(records.isEmpty());
+            return;
+        }
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(records[0].value("status").toString(), QString::fromLatin1(status));
+        EXPECT_EQ(records[0].value("param").toObject().value("text").toString(), QString::fromUtf8(script));
+    }
     // What the host asks before the window closes.
     bool mayCloseWindow()
     {
@@ -732,14 +744,7 @@ TEST_P(Leaving, BackAsksAndSavesAsChosen)
     }
     if (c.toast)
         EXPECT_TRUE(toasted(QString::fromUtf8(c.toast)));
-    const QList<QJsonObject> records = posted(kWorks);
-    if (c.postedStatus) {
-        ASSERT_EQ(records.size(), 1);
-        EXPECT_EQ(records[0].value("status").toString(), QString::fromLatin1(c.postedStatus));
-        EXPECT_EQ(records[0].value("param").toObject().value("text").toString(), QString::fromUtf8(c.script));
-    } else {
-        EXPECT_TRUE(records.isEmpty());
-    }
+    expectLeavingRecord(c.postedStatus, c.script);
     if (QString::fromLatin1(c.name) == QLatin1String("saveSignedOut"))
         EXPECT_EQ(router->currentRouteName(), QStringLiteral("login"));
 }
@@ -819,14 +824,7 @@ TEST_P(ClosingTheWindow, AsksWhatTheBackAsksAndQuitsOnlyOnLeaving)
         test::pressKey(Qt::Key_Escape);
         ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(nullptr) == nullptr; }, 5000));
     }
-    const QList<QJsonObject> records = posted(kWorks);
-    if (c.postedStatus) {
-        ASSERT_EQ(records.size(), 1);
-        EXPECT_EQ(records[0].value("status").toString(), QString::fromLatin1(c.postedStatus));
-        EXPECT_EQ(records[0].value("param").toObject().value("text").toString(), QString::fromUtf8(c.script));
-    } else {
-        EXPECT_TRUE(records.isEmpty());
-    }
+    expectLeavingRecord(c.postedStatus, c.script);
     if (c.quits && QLatin1String(c.postedStatus) == QLatin1String("draft")) {
         // The next start finds the draft.
         const auto drafts = runTask(ctx.container.read(workApiServiceProvider)->getDrafts(QString()));
@@ -862,6 +860,145 @@ TEST_F(EditorFrame, ClosingTheWindowFromAPageOverTheEditorAsksToo)
     QTest::mouseClick(leave, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return frame->exitRequests() == 1; }, 8000));
 }
+
+// Every open editor has its say, the newest first. An editor opened over
+// another and closed again leaves the one beneath guarded; with two scripts,
+// each question follows the other's leaving answer, and staying in either
+// calls the whole close off.
+TEST_F(EditorFrame, ClosingTheWindowAsksEveryOpenEditorTheNewestFirst)
+{
+    signIn();
+    test::activate(window);
+    ASSERT_NE(open(), nullptr);
+    QPointer<DubbingPage> first = page;
+    type(QStringLiteral("早安"));
+    auto answerQuestion = [&](const char* button) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(window) != nullptr; }, 5000)) << button;
+        EXPECT_EQ(window->findChildren<OverlayDialog*>().size(), 1);
+        auto* b = OverlayDialog::topmost(window)->findChild<QAbstractButton*>(QString::fromLatin1(button));
+        ASSERT_NE(b, nullptr);
+        QTest::mouseClick(b, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(window) == nullptr; }, 5000)) << button;
+    };
+    auto texts = [&] {
+        QStringList out;
+        for (const QJsonObject& record : posted(kWorks))
+            out << record.value("param").toObject().value("text").toString();
+        return out;
+    };
+
+    // A second editor, left again with nothing typed.
+    ASSERT_NE(open(), nullptr);
+    QPointer<DubbingPage> second = page;
+    ASSERT_NE(second, first);
+    QTest::mouseClick(second->appBar()->backButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.isNull() || !router->isOnStack(second); }, 5000));
+    page = first;
+    EXPECT_FALSE(mayCloseWindow());
+    answerQuestion("closeButton");
+    EXPECT_EQ(frame->exitRequests(), 0);
+
+    // Two scripts: the newer editor is asked first; its leaving closes the
+    // window again (here: the host asks again), and the older one is asked.
+    ASSERT_NE(open(), nullptr);
+    second = page;
+    type(QStringLiteral("晚安"));
+    EXPECT_FALSE(mayCloseWindow());
+    answerQuestion("secondaryButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->exitRequests() == 1; }, 8000));
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("晚安")});
+    EXPECT_FALSE(mayCloseWindow());
+    answerQuestion("closeButton"); // the older one stays: the close is off
+    ASSERT_TRUE(waitForPostedEvents(3));
+    EXPECT_EQ(frame->exitRequests(), 1);
+    EXPECT_EQ(router->topPage(), second.data());
+
+    // Closing again asks both again, the newer first.
+    EXPECT_FALSE(mayCloseWindow());
+    answerQuestion("secondaryButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->exitRequests() == 2; }, 8000));
+    EXPECT_FALSE(mayCloseWindow());
+    answerQuestion("secondaryButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->exitRequests() == 3; }, 8000));
+    EXPECT_EQ(texts(), (QStringList{QStringLiteral("晚安"), QStringLiteral("晚安"), QStringLiteral("早安")}));
+    EXPECT_TRUE(mayCloseWindow());
+}
+
+// The window's close during an export: its end waits behind the question.
+// Leaving quits over it (a draft keeps the dubbing as it was exported);
+// staying shows it as usual.
+struct CloseDuringExportCase {
+    const char* name;
+    const char* answer;
+    const char* postedStatus; // the record leaving sent; null: staying
+};
+
+void PrintTo(const CloseDuringExportCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosingDuringAnExport : public EditorFrame, public ::testing::WithParamInterface<CloseDuringExportCase> {};
+
+TEST_P(ClosingDuringAnExport, TheExportsEndWaitsBehindTheQuestion)
+{
+    const CloseDuringExportCase c = GetParam();
+    signIn();
+    test::activate(window);
+    FakeExchangePtr exchange;
+    ctx.backend.on("POST", kExport, [&](const FakeExchangePtr& ex) {
+        exchange = ex;
+        ex->startChunked(200, kSse);
+    });
+    ASSERT_NE(open(), nullptr);
+    type(QStringLiteral("早安"));
+    MixParams louder = editing()->mixParams;
+    louder.bgmVolume = 0.8;
+    dubbing->updateMixParams(louder);
+    preview();
+    clickDownload();
+    enterTitle(QStringLiteral("早安"));
+    answer(QStringLiteral("confirmButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exchange != nullptr; }, 8000));
+    exchange->sendChunk(progress("saving", 95));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<DubbingStateExporting>(dubbing->state()); }, 5000));
+
+    EXPECT_FALSE(mayCloseWindow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(window) != nullptr; }, 5000));
+    QPointer<OverlayDialog> question = OverlayDialog::topmost(window);
+    exchange->sendChunk(done(QStringLiteral("w42")));
+    exchange->finish();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return std::holds_alternative<DubbingStateExportCompleted>(dubbing->state()); }, 8000));
+    ASSERT_TRUE(ApiTraffic(ctx.container).settle());
+    // Nothing comes up over the question, and the editor stays beneath it.
+    EXPECT_EQ(OverlayDialog::topmost(window), question.data());
+    EXPECT_EQ(router->currentRouteName(), QStringLiteral("dubbing"));
+
+    auto* button = question->findChild<QAbstractButton*>(QString::fromLatin1(c.answer));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    if (c.postedStatus) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frame->exitRequests() == 1; }, 8000));
+        EXPECT_TRUE(mayCloseWindow());
+        ASSERT_TRUE(ApiTraffic(ctx.container).settle());
+        EXPECT_EQ(router->currentRouteName(), QStringLiteral("dubbing"));
+        expectLeavingRecord(c.postedStatus, "早安");
+        const QList<QJsonObject> records = posted(kWorks);
+        ASSERT_FALSE(records.isEmpty());
+        EXPECT_EQ(records[0].value("param").toObject().value("bgm_volume").toDouble(), 0.8);
+    } else {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("myWorks"); }, 8000));
+        auto* works = qobject_cast<MyWorksPage*>(router->topPage());
+        ASSERT_NE(works, nullptr);
+        EXPECT_EQ(works->inputs().workId, QStringLiteral("w42"));
+        EXPECT_EQ(frame->exitRequests(), 0);
+        expectLeavingRecord(nullptr, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClosingDuringAnExport,
+                         ::testing::Values(CloseDuringExportCase{"exitDirectly", "secondaryButton", "unsaved"},
+                                           CloseDuringExportCase{"saveDraft", "confirmButton", "draft"},
+                                           CloseDuringExportCase{"questionClosed", "closeButton", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- keyboard -------------------------------------------------------------------
 
@@ -997,40 +1134,6 @@ TEST_F(EditorFrame, ExportFailureIsToldAndEditingGoesOn)
     ASSERT_NE(editing(), nullptr);
     EXPECT_EQ(editing()->text, QStringLiteral("你好"));
     EXPECT_TRUE(router->isOnStack(page));
-}
-
-// "取消" on the progress dialog ends the export; editing goes on.
-TEST_F(EditorFrame, AnExportCanBeCancelled)
-{
-    signIn();
-    FakeExchangePtr exchange;
-    ctx.backend.on("POST", kExport, [&](const FakeExchangePtr& ex) {
-        exchange = ex;
-        ex->startChunked(200, kSse);
-        ex->sendChunk(progress("encoding", 30));
-    });
-    ASSERT_NE(open(), nullptr);
-    type(QStringLiteral("你好"));
-    preview();
-    clickDownload();
-    enterTitle(QStringLiteral("作品"));
-    answer(QStringLiteral("confirmButton"));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return std::holds_alternative<DubbingStateExporting>(dubbing->state())
-                   && std::get<DubbingStateExporting>(dubbing->state()).percent == 30;
-        },
-        8000));
-    ExportProgressDialog* dialog = ExportProgressDialog::find(page);
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->cancelButton()->text(), QStringLiteral("取消"));
-    QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
-    EXPECT_TRUE(toasted(QStringLiteral("请求已取消")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(page) == nullptr; }, 5000));
-    ASSERT_NE(editing(), nullptr);
-    EXPECT_EQ(editing()->text, QStringLiteral("你好"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !exchange->isOpen(); }, 5000));
-    EXPECT_EQ(router->topPage(), page.data());
 }
 
 // A second export of the same script whose answer breaks off (the backend
