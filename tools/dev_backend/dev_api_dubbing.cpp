@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 
 namespace vemora::devbackend {
 
@@ -107,21 +106,26 @@ void DevApi::trimAudioCaches()
         }
         return bytes;
     };
-    while (m_musicPcm.size() + m_bgm.size() > 1
-           && (m_musicPcm.size() > kCacheEntries || m_bgm.size() > kCacheEntries
-               || musicBytes() > m_options.musicCacheBytes)) {
-        qint64 trackSerial = std::numeric_limits<qint64>::max();
-        QString track;
+    const auto dropOldestTrack = [this] {
+        auto oldest = m_musicPcm.cbegin();
         for (auto it = m_musicPcm.cbegin(); it != m_musicPcm.cend(); ++it) {
-            if (it->serial < trackSerial) {
-                trackSerial = it->serial;
-                track = it.key();
-            }
+            if (it->serial < oldest->serial)
+                oldest = it;
         }
-        if (!m_bgm.isEmpty() && m_bgm.value(oldestOf(m_bgm))->serial < trackSerial)
+        m_musicPcm.erase(oldest);
+    };
+    while (m_bgm.size() > kCacheEntries)
+        m_bgm.remove(oldestOf(m_bgm));
+    while (m_musicPcm.size() > kCacheEntries)
+        dropOldestTrack();
+    // Generated tracks are made again when asked for: they go before any analysis.
+    while (musicBytes() > m_options.musicCacheBytes) {
+        if (!m_musicPcm.isEmpty())
+            dropOldestTrack();
+        else if (m_bgm.size() > 1)
             m_bgm.remove(oldestOf(m_bgm));
         else
-            m_musicPcm.remove(track);
+            break;
     }
 }
 

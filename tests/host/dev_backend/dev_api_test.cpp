@@ -471,8 +471,8 @@ TEST(DevApiSessions, SigningOutEndsTheAccessTokensOfTheSession)
 }
 
 // The syntheses and analysed music kept for mixing stay within their bytes:
-// the oldest go first, the newest stay. A text longer than the editor
-// allows is not spoken at all.
+// the oldest go first, the newest stay, and music made for playing goes
+// before any analysis. A text longer than the editor allows is not spoken.
 TEST(DevApiDubbing, CachedAudioStaysWithinItsBytes)
 {
     devbackend::DevApiOptions options;
@@ -488,6 +488,23 @@ TEST(DevApiDubbing, CachedAudioStaysWithinItsBytes)
         bgm << analyse(f.client, token, QString::fromLatin1(url));
     ASSERT_FALSE(tts.contains(QString()));
     ASSERT_FALSE(bgm.contains(QString()));
+    // Playing a library track makes its music too, but no analysis goes for it.
+    const QString category = QJsonDocument::fromJson(
+                                 f.client.call("GET", QStringLiteral("/api/v1/bgm/categories")).body)
+                                 .array()
+                                 .first()
+                                 .toObject()
+                                 .value("id")
+                                 .toString();
+    const QString track = f.client.call("GET", QStringLiteral("/api/v1/bgm?page_size=1&category_id=") + category)
+                              .json()
+                              .value("data")
+                              .toArray()
+                              .first()
+                              .toObject()
+                              .value("audio_url")
+                              .toString();
+    EXPECT_EQ(f.client.call("GET", track).status, 200) << track.toStdString();
 
     const auto preview = [&](const QString& ttsId, const QString& bgmId) {
         return f.client.post(QStringLiteral("/api/v1/dubbing/mix-preview"),
