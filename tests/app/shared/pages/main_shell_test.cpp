@@ -91,7 +91,7 @@ TEST_P(LockedKeyringTab, WaitsForTheKeyringInsteadOfAskingForSignIn)
 {
     const bool answered = GetParam();
     vemora::log.setOutput([](const QString&) {});
-    BackendTestContext ctx;
+    test::BackendTestContext ctx;
     auto keyring = std::make_shared<test::FakeKeyring>();
     const QString access = test::makeJwtExpiringIn(600);
     keyring->entries = {{"_ACCESS_TOKEN", access}, {"_REFRESH_TOKEN", "r"}, {"_USER_TOKEN", access}};
