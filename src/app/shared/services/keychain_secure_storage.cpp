@@ -191,8 +191,10 @@ void KeychainSecureStorage::finished(const std::shared_ptr<Call>& call)
     const KeyringAnswer& answer = *call->answer;
     const bool ok = answer.status == KeyringAnswer::Status::ok
         || (answer.status == KeyringAnswer::Status::notFound && call->op != KeyringBackend::Op::write);
-    if (ok && call->op == KeyringBackend::Op::write)
+    if (ok && call->op == KeyringBackend::Op::write) {
         m_writeConfirmed = true;
+        m_newService = false;
+    }
     if (ok && call->op == KeyringBackend::Op::read)
         m_readConfirmed = true;
     if (call->internal && !ok)
@@ -224,7 +226,7 @@ void KeychainSecureStorage::finished(const std::shared_ptr<Call>& call)
             fallBack(answer.error);
         }
     }
-    if (m_retryWhenIdle && !m_inFlight && m_queue.isEmpty()) {
+    if (m_retryWhenIdle && m_held && !m_inFlight && m_queue.isEmpty()) {
         m_retryWhenIdle = false;
         m_retryTimer.start(0);
     }
@@ -250,10 +252,12 @@ void KeychainSecureStorage::holdOff(const std::shared_ptr<Call>& unanswered, con
     const bool firstOfItsKind = unanswered
         && ((unanswered->op == KeyringBackend::Op::write && !m_writeConfirmed)
             || (unanswered->op == KeyringBackend::Op::read && !m_readConfirmed));
-    if (firstOfItsKind && !m_warned) {
+    if (firstOfItsKind && (!m_warned || m_newService)) {
         // The first read of a locked keyring waits for the user to unlock it,
         // and the first write to a keyring without a default collection for
-        // the user to choose its password: not a dead keyring.
+        // the user to choose its password: not a dead keyring. So does the
+        // first write to a service started anew.
+        m_newService = false;
         if (!m_awaitingUser) {
             m_awaitingUser = true;
             m_awaitingRead = unanswered->op == KeyringBackend::Op::read;
@@ -300,9 +304,13 @@ void KeychainSecureStorage::scheduleRetry()
 {
     // Only a keyring counted as gone is tried again, and only for changes it
     // lacks: one that waits for the user gets its answer instead.
-    if (!m_held || m_awaitingUser || m_retrying || m_unsynced.isEmpty() || m_retryTimer.isActive())
+    if (!m_held || m_awaitingUser || m_retrying || m_unsynced.isEmpty())
         return;
-    m_retryTimer.start(m_retryDelay);
+    // A service that came back while a request was out is tried at once.
+    if (m_retryWhenIdle)
+        m_retryTimer.start(0);
+    else if (!m_retryTimer.isActive())
+        m_retryTimer.start(m_retryDelay);
 }
 
 QCoro::Task<> KeychainSecureStorage::retry()
@@ -351,7 +359,13 @@ void KeychainSecureStorage::serviceAppeared()
     // write may wait for the user's password, as at start-up.
     m_writeConfirmed = false;
     m_readConfirmed = false;
-    m_warned = false;
+    m_newService = true;
+    if (!m_held && (m_inFlight || !m_queue.isEmpty())) {
+        // A request that went out before (and may have started the service on
+        // the bus) fails in the old connection: the store then tries at once.
+        m_retryWhenIdle = true;
+        return;
+    }
     if (!m_held || m_awaitingUser || m_unsynced.isEmpty())
         return;
     log.i(QStringLiteral("[SecureStorage] system keyring service is on the bus again"));

@@ -140,6 +140,7 @@ private:
     bool m_readConfirmed = false;
     bool m_retrying = false;
     bool m_retryWhenIdle = false; // a try waits for the requests before it
+    bool m_newService = false;    // the service started anew; nothing written to it yet
     QStringList m_unsynced;      // keys where the keyring may differ from memory
     QTimer m_promptTimer;
     QTimer m_retryTimer;

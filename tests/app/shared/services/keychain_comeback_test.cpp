@@ -92,6 +92,32 @@ TEST(KeyringComesBack, ALockedKeyringIsWaitedForAndThenTakesThePairWhole)
     EXPECT_FALSE(s.secure->isInMemoryFallback());
 }
 
+// The bus starts the service on demand for the renewal's own write, which
+// still goes out on the connection to the old service and fails: the store
+// tries again at once, not after the retry pause.
+TEST(KeyringComesBack, AWriteThatStartedTheServiceAndFailedIsRetriedAtOnce)
+{
+    vemora::log.setOutput([](const QString&) {});
+    auto keyring = std::make_shared<FakeKeyring>();
+    auto secure = std::make_shared<KeychainSecureStorage>(keyring, std::chrono::milliseconds(200),
+                                                          std::chrono::minutes(10));
+    TokenStorage tokens(secure, nullptr);
+    runTask(tokens.saveTokens(kOld));
+    keyring->hold = [](KeyringBackend::Op op, const QString&) {
+        return op == KeyringBackend::Op::write;
+    };
+    auto renewal = startTask(tokens.saveRefreshedTokens(kRenewed, tokens.generation()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyring->held.size() == 1; }, 3000));
+    keyring->comeBack(); // the service takes its name while the write is out
+    keyring->holdNothing();
+    keyring->answerHeld(0, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renewal.done(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedPair(*keyring) == kRenewed; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !secure->isInMemoryFallback(); }, 3000));
+    EXPECT_EQ(keyring->entries.value(kUser), kRenewed.accessToken);
+    vemora::log.setOutput(nullptr);
+}
+
 // Quitting while the keyring lacks the session's changes: one more try,
 // bounded in time, that stores what memory holds (nothing after a sign-out).
 struct QuitCase {
