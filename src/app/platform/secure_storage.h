@@ -35,15 +35,29 @@ public:
     // since): reads made meanwhile may have missed entries it holds.
     void setReachableHandler(std::function<void()> handler) { m_onReachable = std::move(handler); }
 
+    // Whether reads are served from memory while the store's service may
+    // still answer the first of them (a locked keyring asking the user for
+    // its password): what they missed is not known yet. The reachable
+    // handler follows when the service answers, the gave-up handler when the
+    // store stops waiting for it.
+    virtual bool isReadPending() const { return false; }
+    void setGaveUpHandler(std::function<void()> handler) { m_onGaveUp = std::move(handler); }
+
 protected:
     void notifyReachable()
     {
         if (auto handler = m_onReachable) // a copy: the handler may replace itself
             handler();
     }
+    void notifyGaveUp()
+    {
+        if (auto handler = m_onGaveUp)
+            handler();
+    }
 
 private:
     std::function<void()> m_onReachable;
+    std::function<void()> m_onGaveUp;
 };
 
 // Keeps the entries in memory only (tests, and the session fallback).

@@ -3,7 +3,8 @@
 // A keyring service for the keyring store's tests: it answers at once from
 // its own entries, holds back the requests `hold` picks (a password prompt,
 // a stalled service) until the test answers them, and refuses everything
-// while `gone` is set (a daemon that was stopped).
+// while `gone` is set (a daemon that was stopped). comeBack() starts it
+// again as the bus would, telling the store that watches it.
 
 #include "shared/services/keychain_secure_storage.h"
 
@@ -31,6 +32,18 @@ public:
     bool gone = false;         // every request fails: the service is not there
     bool refuseWrites = false; // writes fail, reads and removals work
     int started = 0;
+    std::function<void()> appeared; // the store's watch on the service
+
+    void watchService(std::function<void()> onAppeared) override { appeared = std::move(onAppeared); }
+
+    // The service is on the bus again (its name taken anew).
+    void comeBack()
+    {
+        gone = false;
+        refuseWrites = false;
+        if (appeared)
+            appeared();
+    }
 
     void start(Op op, const QString& key, const QString& value, Done done) override
     {

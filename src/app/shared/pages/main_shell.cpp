@@ -285,7 +285,10 @@ void MainShell::onTabTapped(int index)
 {
     if (!m_navigation || !m_router)
         return;
-    if ((index == 1 || index == 2) && !m_container.read(isAuthenticatedProvider)->state()) {
+    // While the stored sign-in is not known yet (a locked keyring waiting
+    // for its password), the tab opens and waits on its spinner instead.
+    if ((index == 1 || index == 2) && !m_container.read(isAuthenticatedProvider)->state()
+        && !m_container.read(authProvider)->isSignInPending()) {
         startLogin(*m_router);
         return;
     }

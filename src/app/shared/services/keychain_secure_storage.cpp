@@ -1,10 +1,17 @@
 #include "shared/services/keychain_secure_storage.h"
 
+#include "shared/services/bus_name_watch.h"
 #include "utils/logger.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QLibrary>
 #include <QPointer>
 #include <qt6keychain/keychain.h>
+
+#include <algorithm>
 
 namespace vemora {
 
@@ -43,7 +50,33 @@ KeyringAnswer answerOf(QKeychain::Job* job, KeyringBackend::Op op)
     return answer;
 }
 
+// The keyring library behind QtKeychain keeps one connection to the service
+// per process, with an encryption session that dies with the service: a
+// service started anew refuses every secret sent in it ("The session wrapping
+// the secret does not exist"). Dropping that connection makes the next request
+// open a new one. Nothing happens where that library is not in use.
+void dropSecretServiceConnection()
+{
+    using Disconnect = void (*)();
+    static const auto disconnect = reinterpret_cast<Disconnect>(
+        QLibrary::resolve(QStringLiteral("secret-1"), 0, "secret_service_disconnect"));
+    if (disconnect)
+        disconnect();
+}
+
 } // namespace
+
+QtKeychainBackend::QtKeychainBackend(QString service) : m_service(std::move(service)) {}
+
+QtKeychainBackend::~QtKeychainBackend() = default;
+
+void QtKeychainBackend::watchService(std::function<void()> appeared)
+{
+    m_watch = watchSessionBusName(QStringLiteral("org.freedesktop.secrets"), [appeared = std::move(appeared)] {
+        dropSecretServiceConnection();
+        appeared();
+    });
+}
 
 void QtKeychainBackend::start(Op op, const QString& key, const QString& value, Done done)
 {
@@ -106,6 +139,11 @@ KeychainSecureStorage::KeychainSecureStorage(std::shared_ptr<KeyringBackend> bac
     });
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] { retry(); });
+    QPointer<KeychainSecureStorage> self(this);
+    m_backend->watchService([self] {
+        if (self)
+            self->serviceAppeared();
+    });
 }
 
 void KeychainSecureStorage::setRetryDelay(std::chrono::milliseconds first)
@@ -153,8 +191,10 @@ void KeychainSecureStorage::finished(const std::shared_ptr<Call>& call)
     const KeyringAnswer& answer = *call->answer;
     const bool ok = answer.status == KeyringAnswer::Status::ok
         || (answer.status == KeyringAnswer::Status::notFound && call->op != KeyringBackend::Op::write);
-    if (ok && call->op == KeyringBackend::Op::write)
+    if (ok && call->op == KeyringBackend::Op::write) {
         m_writeConfirmed = true;
+        m_newService = false;
+    }
     if (ok && call->op == KeyringBackend::Op::read)
         m_readConfirmed = true;
     if (call->internal && !ok)
@@ -165,6 +205,7 @@ void KeychainSecureStorage::finished(const std::shared_ptr<Call>& call)
             // it is there, so what memory holds goes into it.
             m_held = false;
             m_awaitingUser = false;
+            m_awaitingRead = false;
             m_warned = false;
             m_promptTimer.stop();
             log.i(QStringLiteral("[SecureStorage] system keyring answered; entries kept in memory are stored there"));
@@ -184,6 +225,10 @@ void KeychainSecureStorage::finished(const std::shared_ptr<Call>& call)
         } else if (!ok) {
             fallBack(answer.error);
         }
+    }
+    if (m_retryWhenIdle && m_held && !m_inFlight && m_queue.isEmpty()) {
+        m_retryWhenIdle = false;
+        m_retryTimer.start(0);
     }
     QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
 }
@@ -207,12 +252,15 @@ void KeychainSecureStorage::holdOff(const std::shared_ptr<Call>& unanswered, con
     const bool firstOfItsKind = unanswered
         && ((unanswered->op == KeyringBackend::Op::write && !m_writeConfirmed)
             || (unanswered->op == KeyringBackend::Op::read && !m_readConfirmed));
-    if (firstOfItsKind && !m_warned) {
+    if (firstOfItsKind && (!m_warned || m_newService)) {
         // The first read of a locked keyring waits for the user to unlock it,
         // and the first write to a keyring without a default collection for
-        // the user to choose its password: not a dead keyring.
+        // the user to choose its password: not a dead keyring. So does the
+        // first write to a service started anew.
+        m_newService = false;
         if (!m_awaitingUser) {
             m_awaitingUser = true;
+            m_awaitingRead = unanswered->op == KeyringBackend::Op::read;
             m_promptTimer.start(m_promptTimeout);
             log.w(QStringLiteral("[SecureStorage] system keyring has not answered yet (it may be asking for a "
                                  "password); sign-in is kept in memory until it does"));
@@ -227,6 +275,17 @@ void KeychainSecureStorage::fallBack(const QString& why)
     m_held = true;
     m_awaitingUser = false;
     m_promptTimer.stop();
+    if (std::exchange(m_awaitingRead, false)) {
+        // Readers stop waiting for what the keyring holds.
+        QPointer<KeychainSecureStorage> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self)
+                    self->notifyGaveUp();
+            },
+            Qt::QueuedConnection);
+    }
     scheduleRetry();
     if (m_warned)
         return;
@@ -245,21 +304,34 @@ void KeychainSecureStorage::scheduleRetry()
 {
     // Only a keyring counted as gone is tried again, and only for changes it
     // lacks: one that waits for the user gets its answer instead.
-    if (!m_held || m_awaitingUser || m_retrying || m_unsynced.isEmpty() || m_retryTimer.isActive())
+    if (!m_held || m_awaitingUser || m_retrying || m_unsynced.isEmpty())
         return;
-    m_retryTimer.start(m_retryDelay);
+    // A service that came back while a request was out is tried at once.
+    if (m_retryWhenIdle)
+        m_retryTimer.start(0);
+    else if (!m_retryTimer.isActive())
+        m_retryTimer.start(m_retryDelay);
 }
 
 QCoro::Task<> KeychainSecureStorage::retry()
 {
-    if (!m_held || m_awaitingUser || m_unsynced.isEmpty())
+    if (!m_held || m_awaitingUser || m_retrying || m_unsynced.isEmpty())
         co_return;
     if (m_inFlight || !m_queue.isEmpty()) {
-        // An earlier request still waits for its answer, which decides.
+        // Earlier requests still wait for their answers, which decide: the
+        // try follows them (a prompt may keep one for long: the pause bounds that).
+        m_retryWhenIdle = true;
         m_retryTimer.start(m_retryDelay);
         co_return;
     }
+    m_retryWhenIdle = false;
+    co_await tryResync();
+}
+
+QCoro::Task<> KeychainSecureStorage::tryResync()
+{
     QPointer<KeychainSecureStorage> self(this);
+    m_retryTimer.stop();
     m_retrying = true;
     const bool stored = co_await resync();
     if (!self)
@@ -271,11 +343,68 @@ QCoro::Task<> KeychainSecureStorage::retry()
         co_return;
     }
     m_held = false;
+    m_awaitingUser = false;
+    m_awaitingRead = false;
+    m_promptTimer.stop();
     m_warned = false;
     m_retryDelay = m_firstRetryDelay;
     log.i(QStringLiteral("[SecureStorage] system keyring is back; entries kept in memory are stored there"));
     if (!m_unsynced.isEmpty())
         resync(); // changes made while this try ran; runs on by itself
+}
+
+void KeychainSecureStorage::serviceAppeared()
+{
+    // A service started anew may have its keyring locked: its first read and
+    // write may wait for the user's password, as at start-up.
+    m_writeConfirmed = false;
+    m_readConfirmed = false;
+    m_newService = true;
+    if (!m_held && (m_inFlight || !m_queue.isEmpty())) {
+        // A request that went out before (and may have started the service on
+        // the bus) fails in the old connection: the store then tries at once.
+        m_retryWhenIdle = true;
+        return;
+    }
+    if (!m_held || m_awaitingUser || m_unsynced.isEmpty())
+        return;
+    log.i(QStringLiteral("[SecureStorage] system keyring service is on the bus again"));
+    m_retryDelay = m_firstRetryDelay;
+    m_retryTimer.stop();
+    retry(); // runs on by itself
+}
+
+bool KeychainSecureStorage::hasPendingChanges() const
+{
+    if (!m_unsynced.isEmpty() || m_retrying)
+        return true;
+    const auto isChange = [](const std::shared_ptr<Call>& call) {
+        return call && call->op != KeyringBackend::Op::read && !call->abandoned;
+    };
+    return isChange(m_inFlight) || std::any_of(m_queue.cbegin(), m_queue.cend(), isChange);
+}
+
+bool KeychainSecureStorage::storeBeforeQuit(std::chrono::milliseconds limit)
+{
+    if (!hasPendingChanges())
+        return true;
+    log.i(QStringLiteral("[SecureStorage] storing the entries kept in memory before quitting"));
+    if (!m_unsynced.isEmpty() && !m_retrying)
+        tryResync(); // runs on by itself
+    const QDeadlineTimer deadline(limit);
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(10);
+    connect(&check, &QTimer::timeout, &loop, [&] {
+        if (!hasPendingChanges() || deadline.hasExpired())
+            loop.quit();
+    });
+    check.start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    const bool stored = !hasPendingChanges();
+    if (!stored)
+        log.w(QStringLiteral("[SecureStorage] the system keyring did not take the entries before quitting"));
+    return stored;
 }
 
 QCoro::Task<std::optional<QString>> KeychainSecureStorage::read(QString key)
@@ -410,6 +539,16 @@ QCoro::Task<bool> KeychainSecureStorage::resync()
     if (writes.isEmpty())
         co_return true;
     co_return co_await writeToKeyring(std::move(writes));
+}
+
+std::shared_ptr<SecureStorage> makeSystemSecureStorage()
+{
+    auto storage = std::make_shared<KeychainSecureStorage>();
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        KeychainSecureStorage* raw = storage.get();
+        QObject::connect(app, &QCoreApplication::aboutToQuit, raw, [raw] { raw->storeBeforeQuit(); });
+    }
+    return storage;
 }
 
 } // namespace vemora

@@ -32,17 +32,25 @@ public:
     // service answers, however late that is: possibly after the caller has
     // stopped waiting and after the storage is gone.
     virtual void start(Op op, const QString& key, const QString& value, Done done) = 0;
+    // Calls `appeared`, on this thread, each time the keyring service takes
+    // its name anew (started again after it went away, possibly by the bus
+    // itself and then with its keyring locked).
+    virtual void watchService(std::function<void()> appeared) { Q_UNUSED(appeared); }
 };
 
 // The keyring through QtKeychain, under one service name. A request's job
 // lives until the keyring answers it (a prompt may keep it for minutes).
 class QtKeychainBackend : public KeyringBackend {
 public:
-    explicit QtKeychainBackend(QString service) : m_service(std::move(service)) {}
+    explicit QtKeychainBackend(QString service);
+    ~QtKeychainBackend() override;
     void start(Op op, const QString& key, const QString& value, Done done) override;
+    // Watches the service's name on the session bus.
+    void watchService(std::function<void()> appeared) override;
 
 private:
     QString m_service;
+    std::unique_ptr<QObject> m_watch;
 };
 
 // The system keyring. Requests go to the keyring one after another. When it
@@ -55,8 +63,11 @@ private:
 // one); callers wait only the ordinary limit. A read answered that late
 // reports the keyring reachable, so that what it holds is read again.
 // A keyring that goes away keeps being tried (with growing pauses) while
-// memory holds changes it lacks; a pair it could not take is removed from
-// it, so that it never keeps entries the session has replaced.
+// memory holds changes it lacks, and at once when its service is back on the
+// bus (a service started anew may have its keyring locked: its first read and
+// write get the long limit again); a pair it could not take is removed from
+// it, so that it never keeps entries the session has replaced. Quitting
+// gives it one more, short, try.
 class KeychainSecureStorage : public QObject, public SecureStorage {
     Q_OBJECT
 public:
@@ -76,6 +87,13 @@ public:
     // Whether the entries are kept in memory while the keyring's first write
     // may still be waiting for the user.
     bool isAwaitingKeyring() const { return m_held && m_awaitingUser; }
+    // Whether the first read waits for the user (a locked keyring at start).
+    bool isReadPending() const override { return m_held && m_awaitingUser && m_awaitingRead; }
+
+    // The application is quitting: gives the keyring one more try at the
+    // changes it lacks and waits for them at most `limit` (running the event
+    // loop meanwhile). True when the keyring has taken them all.
+    bool storeBeforeQuit(std::chrono::milliseconds limit = quitLimit);
 
     // The first pause before a keyring that went away is tried again; each
     // failed try doubles it, up to maxRetryDelay.
@@ -84,6 +102,7 @@ public:
     static constexpr std::chrono::minutes defaultPromptTimeout{3};
     static constexpr std::chrono::seconds defaultRetryDelay{10};
     static constexpr std::chrono::minutes maxRetryDelay{10};
+    static constexpr std::chrono::seconds quitLimit{3};
 
 private:
     class Call;
@@ -98,6 +117,11 @@ private:
     // Brings the keyring up to what memory holds; true when it took all of it.
     QCoro::Task<bool> resync();
     QCoro::Task<> retry();
+    // One try at bringing the keyring up to memory, whatever the state.
+    QCoro::Task<> tryResync();
+    void serviceAppeared();
+    // Whether changes still wait to reach the keyring.
+    bool hasPendingChanges() const;
     void markUnsynced(const QString& key);
     void scheduleRetry();
     void holdOff(const std::shared_ptr<Call>& unanswered, const QString& why);
@@ -110,10 +134,13 @@ private:
     std::shared_ptr<Call> m_inFlight;
     bool m_held = false;         // changes stay in memory
     bool m_awaitingUser = false; // held while the first write may be prompting
+    bool m_awaitingRead = false; // ... and it is the first read that is
     bool m_warned = false;
     bool m_writeConfirmed = false;
     bool m_readConfirmed = false;
     bool m_retrying = false;
+    bool m_retryWhenIdle = false; // a try waits for the requests before it
+    bool m_newService = false;    // the service started anew; nothing written to it yet
     QStringList m_unsynced;      // keys where the keyring may differ from memory
     QTimer m_promptTimer;
     QTimer m_retryTimer;
@@ -122,8 +149,11 @@ private:
     InMemorySecureStorage m_memory;
 };
 
-// The store the sign-in tokens live in: the keyring (tests override it).
-inline const Provider<SecureStorage> secureStorageProvider{
-    "secureStorageProvider", [](Container&) { return std::make_shared<KeychainSecureStorage>(); }};
+// The store the sign-in tokens live in: the keyring, given its last try when
+// the application quits (tests override it).
+std::shared_ptr<SecureStorage> makeSystemSecureStorage();
+inline const Provider<SecureStorage> secureStorageProvider{"secureStorageProvider", [](Container&) {
+                                                               return makeSystemSecureStorage();
+                                                           }};
 
 } // namespace vemora

@@ -387,6 +387,83 @@ TEST(LockedKeyringAtStartDetails, ASignInMeanwhileIsNotReplaced)
     vemora::log.setOutput(nullptr);
 }
 
+// While the locked keyring's answer is awaited the sign-in is pending (pages
+// wait rather than ask for a sign-in); it ends only once the answer has
+// decided the state, whichever way.
+struct PendingCase {
+    const char* name;
+    bool answered;   // false: the prompt is dismissed
+    bool pairStored; // what the keyring holds
+    bool expired;    // its access token needs a refresh first
+    bool authenticated;
+};
+
+void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
+
+class SignInPendingWhileLocked : public ::testing::TestWithParam<PendingCase> {};
+
+TEST_P(SignInPendingWhileLocked, EndsWhenTheAnswerHasDecidedTheState)
+{
+    const PendingCase& c = GetParam();
+    vemora::log.setOutput([](const QString&) {});
+    BackendTestContext ctx;
+    ctx.backend.onJson("POST", kRefresh, 200, QJsonObject{{"access_token", "fresh"}, {"refresh_token", "fresh-r"}});
+    auto keyring = std::make_shared<FakeKeyring>();
+    const QString access = c.expired ? makeJwtExpiringIn(-60) : makeJwtExpiringIn(600);
+    if (c.pairStored)
+        keyring->entries = {{"_ACCESS_TOKEN", access}, {"_REFRESH_TOKEN", "r"}, {"_USER_TOKEN", access}};
+    keyring->hold = [](KeyringBackend::Op op, const QString&) {
+        return op == KeyringBackend::Op::read;
+    };
+    auto secure = std::make_shared<KeychainSecureStorage>(keyring, std::chrono::milliseconds(100),
+                                                          std::chrono::minutes(10));
+    ctx.container.overrideWithValue<SecureStorage>(secureStorageProvider, secure);
+
+    auto auth = startedAuth(ctx);
+    EXPECT_TRUE(holds<auth_state::Unauthenticated>(auth));
+    EXPECT_TRUE(auth->isSignInPending());
+    std::vector<bool> authenticatedWhenSettled;
+    QObject::connect(auth.get(), &AuthNotifier::signInPendingChanged, [&] {
+        if (!auth->isSignInPending())
+            authenticatedWhenSettled.push_back(isAuthenticated(auth->state()));
+    });
+
+    keyring->holdNothing();
+    keyring->answerHeld(0, c.answered);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !auth->isSignInPending(); }, 5000));
+    ASSERT_TRUE(waitForPostedEvents(3));
+    EXPECT_EQ(authenticatedWhenSettled, std::vector<bool>{c.authenticated});
+    EXPECT_EQ(isAuthenticated(auth->state()), c.authenticated);
+    EXPECT_EQ(ctx.backend.requestCount(kRefresh), c.expired ? 1 : 0);
+    vemora::log.setOutput(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignInPendingWhileLocked,
+                         ::testing::Values(PendingCase{"PairFound", true, true, false, true},
+                                           PendingCase{"ExpiredPairRefreshed", true, true, true, true},
+                                           PendingCase{"KeyringEmpty", true, false, false, false},
+                                           PendingCase{"PromptDismissed", false, true, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LockedKeyringAtStartDetails, ASignInEndsTheWait)
+{
+    vemora::log.setOutput([](const QString&) {});
+    BackendTestContext ctx;
+    auto keyring = std::make_shared<FakeKeyring>();
+    keyring->hold = [](KeyringBackend::Op op, const QString&) {
+        return op == KeyringBackend::Op::read;
+    };
+    auto secure = std::make_shared<KeychainSecureStorage>(keyring, std::chrono::milliseconds(100),
+                                                          std::chrono::minutes(10));
+    ctx.container.overrideWithValue<SecureStorage>(secureStorageProvider, secure);
+    ctx.backend.onJson("POST", kLogin, 200, QJsonObject{{"access_token", "a1"}, {"refresh_token", "r1"}});
+    auto auth = startedAuth(ctx);
+    ASSERT_TRUE(auth->isSignInPending());
+    runTask(auth->loginWithPhoneCode(QStringLiteral("13800138000"), QStringLiteral("123456")));
+    EXPECT_FALSE(auth->isSignInPending());
+    vemora::log.setOutput(nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Sign-in.
 

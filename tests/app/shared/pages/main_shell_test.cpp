@@ -1,8 +1,12 @@
 #include "fake_backend/backend_test_context.h"
+#include "fake_platform/fake_keyring.h"
 #include "frame_fixture.h"
 #include "qcoro_test_helpers.h"
 
 #include "features/auth/providers/auth_provider.h"
+#include "shared/services/keychain_secure_storage.h"
+#include "shared/widgets/auth_required_widget.h"
+#include "utils/logger.h"
 
 #include "shared/pages/main_shell.h"
 #include "shared/widgets/toast.h"
@@ -77,6 +81,62 @@ TEST(MainShell, SignedOutWorksAndDeviceTabsOpenSignIn)
     EXPECT_EQ(s.f.router().currentLocation(), QStringLiteral("/profile"));
     EXPECT_EQ(s.f.router().shellNavigation()->branchPage(3)->objectName(), QStringLiteral("ProfilePage"));
 }
+
+// A keyring locked at start whose password prompt is still open: the works
+// tab opens and waits on its spinner instead of asking for a sign-in; the
+// keyring's answer then decides what it shows.
+class LockedKeyringTab : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LockedKeyringTab, WaitsForTheKeyringInsteadOfAskingForSignIn)
+{
+    const bool answered = GetParam();
+    vemora::log.setOutput([](const QString&) {});
+    test::BackendTestContext ctx;
+    auto keyring = std::make_shared<test::FakeKeyring>();
+    const QString access = test::makeJwtExpiringIn(600);
+    keyring->entries = {{"_ACCESS_TOKEN", access}, {"_REFRESH_TOKEN", "r"}, {"_USER_TOKEN", access}};
+    keyring->hold = [](KeyringBackend::Op op, const QString&) {
+        return op == KeyringBackend::Op::read;
+    };
+    ctx.container.overrideWithValue<SecureStorage>(
+        secureStorageProvider,
+        std::make_shared<KeychainSecureStorage>(keyring, std::chrono::milliseconds(100), std::chrono::minutes(10)));
+    FrameFixture f(ctx);
+    f.hooks().stopPreviewPlayer = [](Container&) {
+    };
+    f.hooks().enablePopups = [](Container&) {
+    };
+    f.hooks().runUpgradeCheck = [](Container&, QWidget*) -> QCoro::Task<> {
+        co_return;
+    };
+    auto auth = ctx.container.read(authProvider);
+    test::runTask(auth->initialized());
+    ASSERT_TRUE(auth->isSignInPending());
+    f.attach();
+    f.router().go(QStringLiteral("/home"));
+
+    auto* shell = f.top<MainShell>();
+    QTest::mouseClick(shell->findChild<QWidget*>(QStringLiteral("tabItem1")), Qt::LeftButton);
+    EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/works"));
+    QWidget* works = f.router().shellNavigation()->branchPage(1);
+    ASSERT_NE(works, nullptr);
+    auto* prompt = works->findChild<AuthRequiredWidget*>();
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_TRUE(prompt->isWaiting());
+
+    keyring->holdNothing();
+    keyring->answerHeld(0, answered);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !auth->isSignInPending(); }, 5000));
+    EXPECT_EQ(isAuthenticated(auth->state()), answered);
+    EXPECT_FALSE(prompt->isWaiting());
+    EXPECT_EQ(prompt->isVisible(), !answered); // signed out: the sign-in prompt shows
+    EXPECT_EQ(f.router().currentLocation(), QStringLiteral("/works"));
+    vemora::log.setOutput(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LockedKeyringTab, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Unlocked" : "PromptDismissed"); });
 
 TEST(MainShell, SwitchingTabsStopsThePreviewAndKeepsBranches)
 {

@@ -50,7 +50,29 @@ AuthNotifier::AuthNotifier(Container& reader, std::shared_ptr<TokenStorage> toke
       m_api(std::move(api))
 {
     connect(m_tokens.get(), &TokenStorage::tokensArrived, this, &AuthNotifier::onTokensArrived);
+    connect(m_tokens.get(), &TokenStorage::pairPendingChanged, this, &AuthNotifier::updateSignInPending);
     startupCheck(); // runs on by itself; initialized() reports its end
+}
+
+void AuthNotifier::updateSignInPending()
+{
+    const bool pending = m_rechecking || m_tokens->isPairPending();
+    if (pending == m_signInPending)
+        return;
+    m_signInPending = pending;
+    emit signInPendingChanged();
+}
+
+QCoro::Task<> AuthNotifier::recheck()
+{
+    QPointer<AuthNotifier> self(this);
+    m_rechecking = true;
+    updateSignInPending();
+    co_await startupCheck();
+    if (!self)
+        co_return;
+    m_rechecking = false;
+    updateSignInPending();
 }
 
 void AuthNotifier::onTokensArrived()
@@ -62,7 +84,7 @@ void AuthNotifier::onTokensArrived()
         return;
     m_foundNothingIn.reset();
     log.i(QStringLiteral("[Auth] 凭据存储稍后才可读取，重新检查登录状态"));
-    startupCheck(); // runs on by itself
+    recheck(); // runs on by itself
 }
 
 void AuthNotifier::markInitialized()

@@ -25,6 +25,10 @@ public:
     // Completes when the start-up check has set its state (at once when it has).
     QCoro::Task<> initialized();
     bool isInitialized() const { return m_initialized; }
+    // Whether the stored sign-in is not known yet (the secure store still
+    // waits for a locked keyring's password, or the pair it gave late is
+    // being checked): pages that need a sign-in wait instead of asking for one.
+    bool isSignInPending() const { return m_signInPending; }
 
     QCoro::Task<> loginWithPhoneCode(QString phone, QString code);
     QCoro::Task<> loginWithWechat(QString code);
@@ -40,10 +44,13 @@ public:
 
 signals:
     void initializedChanged();
+    void signInPendingChanged();
 
 private:
     QCoro::Task<> startupCheck();
     void onTokensArrived();
+    QCoro::Task<> recheck();
+    void updateSignInPending();
     QCoro::Task<> signIn(QCoro::Task<ApiResult<AuthResponse>> request);
     QCoro::Task<std::optional<QString>> bindWithPending(QString phone, QString code, QString pendingToken);
     void markInitialized();
@@ -52,6 +59,8 @@ private:
     std::shared_ptr<TokenStorage> m_tokens;
     std::shared_ptr<AuthApiService> m_api;
     bool m_initialized = false;
+    bool m_rechecking = false;
+    bool m_signInPending = false;
     // The start-up check found no tokens, in this generation of the storage.
     std::optional<quint64> m_foundNothingIn;
 };

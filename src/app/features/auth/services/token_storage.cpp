@@ -1,7 +1,6 @@
 #include "features/auth/services/token_storage.h"
 
 #include "utils/logger.h"
-#include "utils/next_signal.h"
 
 #include <QCoro/QCoroSignal>
 #include <QPointer>
@@ -29,7 +28,19 @@ TokenStorage::TokenStorage(std::shared_ptr<SecureStorage> secure, std::shared_pt
             if (self)
                 self->readAgain(); // runs on by itself
         });
+        m_secure->setGaveUpHandler([self] {
+            if (self && !self->m_rereading)
+                self->setPairPending(false);
+        });
     }
+}
+
+void TokenStorage::setPairPending(bool pending)
+{
+    if (m_pairPending == pending)
+        return;
+    m_pairPending = pending;
+    emit pairPendingChanged();
 }
 
 QCoro::Task<> TokenStorage::readAgain()
@@ -38,8 +49,12 @@ QCoro::Task<> TokenStorage::readAgain()
     if (m_rereading)
         co_return;
     co_await load();
-    if (!self || m_generation != m_loadedGeneration || (m_access && m_refresh))
+    if (!self)
         co_return;
+    if (m_generation != m_loadedGeneration || (m_access && m_refresh)) {
+        setPairPending(false);
+        co_return;
+    }
     m_rereading = true;
     auto secure = m_secure;
     const quint64 generation = m_generation;
@@ -49,13 +64,14 @@ QCoro::Task<> TokenStorage::readAgain()
         co_return;
     m_rereading = false;
     // A sign-in or sign-out meanwhile decides instead.
-    if (m_generation != generation || !access || !refresh)
-        co_return;
-    m_access = std::move(access);
-    m_refresh = std::move(refresh);
-    rememberAsSecrets(m_access, m_refresh);
-    log.i(QStringLiteral("[TokenStorage] the secure store answered late; its sign-in is used now"));
-    emit tokensArrived();
+    if (m_generation == generation && access && refresh) {
+        m_access = std::move(access);
+        m_refresh = std::move(refresh);
+        rememberAsSecrets(m_access, m_refresh);
+        log.i(QStringLiteral("[TokenStorage] the secure store answered late; its sign-in is used now"));
+        emit tokensArrived(); // its receivers see the pair still pending
+    }
+    setPairPending(secure->isReadPending() && m_generation == generation && !(m_access && m_refresh));
 }
 
 QCoro::Task<> TokenStorage::load()
@@ -74,6 +90,8 @@ QCoro::Task<> TokenStorage::load()
     m_loading = false;
     m_loaded = true;
     m_loadedGeneration = m_generation;
+    if (!(m_access && m_refresh) && m_secure->isReadPending())
+        setPairPending(true);
     emit loaded();
 }
 
@@ -110,6 +128,7 @@ QCoro::Task<> TokenStorage::readAll()
 QCoro::Task<> TokenStorage::saveTokens(TokenPair pair)
 {
     ++m_generation;
+    setPairPending(false);
     co_await store(std::move(pair));
 }
 
@@ -143,33 +162,7 @@ QCoro::Task<> TokenStorage::store(TokenPair pair)
     co_await secure->writeAll(std::move(entries));
 }
 
-QCoro::Task<TokenStorage::RefreshTurn> TokenStorage::takeRefreshTurn()
-{
-    QPointer<TokenStorage> self(this);
-    while (self && m_refreshTurnTaken)
-        co_await nextSignal(this, &TokenStorage::refreshTurnEnded);
-    if (!self)
-        co_return RefreshTurn();
-    m_refreshTurnTaken = true;
-    co_return RefreshTurn(this);
-}
-
-TokenStorage::RefreshTurn& TokenStorage::RefreshTurn::operator=(RefreshTurn&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_storage = std::exchange(other.m_storage, nullptr);
-    }
-    return *this;
-}
-
-void TokenStorage::RefreshTurn::release()
-{
-    if (TokenStorage* storage = std::exchange(m_storage, nullptr)) {
-        storage->m_refreshTurnTaken = false;
-        emit storage->refreshTurnEnded();
-    }
-}
+QCoro::Task<TokenStorage::RefreshTurn> TokenStorage::takeRefreshTurn() { return m_refreshTurns.take(); }
 
 QCoro::Task<std::optional<TokenPair>> TokenStorage::getTokens()
 {
@@ -183,6 +176,7 @@ QCoro::Task<std::optional<TokenPair>> TokenStorage::getTokens()
 QCoro::Task<> TokenStorage::clearTokens()
 {
     ++m_generation;
+    setPairPending(false);
     QPointer<TokenStorage> self(this);
     co_await load();
     if (!self)

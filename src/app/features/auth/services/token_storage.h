@@ -4,6 +4,7 @@
 #include "platform/secure_storage.h"
 #include "platform/shared_preferences.h"
 #include "shared/providers/container.h"
+#include "utils/turn_queue.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -11,7 +12,6 @@
 
 #include <memory>
 #include <optional>
-#include <utility>
 
 namespace vemora {
 
@@ -32,6 +32,12 @@ public:
     // callers wait for the same read.
     QCoro::Task<> load();
     bool isLoaded() const { return m_loaded; }
+    // Whether the stored pair is not known yet: the secure store answered
+    // the read from memory while it still waits for its service (a locked
+    // keyring whose password prompt is open). Ends when the pair has been
+    // read after all, when the store gives up, and with a sign-in or
+    // sign-out.
+    bool isPairPending() const { return m_pairPending; }
 
     // The session's generation: every sign-in (saveTokens) and every sign-out
     // (clearTokens) advances it. Work that started in an older generation (a
@@ -48,23 +54,11 @@ public:
     QCoro::Task<> clearTokens();
 
     // One renewal of the pair at a time, whoever runs it (the start-up check,
-    // the repair of a 401): a refresh token is spent once. The holder checks
-    // the stored pair again once it has the turn, since a renewal may have
-    // ended while it waited. The turn ends when the guard goes.
-    class RefreshTurn {
-    public:
-        RefreshTurn() = default;
-        explicit RefreshTurn(TokenStorage* storage) : m_storage(storage) {}
-        RefreshTurn(RefreshTurn&& other) noexcept : m_storage(std::exchange(other.m_storage, nullptr)) {}
-        RefreshTurn& operator=(RefreshTurn&& other) noexcept;
-        RefreshTurn(const RefreshTurn&) = delete;
-        RefreshTurn& operator=(const RefreshTurn&) = delete;
-        ~RefreshTurn() { release(); }
-        void release();
-
-    private:
-        QPointer<TokenStorage> m_storage;
-    };
+    // the repair of a 401), in the order they asked: a refresh token is spent
+    // once. The holder checks the stored pair again once it has the turn,
+    // since a renewal may have ended while it waited. The turn ends when the
+    // guard goes.
+    using RefreshTurn = TurnQueue::Turn;
     QCoro::Task<RefreshTurn> takeRefreshTurn();
 
     // The stored texts (empty when missing). Valid after load().
@@ -76,12 +70,13 @@ signals:
     // The secure store could not be read at first (a locked keyring) and has
     // now given a pair that nothing in this session has replaced since.
     void tokensArrived();
-    void refreshTurnEnded();
+    void pairPendingChanged();
 
 private:
     QCoro::Task<> readAll();
     QCoro::Task<> readAgain();
     QCoro::Task<> store(TokenPair pair);
+    void setPairPending(bool pending);
 
     std::shared_ptr<SecureStorage> m_secure;
     std::shared_ptr<SharedPreferences> m_preferences;
@@ -90,7 +85,8 @@ private:
     quint64 m_generation = 0;
     quint64 m_loadedGeneration = 0; // the generation when the entries were read
     bool m_rereading = false;
-    bool m_refreshTurnTaken = false;
+    bool m_pairPending = false;
+    TurnQueue m_refreshTurns;
     std::optional<QString> m_access;
     std::optional<QString> m_refresh;
 };

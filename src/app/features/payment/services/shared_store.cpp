@@ -33,42 +33,6 @@ void SharedStore::release()
         m_client->endConnection();
 }
 
-SharedStore::Turn& SharedStore::Turn::operator=(Turn&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_store = std::exchange(other.m_store, nullptr);
-    }
-    return *this;
-}
-
-void SharedStore::Turn::release()
-{
-    if (auto* store = std::exchange(m_store, nullptr))
-        store->passTurn();
-}
-
-QCoro::Task<SharedStore::Turn> SharedStore::session()
-{
-    if (!m_busy) {
-        m_busy = true;
-        co_return Turn(this);
-    }
-    rcsp::Completer<bool> granted;
-    m_waiting.append(granted);
-    co_await granted.wait();
-    co_return Turn(this);
-}
-
-void SharedStore::passTurn()
-{
-    if (m_waiting.isEmpty()) {
-        m_busy = false;
-        return;
-    }
-    m_waiting.takeFirst().complete(true); // the turn passes on; still busy
-}
-
 const Provider<SharedStore> sharedStoreProvider{
     "sharedStoreProvider", [](Container& c) -> std::shared_ptr<SharedStore> {
         auto registry = c.read(pluginRegistryProvider);

@@ -1,15 +1,10 @@
 #pragma once
 
-#include "features/device/services/jieli_rcsp/protocol/completer.h"
 #include "platform/store_client.h"
 #include "shared/providers/container.h"
-
-#include <QList>
-#include <QObject>
-#include <QPointer>
+#include "utils/turn_queue.h"
 
 #include <memory>
-#include <utility>
 
 namespace vemora {
 
@@ -30,32 +25,16 @@ public:
     void release();
     int users() const { return m_users; }
 
-    class Turn {
-    public:
-        Turn() = default;
-        explicit Turn(SharedStore* store) : m_store(store) {}
-        Turn(Turn&& other) noexcept : m_store(std::exchange(other.m_store, nullptr)) {}
-        Turn& operator=(Turn&& other) noexcept;
-        Turn(const Turn&) = delete;
-        Turn& operator=(const Turn&) = delete;
-        ~Turn() { release(); }
-        void release();
-
-    private:
-        SharedStore* m_store = nullptr;
-    };
+    using Turn = TurnQueue::Turn;
     // Waits for the turn; it ends when the returned Turn is released or destroyed.
-    QCoro::Task<Turn> session();
-    bool isBusy() const { return m_busy; }
+    QCoro::Task<Turn> session() { return m_turns.take(); }
+    bool isBusy() const { return m_turns.isTaken(); }
 
 private:
-    void passTurn();
-
     StoreClient* m_client;
     std::shared_ptr<void> m_keepAlive;
     int m_users = 0;
-    bool m_busy = false;
-    QList<rcsp::Completer<bool>> m_waiting;
+    TurnQueue m_turns;
 };
 
 extern const Provider<SharedStore> sharedStoreProvider;

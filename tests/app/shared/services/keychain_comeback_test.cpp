@@ -1,0 +1,168 @@
+// The keyring service goes away mid-session while a renewed token pair is
+// kept in memory: the pair reaches the keyring as soon as the service is back
+// on the bus, or, failing that, when the application quits.
+#include "fake_platform/fake_keyring.h"
+#include "qcoro_test_helpers.h"
+
+#include "features/auth/services/token_storage.h"
+#include "shared/services/keychain_secure_storage.h"
+#include "utils/logger.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace vemora;
+using namespace vemora::test;
+
+namespace {
+
+const QString kAccess = QStringLiteral("_ACCESS_TOKEN");
+const QString kRefresh = QStringLiteral("_REFRESH_TOKEN");
+const QString kUser = QStringLiteral("_USER_TOKEN");
+const TokenPair kOld{QStringLiteral("old-a"), QStringLiteral("old-r")};
+const TokenPair kRenewed{QStringLiteral("new-a"), QStringLiteral("new-r")};
+
+std::optional<TokenPair> storedPair(const FakeKeyring& keyring)
+{
+    if (!keyring.entries.contains(kAccess) || !keyring.entries.contains(kRefresh))
+        return std::nullopt;
+    return TokenPair{keyring.entries.value(kAccess), keyring.entries.value(kRefresh)};
+}
+
+// A session whose sign-in reached the keyring; the keyring service then goes
+// away and a refresh renews the pair meanwhile. The retry pause is the production one, far
+// longer than any wait of these tests.
+struct GoneSession {
+    std::shared_ptr<FakeKeyring> keyring = std::make_shared<FakeKeyring>();
+    std::shared_ptr<KeychainSecureStorage> secure;
+    std::unique_ptr<TokenStorage> tokens;
+
+    GoneSession()
+    {
+        vemora::log.setOutput([](const QString&) {});
+        secure = std::make_shared<KeychainSecureStorage>(keyring, std::chrono::milliseconds(200),
+                                                         std::chrono::minutes(10));
+        tokens = std::make_unique<TokenStorage>(secure, nullptr);
+        runTask(tokens->saveTokens(kOld)); // the sign-in reached the keyring
+        EXPECT_EQ(storedPair(*keyring), kOld);
+        keyring->gone = true;
+        EXPECT_TRUE(runTask(tokens->saveRefreshedTokens(kRenewed, tokens->generation())));
+        EXPECT_TRUE(secure->isInMemoryFallback());
+        EXPECT_TRUE(waitForPostedEvents(3));
+        EXPECT_EQ(storedPair(*keyring), kOld); // a gone service cannot be changed
+    }
+    ~GoneSession() { vemora::log.setOutput(nullptr); }
+};
+
+} // namespace
+
+// The service is back (started again, or by the bus on demand): an unlocked
+// keyring takes the pair at once; a locked one asks for its password first,
+// and the store waits for that answer as it does at start-up instead of
+// counting the keyring as gone again.
+TEST(KeyringComesBack, TheRenewedPairLandsWithoutWaitingOutTheRetryPause)
+{
+    GoneSession s;
+    s.keyring->comeBack();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.secure->isInMemoryFallback(); }, 3000));
+    EXPECT_EQ(s.keyring->entries.value(kUser), kRenewed.accessToken);
+    EXPECT_EQ(storedPair(*s.keyring), kRenewed);
+}
+
+TEST(KeyringComesBack, ALockedKeyringIsWaitedForAndThenTakesThePairWhole)
+{
+    GoneSession s;
+    s.keyring->hold = [](KeyringBackend::Op op, const QString&) {
+        return op == KeyringBackend::Op::write;
+    };
+    s.keyring->comeBack();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.keyring->held.size() == 1; }, 3000));
+    // Well past the ordinary limit the write still waits for the user.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.secure->isAwaitingKeyring(); }, 3000));
+    ASSERT_TRUE(waitForPostedEvents(3));
+    EXPECT_FALSE(s.secure->isInMemoryFallback());
+    EXPECT_EQ(s.keyring->held.size(), 1);
+
+    s.keyring->holdNothing();
+    s.keyring->answerHeld(0, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.keyring->entries.value(kUser) == kRenewed.accessToken; }, 3000));
+    EXPECT_EQ(storedPair(*s.keyring), kRenewed);
+    ASSERT_TRUE(waitForPostedEvents(3));
+    EXPECT_FALSE(s.secure->isAwaitingKeyring());
+    EXPECT_FALSE(s.secure->isInMemoryFallback());
+}
+
+// The bus starts the service on demand for the renewal's own write, which
+// still goes out on the connection to the old service and fails: the store
+// tries again at once, not after the retry pause.
+TEST(KeyringComesBack, AWriteThatStartedTheServiceAndFailedIsRetriedAtOnce)
+{
+    vemora::log.setOutput([](const QString&) {});
+    auto keyring = std::make_shared<FakeKeyring>();
+    auto secure = std::make_shared<KeychainSecureStorage>(keyring, std::chrono::milliseconds(200),
+                                                          std::chrono::minutes(10));
+    TokenStorage tokens(secure, nullptr);
+    runTask(tokens.saveTokens(kOld));
+    keyring->hold = [](KeyringBackend::Op op, const QString&) {
+        return op == KeyringBackend::Op::write;
+    };
+    auto renewal = startTask(tokens.saveRefreshedTokens(kRenewed, tokens.generation()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyring->held.size() == 1; }, 3000));
+    keyring->comeBack(); // the service takes its name while the write is out
+    keyring->holdNothing();
+    keyring->answerHeld(0, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renewal.done(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedPair(*keyring) == kRenewed; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !secure->isInMemoryFallback(); }, 3000));
+    EXPECT_EQ(keyring->entries.value(kUser), kRenewed.accessToken);
+    vemora::log.setOutput(nullptr);
+}
+
+// Quitting while the keyring lacks the session's changes: one more try,
+// bounded in time, that stores what memory holds (nothing after a sign-out).
+struct QuitCase {
+    const char* name;
+    bool signOut;
+    bool back;  // the service answers again (unnoticed so far)
+    bool hangs; // ... but holds every write (a prompt nobody answers)
+    bool stored;
+    std::optional<TokenPair> after;
+};
+
+void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyringAtQuit : public ::testing::TestWithParam<QuitCase> {};
+
+TEST_P(KeyringAtQuit, StoresWhatMemoryHoldsWithinTheLimit)
+{
+    const QuitCase& c = GetParam();
+    GoneSession s;
+    if (c.signOut)
+        runTask(s.tokens->clearTokens());
+    s.keyring->gone = !c.back;
+    if (c.hangs)
+        s.keyring->hold = [](KeyringBackend::Op, const QString&) {
+            return true;
+        };
+    EXPECT_EQ(s.secure->storeBeforeQuit(std::chrono::milliseconds(500)), c.stored);
+    EXPECT_EQ(storedPair(*s.keyring), c.after);
+    EXPECT_FALSE(c.signOut && s.keyring->entries.contains(kUser));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeyringAtQuit,
+                         ::testing::Values(QuitCase{"RenewedPair", false, true, false, true, kRenewed},
+                                           QuitCase{"SignedOutMeanwhile", true, true, false, true, std::nullopt},
+                                           QuitCase{"StillGone", false, false, false, false, kOld},
+                                           QuitCase{"WritesHang", false, true, true, false, kOld}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeyringAtQuitDetails, NothingToStoreReturnsAtOnce)
+{
+    auto keyring = std::make_shared<FakeKeyring>();
+    keyring->hold = [](KeyringBackend::Op, const QString&) {
+        return true;
+    };
+    KeychainSecureStorage secure(keyring, std::chrono::milliseconds(200), std::chrono::minutes(10));
+    EXPECT_TRUE(secure.storeBeforeQuit(std::chrono::minutes(10)));
+    EXPECT_EQ(keyring->started, 0);
+}
