@@ -117,6 +117,8 @@ struct PictureFixture {
         container.overrideWithValue(pictureLoaderProvider, std::make_shared<PictureLoader>(limits, cache.path()));
         router = std::make_shared<AppRouter>(container);
         page = router->createView(nullptr);
+        page->resize(400, 400);
+        page->show();
         vemora::log.setOutput([this](const QString& line) { lines << line; });
     }
     ~PictureFixture() { vemora::log.setOutput(nullptr); }
@@ -125,6 +127,7 @@ struct PictureFixture {
     {
         auto* cover = new CoverImage(QString(), page);
         cover->resize(size);
+        cover->show();
         cover->setUrl(url);
         return cover;
     }
@@ -242,7 +245,7 @@ TEST(Pictures, DecodedAtTheSizeShown)
     PictureFixture f;
     FakeBackend backend;
     FakeResponse wide = pngAnswer(png(QSize(3000, 2000), Qt::blue));
-    wide.headers.append({"Cache-Control", "max-age=3600"});
+    wide.headers.append({QByteArray("Cache-Control"), QByteArray("max-age=3600")});
     backend.onResponse("GET", "/wide.png", wide);
     const QString url = backend.baseUrl() + "/wide.png";
 
