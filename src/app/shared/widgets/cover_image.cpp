@@ -4,8 +4,9 @@
 #include "shared/services/picture_loader.h"
 #include "utils/web_url.h"
 
-#include <QNetworkReply>
 #include <QPainter>
+
+#include <cmath>
 
 namespace vemora {
 
@@ -22,6 +23,9 @@ void CoverImage::setUrl(const QString& url)
         return;
     m_pixmap = QPixmap();
     m_scaled = QPixmap();
+    m_pictureSize = QSize();
+    ++m_requests; // an answer for the former address is dropped
+    m_loading = false;
     update();
     load(url);
 }
@@ -84,20 +88,47 @@ bool CoverImage::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+QSize CoverImage::deviceSize() const
+{
+    const qreal dpr = devicePixelRatioF();
+    return {int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr))};
+}
+
+Qt::AspectRatioMode CoverImage::fitMode() const
+{
+    return m_stretch ? Qt::IgnoreAspectRatio : Qt::KeepAspectRatioByExpanding;
+}
+
 void CoverImage::request()
 {
     m_pending = false;
+    const quint64 asked = ++m_requests;
+    m_loading = true;
     const QString url = m_url;
-    QNetworkReply* reply = m_loader->get(QUrl(url));
-    QPointer<CoverImage> guard(this);
-    connect(reply, &QNetworkReply::finished, reply, [reply, guard, url] {
-        reply->deleteLater();
-        if (!guard || guard->m_url != url || reply->error() != QNetworkReply::NoError)
-            return;
-        QPixmap pixmap;
-        if (pixmap.loadFromData(reply->readAll()))
-            guard->setPixmap(pixmap);
-    });
+    m_loader->load(
+        QUrl(url), this, [this] { return deviceSize(); }, fitMode(),
+        [this, asked](const Picture& picture) {
+            if (asked != m_requests)
+                return; // a later address or size was asked for since
+            m_loading = false;
+            if (picture.image.isNull())
+                return;
+            m_pictureSize = picture.fullSize;
+            setPixmap(QPixmap::fromImage(picture.image));
+        });
+}
+
+void CoverImage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The picture was decoded for a smaller view: ask again (mostly from the
+    // disk cache) for as much of it as the view now shows. The one shown stays
+    // until then.
+    if (m_loading || m_pixmap.isNull() || !m_pictureSize.isValid() || !m_loader || !isValidWebUrl(QUrl(m_url)))
+        return;
+    const QSize wanted = PictureLoader::decodedSize(m_pictureSize, deviceSize(), fitMode());
+    if (wanted.width() > m_pixmap.width() || wanted.height() > m_pixmap.height())
+        request();
 }
 
 void CoverImage::setPixmap(const QPixmap& pixmap)

@@ -17,7 +17,8 @@ class PictureLoader;
 // with optionally rounded corners. Pictures go through the picture loader of
 // the container whose router shows the view (its disk cache is shared); a
 // view built before it is put on a page asks once it is there. Nothing is
-// drawn until the picture has loaded.
+// drawn until the picture has loaded. The picture is decoded at the size the
+// view has when it arrives, and again when the view grows past it.
 class CoverImage : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +37,7 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent* event) override;
     // The outline the picture is clipped to.
     virtual QPainterPath clipPath() const;
     void setPixmap(const QPixmap& pixmap);
@@ -50,11 +52,17 @@ private:
     bool findLoader();
     void request();
     void retryPending();
+    // The view's size in device pixels: what the picture is decoded for.
+    QSize deviceSize() const;
+    Qt::AspectRatioMode fitMode() const;
 
     std::shared_ptr<PictureLoader> m_loader;
     QPointer<QWidget> m_watched;
     bool m_pending = false; // a web address waits for the loader
     QString m_url;
+    quint64 m_requests = 0; // the latest request is the one whose answer counts
+    bool m_loading = false;
+    QSize m_pictureSize; // the full dimensions of the picture shown
     qreal m_radius = 0;
     QPixmap m_scaled; // the last drawn size, kept for repaints (a carousel slides it)
     QSize m_scaledFor;

@@ -13,7 +13,6 @@
 #include "utils/web_url.h"
 
 #include <QHBoxLayout>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -21,6 +20,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace vemora {
 
@@ -97,7 +98,8 @@ QSize PopupImage::sizeHint() const
     case State::loaded:
         break;
     }
-    const int height = m_pixmap.width() > 0 ? qRound(double(m_width) * m_pixmap.height() / m_pixmap.width()) : 0;
+    const QSize shape = m_shape.isValid() ? m_shape : m_pixmap.size();
+    const int height = shape.width() > 0 ? qRound(double(m_width) * shape.height() / shape.width()) : 0;
     return {m_width, std::max(1, height)};
 }
 
@@ -109,21 +111,18 @@ void PopupImage::load(const QString& url)
         QTimer::singleShot(0, this, [this] { settle(State::failed, QPixmap()); });
         return;
     }
-    QNetworkReply* reply = m_loader->get(address);
-    QPointer<PopupImage> guard(this);
-    connect(reply, &QNetworkReply::finished, reply, [reply, guard] {
-        reply->deleteLater();
-        if (!guard)
-            return;
-        QPixmap pixmap;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() == QNetworkReply::NoError && (status == 0 || status == 200)
-            && pixmap.loadFromData(reply->readAll()) && !pixmap.isNull()) {
-            guard->settle(State::loaded, pixmap);
-        } else {
-            guard->settle(State::failed, QPixmap());
-        }
-    });
+    // Decoded for the width it is shown at; its height follows its shape.
+    m_loader->load(
+        address, this, [this] { return QSize(int(std::ceil(m_width * devicePixelRatioF())), 0); },
+        Qt::KeepAspectRatioByExpanding,
+        [this](const Picture& picture) {
+            if (picture.image.isNull())
+                settle(State::failed, QPixmap());
+            else {
+                m_shape = picture.fullSize;
+                settle(State::loaded, QPixmap::fromImage(picture.image));
+            }
+        });
 }
 
 void PopupImage::settle(State state, const QPixmap& pixmap)

@@ -43,6 +43,7 @@ private:
     int m_width;
     State m_state = State::loading;
     QPixmap m_pixmap;
+    QSize m_shape; // the picture's own dimensions (its pixmap is scaled to the width shown)
     Spinner* m_spinner = nullptr;
 };
 
