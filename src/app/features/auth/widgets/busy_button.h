@@ -7,7 +7,8 @@ namespace vemora {
 class Spinner;
 
 // The full-width main button of the sign-in pages; while busy it is disabled
-// and shows a small progress ring before its text.
+// and shows a small progress ring before its text, both in a colour that
+// reads on its faded fill.
 class BusyButton : public QPushButton {
     Q_OBJECT
 public:
@@ -17,9 +18,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void placeSpinner();
+    void followTextColour();
     Spinner* m_spinner = nullptr;
     bool m_busy = false;
 };

@@ -13,6 +13,7 @@
 #include "features/auth/pages/login_page.h"
 #include "features/auth/providers/ali_auth_agreement_provider.h"
 #include "features/auth/providers/auth_provider.h"
+#include "features/auth/widgets/busy_button.h"
 #include "features/auth/widgets/captcha_input_widget.h"
 #include "resources/app_resources.h"
 #include "shared/core/app_frame_hooks.h"
@@ -349,6 +350,13 @@ TEST(SignInScreens, ReadableWithARingOnEveryStopInBothThemes)
         QCoreApplication::processEvents();
         test::keepScreen(&f.window, QStringLiteral("agreement_dialog_") + mode);
         OverlayDialog::topmost(nullptr)->finish(false);
+
+        // While the code is being sent the button is inert, but its text still reads.
+        auto* button = login->findChild<BusyButton*>(QStringLiteral("sendCodeButton"));
+        ASSERT_NE(button, nullptr);
+        button->setBusy(true, QStringLiteral("发送中..."));
+        test::keepScreen(&f.window, QStringLiteral("sign_in_sending_") + mode);
+        button->setBusy(false, QStringLiteral("获取短信验证码"));
     }
     installTheme(AppTheme::lightTheme());
 }
@@ -707,7 +715,8 @@ QList<QAccessibleInterface*> accessiblesOf(QWidget* window)
 QAccessibleInterface* findAccessible(QWidget* window, QAccessible::Role role, const QString& name)
 {
     QAccessibleInterface* found = nullptr;
-    QTest::qWaitFor([&] {
+    // The caller checks what was found: nothing when the wait timed out.
+    (void)QTest::qWaitFor([&] {
         for (QAccessibleInterface* iface : accessiblesOf(window))
             if (iface->role() == role && iface->text(QAccessible::Name) == name) {
                 found = iface;
