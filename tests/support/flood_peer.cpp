@@ -1,5 +1,6 @@
 #include "flood_peer.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
@@ -7,6 +8,8 @@
 #include <QTimer>
 
 #include <deque>
+
+#include <unistd.h>
 
 namespace vemora::test {
 
@@ -207,6 +210,14 @@ bool FloodPeer::holdReaderUntilPeerStops(int timeoutMs) const
         worker, [worker] { worker->release(); }, Qt::QueuedConnection);
     std::unique_lock lock(m_state->mutex);
     return m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_state->stopped; });
+}
+
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
 }
 
 } // namespace vemora::test

@@ -77,4 +77,7 @@ private:
     quint16 m_port = 0;
 };
 
+// The memory this process holds in RAM now, to measure what a flood left behind.
+qint64 residentBytes();
+
 } // namespace vemora::test

@@ -34,14 +34,6 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
-qint64 residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
-}
-
 bool refused(const QStringList& lines, const QString& path)
 {
     for (const QString& line : lines)

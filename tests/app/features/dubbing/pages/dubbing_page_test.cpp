@@ -201,6 +201,19 @@ protected:
         answer(QStringLiteral("confirmButton"));
     }
     void clickDownload() { QTest::mouseClick(page->playbackBar()->downloadButton(), Qt::LeftButton); }
+    // A new editor exports "早安" with the music at `volume`, titled as its text.
+    void exportWithTheMusicAt(double volume)
+    {
+        ASSERT_NE(open(), nullptr);
+        type(QStringLiteral("早安"));
+        MixParams louder = editing()->mixParams;
+        louder.bgmVolume = volume;
+        dubbing->updateMixParams(louder);
+        preview();
+        clickDownload();
+        enterTitle(QStringLiteral("早安"));
+        answer(QStringLiteral("confirmButton"));
+    }
     bool toasted(const QString& text, int ms = 5000)
     {
         return QTest::qWaitFor([&] { return toasts->shown.contains(text); }, ms);
@@ -947,15 +960,7 @@ TEST_P(ClosingDuringAnExport, TheExportsEndWaitsBehindTheQuestion)
         exchange = ex;
         ex->startChunked(200, kSse);
     });
-    ASSERT_NE(open(), nullptr);
-    type(QStringLiteral("早安"));
-    MixParams louder = editing()->mixParams;
-    louder.bgmVolume = 0.8;
-    dubbing->updateMixParams(louder);
-    preview();
-    clickDownload();
-    enterTitle(QStringLiteral("早安"));
-    answer(QStringLiteral("confirmButton"));
+    exportWithTheMusicAt(0.8);
     ASSERT_TRUE(QTest::qWaitFor([&] { return exchange != nullptr; }, 8000));
     exchange->sendChunk(progress("saving", 95));
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<DubbingStateExporting>(dubbing->state()); }, 5000));
@@ -1151,15 +1156,7 @@ TEST_F(EditorFrame, ABrokenExportIsNotTakenForAnEarlierWorkOfTheSameTitle)
 
     // Again with the music louder; this time the answer breaks off.
     onEventStream(ctx.backend, kExport, {progress("saving", 95)}, 5, true);
-    ASSERT_NE(open(), nullptr);
-    type(QStringLiteral("早安"));
-    MixParams louder = editing()->mixParams;
-    louder.bgmVolume = 0.9;
-    dubbing->updateMixParams(louder);
-    preview();
-    clickDownload();
-    enterTitle(QStringLiteral("早安"));
-    answer(QStringLiteral("confirmButton"));
+    exportWithTheMusicAt(0.9);
     EXPECT_TRUE(toasted(QStringLiteral("网络中断，无法确认作品是否已保存，请稍后在作品列表中查看"), 15000));
     EXPECT_FALSE(toasts->shown.contains(QStringLiteral("网络连接中断，作品已保存")));
     EXPECT_EQ(router->topPage(), page.data());
