@@ -16,9 +16,9 @@ using namespace vemora::test;
 
 namespace {
 
-const QString kAccess = QStringLiteral("_ACCESS_TOKEN");
-const QString kRefresh = QStringLiteral("_REFRESH_TOKEN");
-const QString kUser = QStringLiteral("_USER_TOKEN");
+const QString& kAccess = TokenStorage::accessTokenKey;
+const QString& kRefresh = TokenStorage::refreshTokenKey;
+const QString& kUser = TokenStorage::userTokenKey;
 const TokenPair kOld{QStringLiteral("old-a"), QStringLiteral("old-r")};
 const TokenPair kRenewed{QStringLiteral("new-a"), QStringLiteral("new-r")};
 
