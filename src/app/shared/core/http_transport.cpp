@@ -552,8 +552,9 @@ private:
     bool m_mayRewind = false;
 };
 
-// The manager of a transport: every request that is not a read goes with a
-// body that Qt cannot send twice (an empty one when it has none).
+// The manager of a transport: every reply it makes is read within the bound
+// from its first byte, and every request that is not a read goes with a body
+// that Qt cannot send twice (an empty one when it has none).
 class TransportManager : public QNetworkAccessManager {
 public:
     using QNetworkAccessManager::QNetworkAccessManager;
@@ -573,6 +574,7 @@ protected:
                 sent.setHeader(QNetworkRequest::ContentLengthHeader, once->size());
         }
         QNetworkReply* reply = QNetworkAccessManager::createRequest(op, sent, once ? once : body);
+        boundReads(reply);
         if (once) {
             once->setParent(reply);
             connect(reply, &QNetworkReply::metaDataChanged, once, [once, reply] {
@@ -643,7 +645,6 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
         reply = m_manager->sendCustomRequest(qrequest, request.method, request.body);
     else
         reply = m_manager->sendCustomRequest(qrequest, request.method);
-    boundReads(reply);
     auto* guard = new ReplyGuard(reply, m_timeouts, request.receiveTimeoutMs, cancel, request.streamed, m_timeouts.totalMs);
 
     if (request.streamed) {
@@ -719,7 +720,6 @@ QCoro::Task<ApiResponse> HttpTransport::postMultipart(QUrl url, QHttpMultiPart* 
     qrequest.setTransferTimeout(0);
     QNetworkReply* reply = m_manager->post(qrequest, form);
     form->setParent(reply);
-    boundReads(reply);
     // An upload may take as long as it keeps moving: no deadline here.
     auto* guard = new ReplyGuard(reply, m_timeouts, -1, cancel, false, 0);
     if (onProgress)

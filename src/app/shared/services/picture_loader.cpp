@@ -23,11 +23,6 @@ namespace vemora {
 
 namespace {
 
-// How far a picture may run ahead of its reader inside Qt, from the first
-// byte: without it Qt's network thread keeps appending to the reply for as
-// long as the UI thread is busy, whatever limit the reader keeps.
-constexpr qint64 kReadBufferBytes = 1024 * 1024;
-
 QString shownAddress(const QUrl& url) { return url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo); }
 
 bool isWebScheme(const QUrl& url)
@@ -179,8 +174,8 @@ void PictureLoader::load(const QUrl& address, QObject* context, std::function<QS
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setTransferTimeout(m_limits.silenceMs);
+    // The transport's manager bounds what the reply holds from its first byte.
     QNetworkReply* reply = manager->get(request);
-    reply->setReadBufferSize(kReadBufferBytes);
     QPointer<QObject> guard(context);
     new PictureFetch(
         reply, m_limits, context,
