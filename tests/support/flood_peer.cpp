@@ -54,6 +54,12 @@ public:
         return m_server->serverPort();
     }
 
+    void setRedirects(int hops, QByteArray status)
+    {
+        m_hops = hops;
+        m_redirectStatus = std::move(status);
+    }
+
     // Holds the answers to come, and forgets that the peer stopped before.
     void hold()
     {
@@ -84,7 +90,12 @@ private:
                 return;
             }
             *request += socket->readAll();
-            if (!request->contains("\r\n\r\n"))
+            const qsizetype end = request->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QByteArray line = request->left(request->indexOf("\r\n"));
+            *request = request->mid(end + 4);
+            if (redirect(socket, line.split(' ').value(1)))
                 return;
             socket->setProperty("requested", true);
             ++m_state->requests;
@@ -106,6 +117,18 @@ private:
             }
             socket->deleteLater();
         });
+    }
+
+    // Answers a hop before the last with its redirect; false for the last.
+    bool redirect(QTcpSocket* socket, const QByteArray& path)
+    {
+        const int hop = path.startsWith("/hop/") ? path.mid(5).toInt() : 0;
+        if (hop >= m_hops)
+            return false;
+        ++m_state->redirected;
+        socket->write("HTTP/1.1 " + m_redirectStatus + "\r\nLocation: /hop/" + QByteArray::number(hop + 1)
+                      + "\r\nContent-Length: 0\r\n\r\n");
+        return true;
     }
 
     void writeHead(QTcpSocket* socket)
@@ -159,6 +182,8 @@ private:
     bool m_held;
     bool m_headFirst;
     std::shared_ptr<State> m_state;
+    int m_hops = 0;
+    QByteArray m_redirectStatus;
     QTcpServer* m_server = nullptr;
     QTimer* m_watch = nullptr;
     QList<QPointer<QTcpSocket>> m_waiting;
@@ -186,6 +211,13 @@ FloodPeer::~FloodPeer()
 }
 
 QString FloodPeer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+void FloodPeer::redirectFirst(int hops, QByteArray status)
+{
+    Worker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, hops, status] { worker->setRedirects(hops, status); }, Qt::BlockingQueuedConnection);
+}
 
 void FloodPeer::State::signalStopped()
 {

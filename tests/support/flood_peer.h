@@ -38,6 +38,14 @@ public:
 
     QString baseUrl() const;
 
+    // Answers a request for any path but "/hop/<n>" with n >= `hops` by a
+    // redirect (`status`, e.g. "302 Found") to "/hop/<n + 1>" (n is 0 for
+    // any other path), at once and on the same connection; the flood
+    // answers the last hop. Call before the first request.
+    void redirectFirst(int hops, QByteArray status = "302 Found");
+    // Redirects answered so far.
+    int redirected() const { return m_state->redirected; }
+
     // A request has arrived; how many have.
     bool requested() const { return m_state->requests > 0; }
     int requests() const { return m_state->requests; }
@@ -60,6 +68,7 @@ public:
 
     struct State {
         std::atomic<int> requests{0};
+        std::atomic<int> redirected{0};
         std::atomic<qint64> written{0};
         std::atomic<bool> cutOff{false};
         std::mutex mutex;

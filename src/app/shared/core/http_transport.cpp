@@ -2,6 +2,7 @@
 
 #include "shared/core/answer_json.h"
 #include "shared/core/cancel_token.h"
+#include "shared/core/network_thread_hold.h"
 #include "utils/logger.h"
 #include "utils/next_signal.h"
 
@@ -14,8 +15,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace vemora {
@@ -29,20 +32,6 @@ const QString kApplicationEnding = QStringLiteral("application ending");
 // for as long as more data is queued for it, so a peer that sends faster than
 // this thread reads would fill memory unseen, whatever limit our reader keeps.
 constexpr qint64 kReadBufferBytes = 1024 * 1024;
-
-// Qt hands the bound to its network thread only once the transfer has started
-// there, and a request with a body starts a turn of the event loop after it
-// was made: the bound given at once never reaches that thread, which then
-// takes the body off the connection as fast as it comes and queues it all for
-// this thread (holding readyRead back while more is queued), whatever our
-// reader keeps. So the bound is given at once and again once the transfer has
-// started.
-void boundReads(QNetworkReply* reply)
-{
-    reply->setReadBufferSize(kReadBufferBytes);
-    QMetaObject::invokeMethod(
-        reply, [reply] { reply->setReadBufferSize(kReadBufferBytes); }, Qt::QueuedConnection);
-}
 
 // A stream gets the bound once more when its head is in: giving it makes Qt's
 // connection read on, which it could otherwise leave off for good once the
@@ -203,14 +192,9 @@ bool hasStatus(QNetworkReply* reply)
 
 bool isSuccess(int status) { return status >= 200 && status < 300; }
 
-// A streamed request waits for the head of its answer, or for the end when it
-// fails before one. A redirect's head is not that answer while Qt may still
-// follow it: the wait goes on to the next head or the end.
-bool awaitsHead(QNetworkReply* reply)
-{
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return !reply->isFinished() && (!hasStatus(reply) || (status >= 300 && status < 400));
-}
+// A request waits for the head of its answer, or for the end when it fails
+// before one. Qt follows no redirect: a redirect's head is an answer too.
+bool awaitsHead(QNetworkReply* reply) { return !reply->isFinished() && !hasStatus(reply); }
 
 // Whether an uncompressed body is shorter than its announced length.
 bool isTruncated(QNetworkReply* reply, const ApiResponse& response)
@@ -517,12 +501,13 @@ void endManagersWithTheApplication(QNetworkAccessManager* manager)
 // Qt's HTTP/1.1 channel sends a request again when its connection closes
 // before any byte of the answer, also when the peer did the work and only the
 // answer was lost; with this body it gives up instead (ContentReSendError),
-// and the caller learns that the outcome is unknown. Once an answer's head is
-// in, the peer has answered: the body may be read once more, for a redirect
-// that keeps the method. It reads from its source as Qt sends, copying nothing
-// ahead (the form of an upload streams from its file). It keeps a size and a
-// position, so that Qt knows the total of an upload's progress, but seeks
-// nowhere else.
+// and the caller learns that the outcome is unknown. It reads from its source
+// as Qt sends, copying nothing ahead (the form of an upload streams from its
+// file). It keeps a size and a position, so that Qt knows the total of an
+// upload's progress, but seeks nowhere else. Once an answer's head is in, the
+// peer has answered: Qt may rewind it once then (it does at every 307 or 308,
+// followed or not). A redirect that keeps the method sends the source again as
+// a request of its own, only because the peer answered so.
 class OnceReadBody : public QIODevice {
 public:
     explicit OnceReadBody(QIODevice* source) : m_source(source), m_start(source ? source->pos() : 0)
@@ -531,12 +516,14 @@ public:
     }
 
     void allowRewind() { m_mayRewind = true; }
+    // The source back at the place it was sent from, for the next hop.
+    bool rewindSource() { return m_source && m_source->seek(m_start); }
 
     qint64 size() const override { return m_source ? m_source->size() - m_start : 0; }
     bool seek(qint64 position) override { return position == pos() && QIODevice::seek(position); }
     bool reset() override
     {
-        if (!m_mayRewind || !m_source || !m_source->seek(m_start))
+        if (!m_mayRewind || !rewindSource())
             return false;
         m_mayRewind = false;
         return QIODevice::seek(0);
@@ -552,9 +539,12 @@ private:
     bool m_mayRewind = false;
 };
 
-// The manager of a transport: every reply it makes is read within the bound
-// from its first byte, and every request that is not a read goes with a body
-// that Qt cannot send twice (an empty one when it has none).
+// The manager of a transport. Every reply it makes is read within the bound
+// from its first byte: the transfer starts while Qt's network thread is held,
+// and the bound follows before it turns again (see NetworkThreadHold). It
+// follows no redirect itself: each hop is a request made here again. Every
+// request that is not a read goes with a body that Qt cannot send twice (an
+// empty one when it has none).
 class TransportManager : public QNetworkAccessManager {
 public:
     using QNetworkAccessManager::QNetworkAccessManager;
@@ -567,14 +557,20 @@ protected:
                            || (op == CustomOperation && (verb == "GET" || verb == "HEAD" || verb == "OPTIONS"));
         OnceReadBody* once = nullptr;
         QNetworkRequest sent(request);
+        sent.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         if (!reads) {
             once = new OnceReadBody(body);
             sent.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
             if (!sent.header(QNetworkRequest::ContentLengthHeader).isValid())
                 sent.setHeader(QNetworkRequest::ContentLengthHeader, once->size());
         }
+        NetworkThreadHold hold(this);
         QNetworkReply* reply = QNetworkAccessManager::createRequest(op, sent, once ? once : body);
-        boundReads(reply);
+        // Qt starts a transfer with a body a turn later, after the hold:
+        // start it now (it starts once; Qt's own call then does nothing).
+        if (once && !QMetaObject::invokeMethod(reply, "_q_startOperation", Qt::DirectConnection))
+            log.w(QStringLiteral("[HTTP] a transfer could not be started at once"));
+        reply->setReadBufferSize(kReadBufferBytes);
         if (once) {
             once->setParent(reply);
             connect(reply, &QNetworkReply::metaDataChanged, once, [once, reply] {
@@ -619,6 +615,143 @@ HttpRequestInfo HttpTransport::prepare(const QByteArray& method, const QString& 
     return request;
 }
 
+namespace {
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+int defaultPort(const QString& scheme) { return scheme == QLatin1String("https") ? 443 : 80; }
+
+void removeHeader(HeaderList& headers, const QByteArray& name)
+{
+    headers.removeIf([&name](const QPair<QByteArray, QByteArray>& header) {
+        return header.first.compare(name, Qt::CaseInsensitive) == 0;
+    });
+}
+
+// The request that follows a redirect answer of `status` to `target`.
+HttpRequestInfo nextHop(HttpRequestInfo hop, const QUrl& target, int status)
+{
+    if (status != 307 && status != 308 && hop.method != "HEAD") {
+        hop.method = "GET";
+        hop.body.clear();
+        removeHeader(hop.headers, "Content-Type");
+        removeHeader(hop.headers, "Content-Length");
+    }
+    if (!sameOrigin(hop.url, target)) {
+        removeHeader(hop.headers, "Authorization");
+        removeHeader(hop.headers, "Proxy-Authorization");
+        removeHeader(hop.headers, "Cookie");
+    }
+    hop.url = target;
+    return hop;
+}
+
+// The time left of a limit of `totalMs` for the whole exchange (0: none).
+int remainingMs(int totalMs, const QElapsedTimer& clock)
+{
+    if (totalMs <= 0)
+        return 0;
+    return int(std::max<qint64>(1, totalMs - clock.elapsed()));
+}
+
+// A hop that is followed: its answer is not read.
+void dropHop(QNetworkReply* reply)
+{
+    if (!reply->isFinished())
+        reply->abort();
+    reply->deleteLater();
+}
+
+} // namespace
+
+std::optional<QUrl> redirectTarget(const QUrl& current, int status, const QByteArray& location, RedirectRule rule)
+{
+    if (rule == RedirectRule::none || !isRedirectStatus(status))
+        return std::nullopt;
+    const QByteArray trimmed = location.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    QUrl to = QUrl::fromEncoded(trimmed);
+    if (!to.isValid())
+        to = QUrl(QString::fromUtf8(trimmed));
+    if (!to.isValid())
+        return std::nullopt;
+    QUrl target = current.resolved(to);
+    target.setScheme(target.scheme().toLower());
+    if (!target.isValid() || target.host().isEmpty()
+        || (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https")))
+        return std::nullopt;
+    if (rule == RedirectRule::sameOrigin)
+        return sameOrigin(current, target) ? std::optional<QUrl>(target) : std::nullopt;
+    if (current.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+        && target.scheme() != QLatin1String("https"))
+        return std::nullopt;
+    return target;
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    const QString schemeA = a.scheme().toLower();
+    const QString schemeB = b.scheme().toLower();
+    return schemeA == schemeB && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+           && a.port(defaultPort(schemeA)) == b.port(defaultPort(schemeB));
+}
+
+void HttpTransport::setRedirectPolicy(QNetworkRequest::RedirectPolicy policy)
+{
+    switch (policy) {
+    case QNetworkRequest::ManualRedirectPolicy:
+        m_redirectRule = RedirectRule::none;
+        break;
+    case QNetworkRequest::SameOriginRedirectPolicy:
+        m_redirectRule = RedirectRule::sameOrigin;
+        break;
+    case QNetworkRequest::NoLessSafeRedirectPolicy:
+    case QNetworkRequest::UserVerifiedRedirectPolicy:
+        m_redirectRule = RedirectRule::web;
+        break;
+    }
+}
+
+QNetworkReply* HttpTransport::open(const HttpRequestInfo& hop) const
+{
+    QNetworkRequest qrequest(hop.url);
+    for (const auto& [name, value] : std::as_const(hop.headers))
+        qrequest.setRawHeader(name, value);
+    // The time limits are ours; keep Qt's own transfer time-out out of the way.
+    qrequest.setTransferTimeout(0);
+    const bool withBody =
+        !hop.body.isEmpty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
+    if (withBody)
+        return m_manager->sendCustomRequest(qrequest, hop.method, hop.body);
+    return m_manager->sendCustomRequest(qrequest, hop.method);
+}
+
+std::optional<HttpRequestInfo> HttpTransport::followed(QNetworkReply* reply, const HttpRequestInfo& hop,
+                                                       int hops) const
+{
+    if (!hasStatus(reply))
+        return std::nullopt;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray location = reply->rawHeader("Location");
+    if (!isRedirectStatus(status) || location.trimmed().isEmpty())
+        return std::nullopt;
+    const std::optional<QUrl> target = redirectTarget(hop.url, status, location, m_redirectRule);
+    const QString from = hop.url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+    if (!target) {
+        log.w(QStringLiteral("[HTTP] a redirect (%1) not followed: ").arg(status) + from);
+        return std::nullopt;
+    }
+    if (hops >= kMaxRedirects) {
+        log.w(QStringLiteral("[HTTP] more than %1 redirects, not followed: ").arg(kMaxRedirects) + from);
+        return std::nullopt;
+    }
+    return nextHop(hop, *target, status);
+}
+
 QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::shared_ptr<CancelToken> cancel,
                                                  std::function<void(HttpFailure&)> failureStage)
 {
@@ -627,32 +760,32 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
     if (!m_manager)
         throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, kApplicationEnding);
 
-    QNetworkRequest qrequest(request.url);
-    for (const auto& [name, value] : std::as_const(request.headers))
-        qrequest.setRawHeader(name, value);
-    // The time limits are ours; keep Qt's own transfer time-out out of the way.
-    qrequest.setTransferTimeout(0);
-    // A redirect is followed only within its own origin by default: the
-    // request carries the bearer token and maybe a refresh token in its body,
-    // which must not reach another host.
-    qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, m_redirectPolicy);
-
-    QPointer<HttpTransport> self(this);
+    QElapsedTimer clock;
+    clock.start();
+    HttpRequestInfo hop = request;
     QNetworkReply* reply = nullptr;
-    const bool withBody = !request.body.isEmpty() || request.method == "POST" || request.method == "PUT"
-        || request.method == "PATCH";
-    if (withBody)
-        reply = m_manager->sendCustomRequest(qrequest, request.method, request.body);
-    else
-        reply = m_manager->sendCustomRequest(qrequest, request.method);
-    auto* guard = new ReplyGuard(reply, m_timeouts, request.receiveTimeoutMs, cancel, request.streamed, m_timeouts.totalMs);
-
-    if (request.streamed) {
+    ReplyGuard* guard = nullptr;
+    for (int hops = 0;; ++hops) {
+        if (cancel && cancel->isCancelled())
+            throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, cancel->reason());
+        if (!m_manager)
+            throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, kApplicationEnding);
+        reply = open(hop);
+        guard = new ReplyGuard(reply, m_timeouts, hop.receiveTimeoutMs, cancel, hop.streamed,
+                               remainingMs(m_timeouts.totalMs, clock));
         if (awaitsHead(reply)) {
             HeadWaiter waiter(reply);
             while (awaitsHead(reply))
                 co_await nextSignal(&waiter, &HeadWaiter::changed);
         }
+        std::optional<HttpRequestInfo> next = followed(reply, hop, hops);
+        if (!next)
+            break;
+        dropHop(reply);
+        hop = std::move(*next);
+    }
+
+    if (request.streamed) {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (hasStatus(reply) && isSuccess(status) && reply->error() == QNetworkReply::NoError) {
             guard->handOver();
@@ -661,13 +794,12 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
                                                      [](ApiStream* s) { s->deleteLater(); });
             co_return TransportResult{stream->response(), stream};
         }
-        // An error answer: read its whole body so that it can be decoded.
+        // Any other answer, a redirect that is not followed included: read its
+        // whole body (within the limit) so that it can be decoded.
         guard->holdBody();
-        if (!reply->isFinished())
-            co_await qCoro(reply).waitForFinished();
-    } else if (!reply->isFinished()) {
-        co_await qCoro(reply).waitForFinished();
     }
+    if (!reply->isFinished())
+        co_await qCoro(reply).waitForFinished();
 
     ApiResponse response = headOf(reply);
     response.body = guard->takeBody();
@@ -714,18 +846,49 @@ QCoro::Task<ApiResponse> HttpTransport::postMultipart(QUrl url, QHttpMultiPart* 
         delete form;
         throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, kApplicationEnding);
     }
-    QNetworkRequest qrequest(url);
-    for (const auto& [name, value] : std::as_const(request.headers))
-        qrequest.setRawHeader(name, value);
-    qrequest.setTransferTimeout(0);
-    QNetworkReply* reply = m_manager->post(qrequest, form);
-    form->setParent(reply);
-    // An upload may take as long as it keeps moving: no deadline here.
-    auto* guard = new ReplyGuard(reply, m_timeouts, -1, cancel, false, 0);
-    if (onProgress)
-        connect(reply, &QNetworkReply::uploadProgress, guard, [onProgress](qint64 sent, qint64 total) {
-            onProgress(sent, total);
-        });
+    HttpRequestInfo hop = request;
+    QNetworkReply* reply = nullptr;
+    ReplyGuard* guard = nullptr;
+    for (int hops = 0;; ++hops) {
+        if (cancel && cancel->isCancelled())
+            throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, cancel->reason());
+        if (!m_manager)
+            throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, kApplicationEnding);
+        if (hop.method == "POST") {
+            QNetworkRequest qrequest(hop.url);
+            for (const auto& [name, value] : std::as_const(hop.headers))
+                qrequest.setRawHeader(name, value);
+            qrequest.setTransferTimeout(0);
+            reply = m_manager->post(qrequest, form);
+            // The form goes with the reply that sends it.
+            form->setParent(reply);
+        } else {
+            reply = open(hop);
+        }
+        // An upload may take as long as it keeps moving: no deadline here.
+        guard = new ReplyGuard(reply, m_timeouts, -1, cancel, false, 0);
+        if (onProgress && hop.method == "POST")
+            connect(reply, &QNetworkReply::uploadProgress, guard, [onProgress](qint64 sent, qint64 total) {
+                onProgress(sent, total);
+            });
+        if (awaitsHead(reply)) {
+            HeadWaiter waiter(reply);
+            while (awaitsHead(reply))
+                co_await nextSignal(&waiter, &HeadWaiter::changed);
+        }
+        std::optional<HttpRequestInfo> next = followed(reply, hop, hops);
+        if (!next)
+            break;
+        if (next->method == "POST") {
+            // The form again, from its start, to where the peer asked for it.
+            auto* sent = reply->findChild<OnceReadBody*>(QString(), Qt::FindDirectChildrenOnly);
+            if (!sent || !sent->rewindSource())
+                break;
+            form->setParent(nullptr);
+        }
+        dropHop(reply);
+        hop = std::move(*next);
+    }
     if (!reply->isFinished())
         co_await qCoro(reply).waitForFinished();
 

@@ -14,8 +14,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QHttpMultiPart;
+class QNetworkReply;
 #include <QNetworkAccessManager>
 
 namespace vemora {
@@ -45,6 +47,29 @@ private:
     QByteArray m_bytes;
     QByteArray m_contentType;
 };
+
+// Which redirects a client follows. Qt never follows one by itself: each hop
+// is a request of its own through the client, with its bounds and limits.
+enum class RedirectRule {
+    // None: a redirect answer is the answer.
+    none,
+    // Within the request's own origin (scheme, host and port).
+    sameOrigin,
+    // To any http or https address, never from https to plain http.
+    web,
+};
+
+// The most redirects one request follows; the answer after the last one is
+// the answer, a redirect or not.
+constexpr int kMaxRedirects = 10;
+
+// Where a redirect answer of `status` with `location` at `current` sends the
+// request under `rule`; none when it is not a redirect to follow (not 301,
+// 302, 303, 307 or 308, no usable Location, or a target the rule refuses).
+std::optional<QUrl> redirectTarget(const QUrl& current, int status, const QByteArray& location, RedirectRule rule);
+
+// Whether two addresses share their origin (scheme, host and port).
+bool sameOrigin(const QUrl& a, const QUrl& b);
 
 struct TransportTimeouts {
     int connectMs = 5000;
@@ -80,16 +105,24 @@ public:
     const HeaderList& defaultHeaders() const { return m_defaultHeaders; }
     QNetworkAccessManager* manager() const { return m_manager; }
 
-    // How send() follows redirects; within the request's own origin by default.
-    void setRedirectPolicy(QNetworkRequest::RedirectPolicy policy) { m_redirectPolicy = policy; }
+    // Which redirects send() and postMultipart() follow; within the request's
+    // own origin by default. Qt's policies stand for the rules:
+    // NoLessSafeRedirectPolicy (and UserVerifiedRedirectPolicy) for `web`,
+    // ManualRedirectPolicy for `none`.
+    void setRedirectPolicy(QNetworkRequest::RedirectPolicy policy);
+    void setRedirectRule(RedirectRule rule) { m_redirectRule = rule; }
+    RedirectRule redirectRule() const { return m_redirectRule; }
 
     // A request for `path` (relative to the base address, or a full address).
     // A body sets "Content-Type" to its own type.
     HttpRequestInfo prepare(const QByteArray& method, const QString& path, const QUrlQuery& query = {},
                             const RequestBody& body = {}) const;
 
-    // Sends the request once. `failureStage` shapes failures that happen while
-    // a streamed body is read, after send() has returned.
+    // Sends the request once, and each redirect hop the rule follows as a
+    // request of its own (a 301, 302 or 303 goes on as a GET without body, a
+    // 307 or 308 as the same request; credentials never go to another
+    // origin). `failureStage` shapes failures that happen while a streamed
+    // body is read, after send() has returned.
     QCoro::Task<TransportResult> send(HttpRequestInfo request, std::shared_ptr<CancelToken> cancel,
                                       std::function<void(HttpFailure&)> failureStage = {});
 
@@ -103,6 +136,12 @@ public:
                                            std::shared_ptr<CancelToken> cancel);
 
 private:
+    // One hop of a request: made through the manager, with the bound.
+    QNetworkReply* open(const HttpRequestInfo& hop) const;
+    // The next hop after `reply`'s head, when it is a redirect the rule
+    // follows and `hops` are fewer than the most.
+    std::optional<HttpRequestInfo> followed(QNetworkReply* reply, const HttpRequestInfo& hop, int hops) const;
+
     QString m_baseUrl;
     TransportTimeouts m_timeouts;
     HeaderList m_defaultHeaders;
@@ -110,7 +149,7 @@ private:
     // task still holds the transport then; a request sent after that fails
     // as cancelled.
     QPointer<QNetworkAccessManager> m_manager;
-    QNetworkRequest::RedirectPolicy m_redirectPolicy = QNetworkRequest::SameOriginRedirectPolicy;
+    RedirectRule m_redirectRule = RedirectRule::sameOrigin;
 };
 
 // Turns a still undecoded streamed error body into JSON in place. Leaves the

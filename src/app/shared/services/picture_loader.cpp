@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFutureWatcher>
 #include <QImageReader>
@@ -25,43 +26,38 @@ namespace {
 
 QString shownAddress(const QUrl& url) { return url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo); }
 
-bool isWebScheme(const QUrl& url)
-{
-    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
-}
-
 bool beyondLimits(QSize size, const PictureLimits& limits)
 {
     return size.width() > limits.maxSide || size.height() > limits.maxSide
            || qint64(size.width()) * size.height() > limits.maxPixels;
 }
 
-// Follows the reply of one picture: takes its body as it arrives and refuses
-// it past the size limit, ends it at the deadline, lets it follow web
-// redirects only, and abandons it when the view that asked for it goes. Tells
-// the body, or nothing, once the reply ends. A child of the reply, so it goes
-// with it (and with the manager at the end of the application).
+// Makes the request of one hop of a picture.
+using OpenHop = std::function<QNetworkReply*(const QUrl&)>;
+
+// Follows the reply of one hop of a picture: takes its body as it arrives and
+// refuses it past the size limit, ends it at the deadline of the whole
+// picture, follows a redirect to a web address as a request of its own (at
+// most kMaxRedirects of them), and abandons it when the view that asked for it
+// goes. Tells the body, or nothing, once the last hop ends. A child of the
+// reply, so it goes with it (and with the manager at the end of the
+// application).
 class PictureFetch : public QObject {
 public:
     using Done = std::function<void(std::optional<QByteArray>)>;
 
-    PictureFetch(QNetworkReply* reply, const PictureLimits& limits, QObject* context, Done done)
-        : QObject(reply), m_reply(reply), m_maxBytes(limits.maxBytes), m_address(reply->url()), m_current(m_address),
-          m_done(std::move(done))
+    PictureFetch(QNetworkReply* reply, const PictureLimits& limits, QObject* context, QUrl address, int hops,
+                 QDeadlineTimer deadline, OpenHop open, Done done)
+        : QObject(reply), m_reply(reply), m_limits(limits), m_context(context), m_address(std::move(address)),
+          m_hops(hops), m_deadlineAt(deadline), m_open(std::move(open)), m_done(std::move(done))
     {
         m_deadline.setSingleShot(true);
         connect(&m_deadline, &QTimer::timeout, this, [this, totalMs = limits.totalMs] {
             refuse(QStringLiteral("no complete picture within %1 ms, given up: ").arg(totalMs));
         });
-        if (limits.totalMs > 0)
-            m_deadline.start(limits.totalMs);
-        connect(reply, &QNetworkReply::redirected, this, [this](const QUrl& to) { onRedirected(to); });
-        connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
-            bool known = false;
-            const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-            if (known && m_maxBytes > 0 && announced > m_maxBytes)
-                refuse(QStringLiteral("picture announced larger than %1 bytes refused: ").arg(m_maxBytes));
-        });
+        if (!m_deadlineAt.isForever())
+            m_deadline.start(std::max<qint64>(1, m_deadlineAt.remainingTime()));
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { onHead(); });
         connect(reply, &QNetworkReply::readyRead, this, [this] { take(); });
         connect(reply, &QNetworkReply::finished, this, [this] { onFinished(); });
         connect(context, &QObject::destroyed, this, [this] {
@@ -71,13 +67,53 @@ public:
     }
 
 private:
+    void onHead()
+    {
+        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && status.toInt() >= 300 && status.toInt() < 400 && followRedirect(status.toInt()))
+            return;
+        bool known = false;
+        const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && m_limits.maxBytes > 0 && announced > m_limits.maxBytes)
+            refuse(QStringLiteral("picture announced larger than %1 bytes refused: ").arg(m_limits.maxBytes));
+    }
+
+    // Any host may serve a picture, but only over http or https, and an https
+    // address never hands over to a plain one. A redirect that is not
+    // followed is no picture.
+    bool followRedirect(int status)
+    {
+        const QByteArray location = m_reply->rawHeader("Location");
+        if (location.trimmed().isEmpty())
+            return false;
+        const std::optional<QUrl> target = redirectTarget(m_reply->url(), status, location, RedirectRule::web);
+        if (!target) {
+            refuse(QStringLiteral("a redirect (%1) not followed: ").arg(status));
+            return true;
+        }
+        if (m_hops >= kMaxRedirects) {
+            refuse(QStringLiteral("more than %1 redirects, not followed: ").arg(kMaxRedirects));
+            return true;
+        }
+        QNetworkReply* next = m_context ? m_open(*target) : nullptr;
+        if (!next) {
+            refuse(QStringLiteral("a redirect not followed at the end: "));
+            return true;
+        }
+        new PictureFetch(next, m_limits, m_context, m_address, m_hops + 1, m_deadlineAt, m_open, std::move(m_done));
+        m_done = nullptr;
+        m_abandoned = true;
+        m_reply->abort();
+        return true;
+    }
+
     void take()
     {
-        if (m_refused || !m_reply->isOpen())
+        if (m_refused || m_abandoned || !m_reply->isOpen())
             return;
         m_body += m_reply->readAll();
-        if (m_maxBytes > 0 && m_body.size() > m_maxBytes)
-            refuse(QStringLiteral("picture larger than %1 bytes refused: ").arg(m_maxBytes));
+        if (m_limits.maxBytes > 0 && m_body.size() > m_limits.maxBytes)
+            refuse(QStringLiteral("picture larger than %1 bytes refused: ").arg(m_limits.maxBytes));
     }
 
     void refuse(const QString& why)
@@ -88,20 +124,6 @@ private:
         m_body = QByteArray();
         log.w(QStringLiteral("[Picture] ") + why + shownAddress(m_address));
         m_reply->abort();
-    }
-
-    // Any host may serve a picture, but only over http or https, and an https
-    // address never hands over to a plain one.
-    void onRedirected(const QUrl& to)
-    {
-        const QUrl target = m_current.resolved(to);
-        if (!isWebScheme(target) || target.host().isEmpty()
-            || (m_current.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https"))) {
-            refuse(QStringLiteral("redirect to %1 not followed: ").arg(shownAddress(target)));
-            return;
-        }
-        m_current = target;
-        emit m_reply->redirectAllowed();
     }
 
     void onFinished()
@@ -126,9 +148,12 @@ private:
     }
 
     QNetworkReply* m_reply;
-    qint64 m_maxBytes;
+    PictureLimits m_limits;
+    QPointer<QObject> m_context;
     QUrl m_address;
-    QUrl m_current;
+    int m_hops;
+    QDeadlineTimer m_deadlineAt;
+    OpenHop m_open;
     Done m_done;
     QByteArray m_body;
     QTimer m_deadline;
@@ -170,15 +195,22 @@ void PictureLoader::load(const QUrl& address, QObject* context, std::function<QS
     QNetworkAccessManager* manager = m_transport->manager();
     if (!manager || !context)
         return; // the application is ending
-    QNetworkRequest request(address);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setTransferTimeout(m_limits.silenceMs);
-    // The transport's manager bounds what the reply holds from its first byte.
-    QNetworkReply* reply = manager->get(request);
+    // Each hop is a request of its own, from the disk cache when it is there.
+    // The transport's manager bounds what a reply holds from its first byte.
+    OpenHop open = [manager = QPointer<QNetworkAccessManager>(manager),
+                    silenceMs = m_limits.silenceMs](const QUrl& at) -> QNetworkReply* {
+        if (!manager)
+            return nullptr;
+        QNetworkRequest request(at);
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+        request.setTransferTimeout(silenceMs);
+        return manager->get(request);
+    };
+    QNetworkReply* reply = open(address);
     QPointer<QObject> guard(context);
     new PictureFetch(
-        reply, m_limits, context,
+        reply, m_limits, context, address, 0,
+        m_limits.totalMs > 0 ? QDeadlineTimer(m_limits.totalMs) : QDeadlineTimer(QDeadlineTimer::Forever), open,
         [this, guard, address, shown = std::move(shown), mode, done = std::move(done)](std::optional<QByteArray> body) {
             if (!guard)
                 return;

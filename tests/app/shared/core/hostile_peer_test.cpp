@@ -58,7 +58,8 @@ void drip(QTcpSocket* socket, QByteArray piece, int intervalMs, int pieces = -1)
 } // namespace
 
 // A 30x to another origin is not followed: the other server sees neither the
-// bearer token nor the body (here a refresh token), whatever the status.
+// bearer token nor the body (here a refresh token), whatever the status. The
+// answer is the redirect itself, told by its reason phrase.
 TEST(HostilePeer, RedirectToAnotherOriginCarriesNothingThere)
 {
     for (const int status : {301, 302, 303, 307, 308}) {
@@ -71,9 +72,8 @@ TEST(HostilePeer, RedirectToAnotherOriginCarriesNothingThere)
                                FakeResponse{status, {}, true, {{"Location", elsewhere.baseUrl().toUtf8() + "/take"}}, {}});
         const auto result = call(ctx.client()->post(QStringLiteral("/api/v1/auth/refresh-token"), refreshBody()));
         ASSERT_TRUE(result.isErr());
-        // Told as the kind's own text, not the status line's reason phrase.
         EXPECT_EQ(result.error().type(), ApiErrorType::internalServer);
-        EXPECT_EQ(result.error().toString(), QStringLiteral("服务器错误，请稍后重试"));
+        EXPECT_EQ(result.error().toString(), QString::fromLatin1(reasonPhrase(status)));
         // A follower would have left before the call ended: a request sent now
         // reaches the other server after it.
         QNetworkAccessManager witness;
@@ -81,6 +81,146 @@ TEST(HostilePeer, RedirectToAnotherOriginCarriesNothingThere)
         ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 5000));
         ASSERT_EQ(elsewhere.requests().size(), 1);
         EXPECT_EQ(elsewhere.requests().first().path, QStringLiteral("/witness"));
+    }
+}
+
+// A redirect that is not followed (no Location, another origin, one hop too
+// many) is the answer: its body is read within the limit and the call settles
+// at once, streamed or not, with the body's message or the reason phrase.
+TEST(HostilePeer, RedirectThatIsNotFollowedSettlesAtOnce)
+{
+    BackendTestContext ctx;
+    FakeBackend elsewhere;
+    const QByteArray padding(2 * 1024 * 1024, 'x');
+    const QByteArray largeJson =
+        R"({"error":{"type":"invalid_request_error","message":"请选择一个版本"},"pad":")" + padding + R"("})";
+    const QByteArray elsewhereAt = elsewhere.baseUrl().toUtf8() + "/there";
+    ctx.backend.onResponse("GET", "/api/v1/choices",
+                           FakeResponse{300, {}, true, {{"Content-Type", "application/json"}}, largeJson});
+    ctx.backend.onResponse("GET", "/api/v1/moved-big",
+                           FakeResponse{302, {}, true, {{"Location", elsewhereAt}, {"Content-Type", "text/html"}},
+                                        "<html>" + padding + "</html>"});
+    ctx.backend.onResponse("GET", "/api/v1/moved-small",
+                           FakeResponse{302, {}, true, {{"Location", elsewhereAt}, {"Content-Type", "text/html"}},
+                                        "<html>moved</html>"});
+    // A chain one hop longer than a request follows.
+    for (int hop = 0; hop <= kMaxRedirects; ++hop)
+        ctx.backend.onResponse(
+            "GET", QStringLiteral("/api/v1/chain/%1").arg(hop),
+            FakeResponse{302, {}, true, {{"Location", "/api/v1/chain/" + QByteArray::number(hop + 1)}}, {}});
+    ctx.backend.onJson("GET", QStringLiteral("/api/v1/chain/%1").arg(kMaxRedirects + 1), 200, QJsonObject{});
+
+    const struct {
+        const char* path;
+        const char* told;
+    } cases[] = {
+        {"/api/v1/choices", "请选择一个版本"},
+        {"/api/v1/moved-big", "Found"},
+        {"/api/v1/moved-small", "Found"},
+        {"/api/v1/chain/0", "Found"},
+    };
+    auto client = ctx.client();
+    for (const auto& c : cases) {
+        for (const bool streamed : {false, true}) {
+            SCOPED_TRACE(std::string(c.path) + (streamed ? " streamed" : ""));
+            const auto result = call(streamed ? [](std::shared_ptr<ApiClient> client, QString path) -> QCoro::Task<ApiResponse> {
+                auto stream = co_await client->stream("GET", path);
+                co_return stream->response();
+            }(client, QString::fromLatin1(c.path))
+                                              : client->get(QString::fromLatin1(c.path)),
+                                     8000);
+            ASSERT_TRUE(result.isErr());
+            EXPECT_EQ(result.error().toString(), QString::fromUtf8(c.told));
+        }
+    }
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+    EXPECT_EQ(ctx.backend.requests(QStringLiteral("/api/v1/chain/%1").arg(kMaxRedirects)).size(), 2);
+    EXPECT_TRUE(ctx.backend.requests(QStringLiteral("/api/v1/chain/%1").arg(kMaxRedirects + 1)).isEmpty());
+}
+
+// Each hop of a followed redirect: a 301, 302 or 303 goes on as a GET without
+// the body, a 307 or 308 as the same request with it; a road that may leave
+// its origin (downloads) leaves its credentials behind.
+TEST(HostilePeer, FollowedHopsKeepOrDropTheBodyAndCredentials)
+{
+    BackendTestContext ctx;
+    ctx.storeTokens(QStringLiteral("access-secret"), QStringLiteral("refresh-secret"));
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        ctx.backend.onResponse(
+            "POST", "/api/v1/old",
+            FakeResponse{status, {}, true, {{"Location", ctx.backend.baseUrl().toUtf8() + "/api/v1/new"}}, {}});
+        ctx.backend.onJson("*", "/api/v1/new", 200, QJsonObject{{QStringLiteral("ok"), true}});
+        const int before = ctx.backend.requests(QStringLiteral("/api/v1/new")).size();
+        const auto result = call(ctx.client()->post(QStringLiteral("/api/v1/old"), refreshBody()));
+        ASSERT_TRUE(result.isOk()) << result.toString().toStdString();
+        const QList<RecordedRequest> arrived = ctx.backend.requests(QStringLiteral("/api/v1/new"));
+        ASSERT_EQ(arrived.size(), before + 1);
+        const RecordedRequest& moved = arrived.last();
+        EXPECT_EQ(moved.header("Authorization"), "Bearer access-secret");
+        if (status == 307 || status == 308) {
+            EXPECT_EQ(moved.method, "POST");
+            EXPECT_EQ(moved.json(), refreshBody());
+        } else {
+            EXPECT_EQ(moved.method, "GET");
+            EXPECT_TRUE(moved.body.isEmpty());
+            EXPECT_TRUE(moved.header("Content-Type").isEmpty());
+        }
+    }
+
+    // A transport that follows redirects to any web host.
+    FakeBackend elsewhere;
+    elsewhere.onJson("GET", "/file", 200, QJsonObject{});
+    ctx.backend.onResponse("GET", "/file",
+                           FakeResponse{302, {}, true, {{"Location", elsewhere.baseUrl().toUtf8() + "/file"}}, {}});
+    HttpTransport transport(ctx.backend.baseUrl(), TransportTimeouts{}, HeaderList{});
+    transport.setRedirectRule(RedirectRule::web);
+    HttpRequestInfo request = transport.prepare("GET", QStringLiteral("/file"));
+    request.setHeader("Authorization", "Bearer access-secret");
+    request.setHeader("Cookie", "session=secret");
+    ASSERT_TRUE(runTask(
+        [](HttpTransport* transport, HttpRequestInfo request) -> QCoro::Task<bool> {
+            const TransportResult result = co_await transport->send(request, nullptr);
+            co_return result.response.statusCode == 200;
+        }(&transport, request)));
+    ASSERT_EQ(elsewhere.requests().size(), 1);
+    EXPECT_TRUE(elsewhere.requests().first().header("Authorization").isEmpty());
+    EXPECT_TRUE(elsewhere.requests().first().header("Cookie").isEmpty());
+}
+
+// Which redirects each rule follows.
+TEST(HostilePeer, RedirectRules)
+{
+    const QUrl https("https://api.example.com/v1/a");
+    const QUrl http("http://api.example.com/v1/a");
+    const struct {
+        const char* name;
+        QUrl from;
+        int status;
+        QByteArray location;
+        RedirectRule rule;
+        const char* to; // empty: not followed
+    } cases[] = {
+        {"relative, same origin", https, 302, "/v1/b", RedirectRule::sameOrigin, "https://api.example.com/v1/b"},
+        {"explicit default port", https, 307, "https://api.example.com:443/v1/b", RedirectRule::sameOrigin,
+         "https://api.example.com:443/v1/b"},
+        {"another host", https, 302, "https://cdn.example.com/b", RedirectRule::sameOrigin, ""},
+        {"another port", https, 302, "https://api.example.com:8443/b", RedirectRule::sameOrigin, ""},
+        {"down to http", https, 302, "http://api.example.com/v1/b", RedirectRule::sameOrigin, ""},
+        {"web: another host", https, 301, "https://cdn.example.com/b", RedirectRule::web, "https://cdn.example.com/b"},
+        {"web: http to https", http, 302, "https://cdn.example.com/b", RedirectRule::web, "https://cdn.example.com/b"},
+        {"web: down to http", https, 302, "http://cdn.example.com/b", RedirectRule::web, ""},
+        {"web: a file", http, 302, "file:///etc/passwd", RedirectRule::web, ""},
+        {"web: data", http, 302, "data:text/plain,x", RedirectRule::web, ""},
+        {"not a redirect status", https, 300, "/v1/b", RedirectRule::web, ""},
+        {"not modified", https, 304, "/v1/b", RedirectRule::web, ""},
+        {"no location", https, 302, "  ", RedirectRule::web, ""},
+        {"none", https, 302, "/v1/b", RedirectRule::none, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QUrl> target = redirectTarget(c.from, c.status, c.location, c.rule);
+        EXPECT_EQ(target ? target->toString() : QString(), QString::fromLatin1(c.to));
     }
 }
 

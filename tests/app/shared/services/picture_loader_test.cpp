@@ -5,6 +5,7 @@
 #include "flood_peer.h"
 
 #include "fake_backend/fake_backend.h"
+#include "shared/core/http_transport.h"
 #include "shared/core/router/app_router.h"
 #include "shared/providers/container.h"
 #include "shared/services/picture_loader.h"
@@ -294,6 +295,35 @@ TEST(Pictures, RedirectsLeadToWebAddressesOnly)
         ASSERT_TRUE(picture.has_value());
         EXPECT_EQ(!picture->image.isNull(), c.shown);
     }
+}
+
+// A picture behind a chain of redirects within its host shows, each hop asked
+// once; a chain longer than a request follows shows nothing.
+TEST(Pictures, RedirectChainsShowUpToTheLimit)
+{
+    PictureFixture f;
+    PictureLoader& loader = *f.container.read(pictureLoaderProvider);
+    FakeBackend backend;
+    const int longest = kMaxRedirects + 1;
+    for (int hop = 0; hop < 5; ++hop)
+        backend.onResponse("GET", QStringLiteral("/chain/%1.png").arg(hop),
+                           FakeResponse{302, {}, true, {{"Location", "/chain/" + QByteArray::number(hop + 1) + ".png"}}, {}});
+    backend.onResponse("GET", QStringLiteral("/chain/5.png"), pngAnswer(png(QSize(8, 8))));
+    const std::optional<Picture> five = fetch(loader, backend.baseUrl() + "/chain/0.png");
+    ASSERT_TRUE(five.has_value());
+    EXPECT_FALSE(five->image.isNull());
+    for (int hop = 0; hop <= 5; ++hop)
+        EXPECT_EQ(backend.requestCount(QStringLiteral("/chain/%1.png").arg(hop)), 1) << hop;
+
+    // The same chain, entered further back: one hop too many.
+    for (int hop = 0; hop <= kMaxRedirects; ++hop)
+        backend.onResponse("GET", QStringLiteral("/long/%1.png").arg(hop),
+                           FakeResponse{302, {}, true, {{"Location", "/long/" + QByteArray::number(hop + 1) + ".png"}}, {}});
+    backend.onResponse("GET", QStringLiteral("/long/%1.png").arg(longest), pngAnswer(png(QSize(8, 8))));
+    const std::optional<Picture> tooLong = fetch(loader, backend.baseUrl() + "/long/0.png");
+    ASSERT_TRUE(tooLong.has_value());
+    EXPECT_TRUE(tooLong->image.isNull());
+    EXPECT_EQ(backend.requestCount(QStringLiteral("/long/%1.png").arg(longest)), 0);
 }
 
 // An answer that trickles in ends at the deadline of the whole exchange.

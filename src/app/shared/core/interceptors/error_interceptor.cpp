@@ -47,9 +47,9 @@ ApiError fromKind(const HttpFailure& failure)
     case HttpFailureKind::badCertificate:
         return ApiError(ApiErrorType::networkError, QStringLiteral("证书验证失败"));
     case HttpFailureKind::badResponse:
-        // A redirect that was not followed (it left the request's origin)
-        // has a reason phrase that tells the user nothing: the kind's own text.
-        if (failure.response() && (failure.response()->statusCode < 300 || failure.response()->statusCode > 399))
+        // Any status outside 2xx, a redirect that is not followed included:
+        // the reason phrase (none without one).
+        if (failure.response())
             return ApiError(ApiErrorType::internalServer, failure.response()->statusMessage);
         return ApiError(ApiErrorType::internalServer);
     case HttpFailureKind::cancel:

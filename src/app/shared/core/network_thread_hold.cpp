@@ -1,0 +1,88 @@
+#include "shared/core/network_thread_hold.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QThread>
+#include <QWaitCondition>
+
+// The manager's network thread is not reachable through the public interface;
+// its private part (of the Qt version built against) names it.
+#include <QtNetwork/private/qnetworkaccessmanager_p.h>
+
+namespace vemora {
+
+struct NetworkThreadHold::Gate {
+    QMutex mutex;
+    QWaitCondition opened;
+    bool open = false;
+};
+
+namespace {
+
+// The manager's link to an object of its network thread, which holds are
+// posted to. A child of the manager, on the UI thread.
+class ThreadKeeper : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    QPointer<QObject> onThread;
+};
+
+QObject* objectOnNetworkThread(QNetworkAccessManager* manager)
+{
+    auto* d = static_cast<QNetworkAccessManagerPrivate*>(QObjectPrivate::get(manager));
+    if (!d->thread) {
+        // Made as the manager makes it for its first transfer, a little earlier:
+        // that transfer is held too.
+        d->thread = new QThread;
+        d->thread->setObjectName(QStringLiteral("QNetworkAccessManager thread"));
+        d->thread->start();
+    }
+    auto* keeper = manager->findChild<ThreadKeeper*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!keeper)
+        keeper = new ThreadKeeper(manager);
+    if (!keeper->onThread || keeper->onThread->thread() != d->thread) {
+        // The manager may make its thread anew (clearing its caches); the
+        // object goes with the thread it lives on.
+        auto* onThread = new QObject;
+        onThread->moveToThread(d->thread);
+        QObject::connect(d->thread, &QThread::finished, onThread, &QObject::deleteLater);
+        keeper->onThread = onThread;
+    }
+    return keeper->onThread;
+}
+
+} // namespace
+
+NetworkThreadHold::NetworkThreadHold(QNetworkAccessManager* manager) : m_gate(std::make_shared<Gate>())
+{
+    QObject* target = manager ? objectOnNetworkThread(manager) : nullptr;
+    if (!target)
+        return;
+    QMetaObject::invokeMethod(
+        target,
+        [gate = m_gate] {
+            {
+                QMutexLocker locker(&gate->mutex);
+                while (!gate->open)
+                    gate->opened.wait(&gate->mutex);
+            }
+            // What was handed over meanwhile goes now, before any connection
+            // of this thread is read again.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        },
+        Qt::QueuedConnection);
+}
+
+NetworkThreadHold::~NetworkThreadHold()
+{
+    QMutexLocker locker(&m_gate->mutex);
+    m_gate->open = true;
+    m_gate->opened.wakeAll();
+}
+
+} // namespace vemora
+
+#include "network_thread_hold.moc"
