@@ -12,6 +12,7 @@
 #include <QSaveFile>
 #include <QStorageInfo>
 #include <QTimer>
+#include <QUrl>
 
 namespace vemora {
 
@@ -35,6 +36,57 @@ void setDiskFault(FileDownloadResult& result, const QString& path, const QString
     result.complete = false;
     result.diskFault = true;
     result.message = diskFaultText(path, error);
+}
+
+const QString kNotAudio = QStringLiteral("下载文件失败");
+
+// The longest mark looked for: "RIFF", the length and "WAVE".
+constexpr qsizetype kSniffBytes = 12;
+
+// A type that names text: a page, a JSON or XML document, plain text.
+bool textualType(const QByteArray& contentType)
+{
+    const QByteArray type = contentType.left(contentType.indexOf(';')).trimmed().toLower();
+    const qsizetype slash = type.indexOf('/');
+    if (slash < 0)
+        return false;
+    const QByteArray top = type.left(slash);
+    const QByteArray sub = type.mid(slash + 1);
+    return top == "text" || sub == "json" || sub.endsWith("+json") || sub == "xml" || sub.endsWith("+xml");
+}
+
+// Whether a body beginning with `head` is audio the app plays: MP3 (an ID3
+// tag, or an MPEG audio frame header as the audio engine takes it), Ogg,
+// FLAC or RIFF/WAVE. None while the marks need more bytes and more may come.
+std::optional<bool> startsAsAudio(const QByteArray& head, bool ended)
+{
+    if (head.size() < kSniffBytes && !ended)
+        return std::nullopt;
+    if (head.size() < 4)
+        return false;
+    if (head.startsWith("ID3") || head.startsWith("OggS") || head.startsWith("fLaC"))
+        return true;
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WAVE")
+        return true;
+    const auto* b = reinterpret_cast<const uchar*>(head.constData());
+    const bool sync = b[0] == 0xFF && (b[1] & 0xE0) == 0xE0;
+    const int version = (b[1] >> 3) & 3;
+    const int layer = (b[1] >> 1) & 3;
+    const int bitrate = b[2] >> 4;
+    const int rate = (b[2] >> 2) & 3;
+    return sync && version != 1 && layer != 0 && bitrate != 15 && rate != 3;
+}
+
+// One line for a refused answer; the address without its query, fragment or
+// user part (a signed address carries its credential there).
+void logNotAudio(const QString& url, const QByteArray& type, qint64 received)
+{
+    const QString address =
+        QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+    const QString shownType = type.trimmed().isEmpty() ? QStringLiteral("none")
+                                                       : QString::fromLatin1(type.trimmed().left(80));
+    log.w(QStringLiteral("[Download] an answer that is no audio refused (type %1, %2 bytes seen): %3")
+              .arg(shownType, QString::number(received), address));
 }
 
 } // namespace
@@ -112,11 +164,19 @@ QCoro::Task<FileDownloadResult> FileDownloader::download(QString url, QString sa
         qint64 bound = options.maxBytes > 0 ? options.maxBytes : -1; // -1: none
         if (plain && total >= 0 && (bound < 0 || total < bound))
             bound = total;
+        // Audio asked for: a 200 is looked at before it becomes a file.
+        const bool sniff = options.content == DownloadContent::audio && result.status == 200;
+        const QByteArray type = answer.response.header("Content-Type");
         if (options.maxBytes > 0 && total > options.maxBytes) {
             log.w(QStringLiteral("[Download] an answer announcing %1 bytes refused").arg(total));
             stream->cancel(kTooLarge);
             result.message = kTooLarge;
             result.tooLarge = true;
+        } else if (sniff && textualType(type)) {
+            logNotAudio(url, type, 0);
+            stream->cancel(kNotAudio);
+            result.message = kNotAudio;
+            result.notAudio = true;
         } else if (!file.open(QIODevice::WriteOnly)) {
             stream->cancel(QStringLiteral("write failed"));
             setDiskFault(result, savePath, file.errorString());
@@ -124,15 +184,30 @@ QCoro::Task<FileDownloadResult> FileDownloader::download(QString url, QString sa
             qint64 received = 0;
             bool writeFailed = false;
             bool tooLarge = false;
-            while (!stream->atEnd() && !writeFailed && !tooLarge) {
+            // The first bytes, held until they show whether the body is audio
+            // (only when audio was asked for); then written as any others.
+            QByteArray head;
+            std::optional<bool> isAudio; // none: not known yet
+            if (!sniff)
+                isAudio = true;
+            while (!stream->atEnd() && !writeFailed && !tooLarge && isAudio != false) {
                 if (stream->hasAvailable()) {
-                    const QByteArray bytes = stream->takeAvailable();
+                    QByteArray bytes = stream->takeAvailable();
                     received += bytes.size();
                     // Refused before the piece that passes the limit reaches the disk.
                     tooLarge = bound >= 0 && received > bound;
                     if (tooLarge) {
                         stream->cancel(kTooLarge);
                         break;
+                    }
+                    if (!isAudio.has_value()) {
+                        head += bytes;
+                        isAudio = startsAsAudio(head, false);
+                        if (isAudio == false) {
+                            stream->cancel(kNotAudio);
+                            break;
+                        }
+                        bytes = isAudio.has_value() ? std::exchange(head, QByteArray()) : QByteArray();
                     }
                     writeFailed = file.write(bytes) != bytes.size();
                     if (options.onProgress)
@@ -144,6 +219,12 @@ QCoro::Task<FileDownloadResult> FileDownloader::download(QString url, QString sa
             // The end of a body is seen inside the reply's own signal: go on
             // from a fresh turn of the event loop.
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            // A whole body shorter than the marks: what there is decides.
+            if (!isAudio.has_value() && !tooLarge && !writeFailed && !stream->failure()) {
+                isAudio = startsAsAudio(head, true);
+                if (*isAudio)
+                    writeFailed = file.write(head) != head.size();
+            }
             if (tooLarge) {
                 log.w(QStringLiteral("[Download] an answer larger than %1 bytes refused").arg(bound));
                 result.message = kTooLarge;
@@ -151,6 +232,10 @@ QCoro::Task<FileDownloadResult> FileDownloader::download(QString url, QString sa
             } else if (writeFailed) {
                 stream->cancel(QStringLiteral("write failed"));
                 setDiskFault(result, savePath, file.errorString());
+            } else if (isAudio == false) {
+                logNotAudio(url, type, received);
+                result.message = kNotAudio;
+                result.notAudio = true;
             } else if (stream->failure()) {
                 result.message = stream->failure()->message();
             } else {
@@ -186,12 +271,13 @@ QCoro::Task<FileDownloadResult> FileDownloader::download(QString url, QString sa
 }
 
 QCoro::Task<FileDownloadResult> plainDownload(QString url, QString savePath, std::chrono::milliseconds limit,
-                                              std::function<void(qint64, qint64)> onProgress)
+                                              std::function<void(qint64, qint64)> onProgress, DownloadContent content)
 {
     FileDownloader downloader;
     FileDownloadOptions options;
     options.onProgress = std::move(onProgress);
     options.limit = limit;
+    options.content = content;
     FileDownloadResult result = co_await downloader.download(std::move(url), std::move(savePath), std::move(options));
     // A refused status carries no text of the client's: name the status.
     if (!result.saved() && result.message.isEmpty())

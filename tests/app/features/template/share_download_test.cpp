@@ -9,6 +9,7 @@
 #include "shared/features/share/dialogs/share_dialog.h"
 #include "shared/features/share/models/shareable_dubbing.h"
 #include "shared/features/share/services/audio_download_service.h"
+#include "shared/features/share/ui/send_to_device.h"
 #include "features/template/widgets/template_list_item.h"
 #include "shared/core/router/app_router.h"
 #include "shared/core/storage_manager.h"
@@ -31,7 +32,10 @@ using namespace vemora::test;
 
 namespace {
 
-const QByteArray kAudio = QByteArray("ID3") + QByteArray(4000, 'a');
+// An MP3 of `size` bytes, as far as its tag tells.
+QByteArray mp3(qsizetype size) { return QByteArray("ID3") + QByteArray(size - 3, 'a'); }
+
+const QByteArray kAudio = mp3(4003);
 
 QByteArray readFile(const QString& path)
 {
@@ -103,7 +107,7 @@ TEST(DownloadRoad, FailedAnswersLeaveNoCacheFile)
     f.ctx.backend.onResponse("GET", "/files/partial.mp3", FakeResponse{203, {}, true, {}, kAudio});
     // A body cut short: the connection closes before the announced length.
     f.ctx.backend.on("GET", "/files/cut.mp3", [](const FakeExchangePtr& ex) {
-        ex->respondPartially(200, {{"Content-Type", "audio/mpeg"}}, QByteArray(1000, 'a'), 4000);
+        ex->respondPartially(200, {{"Content-Type", "audio/mpeg"}}, mp3(1000), 4000);
         ex->closeAbruptly();
     });
     QWidget anchor;
@@ -139,7 +143,7 @@ TEST(DownloadRoad, ProgressThenBackCancelsAndLeavesNoFile)
     TemplateFixture f;
     // Head and a first part of a longer body, then nothing.
     f.ctx.backend.on("GET", "/files/slow.mp3", [](const FakeExchangePtr& ex) {
-        ex->respondPartially(200, {{"Content-Type", "audio/mpeg"}}, QByteArray(524288, 'a'), 2097152);
+        ex->respondPartially(200, {{"Content-Type", "audio/mpeg"}}, mp3(524288), 2097152);
     });
     QWidget anchor;
     anchor.resize(390, 700);
@@ -161,6 +165,43 @@ TEST(DownloadRoad, ProgressThenBackCancelsAndLeavesNoFile)
     ASSERT_EQ(f.toasts->shown.size(), 2);
     EXPECT_EQ(f.toasts->shown[0], "关闭对话框"); // the client's cancellation message
     EXPECT_EQ(f.toasts->shown[1], "下载文件失败,请确保网络畅通");
+}
+
+// A captive portal's page answered 200 in place of a work's audio is no
+// work: saving it, the user reads the download's failure text, never
+// "已保存到本地", and an earlier file at the chosen path stays; sending it
+// to the box says the send road's failure text and opens no send page.
+TEST(DownloadRoad, AWebPageInPlaceOfTheAudioIsAFailedDownload)
+{
+    TemplateFixture f;
+    f.ctx.backend.onResponse("GET", "/files/portal.mp3",
+                             FakeResponse::text(200, "<html><body>请先登录 Wi-Fi</body></html>", "text/html"));
+    QWidget anchor;
+    anchor.resize(390, 700);
+    anchor.show();
+    const QString saved = QDir(f.temp.path()).filePath(QStringLiteral("saved.mp3"));
+    QFile earlier(saved);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier work");
+    earlier.close();
+    f.files->saveAnswer = saved;
+
+    ShareableDubbing dubbing{f.url("/files/portal.mp3"), {}, QStringLiteral("店铺_1.mp3")};
+    EXPECT_FALSE(runTask(ShareDialog::show(&anchor, f.container(), dubbing)));
+    EXPECT_EQ(f.toasts->shown, QStringList{QStringLiteral("下载文件失败,请确保网络畅通")});
+    EXPECT_EQ(f.files->saveCalls, 0);
+    EXPECT_EQ(readFile(saved), QByteArray("earlier work"));
+    EXPECT_TRUE(f.cacheFiles().isEmpty()) << f.cacheFiles().join(',').toStdString();
+
+    f.toasts->shown.clear();
+    auto router = f.container().read(routerProvider);
+    QWidget routerHost;
+    router->createView(&routerHost);
+    runTask(sendWorkToDevice(&anchor, f.container(), dubbing.audioUrl, dubbing.fileName, [] { return true; }));
+    EXPECT_EQ(f.toasts->shown, QStringList{QStringLiteral("下载音频失败，请检查网络后重试")});
+    EXPECT_NE(router->currentRouteName(), QStringLiteral("deviceSend"));
+    EXPECT_TRUE(f.cacheFiles().isEmpty()) << f.cacheFiles().join(',').toStdString();
+    EXPECT_EQ(f.ctx.backend.requestCount("/files/portal.mp3"), 2);
 }
 
 // A work's audio announced larger than a download takes: refused before any
@@ -324,7 +365,7 @@ TEST_P(DiskFaults, AreToldAsDiskFaultsAndKeepTheOldFile)
         GTEST_SKIP() << "cannot mount a small file system here";
     TemplateFixture f;
     f.ctx.backend.onResponse("GET", "/files/big.mp3",
-                             FakeResponse{200, {}, true, {{"Content-Type", "audio/mpeg"}}, QByteArray(512 * 1024, 'a')});
+                             FakeResponse{200, {}, true, {{"Content-Type", "audio/mpeg"}}, mp3(512 * 1024)});
     QWidget anchor;
     anchor.show();
 
@@ -358,7 +399,7 @@ TEST_P(DiskFaults, AreToldAsDiskFaultsWhenSendingToTheDevice)
     TemplateFixture f;
     const QString url = f.url("/files/send.mp3");
     f.ctx.backend.onResponse("GET", "/files/send.mp3",
-                             FakeResponse{200, {}, true, {{"Content-Type", "audio/mpeg"}}, QByteArray(512 * 1024, 'a')});
+                             FakeResponse{200, {}, true, {{"Content-Type", "audio/mpeg"}}, mp3(512 * 1024)});
     // The copy: the download is in the cache already, its copy does not fit.
     const QByteArray cached(100 * 1024, 'c');
     SmallDisk disk(GetParam().readOnly,

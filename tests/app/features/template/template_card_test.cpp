@@ -202,7 +202,8 @@ TEST(TemplateCard, ThePlayButtonIsA36PixelTarget)
 TEST(TemplateCard, SendDownloadsThenOpensTheSendPage)
 {
     TemplateFixture f;
-    f.ctx.backend.onResponse("GET", "/files/t.mp3", FakeResponse{200, {}, true, {}, QByteArray(2048, 'm')});
+    f.ctx.backend.onResponse("GET", "/files/t.mp3",
+                             FakeResponse{200, {}, true, {}, QByteArray("ID3") + QByteArray(2045, 'm')});
     f.ctx.backend.onResponse("GET", "/files/gone.mp3", FakeResponse::error(404, "not_found_error"));
     auto router = f.container().read(routerProvider);
     AppRouter::setAnimationsEnabled(false);

@@ -97,7 +97,8 @@ QCoro::Task<DeviceUploadOutcome> uploadWorksToDevice(QPointer<rcsp::JieliRcspSer
             const QString path = QDir(folder->path()).filePath(workLocalFileName(work.name(), i));
             const QString address = *audioUrl;
             const std::function<void(qint64, qint64)> noProgress;
-            const FileDownloadResult downloaded = co_await plainDownload(address, path, downloadLimit, noProgress);
+            const FileDownloadResult downloaded = co_await plainDownload(address, path, downloadLimit, noProgress,
+                                                                         DownloadContent::audio);
             if (!downloaded.saved())
                 throw std::runtime_error(downloaded.message.toStdString());
             const QFileInfo file(path);

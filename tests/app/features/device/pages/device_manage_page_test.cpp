@@ -126,11 +126,12 @@ struct ManageFrame {
     {
         return QDir(tmp.path()).entryList({QStringLiteral("device_upload*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     }
+    // A work's audio of `size` bytes (an MP3 by its tag).
     QString audio(const QString& name, qsizetype size)
     {
         const QString path = "/audio/" + name;
-        f.ctx.backend.onResponse("GET", path, FakeResponse{200, {}, true, {{"Content-Type", "audio/mpeg"}},
-                                                           QByteArray(size, 'w')});
+        const QByteArray body = QByteArray("ID3") + QByteArray(size - 3, 'w');
+        f.ctx.backend.onResponse("GET", path, FakeResponse{200, {}, true, {{"Content-Type", "audio/mpeg"}}, body});
         return f.ctx.backend.baseUrl() + path;
     }
 };
@@ -387,7 +388,8 @@ TEST(DeviceManagePage, FormatConfirmsThenReloads)
 
 struct BatchCase {
     const char* label;
-    QList<int> works;       // per work: 0 with audio, 1 without, 2 "file:" address, 3 stalls, 4 a 404
+    QList<int> works;       // per work: 0 with audio, 1 without, 2 "file:" address, 3 stalls, 4 a 404,
+                            // 5 a web page answered 200 in its place
     int refuseUpload = 0;   // the box refuses this upload (from 1)
     int succeeded;
     int failed;
@@ -405,6 +407,8 @@ TEST_P(DeviceUploadBatch, CountsAndStops)
     m.box->refuseUploadNumber = c.refuseUpload;
     m.f.ctx.backend.hold("GET", "/audio/stall.mp3");
     m.f.ctx.backend.onResponse("GET", "/audio/missing.mp3", FakeResponse::text(404, "gone"));
+    m.f.ctx.backend.onResponse("GET", "/audio/portal.mp3",
+                               FakeResponse::text(200, "<html><body>请先登录 Wi-Fi</body></html>", "text/html"));
     QFile secret(m.tmp.filePath("secret.mp3"));
     ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
     secret.write("secret");
@@ -419,6 +423,7 @@ TEST_P(DeviceUploadBatch, CountsAndStops)
         case 2: works << work(QString::number(i), name, QUrl::fromLocalFile(secret.fileName()).toString()); break;
         case 3: works << work(QString::number(i), name, m.f.ctx.backend.baseUrl() + "/audio/stall.mp3"); break;
         case 4: works << work(QString::number(i), name, m.f.ctx.backend.baseUrl() + "/audio/missing.mp3"); break;
+        case 5: works << work(QString::number(i), name, m.f.ctx.backend.baseUrl() + "/audio/portal.mp3"); break;
         }
     }
     TransferProgressValues progress;
@@ -445,7 +450,8 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"two_uploaded", {0, 0}, 0, 2, 0, {"作品1.mp3", "作品2.mp3"}, 2},
         BatchCase{"local_address_is_no_audio", {2, 0}, 0, 1, 1, {"作品2.mp3"}, 1},
         BatchCase{"stalled_download_fails_the_rest", {0, 3, 0}, 0, 1, 2, {"作品1.mp3"}, 2},
-        BatchCase{"missing_audio_fails_the_rest", {4, 0}, 0, 0, 2, {}, 1}),
+        BatchCase{"missing_audio_fails_the_rest", {4, 0}, 0, 0, 2, {}, 1},
+        BatchCase{"web_page_is_no_audio_and_fails_the_rest", {0, 5, 0}, 0, 1, 2, {"作品1.mp3"}, 2}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DeviceUploadBatch, AHostileNameStaysInsideItsFolder)

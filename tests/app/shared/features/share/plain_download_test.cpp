@@ -3,6 +3,7 @@
 #include "qcoro_test_helpers.h"
 
 #include "shared/services/file_download.h"
+#include "utils/logger.h"
 
 #include <QDir>
 #include <QFile>
@@ -222,4 +223,88 @@ TEST(PlainDownload, OnlyWebAddressesAreFetched)
         EXPECT_EQ(result.outcome, Outcome::refused) << address.toStdString();
         EXPECT_FALSE(QFile::exists(path)) << address.toStdString();
     }
+}
+
+// Asked for audio, a download takes only audio: a captive portal's page, a
+// JSON or plain-text answer, a short body behind a redirect to another host
+// or an empty 200 is refused, leaves no file and keeps the one that was
+// there; real audio in each format the app plays is saved byte for byte,
+// whatever generic type it comes with, also when its marks arrive in pieces.
+TEST(PlainDownload, AudioDownloadTakesOnlyAudio)
+{
+    FakeBackend backend;
+    FakeBackend portal; // reached as "localhost": another host
+    const QByteArray page = "<html><body>请先登录 Wi-Fi</body></html>";
+    const QByteArray frames = [] {
+        QByteArray frame("\xFF\xFB\x90\x44", 4); // MPEG-1 layer III, 128 kbit/s, 44.1 kHz
+        frame += QByteArray(413, '\x11');
+        return frame.repeated(30);
+    }();
+    QByteArray wave("RIFF\x24\x10\x00\x00WAVEfmt ", 16);
+    wave += QByteArray(4132, '\x02');
+    const struct {
+        const char* name;
+        QByteArray type; // none when empty
+        QList<QByteArray> pieces;
+        bool moved; // the address redirects to the other host, which answers
+        bool saved;
+    } cases[] = {
+        {"portalPage", "text/html", {page}, false, false},
+        {"jsonBody", "application/json", {R"({"error":"not_found"})"}, false, false},
+        {"problemJson", "application/problem+json; charset=utf-8", {"{\"type\":\"x\"}"}, false, false},
+        {"shortBodyElsewhere", "application/octet-stream", {"{}"}, true, false},
+        {"plainText", "text/plain; charset=utf-8", {"ID3 would be here"}, false, false},
+        {"pageAsAudioType", "audio/mpeg", {page.repeated(100)}, false, false},
+        {"empty", "audio/mpeg", {}, false, false},
+        {"id3", "application/octet-stream", {"ID3\x04", QByteArray(5000, 'i')}, false, true},
+        {"frameSync", {}, {frames.left(2), frames.mid(2)}, false, true},
+        {"oggElsewhere", "audio/ogg", {"OggS" + QByteArray(3000, '\0')}, true, true},
+        {"flac", "audio/flac", {"fLaC" + QByteArray(3000, '\x01')}, false, true},
+        {"wave", "application/octet-stream", {wave}, false, true},
+    };
+    QStringList lines;
+    vemora::log.setOutput([&lines](const QString& line) { lines << line; });
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        FakeHeaders headers;
+        if (!c.type.isEmpty())
+            headers.append({"Content-Type", c.type});
+        const QString route = QStringLiteral("/files/%1.mp3").arg(c.name);
+        (c.moved ? portal : backend).onStream("GET", route, 200, headers, c.pieces, 5);
+        if (c.moved) {
+            const QString elsewhere = QStringLiteral("http://localhost:%1").arg(QUrl(portal.baseUrl()).port()) + route;
+            backend.onResponse("GET", route, FakeResponse{302, {}, true, {{"Location", elsewhere.toUtf8()}}, {}});
+        }
+        const QString path = dir.filePath(QStringLiteral("%1.mp3").arg(c.name));
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("earlier work");
+        old.close();
+        FileDownloader downloader;
+        FileDownloadOptions options;
+        options.content = DownloadContent::audio;
+        const auto result = runTask(downloader.download(backend.baseUrl() + route + "?sign=s3cr3t", path, options));
+        EXPECT_EQ(result.saved(), c.saved) << result.message.toStdString();
+        EXPECT_EQ(result.notAudio, !c.saved);
+        EXPECT_EQ(readFile(path), c.saved ? c.pieces.join() : QByteArray("earlier work"));
+        if (!c.saved) {
+            EXPECT_EQ(result.message, QStringLiteral("下载文件失败"));
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QFileInfo(path).fileName()});
+        EXPECT_EQ(portal.requestCount(route), c.moved ? 1 : 0);
+        QFile::remove(path);
+        // One warning for a refusal, naming the address without its query.
+        EXPECT_EQ(lines.filter(QStringLiteral("no audio refused")).filter(route).size(), c.saved ? 0 : 1)
+            << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines.filter(QStringLiteral("s3cr3t")).isEmpty()) << lines.join('\n').toStdString();
+    }
+    vemora::log.setOutput(nullptr);
+
+    // Without the option a download keeps any complete 200, as before.
+    const QString path = dir.filePath("any.html");
+    const auto any = runTask(plainDownload(backend.baseUrl() + "/files/portalPage.mp3", path, 5000ms));
+    EXPECT_TRUE(any.saved()) << any.message.toStdString();
+    EXPECT_EQ(readFile(path), page);
 }

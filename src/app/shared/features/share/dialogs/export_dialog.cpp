@@ -43,9 +43,10 @@ QCoro::Task<ExportAnswer> ExportDialog::show(QWidget* context, Container& contai
     };
     const FileDownloadResult outcome = co_await service->download(audioUrl, savePath, onProgress, cancel);
 
-    // Saved: true; a complete answer with another status: false; a failure: none.
+    // Saved: true; a complete answer with another status, or one that is no
+    // audio: false (the caller says what failed); a failure: none.
     std::optional<bool> answer;
-    if (outcome.saved() || outcome.complete)
+    if (outcome.saved() || outcome.complete || outcome.notAudio)
         answer = outcome.saved();
     else
         toast->show(outcome.message.isEmpty() ? QStringLiteral("加载出错") : outcome.message);

@@ -19,9 +19,10 @@ class Container;
 class ExportDialog {
 public:
     // True at once when `savePath` exists; otherwise true when the download
-    // ended with 200, false with another status, none when it failed or was
-    // closed (a failure toasts the client's message, or "加载出错"; a disk
-    // that could not take the file, what the disk said).
+    // ended with 200, false with another status or an answer that is no
+    // audio, none when it failed or was closed (a failure toasts the client's
+    // message, or "加载出错"; a disk that could not take the file, what the
+    // disk said).
     static QCoro::Task<ExportAnswer> show(QWidget* context, Container& container, QString audioUrl,
                                                  QString savePath);
     // show() bound to a view, for AudioDownloadService.

@@ -97,6 +97,7 @@ QCoro::Task<FileDownloadResult> AudioDownloadService::download(QString audioUrl,
     options.onProgress = std::move(onProgress);
     options.cancel = std::move(cancel);
     options.limit = kDownloadTimeLimit;
+    options.content = DownloadContent::audio; // a page or a text is no work
     co_return co_await m_downloader.download(std::move(audioUrl), std::move(savePath), std::move(options));
 }
 

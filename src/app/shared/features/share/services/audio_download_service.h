@@ -50,7 +50,8 @@ public:
     // The cache file's name: the address's SHA-256 as a decimal number, with ".mp3".
     static QString cacheFileName(const QString& audioUrl);
     static QString cachePath(const QString& audioUrl);
-    // Downloads `audioUrl` to `savePath` (see FileDownloader).
+    // Downloads `audioUrl` to `savePath` (see FileDownloader); only audio is
+    // taken (DownloadContent::audio).
     QCoro::Task<FileDownloadResult> download(QString audioUrl, QString savePath, Progress onProgress,
                                              std::shared_ptr<CancelToken> cancel);
 
