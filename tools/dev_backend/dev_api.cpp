@@ -137,6 +137,13 @@ QJsonObject DevApi::issueTokens(const QString& phone, QString session)
 
 std::optional<QString> DevApi::authorize(const Ex& ex, bool required) const
 {
+    if (const auto who = caller(ex, required))
+        return who->phone;
+    return std::nullopt;
+}
+
+std::optional<DevApi::Caller> DevApi::caller(const Ex& ex, bool required) const
+{
     const QByteArray header = ex->request().header("Authorization");
     if (header.isEmpty()) {
         if (required)
@@ -164,7 +171,7 @@ std::optional<QString> DevApi::authorize(const Ex& ex, bool required) const
         ex->respond(FakeResponse::error(401, QStringLiteral("auth_access_token_expired"), QStringLiteral("登录已过期")));
         return std::nullopt;
     }
-    return payload.value(QStringLiteral("sub")).toString();
+    return Caller{payload.value(QStringLiteral("sub")).toString(), payload.value(QStringLiteral("sid")).toString()};
 }
 
 void DevApi::onAuthorized(const QByteArray& method, const QString& path, AuthorizedHandler handler)
@@ -237,6 +244,8 @@ void DevApi::installAuthRoutes()
         }
         const bool isNew = !m_store->hasUser(phone);
         m_store->user(phone);
+        if (isNew)
+            m_store->save(phone); // known as a user from now on, also after a restart
         QJsonObject answer = issueTokens(phone);
         answer.insert(QStringLiteral("is_new_user"), isNew);
         answer.insert(QStringLiteral("phone_binding_required"), false);
@@ -267,8 +276,9 @@ void DevApi::installAuthRoutes()
                                         QStringLiteral("绑定凭证无效，请重新登录")));
     });
     m_backend.on("POST", QStringLiteral("/api/v1/auth/logout"), [this](const Ex& ex) {
-        if (const auto phone = authorize(ex, false))
-            m_store->revokeRefreshOf(*phone);
+        // Ends the session of the token only: the user's other sign-ins go on.
+        if (const auto who = caller(ex, false))
+            m_store->endSession(who->session);
         if (!ex->isAnswered())
             ex->respond(FakeResponse::json(200, QJsonObject{}));
     });

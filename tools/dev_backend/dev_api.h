@@ -109,7 +109,14 @@ private:
 
     // Answers 400 itself when the body is not a JSON object.
     std::optional<QJsonObject> jsonBody(const Ex& ex) const;
-    // The signed-in phone, or a 401 answered (nothing when `required` is false and no token came).
+    // Who signed the request: the phone and the session of its access token.
+    struct Caller {
+        QString phone;
+        QString session;
+    };
+    // The signed-in caller, or a 401 answered (nothing when `required` is false and no token came).
+    std::optional<Caller> caller(const Ex& ex, bool required = true) const;
+    // The signed-in phone, as caller() finds it.
     std::optional<QString> authorize(const Ex& ex, bool required = true) const;
     // A route of a signed-in user: the handler runs with the phone once authorize() found it
     // (and, for the JSON form, then with the body once jsonBody() read it); otherwise the
@@ -137,8 +144,8 @@ private:
     // Drops expired syntheses and analyses, then the oldest while over their budgets.
     void trimAudioCaches();
     // Whether `user` may keep `next` in place of `replaced` (null: a new
-    // one); answers 422 itself when not. A change that does not add to what
-    // is over a limit always may.
+    // one); answers 422 storage_limit_exceeded itself (the limit in words)
+    // when not. A change that does not add to what is over a limit always may.
     bool withinQuota(const Ex& ex, const DevUser& user, const DevWork* replaced, const DevWork& next);
     QString voiceOf(qint64 speakerId) const;
 

@@ -63,7 +63,9 @@ bool DevApi::withinQuota(const Ex& ex, const DevUser& user, const DevWork* repla
         refusal = QStringLiteral("作品和草稿占用的空间已满，请先删除不需要的作品或草稿");
     if (refusal.isEmpty())
         return true;
-    ex->respond(FakeResponse::error(422, QStringLiteral("quota_exceeded"), refusal));
+    // Not "quota_exceeded": that one means no dubbing uses are left, and
+    // the application answers it with the purchase page.
+    ex->respond(FakeResponse::error(422, QStringLiteral("storage_limit_exceeded"), refusal));
     return false;
 }
 
@@ -97,7 +99,7 @@ void DevApi::installWorkRoutes()
         if (!withinQuota(ex, m_store->user(phone), nullptr, work))
             return;
         m_store->user(phone).works.prepend(work);
-        m_store->save();
+        m_store->save(phone);
         ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("id"), work.id}}));
     });
     onAuthorized("*", works + QStringLiteral("/*"), [this, works](const Ex& ex, const QString& phone) {
@@ -121,11 +123,11 @@ void DevApi::installWorkRoutes()
                 return;
             it->param = changed.param;
             it->updatedAt = isoNow();
-            m_store->save();
+            m_store->save(phone);
             ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("id"), id}}));
         } else if (method == "DELETE") {
             list.erase(it);
-            m_store->save();
+            m_store->save(phone);
             ex->respond(FakeResponse::json(200, QJsonObject{}));
         } else {
             ex->respond(FakeResponse::error(405, QStringLiteral("invalid_request_error"), QStringLiteral("method not allowed")));
@@ -198,7 +200,7 @@ void DevApi::installDeviceBindingRoutes()
             binding.insert(QLatin1String(field), body.value(QLatin1String(field)).toInteger());
         binding.insert(QStringLiteral("created_at"), isoNow());
         m_store->user(phone).deviceBindings.append(binding);
-        m_store->save();
+        m_store->save(phone);
         ex->respond(FakeResponse::json(200, binding));
     });
     onAuthorized("*", bindings + QStringLiteral("/*"), [this, bindings](const Ex& ex, const QString& phone) {
@@ -221,11 +223,11 @@ void DevApi::installDeviceBindingRoutes()
             QJsonObject binding = list.at(at).toObject();
             binding.insert(QStringLiteral("remark"), body->value(QStringLiteral("remark")).toString());
             list.replace(at, binding);
-            m_store->save();
+            m_store->save(phone);
             ex->respond(FakeResponse::json(200, binding));
         } else if (method == "DELETE") {
             list.removeAt(at);
-            m_store->save();
+            m_store->save(phone);
             ex->respond(FakeResponse::json(200, QJsonObject{}));
         } else {
             ex->respond(FakeResponse::error(405, QStringLiteral("invalid_request_error"), QStringLiteral("method not allowed")));

@@ -315,7 +315,7 @@ void DevApi::installDubbingRoutes()
                 user.works.removeAt(replaced);
             m_store->putFile(work.audioFile, audio);
             user.works.prepend(work);
-            m_store->save();
+            m_store->save(phone);
 
             const qint64 size = audio.size();
             QList<QByteArray> blocks;

@@ -123,7 +123,7 @@ void DevApi::installMusicRoutes()
         for (qsizetype i = 0; i < music.size(); ++i) {
             if (music.at(i).toObject().value(QStringLiteral("id")).toString() == id) {
                 music.removeAt(i);
-                m_store->save();
+                m_store->save(phone);
                 ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("success"), true}}));
                 return;
             }
@@ -205,7 +205,7 @@ void DevApi::installMusicRoutes()
                              {QStringLiteral("name"), body.value(QStringLiteral("name")).toString()},
                              {QStringLiteral("audio_key"), key}};
                          m_store->user(phone).music.prepend(track);
-                         m_store->save();
+                         m_store->save(phone);
                          ex->respond(FakeResponse::json(200, trackJson(track)));
                      });
 

@@ -91,7 +91,7 @@ void DevApi::installOrderRoutes()
             {QStringLiteral("_package_id"), package.value(QStringLiteral("id"))},
             {QStringLiteral("_iap_product_id"), package.value(QStringLiteral("iap_product_id"))}};
         m_store->user(phone).orders.prepend(order);
-        m_store->save();
+        m_store->save(phone);
         ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("id"), id},
                                                         {QStringLiteral("trade_no"), order.value(QStringLiteral("trade_no"))},
                                                         {QStringLiteral("order_status"), QStringLiteral("pending")},
@@ -170,7 +170,7 @@ void DevApi::installOrderRoutes()
                                               {QStringLiteral("start_at"), now},
                                               {QStringLiteral("expire_at"), expiry.toString(Qt::ISODateWithMs)},
                                               {QStringLiteral("status"), QStringLiteral("active")}});
-            m_store->save();
+            m_store->save(phone);
             ex->respond(FakeResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}}));
         });
 }

@@ -3,20 +3,79 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <optional>
+
 namespace vemora::devbackend {
 
 namespace {
 const QString kStateFile = QStringLiteral("state.json");
+const QString kUsersDir = QStringLiteral("users");
+const auto kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 bool isSafeFileName(const QString& name)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,100}$"));
     return pattern.match(name).hasMatch() && !name.contains(QLatin1String(".."));
+}
+
+QJsonObject userJson(const DevUser& user)
+{
+    QJsonArray works;
+    for (const DevWork& w : user.works)
+        works.append(w.toJson());
+    return {{QStringLiteral("phone"), user.phone},
+            {QStringLiteral("works"), works},
+            {QStringLiteral("packages"), user.packages},
+            {QStringLiteral("orders"), user.orders},
+            {QStringLiteral("device_bindings"), user.deviceBindings},
+            {QStringLiteral("music"), user.music}};
+}
+
+DevUser userFromJson(const QString& phone, const QJsonObject& u)
+{
+    DevUser user;
+    user.phone = phone;
+    for (const QJsonValue& w : u.value(QStringLiteral("works")).toArray())
+        user.works.append(DevWork::fromJson(w.toObject()));
+    user.packages = u.value(QStringLiteral("packages")).toArray();
+    user.orders = u.value(QStringLiteral("orders")).toArray();
+    user.deviceBindings = u.value(QStringLiteral("device_bindings")).toArray();
+    user.music = u.value(QStringLiteral("music")).toArray();
+    return user;
+}
+
+// The JSON object in `path`, or nothing (with a reason).
+std::optional<QJsonObject> readJson(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (!doc.isObject()) {
+        *error = QStringLiteral("%1: %2").arg(path, parseError.errorString());
+        return std::nullopt;
+    }
+    return doc.object();
+}
+
+// Replaces `path` with `json` whole (or leaves it), readable by the owner alone.
+void writeJson(const QString& path, const QJsonObject& json)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.setPermissions(kOwnerOnlyFile);
+        file.write(QJsonDocument(json).toJson(QJsonDocument::Indented));
+        file.commit();
+    }
 }
 } // namespace
 
@@ -44,7 +103,8 @@ bool DevStore::load(QString* error)
 {
     if (m_dataDir.isEmpty())
         return true;
-    if (!QDir().mkpath(m_dataDir + QStringLiteral("/files"))) {
+    const QString usersDir = m_dataDir + QLatin1Char('/') + kUsersDir;
+    if (!QDir().mkpath(m_dataDir + QStringLiteral("/files")) || !QDir().mkpath(usersDir)) {
         *error = QStringLiteral("cannot create %1").arg(m_dataDir);
         return false;
     }
@@ -53,38 +113,35 @@ bool DevStore::load(QString* error)
     const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     QFile::setPermissions(m_dataDir, ownerOnly);
     QFile::setPermissions(m_dataDir + QStringLiteral("/files"), ownerOnly);
-    if (QFile::exists(m_dataDir + QLatin1Char('/') + kStateFile))
-        QFile::setPermissions(m_dataDir + QLatin1Char('/') + kStateFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QFile file(m_dataDir + QLatin1Char('/') + kStateFile);
-    if (!file.exists())
-        return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return false;
+    QFile::setPermissions(usersDir, ownerOnly);
+    const QString statePath = m_dataDir + QLatin1Char('/') + kStateFile;
+    QJsonObject state;
+    if (QFile::exists(statePath)) {
+        QFile::setPermissions(statePath, kOwnerOnlyFile);
+        const auto read = readJson(statePath, error);
+        if (!read)
+            return false;
+        state = *read;
     }
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (!doc.isObject()) {
-        *error = QStringLiteral("%1: %2").arg(file.fileName(), parseError.errorString());
-        return false;
-    }
-    const QJsonObject state = doc.object();
     const QByteArray key = QByteArray::fromBase64(state.value(QStringLiteral("signing_key")).toString().toLatin1());
     if (key.size() >= 16)
         m_signingKey = key;
     m_nextId = qMax<qint64>(1, state.value(QStringLiteral("next_id")).toInteger());
-    const QJsonObject users = state.value(QStringLiteral("users")).toObject();
-    for (auto it = users.begin(); it != users.end(); ++it) {
-        const QJsonObject u = it.value().toObject();
-        DevUser user;
-        user.phone = it.key();
-        for (const QJsonValue& w : u.value(QStringLiteral("works")).toArray())
-            user.works.append(DevWork::fromJson(w.toObject()));
-        user.packages = u.value(QStringLiteral("packages")).toArray();
-        user.orders = u.value(QStringLiteral("orders")).toArray();
-        user.deviceBindings = u.value(QStringLiteral("device_bindings")).toArray();
-        user.music = u.value(QStringLiteral("music")).toArray();
-        m_users.insert(user.phone, user);
+    // The single-file layout kept every user in the state.
+    const QJsonObject inState = state.value(QStringLiteral("users")).toObject();
+    for (auto it = inState.begin(); it != inState.end(); ++it)
+        m_users.insert(it.key(), userFromJson(it.key(), it.value().toObject()));
+    const QFileInfoList userFiles = QDir(usersDir).entryInfoList({QStringLiteral("*.json")}, QDir::Files);
+    for (const QFileInfo& info : userFiles) {
+        const auto u = readJson(info.filePath(), error);
+        if (!u)
+            return false;
+        const QString phone = u->value(QStringLiteral("phone")).toString();
+        if (phone.isEmpty() || QFileInfo(userFile(phone)).fileName() != info.fileName()) {
+            *error = QStringLiteral("%1: not the data of the user it is named after").arg(info.filePath());
+            return false;
+        }
+        m_users.insert(phone, userFromJson(phone, *u));
     }
     const QJsonObject grants = state.value(QStringLiteral("refresh_tokens")).toObject();
     for (auto it = grants.begin(); it != grants.end(); ++it) {
@@ -99,40 +156,50 @@ bool DevStore::load(QString* error)
             m_sessions.insert(grant.session, it.key().toLatin1());
         }
     }
+    if (!inState.isEmpty()) {
+        // Split up: each user to a file of their own, then the state without them.
+        for (auto it = inState.begin(); it != inState.end(); ++it)
+            writeJson(userFile(it.key()), userJson(m_users.value(it.key())));
+        saveState();
+    }
     return true;
 }
 
-void DevStore::save()
+void DevStore::saveState()
 {
     if (m_dataDir.isEmpty())
         return;
-    QJsonObject users;
-    for (const DevUser& user : std::as_const(m_users)) {
-        QJsonArray works;
-        for (const DevWork& w : user.works)
-            works.append(w.toJson());
-        users.insert(user.phone, QJsonObject{{QStringLiteral("works"), works},
-                                             {QStringLiteral("packages"), user.packages},
-                                             {QStringLiteral("orders"), user.orders},
-                                             {QStringLiteral("device_bindings"), user.deviceBindings},
-                                             {QStringLiteral("music"), user.music}});
-    }
     QJsonObject grants;
     for (auto it = m_refresh.cbegin(); it != m_refresh.cend(); ++it)
         grants.insert(QString::fromLatin1(it.key()),
                       QJsonObject{{QStringLiteral("phone"), it->phone},
                                   {QStringLiteral("expires_at"), it->expiresAt.toString(Qt::ISODate)},
                                   {QStringLiteral("session"), it->session}});
-    const QJsonObject state{{QStringLiteral("signing_key"), QString::fromLatin1(m_signingKey.toBase64())},
-                            {QStringLiteral("next_id"), m_nextId},
-                            {QStringLiteral("users"), users},
-                            {QStringLiteral("refresh_tokens"), grants}};
-    QSaveFile file(m_dataDir + QLatin1Char('/') + kStateFile);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        file.write(QJsonDocument(state).toJson(QJsonDocument::Indented));
-        file.commit();
-    }
+    writeJson(m_dataDir + QLatin1Char('/') + kStateFile,
+              QJsonObject{{QStringLiteral("signing_key"), QString::fromLatin1(m_signingKey.toBase64())},
+                          {QStringLiteral("next_id"), m_nextId},
+                          {QStringLiteral("refresh_tokens"), grants}});
+}
+
+void DevStore::save(const QString& phone)
+{
+    if (m_dataDir.isEmpty())
+        return;
+    // The state first: the ids the user's data holds are then taken for good.
+    saveState();
+    const auto it = m_users.constFind(phone);
+    if (it != m_users.cend())
+        writeJson(userFile(phone), userJson(*it));
+}
+
+QString DevStore::userFile(const QString& phone) const
+{
+    // A phone number names the file as it is; anything else by its bytes.
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,32}$"));
+    const QString name = digits.match(phone).hasMatch()
+                             ? phone
+                             : QStringLiteral("x") + QString::fromLatin1(phone.toUtf8().toHex());
+    return m_dataDir + QLatin1Char('/') + kUsersDir + QLatin1Char('/') + name + QStringLiteral(".json");
 }
 
 DevUser& DevStore::user(const QString& phone)
@@ -163,7 +230,7 @@ void DevStore::grantRefresh(const QString& token, const RefreshGrant& grant)
     const QByteArray hash = hashOf(token);
     m_refresh.insert(hash, grant);
     m_sessions.insert(grant.session, hash);
-    save();
+    saveState();
 }
 
 std::optional<RefreshGrant> DevStore::takeRefresh(const QString& token)
@@ -174,19 +241,17 @@ std::optional<RefreshGrant> DevStore::takeRefresh(const QString& token)
     const RefreshGrant grant = *it;
     m_refresh.erase(it);
     m_sessions.remove(grant.session);
-    save();
+    saveState();
     return grant;
 }
 
-void DevStore::revokeRefreshOf(const QString& phone)
+void DevStore::endSession(const QString& session)
 {
-    m_refresh.removeIf([&](const auto& entry) {
-        if (entry.value().phone != phone)
-            return false;
-        m_sessions.remove(entry.value().session);
-        return true;
-    });
-    save();
+    if (session.isEmpty())
+        return;
+    m_sessions.remove(session);
+    m_refresh.removeIf([&](const auto& entry) { return entry.value().session == session; });
+    saveState();
 }
 
 bool DevStore::isSessionLive(const QString& session) const

@@ -3,6 +3,13 @@
 // What the development backend keeps per user (works, drafts, packages,
 // orders, own music), its refresh tokens (as hashes) and the audio files it made. In
 // memory, and in a folder when one is given, so that they survive a restart.
+//
+// In the folder, state.json holds the signing key, the id counter and the
+// refresh tokens; each user's data is a file of its own in users/, written
+// when that user's data changes. A change thus writes one user's data (which
+// the backend's per-user limits bound) and the small state, never every
+// user's. A state.json of the single-file layout (users inside) is read and
+// split up at load.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -52,7 +59,8 @@ public:
     QString dataDir() const { return m_dataDir; }
     // False (with a reason) when the folder's state could not be read.
     bool load(QString* error);
-    void save();
+    // Writes the data of `phone` after a change (and the state: ids may have been taken).
+    void save(const QString& phone);
 
     DevUser& user(const QString& phone);
     bool hasUser(const QString& phone) const { return m_users.contains(phone); }
@@ -64,8 +72,8 @@ public:
     static QString newSessionId();
     // The grant of `token`, removed (tokens rotate).
     std::optional<RefreshGrant> takeRefresh(const QString& token);
-    // Ends every session of `phone`.
-    void revokeRefreshOf(const QString& phone);
+    // Ends the session: its refresh token goes, and with it its access tokens.
+    void endSession(const QString& session);
     // The session still holds a refresh token that has not expired.
     bool isSessionLive(const QString& session) const;
 
@@ -74,6 +82,9 @@ public:
 
 private:
     static QByteArray hashOf(const QString& token);
+    // The signing key, the id counter and the refresh tokens.
+    void saveState();
+    QString userFile(const QString& phone) const;
     QString m_dataDir;
     QHash<QString, DevUser> m_users;
     QHash<QByteArray, RefreshGrant> m_refresh;

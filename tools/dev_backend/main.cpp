@@ -109,9 +109,13 @@ int main(int argc, char* argv[])
     const QCommandLineOption accessTtl(QStringLiteral("access-ttl"),
                                        QStringLiteral("Lifetime of access tokens in seconds."),
                                        QStringLiteral("seconds"), QStringLiteral("900"));
-    const QCommandLineOption dataDir(QStringLiteral("data-dir"),
-                                     QStringLiteral("Folder keeping users' works, drafts and tokens across restarts."),
-                                     QStringLiteral("dir"));
+    const QCommandLineOption dataDir(
+        QStringLiteral("data-dir"),
+        QStringLiteral("Folder keeping users' works, drafts and tokens across restarts: the tokens in state.json, "
+                       "each user's data in users/<phone>.json, which a change of that user's data rewrites alone "
+                       "(works and drafts hold at most %1 MiB of settings and texts per user).")
+            .arg(devbackend::DevApiOptions{}.maxWorkBytesPerUser / (1024 * 1024)),
+        QStringLiteral("dir"));
     const QCommandLineOption logFile(QStringLiteral("log"), QStringLiteral("Writes one JSON line per request."),
                                      QStringLiteral("file"));
     const QCommandLineOption logMaxBytes(

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace vemora;
 using namespace vemora::test;
 
@@ -137,7 +139,8 @@ struct DevApiFixture {
     {
         options.useEspeak = false;
         options.eventIntervalMs = 5;
-        options.dataDir = data.path();
+        if (options.dataDir.isEmpty())
+            options.dataDir = data.path();
         api = std::make_unique<devbackend::DevApi>(ctx.backend, options);
     }
     QByteArray host() const { return "127.0.0.1:" + QByteArray::number(ctx.backend.port()); }
@@ -435,9 +438,61 @@ TEST(DevApiDoors, ChunkedUploadThatIsRefusedGetsItsAnswerBeforeTheClose)
     EXPECT_EQ(f.client.call("POST", QStringLiteral("/api/v1/auth/login"), loginBody()).status, 200);
 }
 
+// A body announced chunked twice is malformed framing like any other: a 400,
+// the connection closed, and the request sent after it on the same
+// connection is not read, let alone answered.
+TEST(DevApiDoors, TransferEncodingTwiceIsRefusedAndEndsTheConnection)
+{
+    devbackend::DevApiOptions options;
+    options.idleConnectionMs = 2000; // a connection left open closes soon
+    DevApiFixture f(options);
+    const QByteArray chunked = QByteArray::number(loginBody().size(), 16) + "\r\n" + loginBody() + "\r\n0\r\n\r\n";
+    const QByteArray next = "GET /api/v1/config/settings HTTP/1.1\r\nHost: " + f.host() + "\r\n\r\n";
+    struct Case {
+        const char* name;
+        QByteArray framing;
+        bool refused;
+    };
+    const QList<Case> cases{
+        {"once", "Transfer-Encoding: chunked\r\n", false},
+        {"twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", true},
+        {"twice, spelt apart", "transfer-encoding: chunked\r\nTRANSFER-ENCODING: Chunked\r\n", true},
+    };
+    const auto settingsRequests = [&] {
+        return f.ctx.backend.requests(QStringLiteral("/api/v1/config/settings")).size();
+    };
+    for (const Case& c : cases) {
+        const qsizetype settingsBefore = settingsRequests();
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, f.ctx.backend.port());
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        socket.write("POST /api/v1/auth/login HTTP/1.1\r\nHost: " + f.host() + "\r\nContent-Type: application/json\r\n"
+                     + c.framing + "\r\n" + chunked + next);
+        QByteArray received;
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                received += socket.readAll();
+                return c.refused ? socket.state() == QAbstractSocket::UnconnectedState
+                                 : received.count("HTTP/1.1 200") == 2 && received.endsWith("}");
+            },
+            kWaitMs);
+        ASSERT_TRUE(ended) << c.name << ": " << received.toStdString();
+        if (!c.refused) {
+            EXPECT_TRUE(received.contains("access_token")) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(received.startsWith("HTTP/1.1 400")) << c.name << ": " << received.left(40).toStdString();
+        EXPECT_EQ(received.count("HTTP/1.1 "), 1) << c.name << ": " << received.toStdString();
+        EXPECT_TRUE(received.contains("\r\nConnection: close\r\n")) << c.name;
+        EXPECT_FALSE(received.contains("access_token")) << c.name;
+        EXPECT_EQ(settingsRequests(), settingsBefore) << c.name;
+    }
+}
+
 // Signing out ends the session: its access tokens, the one refreshed
-// included, stop working with its refresh token. Another session goes on,
-// and signing in again starts a new one.
+// included, stop working with its refresh token. Another session, of
+// another user or of the same one, goes on, and signing in again starts a
+// new one.
 TEST(DevApiSessions, SigningOutEndsTheAccessTokensOfTheSession)
 {
     DevApiFixture f;
@@ -446,6 +501,7 @@ TEST(DevApiSessions, SigningOutEndsTheAccessTokensOfTheSession)
     };
     const QJsonObject first = f.client.signIn(QStringLiteral("13800138000"));
     const QString other = f.client.signIn(QStringLiteral("13900139000")).value("access_token").toString();
+    const QJsonObject sameUser = f.client.signIn(QStringLiteral("13800138000"));
     const QString access = first.value("access_token").toString();
     const Answer refreshed = f.client.post(QStringLiteral("/api/v1/auth/refresh-token"),
                                            {{"refresh_token", first.value("refresh_token")}});
@@ -467,6 +523,11 @@ TEST(DevApiSessions, SigningOutEndsTheAccessTokensOfTheSession)
                   .status,
               401);
     EXPECT_EQ(works(other).status, 200);
+    EXPECT_EQ(works(sameUser.value("access_token").toString()).status, 200);
+    const Answer sameUserRefreshed = f.client.post(QStringLiteral("/api/v1/auth/refresh-token"),
+                                                   {{"refresh_token", sameUser.value("refresh_token")}});
+    EXPECT_EQ(sameUserRefreshed.status, 200);
+    EXPECT_EQ(works(sameUserRefreshed.json().value("access_token").toString()).status, 200);
     EXPECT_EQ(works(f.client.signIn(QStringLiteral("13800138000")).value("access_token").toString()).status, 200);
 }
 
@@ -567,7 +628,7 @@ TEST(DevApiWorks, AUsersDraftsAndWorksStayWithinTheirLimits)
     ASSERT_FALSE(second.isEmpty());
     const Answer third = newDraft(token, 100);
     EXPECT_EQ(third.status, 422);
-    EXPECT_EQ(refusal(third), QStringLiteral("quota_exceeded 草稿数量已达上限（2 个），请先删除不需要的草稿"));
+    EXPECT_EQ(refusal(third), QStringLiteral("storage_limit_exceeded 草稿数量已达上限（2 个），请先删除不需要的草稿"));
     // Another user has their own room.
     EXPECT_EQ(newDraft(f.client.signIn(QStringLiteral("13900139000")).value("access_token").toString(), 100).status,
               200);
@@ -579,7 +640,7 @@ TEST(DevApiWorks, AUsersDraftsAndWorksStayWithinTheirLimits)
     };
     const Answer grown = put(first, 70 * 1024);
     EXPECT_EQ(grown.status, 422);
-    EXPECT_TRUE(refusal(grown).startsWith(QStringLiteral("quota_exceeded 作品和草稿占用的空间已满")))
+    EXPECT_TRUE(refusal(grown).startsWith(QStringLiteral("storage_limit_exceeded 作品和草稿占用的空间已满")))
         << refusal(grown).toStdString();
     EXPECT_EQ(put(first, 50).status, 200);
 
@@ -597,7 +658,8 @@ TEST(DevApiWorks, AUsersDraftsAndWorksStayWithinTheirLimits)
     EXPECT_EQ(eventData(exportWork(first).body, "done").value("work_id").toString(), first);
     const Answer secondWork = exportWork(QJsonValue::Null);
     EXPECT_EQ(secondWork.status, 422);
-    EXPECT_EQ(refusal(secondWork), QStringLiteral("quota_exceeded 作品数量已达上限（1 个），请先删除不需要的作品"));
+    EXPECT_EQ(refusal(secondWork),
+              QStringLiteral("storage_limit_exceeded 作品数量已达上限（1 个），请先删除不需要的作品"));
 
     // Deleting makes room again.
     EXPECT_EQ(newDraft(token, 100).status, 200);
@@ -611,6 +673,87 @@ TEST(DevApiWorks, AUsersDraftsAndWorksStayWithinTheirLimits)
         statuses << w.toObject().value("status").toString();
     statuses.sort();
     EXPECT_EQ(statuses, (QStringList{QStringLiteral("completed"), QStringLiteral("draft"), QStringLiteral("draft")}));
+}
+
+// Each user's data is a file of its own: many users at their limit leave the
+// shared state small, a change of one user's data rewrites that user's file
+// alone, and a sign-in's renewal none. All of it is there after a restart,
+// and a folder of the single-file layout is read and split up.
+TEST(DevApiWorks, EachUsersDataIsWrittenAloneAndTheSharedStateStaysSmall)
+{
+    devbackend::DevApiOptions options;
+    options.maxWorkBytesPerUser = 64 * 1024;
+    DevApiFixture f(options);
+    const QString dir = f.data.path();
+    const QString path = QStringLiteral("/api/v1/dubbing-works");
+    const auto newDraft = [&](Client& client, const QString& token, qsizetype textSize) {
+        return client.post(path, {{"status", "draft"}, {"param", QJsonObject{{"text", QString(textSize, u'x')}}}},
+                           token);
+    };
+    const auto inode = [](const QString& file) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    QList<QJsonObject> tokens;
+    QStringList files;
+    for (int i = 0; i < 8; ++i) {
+        const QString phone = QStringLiteral("1380000010%1").arg(i);
+        tokens << f.client.signIn(phone);
+        ASSERT_EQ(newDraft(f.client, tokens.last().value("access_token").toString(), 60 * 1024).status, 200);
+        files << dir + QStringLiteral("/users/") + phone + QStringLiteral(".json");
+    }
+    const qint64 stateBytes = QFileInfo(dir + QStringLiteral("/state.json")).size();
+    EXPECT_GT(stateBytes, 0);
+    EXPECT_LT(stateBytes, 16 * 1024);
+    QList<ino_t> before;
+    for (const QString& file : files) {
+        EXPECT_LE(QFileInfo(file).size(), options.maxWorkBytesPerUser + 4096) << file.toStdString();
+        before << inode(file);
+    }
+    ASSERT_FALSE(before.contains(ino_t(0)));
+
+    ASSERT_EQ(newDraft(f.client, tokens[0].value("access_token").toString(), 10).status, 200);
+    ASSERT_EQ(
+        f.client
+            .post(QStringLiteral("/api/v1/auth/refresh-token"), {{"refresh_token", tokens[1].value("refresh_token")}})
+            .status,
+        200);
+    EXPECT_NE(inode(files[0]), before[0]);
+    for (int i = 1; i < files.size(); ++i)
+        EXPECT_EQ(inode(files[i]), before[i]) << files[i].toStdString();
+
+    // A restart on the folder; beside it, a folder of the single-file layout.
+    f.api.reset();
+    devbackend::DevApiOptions again = options;
+    again.dataDir = dir;
+    DevApiFixture restarted(again);
+    QTemporaryDir old;
+    {
+        QFile state(old.filePath(QStringLiteral("state.json")));
+        ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+        const QJsonObject work{{"id", "d1"}, {"status", "draft"}, {"param", QJsonObject{{"text", "旧稿"}}}};
+        state.write(QJsonDocument(
+                        QJsonObject{{"next_id", 2},
+                                    {"users", QJsonObject{{"13800000999", QJsonObject{{"works", QJsonArray{work}}}}}}})
+                        .toJson());
+    }
+    devbackend::DevApiOptions oldLayout = options;
+    oldLayout.dataDir = old.path();
+    DevApiFixture split(oldLayout);
+    const auto texts = [&](DevApiFixture& at, const QString& phone) {
+        QStringList out;
+        const QString token = at.client.signIn(phone).value("access_token").toString();
+        for (const QJsonValue& w : at.client.call("GET", path, {}, token).json().value("data").toArray())
+            out << w.toObject().value("param").toObject().value("text").toString().left(3);
+        return out;
+    };
+    EXPECT_EQ(texts(restarted, QStringLiteral("13800000100")), (QStringList{"xxx", "xxx"}));
+    EXPECT_EQ(texts(restarted, QStringLiteral("13800000107")), QStringList{"xxx"});
+    EXPECT_EQ(texts(split, QStringLiteral("13800000999")), QStringList{QStringLiteral("旧稿")});
+    EXPECT_TRUE(QFileInfo::exists(old.filePath(QStringLiteral("users/13800000999.json"))));
+    QFile state(old.filePath(QStringLiteral("state.json")));
+    ASSERT_TRUE(state.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(QJsonDocument::fromJson(state.readAll()).object().contains("users"));
 }
 
 // Two users and a stranger: each sees, plays and deletes only their own

@@ -349,8 +349,10 @@ TEST(DevBackendProgram, anExportedWorkSurvivesARestartWithItsDataFolder)
     // The state holds the token signing key: the owner's alone.
     constexpr int kGroupAndOthers = 0x0077;
     EXPECT_EQ(QFileInfo(dir.path()).permissions() & kGroupAndOthers, 0);
-    const QFileInfoList stateFiles = QDir(dir.path()).entryInfoList(QDir::Files);
-    ASSERT_FALSE(stateFiles.isEmpty());
+    const QFileInfoList stateFiles =
+        QDir(dir.path()).entryInfoList(QDir::Files)
+        + QDir(dir.filePath(QStringLiteral("users"))).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    ASSERT_EQ(stateFiles.size(), 2); // the state, the user's data
     for (const QFileInfo& file : stateFiles)
         EXPECT_EQ(file.permissions() & kGroupAndOthers, 0) << file.fileName().toStdString();
     DevBackend again({QStringLiteral("--data-dir"), dir.path()});

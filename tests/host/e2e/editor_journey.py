@@ -81,11 +81,11 @@ def export_with_title(s):
 def exported_work(s):
     """The new work as the backend keeps it, once it is saved."""
     try:
-        with open(os.path.join(s.folder, "backend-data", "state.json"), encoding="utf-8") as f:
-            state = json.load(f)
+        with open(os.path.join(s.folder, "backend-data", "users", PHONE + ".json"), encoding="utf-8") as f:
+            user = json.load(f)
     except (OSError, ValueError):
         return None
-    for work in state.get("users", {}).get(PHONE, {}).get("works", []):
+    for work in user.get("works", []):
         if work.get("status") == "completed" and work.get("param", {}).get("dubbing_name") == TITLE:
             return work
     return None

@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QtCore/qtestsupport_core.h>
 
+#include <algorithm>
 #include <utility>
 
 #include <sys/socket.h>
@@ -490,10 +491,15 @@ bool FakeConnection::readHead()
         framingValid = framingValid && (length.isEmpty() || length == value);
         length = value;
     }
+    // One Transfer-Encoding header, saying chunked; a second one (even the
+    // same) may be read differently by a proxy in front.
+    const qsizetype encodings = std::count_if(request.headers.cbegin(), request.headers.cend(), [](const auto& header) {
+        return header.first.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0;
+    });
     const QByteArray transferEncoding = request.header("Transfer-Encoding").toLower();
-    if (!transferEncoding.isEmpty()) {
+    if (!transferEncoding.isEmpty() || encodings > 1) {
         m_chunked = transferEncoding == "chunked";
-        framingValid = framingValid && m_chunked && length.isEmpty();
+        framingValid = framingValid && m_chunked && encodings == 1 && length.isEmpty();
     } else if (!length.isEmpty()) {
         static const QRegularExpression digits(QStringLiteral("^[0-9]{1,15}$"));
         framingValid = framingValid && digits.match(QString::fromLatin1(length)).hasMatch();

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -349,15 +350,32 @@ void Paginator::watchScrollables(QWidget* root)
 
 void Paginator::onScrollUpdate(int position, int maximum)
 {
+    if (position < maximum - m_threshold) {
+        m_awayFromEnd = true;
+        return;
+    }
+    // Come to the end from a place away from it: a new approach.
+    const bool approached = std::exchange(m_awayFromEnd, false);
     if (!m_onLoadMore || m_loadingMore)
         return;
-    if (position >= maximum - m_threshold)
+    if (mayAskAt(contentExtent(), approached))
         startLoadMore();
+}
+
+bool Paginator::mayAskAt(int extent, bool approached) const
+{
+    if (m_stalledAt != extent || approached)
+        return true;
+    // Held at an end where the last asks brought nothing (a wheel turned on
+    // at the end, drags past it): asked again only after a pause, longer
+    // after each ask that brings nothing again.
+    const qint64 pause = std::min<qint64>(kLongestRetryPauseMs, qint64(kFirstRetryPauseMs)
+                                                                    << std::min(m_stalls - 1, 16));
+    return m_sinceStall.isValid() && m_sinceStall.elapsed() >= pause;
 }
 
 void Paginator::startLoadMore()
 {
-    m_stalledAt.reset();
     m_askedAt = contentExtent();
     detach(runLoadMore());
 }
@@ -409,10 +427,17 @@ void Paginator::checkFill()
     if (m_afterLoad) {
         m_afterLoad = false;
         // The page asked for brought nothing (it failed, was empty, or there
-        // is no more): the user's next approach to the end asks again, not
-        // this check, so one approach makes one ask.
-        if (m_askedAt == extent)
+        // is no more): the user's next approach to the end asks again (or a
+        // gesture there once the pause has passed), not this check, so one
+        // approach makes one ask.
+        if (m_askedAt == extent) {
+            m_stalls = m_stalledAt == extent ? m_stalls + 1 : 1;
             m_stalledAt = extent;
+            m_sinceStall.start();
+        } else {
+            m_stalledAt.reset();
+            m_stalls = 0;
+        }
     }
     if (m_stalledAt == extent)
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
@@ -98,11 +99,19 @@ private:
 // The next page is asked for whenever the list comes near its end: by
 // scrolling, by pulling past the end, and when the list ends inside the view
 // (a short first page, a taller window); once per approach to the end: a page
-// that failed or brought nothing is asked for again on the next approach.
+// that failed or brought nothing is asked for again only once the list has
+// been scrolled away from its end and back to it, or once a pause has passed
+// (kFirstRetryPauseMs after the first such page, twice as long after each
+// next one at the same end, at most kLongestRetryPauseMs). Gestures at the end
+// that do not move the list (wheel steps, drags past it) are no approach of
+// their own.
 class Paginator : public QWidget {
     Q_OBJECT
 public:
     using AsyncAction = std::function<QCoro::Task<>()>;
+
+    static constexpr int kFirstRetryPauseMs = 1000;
+    static constexpr int kLongestRetryPauseMs = 32000;
 
     // `child` is the list view (any scrollable view); the paginator takes ownership.
     explicit Paginator(QWidget* child, QWidget* parent = nullptr);
@@ -149,6 +158,10 @@ private:
     void scheduleFillCheck();
     void checkFill();
     int contentExtent() const;
+    // Whether the list's end at `extent` may be asked for now: it is not
+    // where a page brought nothing, or it is anew (an approach from away, or
+    // after the pause).
+    bool mayAskAt(int extent, bool approached) const;
 
     QPointer<QWidget> m_child;
     QPointer<QWidget> m_emptyWidget;
@@ -166,6 +179,9 @@ private:
     bool m_afterLoad = false;       // a load-more has ended; the fill check looks at what it brought
     std::optional<int> m_askedAt;   // the content's extent when the last load-more was asked
     std::optional<int> m_stalledAt; // an ask at this extent brought nothing
+    int m_stalls = 0;               // asks in a row that brought nothing at m_stalledAt
+    QElapsedTimer m_sinceStall;     // since the last of them ended
+    bool m_awayFromEnd = false;     // the list was last scrolled to a place away from its end
     bool m_loading = false;
     bool m_empty = false;
     std::optional<QString> m_error;

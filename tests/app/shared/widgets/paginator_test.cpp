@@ -2,6 +2,7 @@
 #include "shared/widgets/pull_gesture.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QCoro/QCoroTimer>
 #include <QLabel>
 #include <QListWidget>
@@ -352,10 +353,17 @@ TEST(Paginator, AListThatEndsInsideTheViewAsksForTheNextPage)
     failing = false;
     settle();
     EXPECT_EQ(asked, 5);
-    // Pulling past the end (the wheel at the end of the list) tries again,
-    // and the page that comes asks for the next.
-    wheel(area->viewport(), {}, {0, -120}, Qt::NoScrollPhase);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked == 7 && !paginator.isLoadingMore(); }, 5000)) << asked;
+    // Pulling past the end (the wheel at the end of the list) tries again
+    // once the pause after the failure has passed, and the page that comes
+    // asks for the next.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (asked == 5)
+                wheel(area->viewport(), {}, {0, -120}, Qt::NoScrollPhase);
+            return asked == 7 && !paginator.isLoadingMore();
+        },
+        5000 + Paginator::kFirstRetryPauseMs))
+        << asked;
     settle();
     EXPECT_EQ(asked, 7);
 
@@ -426,16 +434,19 @@ TEST_P(PaginatorBarrenPage, IsAskedForOncePerApproach)
 INSTANTIATE_TEST_SUITE_P(Pages, PaginatorBarrenPage, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "Failed" : "Empty"); });
 
-// A drag held past the end of a short list asks once, however long it lasts
-// and however fast the page fails; the next drag asks again.
-TEST(Paginator, ADragPastTheEndAsksOnce)
+// At an end whose page failed, gestures that do not move the list (wheel
+// steps, drags held past the end) ask again only after a pause that grows
+// with each failure; a drag held past the end is one ask however long it lasts.
+TEST(Paginator, AtAFailedEndGesturesAskAgainOnlyAfterAGrowingPause)
 {
     auto* area = rowList(3);
     Paginator paginator(area);
     paginator.resize(360, 600);
-    int calls = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> asks; // when each ask started
     paginator.setOnLoadMore([&]() -> QCoro::Task<> {
-        ++calls;
+        asks.append(clock.elapsed());
         throw std::runtime_error("page failed");
         co_return;
     });
@@ -443,16 +454,44 @@ TEST(Paginator, ADragPastTheEndAsksOnce)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&paginator));
     // The short list asked to be filled, once.
     settle();
-    ASSERT_EQ(calls, 1);
-    for (int drag = 1; drag <= 2; ++drag) {
+    ASSERT_EQ(asks.size(), 1);
+
+    const auto tick = [&] {
+        wheel(area->viewport(), {}, {0, -120}, Qt::NoScrollPhase);
+    };
+    const auto drag = [&] {
         Hand hand(area->viewport());
         hand.press(QPoint(40, 300));
         hand.moveBy(-160); // in steps, each past the end
         settle();
         hand.letGo();
         settle();
-        EXPECT_EQ(calls, 1 + drag);
+    };
+    // Right after the failure: nothing, however many gestures.
+    for (int i = 0; i < 12; ++i) {
+        tick();
+        settle();
     }
+    drag();
+    EXPECT_EQ(asks.size(), 1);
+
+    // Drags, then the wheel, go on at the end: one ask once the pause has
+    // passed, the next after twice the pause.
+    for (const qsizetype n : {2, 3}) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                n == 2 ? drag() : tick();
+                settle();
+                return asks.size() >= n;
+            },
+            10000 + 4 * Paginator::kFirstRetryPauseMs));
+        ASSERT_EQ(asks.size(), n);
+        EXPECT_GE(asks[n - 1] - asks[n - 2], Paginator::kFirstRetryPauseMs << (n - 2));
+    }
+    tick();
+    drag();
+    settle();
+    EXPECT_EQ(asks.size(), 3);
 }
 
 } // namespace

@@ -17,7 +17,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -56,7 +55,13 @@ QWidget* errorWithRetry(QLabel* message, std::function<void()> retry)
 // --- MusicRow ------------------------------------------------------------------
 
 MusicRow::MusicRow(std::shared_ptr<MusicPlayer> player, QString name, QString audioUrl, QWidget* parent)
-    : QAbstractButton(parent), m_name(std::move(name))
+    : QAbstractButton(parent), m_name(std::move(name)), m_press(this, kLongPressMs, [this] {
+          if (!m_longPress)
+              return;
+          m_longFired = true;
+          setDown(false);
+          emit longPressed();
+      })
 {
     setObjectName(QStringLiteral("musicRow"));
     setFocusPolicy(Qt::StrongFocus);
@@ -65,14 +70,6 @@ MusicRow::MusicRow(std::shared_ptr<MusicPlayer> player, QString name, QString au
     setMinimumHeight(UserMusicModel::kRowHeight);
     m_play = new MusicPlayButton(std::move(player), std::move(audioUrl), false, this);
     m_play->setObjectName(QStringLiteral("rowPlayButton"));
-    m_pressTimer = new QTimer(this);
-    m_pressTimer->setSingleShot(true);
-    m_pressTimer->setInterval(500);
-    connect(m_pressTimer, &QTimer::timeout, this, [this] {
-        m_longFired = true;
-        setDown(false);
-        emit longPressed();
-    });
 }
 
 QSize MusicRow::sizeHint() const { return {200, UserMusicModel::kRowHeight}; }
@@ -133,14 +130,24 @@ void MusicRow::paintEvent(QPaintEvent*)
 void MusicRow::mousePressEvent(QMouseEvent* event)
 {
     m_longFired = false;
-    if (m_longPress && event->button() == Qt::LeftButton)
-        m_pressTimer->start();
+    if (event->button() == Qt::LeftButton)
+        m_press.press(event);
     QAbstractButton::mousePressEvent(event);
+}
+
+void MusicRow::mouseMoveEvent(QMouseEvent* event)
+{
+    // A drag of the list: the row is no longer pressed, so letting go is no tap.
+    if (m_press.move(event)) {
+        setDown(false);
+        return;
+    }
+    QAbstractButton::mouseMoveEvent(event);
 }
 
 void MusicRow::mouseReleaseEvent(QMouseEvent* event)
 {
-    m_pressTimer->stop();
+    m_press.end();
     if (m_longFired) {
         // A long press is not also a tap.
         m_longFired = false;

@@ -5,6 +5,7 @@
 
 #include "features/dubbing/models/bgm_models.h"
 #include "features/dubbing/providers/featured_music_provider.h"
+#include "shared/widgets/long_press.h"
 
 #include <QAbstractButton>
 #include <QAbstractListModel>
@@ -21,7 +22,6 @@ class QLabel;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
-class QTimer;
 
 namespace vemora {
 
@@ -40,7 +40,8 @@ QWidget* errorWithRetry(QLabel* message, std::function<void()> retry);
 
 // One track row: the name, cut with an ellipsis, and the play button. A tap
 // elsewhere on the row selects; a long press (or the context-menu key or
-// right button) asks for the row's menu when the row has one.
+// right button) asks for the row's menu when the row has one. A press that
+// moves a few pixels is a drag of the list: neither a long press nor a tap.
 class MusicRow : public QAbstractButton {
     Q_OBJECT
 public:
@@ -53,6 +54,9 @@ public:
     QString name() const { return m_name; }
     QSize sizeHint() const override;
 
+    // How long a press must last to count as a long press.
+    static constexpr int kLongPressMs = 500;
+
 signals:
     void longPressed();
 
@@ -60,6 +64,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
@@ -67,7 +72,7 @@ private:
     void placeButton();
     QString m_name;
     MusicPlayButton* m_play;
-    QTimer* m_pressTimer;
+    LongPress m_press;
     bool m_first = false;
     bool m_last = false;
     bool m_longPress = false;

@@ -10,7 +10,6 @@
 #include "utils/string_utils.h"
 
 #include <QAccessibleWidget>
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -18,7 +17,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vemora {
@@ -145,7 +143,8 @@ void setFaded(QWidget* widget, bool faded)
 } // namespace
 
 WorkItem::WorkItem(Work work, WorkItemConfig config, QWidget* parent)
-    : QWidget(parent), m_work(std::move(work)), m_config(std::move(config))
+    : QWidget(parent), m_work(std::move(work)), m_config(std::move(config)),
+      m_press(this, kLongPressMs, [this] { longPress(); })
 {
     static const bool accessible = [] {
         installAccessibleFactory(&workItemAccessible);
@@ -154,11 +153,6 @@ WorkItem::WorkItem(Work work, WorkItemConfig config, QWidget* parent)
     Q_UNUSED(accessible);
     setObjectName(QStringLiteral("WorkItem"));
     setAccessibleName(m_work.name());
-    m_pressTimer = new QTimer(this);
-    m_pressTimer->setSingleShot(true);
-    m_pressTimer->setInterval(kLongPressMs);
-    connect(m_pressTimer, &QTimer::timeout, this, &WorkItem::longPress);
-
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(10, 12, 14, 12);
     outer->setSpacing(6);
@@ -388,21 +382,7 @@ void WorkItem::longPress()
 void WorkItem::startPress(const QMouseEvent* event)
 {
     m_longPressed = false;
-    m_dragged = false;
-    m_pressAt = event->globalPosition();
-    m_pressTimer->start();
-}
-
-bool WorkItem::followPress(const QMouseEvent* event)
-{
-    if (!m_dragged && (event->buttons() & Qt::LeftButton)
-        && qRound((event->globalPosition() - m_pressAt).manhattanLength()) >= QApplication::startDragDistance()) {
-        // A press that moves is a drag (the list pulls or scrolls), never a
-        // long press, nor a tap once let go.
-        m_dragged = true;
-        m_pressTimer->stop();
-    }
-    return m_dragged;
+    m_press.press(event);
 }
 
 void WorkItem::mousePressEvent(QMouseEvent* event)
@@ -414,15 +394,14 @@ void WorkItem::mousePressEvent(QMouseEvent* event)
 
 void WorkItem::mouseMoveEvent(QMouseEvent* event)
 {
-    followPress(event);
+    m_press.move(event);
     QWidget::mouseMoveEvent(event); // on to the list, which drags
 }
 
 void WorkItem::mouseReleaseEvent(QMouseEvent* event)
 {
     // Released before the long press fired: a tap.
-    const bool tap = m_pressTimer->isActive();
-    m_pressTimer->stop();
+    const bool tap = m_press.stop();
     m_longPressed = false;
     if (event->button() == Qt::LeftButton && tap && rect().contains(event->position().toPoint())
         && m_config.showSelectMode && m_config.onSelect)
@@ -436,7 +415,7 @@ void WorkItem::contextMenuEvent(QContextMenuEvent* event)
     event->accept();
     if (m_longPressed)
         return;
-    m_pressTimer->stop();
+    m_press.stop();
     longPress();
     m_longPressed = false;
 }
@@ -450,12 +429,11 @@ bool WorkItem::eventFilter(QObject* watched, QEvent* event)
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
             startPress(static_cast<QMouseEvent*>(event));
     } else if (event->type() == QEvent::MouseMove) {
-        followPress(static_cast<QMouseEvent*>(event));
+        m_press.move(static_cast<QMouseEvent*>(event));
     } else if (event->type() == QEvent::MouseButtonRelease) {
-        const bool notTap = m_longPressed || m_dragged;
-        m_pressTimer->stop();
+        const bool notTap = m_longPressed || m_press.isDrag();
+        m_press.end();
         m_longPressed = false;
-        m_dragged = false;
         if (notTap) {
             static_cast<QAbstractButton*>(watched)->setDown(false);
             return true;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "features/profile/models/work.h"
+#include "shared/widgets/long_press.h"
 
 #include <QAbstractButton>
-#include <QPointF>
 #include <QPointer>
 #include <QWidget>
 
@@ -11,7 +11,6 @@
 #include <optional>
 
 class QLabel;
-class QTimer;
 
 namespace vemora {
 
@@ -78,16 +77,12 @@ private:
     void toggleExpanded();
     void longPress();
     void startPress(const QMouseEvent* event);
-    // Whether the press has moved far enough to be a drag; a drag ends the long press.
-    bool followPress(const QMouseEvent* event);
 
     Work m_work;
     WorkItemConfig m_config;
     bool m_expanded = false;
     bool m_longPressed = false;
-    bool m_dragged = false; // the press has moved: a drag
-    QPointF m_pressAt;      // where it started (global)
-    QTimer* m_pressTimer = nullptr;
+    LongPress m_press;
 
     QAbstractButton* m_check = nullptr;
     QWidget* m_avatarBox = nullptr;

@@ -99,13 +99,13 @@ QByteArray done(const QString& workId) { return sseEvent(QStringLiteral("done"),
 // audio engine without a device, and toasts recorded.
 class EditorFrame : public ::testing::Test {
 protected:
-    EditorFrame()
+    EditorFrame() : EditorFrame(devbackend::DevApiOptions{}) {}
+    explicit EditorFrame(devbackend::DevApiOptions options)
         : frame(std::in_place, ctx, [this](Container& c) {
               installTheme(AppTheme::lightTheme());
               c.overrideWithValue<ToastService>(toastServiceProvider, toasts);
           })
     {
-        devbackend::DevApiOptions options;
         options.useEspeak = false;
         options.eventIntervalMs = 5;
         api = std::make_unique<devbackend::DevApi>(ctx.backend, options);
@@ -1203,6 +1203,31 @@ TEST_F(EditorFrame, QuotaUsedUpOpensThePurchaseAndABuyRepeatsTheExportWithItsTit
     ASSERT_EQ(exports.size(), 3);
     EXPECT_EQ(exports[2].value("title").toString(), QStringLiteral("第二次"));
     EXPECT_FALSE(router->isOnStack(page));
+}
+
+// A backend that keeps no more works refuses the export with its own words:
+// they are shown, and no purchase is offered (uses are not what is short).
+class EditorFrameAtTheWorksLimit : public EditorFrame {
+protected:
+    EditorFrameAtTheWorksLimit() : EditorFrame(devbackend::DevApiOptions{.maxWorks = 0}) {}
+};
+
+TEST_F(EditorFrameAtTheWorksLimit, ExportTellsTheLimitAndOffersNoPurchase)
+{
+    signIn();
+    ASSERT_NE(open(), nullptr);
+    type(QStringLiteral("你好"));
+    preview();
+    clickDownload();
+    enterTitle(QStringLiteral("作品"));
+    answer(QStringLiteral("confirmButton"));
+    EXPECT_TRUE(toasted(QStringLiteral("作品数量已达上限（0 个），请先删除不需要的作品"), 8000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(page) == nullptr; }, 5000));
+    ASSERT_TRUE(ApiTraffic(ctx.container).settle());
+    EXPECT_EQ(router->topPage(), page.data());
+    EXPECT_NE(router->currentRouteName(), QStringLiteral("purchasePackage"));
+    ASSERT_NE(editing(), nullptr);
+    EXPECT_EQ(posted(kExport).size(), 1);
 }
 
 TEST_F(EditorFrame, ARenewedSynthesisKeepsTheProgressDialogUpUntilTheRepeatedExportEnds)

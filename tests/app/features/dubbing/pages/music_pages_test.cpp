@@ -32,11 +32,13 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -445,6 +447,56 @@ TEST(MusicPicker, DeletionByIdAfterARefreshFailureKeepsTheRowAndNoChangesNothing
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.toasts->has(QStringLiteral("删除失败，请重试")); }, 5000));
     EXPECT_EQ(f.toasts->shown.last().second, std::chrono::milliseconds(4000));
     EXPECT_EQ(page->userRowIds(), QStringList{"u1"});
+}
+
+// A press on one of the user's tracks that moves is a drag of the list,
+// however slowly it moves: no deletion question, and no track picked once let
+// go. A press held still is the long press that asks.
+TEST(MusicPicker, ASlowDragOnAUserTrackIsNeitherALongPressNorATap)
+{
+    MusicFrame f(true);
+    f.ctx.container.read(selectMusicUiStateProvider)->setMainTabIndex(1);
+    auto result = std::make_shared<std::optional<std::any>>();
+    SelectMusicPage* page = f.openPicker(result);
+    MusicRow* row = waitRow(page, QStringLiteral("我的二"));
+    ASSERT_NE(row, nullptr);
+    ulong time = 70000;
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, QPointF(at), row->mapToGlobal(QPointF(at)), button, buttons, Qt::NoModifier);
+        event.setTimestamp(time += 40);
+        QApplication::sendEvent(row, &event);
+    };
+    const auto pressTimer = [&]() -> QTimer* {
+        for (QTimer* timer : row->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+            if (timer->isSingleShot() && timer->interval() == MusicRow::kLongPressMs)
+                return timer;
+        return nullptr;
+    };
+
+    // Down a pixel at a time, to the drag distance.
+    QPoint at(40, 8);
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    QTimer* timer = pressTimer();
+    ASSERT_TRUE(timer && timer->isActive());
+    for (int i = 0; i < QApplication::startDragDistance(); ++i) {
+        at.ry() += 1;
+        send(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+    }
+    // Gone off or stopped: the long press's wait is over either way.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !timer->isActive(); }, 5000));
+    send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    ASSERT_TRUE(ApiTraffic(f.ctx.container).settle());
+    EXPECT_EQ(OverlayDialog::topmost(page), nullptr);
+    EXPECT_FALSE(result->has_value());
+    EXPECT_EQ(f.router->topPage(), page);
+
+    // Held still.
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(page) != nullptr; }, 5000));
+    send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(OverlayDialog::topmost(page)->findChild<QLabel*>("dialogMessage")->text(),
+              QStringLiteral("是否删除我的二"));
+    EXPECT_FALSE(result->has_value());
 }
 
 TEST(MusicPicker, SearchHidesTheCategoryRowDebouncesAndTheCloseIconEndsOnlyTheCurrentTab)

@@ -27,6 +27,7 @@
 #include <QJsonArray>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include "shared/theme/app_theme.h"
 
@@ -524,8 +525,8 @@ TEST(MyWorks, SelectModeAndSearchThroughAccessibleObjectsAlone)
 }
 
 // A next page that fails, or comes back empty with a cursor still, is asked
-// for once when the list is scrolled to its end, and once more on the next
-// approach.
+// for once when the list is scrolled to its end, not again by the wheel
+// turned on at the end, and once more on the next approach.
 class MyWorksBarrenPage : public ::testing::TestWithParam<bool> {};
 
 TEST_P(MyWorksBarrenPage, IsAskedForOncePerApproach)
@@ -556,7 +557,9 @@ TEST_P(MyWorksBarrenPage, IsAskedForOncePerApproach)
     ASSERT_TRUE(traffic.settle());
     ASSERT_EQ(f.listRequests(), 1);
     auto* paginator = page->findChild<Paginator*>();
-    QScrollBar* bar = page->findChild<QScrollArea*>(QStringLiteral("workListScroll"))->verticalScrollBar();
+    auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("workListScroll"));
+    QScrollBar* bar = scroll->verticalScrollBar();
+    QWidget* viewport = scroll->viewport();
     ASSERT_GT(bar->maximum(), 0);
 
     for (int approach = 1; approach <= 2; ++approach) {
@@ -567,6 +570,15 @@ TEST_P(MyWorksBarrenPage, IsAskedForOncePerApproach)
         ASSERT_TRUE(traffic.settle());
         EXPECT_EQ(f.listRequests(), 1 + approach);
         EXPECT_EQ(page->items().size(), 20);
+        for (int i = 0; i < 8; ++i) {
+            QWheelEvent tick(QPointF(40, 40), viewport->mapToGlobal(QPointF(40, 40)), {}, {0, -120}, Qt::NoButton,
+                             Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &tick);
+            ASSERT_TRUE(traffic.settle());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !paginator->isLoadingMore(); }, 5000));
+        }
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_EQ(f.listRequests(), 1 + approach);
     }
     EXPECT_TRUE(f.frame.toasts().isEmpty());
 }
