@@ -278,37 +278,92 @@ TEST_F(DubbingApiFixture, anEventStreamThatStopsMovingEndsAtTheStallLimit)
 }
 
 // However it moves, a stream ends at the overall limit, with its own error:
-// percents that keep rising through the steps never reach an outcome.
+// percents that keep rising through the steps never reach an outcome. The
+// server sends each event once the client has taken the one before (and at
+// most one each 5 ms), so the stream keeps moving for as long as the call
+// runs, however slowly a busy machine lets the client read.
 TEST_F(DubbingApiFixture, anEventStreamThatKeepsMovingEndsAtTheOverallLimit)
 {
-    auto rising = [](const FakeExchangePtr& ex) {
-        ex->startChunked(200, {{"Content-Type", "text/event-stream"}});
-        auto i = std::make_shared<int>(0);
-        pace(ex, 5, [i](FakeExchange& e) {
-            static const char* const steps[] = {"mixing", "encoding", "uploading", "saving"};
-            const int n = (*i)++;
-            e.sendChunk(sseEvent("progress", QJsonObject{{"step", steps[(n / 100) % 4]},
-                                                         {"percent", n % 100},
-                                                         {"message", QStringLiteral("处理中")}}));
-        });
+    static const char* const steps[] = {"mixing", "encoding", "uploading", "saving"};
+    // The n-th event: a hundred rising percents in each step, every one a
+    // move; the 400 of them, 5 ms apart at the least, outlast the overall limit.
+    auto nth = [](int n) {
+        return QJsonObject{{"step", steps[n / 100]}, {"percent", n % 100}, {"message", QStringLiteral("处理中")}};
     };
-    ctx.backend.on("POST", kTts, rising);
-    ctx.backend.on("POST", kExport, rising);
+    // One call's stream: the events sent, and when the client took each and
+    // when the call ended (since just before the call).
+    struct Run {
+        QElapsedTimer clock;
+        int sent = 0;
+        QList<qint64> takenAt;
+        qint64 endedAt = 0;
+    };
+    auto serve = [&](const QString& path) {
+        auto run = std::make_shared<Run>();
+        ctx.backend.on("POST", path, [run, nth](const FakeExchangePtr& ex) {
+            ex->startChunked(200, {{"Content-Type", "text/event-stream"}});
+            pace(ex, 5, [run, nth](FakeExchange& e) {
+                if (run->takenAt.size() == run->sent && run->sent < 400)
+                    e.sendChunk(sseEvent("progress", nth(run->sent++)));
+            });
+        });
+        run->clock.start();
+        return run;
+    };
+    // The stream moved to the end: it was never silent for the stall limit,
+    // from the call's start to its end. So only the overall limit can have
+    // ended it, and not before its time.
+    const auto stall = 5000ms;
+    const auto overall = 600ms;
+    auto expectMovedToTheEnd = [&](const Run& run) {
+        EXPECT_GE(run.takenAt.size(), 2);
+        qint64 longestSilence = 0;
+        qint64 last = 0;
+        for (const qint64 at : run.takenAt + QList<qint64>{run.endedAt}) {
+            longestSilence = std::max(longestSilence, at - last);
+            last = at;
+        }
+        EXPECT_LT(longestSilence, stall.count());
+        EXPECT_GE(run.endedAt, overall.count());
+    };
     // The stall limit lies beyond the overall one: only the overall limit can end it.
-    auto api = std::make_shared<DubbingApiService>(ctx.client(), DubbingApiService::kReceiveTimeout, 5000ms, 600ms);
+    auto api = std::make_shared<DubbingApiService>(ctx.client(), DubbingApiService::kReceiveTimeout, stall, overall);
 
-    const auto tts = runTask(api->synthesizeTts(QStringLiteral("<speak>你好</speak>"), 1, 24000));
+    auto ttsRun = serve(kTts);
+    QList<QPair<int, QString>> percents;
+    const auto tts = runTask(api->synthesizeTts(QStringLiteral("<speak>你好</speak>"), 1, 24000, {},
+                                                [&](int percent, const QString& message) {
+                                                    ttsRun->takenAt.append(ttsRun->clock.elapsed());
+                                                    percents.append({percent, message});
+                                                }));
+    ttsRun->endedAt = ttsRun->clock.elapsed();
     ASSERT_TRUE(tts.isErr());
     EXPECT_TRUE(DubbingApiService::isOverallLimit(tts.error())) << errorText(tts);
     EXPECT_EQ(tts.error().toString(), QStringLiteral("处理时间过长，请稍后重试"));
+    expectMovedToTheEnd(*ttsRun);
+    // Each event reached the caller, in the order sent.
+    QList<QPair<int, QString>> sentPercents;
+    for (int n = 0; n < ttsRun->takenAt.size(); ++n)
+        sentPercents.append({n % 100, QStringLiteral("处理中")});
+    EXPECT_EQ(percents, sentPercents);
 
-    int events = 0;
+    auto exportRun = serve(kExport);
+    QList<ExportProgressEvent> events;
     const auto exported = runTask(api->exportDubbing(QStringLiteral("t1"), std::nullopt, MixParams::initial(),
                                                      QStringLiteral("早安"), std::nullopt, std::nullopt,
-                                                     [&](const ExportProgressEvent&) { ++events; }));
+                                                     [&](const ExportProgressEvent& e) {
+                                                         exportRun->takenAt.append(exportRun->clock.elapsed());
+                                                         events.append(e);
+                                                     }));
+    exportRun->endedAt = exportRun->clock.elapsed();
     ASSERT_TRUE(exported.isErr());
     EXPECT_TRUE(DubbingApiService::isOverallLimit(exported.error())) << errorText(exported);
-    EXPECT_GT(events, 20); // it moved all along
+    expectMovedToTheEnd(*exportRun);
+    const ExportStep stepOf[] = {ExportStep::mixing, ExportStep::encoding, ExportStep::uploading, ExportStep::saving};
+    QList<ExportProgressEvent> sentEvents;
+    for (int n = 0; n < exportRun->takenAt.size(); ++n)
+        sentEvents.append({stepOf[n / 100], n % 100, QStringLiteral("处理中"), std::nullopt});
+    EXPECT_EQ(events, sentEvents);
 }
 
 // A line without end is refused when it passes the limit, while it arrives.

@@ -353,32 +353,49 @@ TEST(ApiGlobalHandling, PhoneBindingRequiredOpensBindingPageUnlessShowing)
 // ---------------------------------------------------------------------------
 // Streamed answers.
 
+// The head and its headers are there before any of the body; the body then
+// comes as it is sent, in order and whole: the server sends each piece only
+// once the client has taken the ones before.
 TEST(ApiStreams, ChunksArriveOverTimeWithHeaders)
 {
     BackendTestContext ctx;
     const QList<QByteArray> chunks{"event: progress\ndata: {\"p\":10}\n\n", "event: progress\ndata: {\"p\":60}\n\n",
                                    "event: done\ndata: {\"id\":\"w1\"}\n\n"};
-    ctx.backend.onStream("POST", "/api/v1/dubbing/export", 200,
-                         {{"Content-Type", "text/event-stream"}, {"X-Duration-Ms", "1234"}}, chunks, 30);
+    FakeExchangePtr exchange;
+    ctx.backend.on("POST", "/api/v1/dubbing/export", [&exchange](const FakeExchangePtr& ex) {
+        ex->startChunked(200, {{"Content-Type", "text/event-stream"}, {"X-Duration-Ms", "1234"}});
+        exchange = ex;
+    });
     RequestOptions options;
     options.accept = QStringLiteral("text/event-stream");
     options.receiveTimeout = 30s;
     auto stream = runTask(ctx.client()->stream("POST", QStringLiteral("/api/v1/dubbing/export"),
                                                QJsonObject{{"title", "t"}}, options));
+    ASSERT_TRUE(exchange);
     EXPECT_EQ(stream->statusCode(), 200);
     EXPECT_EQ(stream->header("X-Duration-Ms"), "1234");
     EXPECT_EQ(ctx.backend.requests().last().header("Accept"), "text/event-stream");
 
-    auto collect = [](std::shared_ptr<ApiStream> s) -> QCoro::Task<QList<QByteArray>> {
-        QList<QByteArray> got;
+    auto collect = [](std::shared_ptr<ApiStream> s, std::shared_ptr<QList<QByteArray>> got) -> QCoro::Task<> {
         auto gen = s->chunks();
         for (auto it = co_await gen.begin(); it != gen.end(); co_await ++it)
-            got.append(*it);
-        co_return got;
+            got->append(*it);
     };
-    const QList<QByteArray> got = runTask(collect(stream));
-    EXPECT_GE(got.size(), 2); // delivered piece by piece, not at the end
-    EXPECT_EQ(got.join(), chunks.join());
+    auto got = std::make_shared<QList<QByteArray>>();
+    auto task = startTask(collect(stream, got));
+    QByteArray sent;
+    for (const QByteArray& chunk : chunks) {
+        ASSERT_FALSE(task.done()) << "the body ended before its end was sent";
+        exchange->sendChunk(chunk);
+        sent += chunk;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return got->join().size() >= sent.size() || task.done(); }, 5000));
+        EXPECT_EQ(got->join(), sent);
+    }
+    exchange->finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task.done(); }, 5000));
+    task.value();
+    EXPECT_GE(got->size(), chunks.size()); // each piece came before the next was sent
+    EXPECT_EQ(got->join(), chunks.join());
     EXPECT_TRUE(stream->atEnd());
     EXPECT_FALSE(stream->failure().has_value());
 }

@@ -3,6 +3,7 @@
 #include "features/auth/models/captcha_page_args.h"
 #include "features/auth/pages/captcha_page.h"
 #include "features/auth/pages/login_page.h"
+#include "features/auth/providers/auth_provider.h"
 #include "shared/core/app_frame_hooks.h"
 #include "shared/core/router/app_router.h"
 #include "shared/core/router/error_page.h"
@@ -197,6 +198,15 @@ TEST(ThemeChange, OpenPagesAndDialogsTakeTheNewColours)
     std::vector<QWidget*> opened;
     for (const Case& c : all)
         opened.push_back(c.open(f));
+    // The sign-in prompt shows its loading ring while the stored sign-in is
+    // not known: its colours are looked at once the keyring's answer, which
+    // may come late, has been read.
+    const auto auth = f.container.read(authProvider);
+    for (QWidget* page : opened) {
+        if (auto* prompt = qobject_cast<AuthRequiredWidget*>(page)) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return auth->isInitialized() && !prompt->isWaiting(); }, 30000));
+        }
+    }
     expectColours(all, opened, AppTheme::darkTheme(), "dark");
 
     // The sign-out sets the mode back to the system's, which is light here.
