@@ -832,7 +832,7 @@ QString FakeBackend::baseUrl() const { return QStringLiteral("http://127.0.0.1:%
 
 void FakeBackend::on(const QByteArray& method, const QString& path, FakeHandler handler)
 {
-    m_routes.append(Route{method, path, std::move(handler)});
+    m_routes.append(Route{method, path, std::move(handler), m_nextRouteSerial++});
 }
 
 void FakeBackend::onJson(const QByteArray& method, const QString& path, int status, const QJsonValue& body)
@@ -911,6 +911,43 @@ std::shared_ptr<HeldRoute> FakeBackend::hold(const QByteArray& method, const QSt
 void FakeBackend::onCloseAbruptly(const QByteArray& method, const QString& path)
 {
     on(method, path, [](const FakeExchangePtr& exchange) { exchange->closeAbruptly(); });
+}
+
+void FakeBackend::loseAnswers(const QByteArray& method, const QString& path, int count)
+{
+    const quint64 serial = m_nextRouteSerial;
+    auto left = std::make_shared<int>(count);
+    on(method, path, [this, serial, left](const FakeExchangePtr& exchange) {
+        const FakeHandler covered = routeBefore(serial, exchange->request());
+        const bool lose = *left != 0;
+        if (*left > 0)
+            --*left;
+        FakeExchangePtr worker = exchange;
+        if (lose) {
+            // The work is done on an exchange whose answer goes nowhere; the
+            // client's connection closes as that answer starts.
+            worker = std::make_shared<FakeExchange>(exchange->request(), nullptr);
+            std::weak_ptr<FakeExchange> client = exchange;
+            connect(worker.get(), &FakeExchange::answered, exchange.get(), [client] {
+                if (const FakeExchangePtr c = client.lock())
+                    c->closeAbruptly();
+            });
+        }
+        if (covered)
+            covered(worker);
+        else
+            worker->respond(FakeResponse::error(404, QStringLiteral("not_found_error"), QStringLiteral("no route")));
+    });
+}
+
+FakeHandler FakeBackend::routeBefore(quint64 serial, const RecordedRequest& request) const
+{
+    for (auto it = m_routes.crbegin(); it != m_routes.crend(); ++it) {
+        if (it->serial < serial && (it->method == "*" || it->method == request.method)
+            && matches(it->path, request.path))
+            return it->handler;
+    }
+    return {};
 }
 
 void FakeBackend::clearRoutes() { m_routes.clear(); }

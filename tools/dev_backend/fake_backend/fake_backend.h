@@ -183,6 +183,11 @@ public:
     std::shared_ptr<HeldRoute> hold(const QByteArray& method, const QString& path);
     // The connection is closed without an answer.
     void onCloseAbruptly(const QByteArray& method, const QString& path);
+    // The routes added before this one do the work, but the answer of the
+    // first `count` requests (< 0: of all) is lost: the connection closes
+    // where its head would go, as behind a proxy that passes a request on
+    // and drops the answer. Later requests are answered as before.
+    void loseAnswers(const QByteArray& method, const QString& path, int count = 1);
     void clearRoutes();
     // Removes the newest route of `method` and `path`: the one it covered answers again.
     void dropRoute(const QByteArray& method, const QString& path);
@@ -239,7 +244,10 @@ private:
         QByteArray method;
         QString path;
         FakeHandler handler;
+        quint64 serial = 0; // the order routes were added in
     };
+    // The newest route added before `serial` that takes `request`, or none.
+    FakeHandler routeBefore(quint64 serial, const RecordedRequest& request) const;
     void acceptConnections();
     // Answers `request` with `refusal` when there is one, else hands it to its
     // route; `onDone` is told once the answer is complete.
@@ -254,6 +262,7 @@ private:
     QTcpServer m_listener;
     quint16 m_port = 0;
     QList<Route> m_routes;
+    quint64 m_nextRouteSerial = 0;
     QList<FakeConnection*> m_connections;
     quint64 m_activityClock = 0; // advanced by every read and write, to find the longest silent connection
 

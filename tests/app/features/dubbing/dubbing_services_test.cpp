@@ -410,14 +410,20 @@ TEST_F(ExportFixture, anExportPastTheOverallLimitDoesNotClaimAnOutcome)
 
 } // namespace
 
-// The export's answer breaks off (or its stream ends without "done") after
-// the backend may have saved the work: a work that was not in the list before
-// the export began (or, revised, has changed since) is its result, so that
-// nobody exports (and pays) twice for a work that exists; anything else
-// cannot be told and is not claimed.
+// The export's answer breaks off (or its stream ends without "done", or its
+// framing breaks) after the backend may have saved the work: a work that was
+// not in the list before the export began (or, revised, has changed since) is
+// its result, so that nobody exports (and pays) twice for a work that exists;
+// anything else cannot be told and is not claimed.
+enum class StreamEnd {
+    cut,         // the connection breaks
+    withoutDone, // the stream ends without "done"
+    badFraming,  // bytes that are no event stream (not UTF-8), then the end
+};
+
 struct BrokenExportCase {
     const char* name;
-    bool endsCleanly;                 // the stream ends without "done"; otherwise the connection breaks
+    StreamEnd end;
     std::optional<QJsonArray> before; // the works list before the export; none: it fails
     std::optional<QJsonArray> after;  // ...and once the export broke off
     const char* source;               // the work being revised, or null
@@ -444,7 +450,10 @@ TEST_P(BrokenExport, countsOnlyAWorkThatTheExportMade)
 {
     const BrokenExportCase c = GetParam();
     const QJsonObject step{{"step", "saving"}, {"percent", 90}, {"message", "保存中"}};
-    onEventStream(ctx.backend, kExport, {sseEvent("progress", step)}, 10, !c.endsCleanly);
+    QList<QByteArray> blocks{sseEvent("progress", step)};
+    if (c.end == StreamEnd::badFraming)
+        blocks.append(QByteArray("data: \xff\xfe\n\n"));
+    onEventStream(ctx.backend, kExport, blocks, 10, c.end == StreamEnd::cut);
     ctx.backend.on("GET", "/api/v1/dubbing-works", [this, c](const FakeExchangePtr& ex) {
         const std::optional<QJsonArray>& list = ctx.backend.requestCount(kExport) == 0 ? c.before : c.after;
         if (list)
@@ -473,26 +482,32 @@ const char* const kUnknown = "网络中断，无法确认作品是否已保存�
 INSTANTIATE_TEST_SUITE_P(
     Table, BrokenExport,
     ::testing::Values(
-        BrokenExportCase{"SavedAnyway", false, QJsonArray{workJson("w1", "早安", 7200)},
+        BrokenExportCase{"SavedAnyway", StreamEnd::cut, QJsonArray{workJson("w1", "早安", 7200)},
                          QJsonArray{workJson("w9", "早安", 2), workJson("w1", "早安", 7200)}, nullptr, "w9",
                          "网络连接中断，作品已保存"},
         // The same title from a moment ago (the title comes from the script):
         // an older work, not this export's.
-        BrokenExportCase{"OnlyAnOlderWorkOfTheTitle", false, QJsonArray{workJson("w1", "早安", 5)},
+        BrokenExportCase{"OnlyAnOlderWorkOfTheTitle", StreamEnd::cut, QJsonArray{workJson("w1", "早安", 5)},
                          QJsonArray{workJson("w1", "早安", 5)}, nullptr, nullptr, kUnknown},
-        BrokenExportCase{"NewWorkOfAnotherTitle", false, QJsonArray{}, QJsonArray{workJson("w2", "晚安", 1)}, nullptr,
-                         nullptr, kUnknown},
-        BrokenExportCase{"RevisedWorkChanged", false, QJsonArray{workJson("w1", "早安", 7200, "2026-01-01T08:00:00Z")},
-                         QJsonArray{workJson("w1", "早安", 7200, "2026-01-01T09:30:00Z")}, "w1", "w1",
-                         "网络连接中断，作品已保存"},
-        BrokenExportCase{"RevisedWorkUnchanged", false,
+        BrokenExportCase{"NewWorkOfAnotherTitle", StreamEnd::cut, QJsonArray{}, QJsonArray{workJson("w2", "晚安", 1)},
+                         nullptr, nullptr, kUnknown},
+        BrokenExportCase{
+            "RevisedWorkChanged", StreamEnd::cut, QJsonArray{workJson("w1", "早安", 7200, "2026-01-01T08:00:00Z")},
+            QJsonArray{workJson("w1", "早安", 7200, "2026-01-01T09:30:00Z")}, "w1", "w1", "网络连接中断，作品已保存"},
+        BrokenExportCase{"RevisedWorkUnchanged", StreamEnd::cut,
                          QJsonArray{workJson("w1", "早安", 7200, "2026-01-01T08:00:00Z")},
                          QJsonArray{workJson("w1", "早安", 7200, "2026-01-01T08:00:00Z")}, "w1", nullptr, kUnknown},
-        BrokenExportCase{"ListUnreadableBefore", false, std::nullopt, QJsonArray{workJson("w9", "早安", 1)}, nullptr,
-                         nullptr, kUnknown},
-        BrokenExportCase{"ListUnreadableAfter", false, QJsonArray{}, std::nullopt, nullptr, nullptr, kUnknown},
+        BrokenExportCase{"ListUnreadableBefore", StreamEnd::cut, std::nullopt, QJsonArray{workJson("w9", "早安", 1)},
+                         nullptr, nullptr, kUnknown},
+        BrokenExportCase{"ListUnreadableAfter", StreamEnd::cut, QJsonArray{}, std::nullopt, nullptr, nullptr, kUnknown},
         // A stream that ends after "saving" without "done" is as unknown as a cut.
-        BrokenExportCase{"EndedWithoutDoneSaved", true, QJsonArray{}, QJsonArray{workJson("w9", "早安", 1)}, nullptr,
-                         "w9", "网络连接中断，作品已保存"},
-        BrokenExportCase{"EndedWithoutDoneNothingNew", true, QJsonArray{}, QJsonArray{}, nullptr, nullptr, kUnknown}),
+        BrokenExportCase{"EndedWithoutDoneSaved", StreamEnd::withoutDone, QJsonArray{},
+                         QJsonArray{workJson("w9", "早安", 1)}, nullptr, "w9", "网络连接中断，作品已保存"},
+        BrokenExportCase{"EndedWithoutDoneNothingNew", StreamEnd::withoutDone, QJsonArray{}, QJsonArray{}, nullptr,
+                         nullptr, kUnknown},
+        // Framing that breaks after progress: the backend saved the work before its first event.
+        BrokenExportCase{"FramingBrokeSaved", StreamEnd::badFraming, QJsonArray{},
+                         QJsonArray{workJson("w9", "早安", 1)}, nullptr, "w9", "网络连接中断，作品已保存"},
+        BrokenExportCase{"FramingBrokeNothingNew", StreamEnd::badFraming, QJsonArray{}, QJsonArray{}, nullptr, nullptr,
+                         kUnknown}),
     [](const auto& info) { return std::string(info.param.name); });

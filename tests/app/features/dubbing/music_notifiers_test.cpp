@@ -214,15 +214,15 @@ TEST(MusicNotifiers, UserListLoadSearchDeleteAndGuards)
 
     // Deleting an unknown id succeeds and leaves the list; a second delete
     // while one runs is refused without a request.
-    EXPECT_TRUE(runTask(user->deleteBgm(QStringLiteral("nope"))));
+    EXPECT_EQ(runTask(user->deleteBgm(QStringLiteral("nope"))), ChangeOutcome::done);
     EXPECT_EQ(user->state().bgmList.size(), 3);
     auto held = ctx.backend.hold("DELETE", kUser + "/*");
     auto deleted = startTask(user->deleteBgm(QStringLiteral("2")));
     ASSERT_TRUE(held->waitFor(1));
-    EXPECT_FALSE(runTask(user->deleteBgm(QStringLiteral("3"))));
+    EXPECT_EQ(runTask(user->deleteBgm(QStringLiteral("3"))), ChangeOutcome::failed);
     held->releaseAll(FakeResponse::json(200, QJsonObject{}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return deleted.done(); }, 5000));
-    EXPECT_TRUE(deleted.value());
+    EXPECT_EQ(deleted.value(), ChangeOutcome::done);
     EXPECT_EQ(ids(user->state().bgmList), (QStringList{"1", "3"}));
     EXPECT_EQ(ctx.backend.requestCount(kUser + "/3"), 0);
 
@@ -238,6 +238,51 @@ TEST(MusicNotifiers, UserListLoadSearchDeleteAndGuards)
     EXPECT_TRUE(user->state().isAuthError);
     EXPECT_TRUE(user->state().bgmList.isEmpty());
 }
+
+// A deletion whose answer was lost, or that the backend answered with 404:
+// the user's music list tells whether the track is still there.
+struct LostMusicDeleteCase {
+    const char* name;
+    const char* answer; // "lost" (after deleting), "cut" (before), "404"
+    bool listReadable;
+    ChangeOutcome outcome;
+};
+
+void PrintTo(const LostMusicDeleteCase& c, std::ostream* os) { *os << c.name; }
+
+class LostMusicDelete : public ::testing::TestWithParam<LostMusicDeleteCase> {};
+
+TEST_P(LostMusicDelete, TheListTellsWhetherTheTrackIsGone)
+{
+    const LostMusicDeleteCase c = GetParam();
+    BackendTestContext ctx;
+    auto music = installMusicRoutes(ctx.backend);
+    music->authorize = {};
+    music->userTracks = {item("1", "晴天"), item("2", "雨天"), item("3", "阴天")};
+    auto user = ctx.container.read(userMusicProvider);
+    runTask(user->load());
+    ASSERT_EQ(ids(user->state().bgmList), (QStringList{"1", "2", "3"}));
+
+    if (QLatin1String(c.answer) == QLatin1String("lost"))
+        ctx.backend.loseAnswers("DELETE", kUser + "/2");
+    else if (QLatin1String(c.answer) == QLatin1String("cut"))
+        ctx.backend.onCloseAbruptly("DELETE", kUser + "/2");
+    else
+        ctx.backend.onResponse("DELETE", kUser + "/2", FakeResponse::error(404, "not_found_error", "音乐不存在"));
+    if (!c.listReadable)
+        ctx.backend.onResponse("GET", kUser, FakeResponse::error(500, "internal_server_error"));
+    EXPECT_EQ(runTask(user->deleteBgm(QStringLiteral("2"))), c.outcome);
+    EXPECT_EQ(ctx.backend.requestCount(kUser + "/2"), 1);
+    EXPECT_EQ(ids(user->state().bgmList).contains("2"), c.outcome != ChangeOutcome::done);
+    EXPECT_FALSE(user->state().isDeleting);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LostMusicDelete,
+                         ::testing::Values(LostMusicDeleteCase{"lostAfterDeleting", "lost", true, ChangeOutcome::done},
+                                           LostMusicDeleteCase{"cutBeforeDeleting", "cut", true, ChangeOutcome::failed},
+                                           LostMusicDeleteCase{"listUnreadable", "lost", false, ChangeOutcome::unknown},
+                                           LostMusicDeleteCase{"notFound", "404", false, ChangeOutcome::done}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MusicNotifiers, UserRefreshDoesNotOverwriteANewerLoad)
 {

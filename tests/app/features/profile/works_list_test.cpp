@@ -119,7 +119,7 @@ TEST_F(WorksListFixture, deletingTheSelection)
     runTask(list->loadWorks());
 
     list->toggleSelectMode();
-    EXPECT_FALSE(runTask(list->deleteSelected()));
+    EXPECT_EQ(runTask(list->deleteSelected()), ChangeOutcome::failed);
     for (const auto& r : ctx.backend.requests())
         EXPECT_NE(r.method, "DELETE");
 
@@ -130,7 +130,7 @@ TEST_F(WorksListFixture, deletingTheSelection)
     list->toggleSelection("1");
     list->toggleSelection("2");
     list->toggleSelection("3");
-    EXPECT_FALSE(runTask(list->deleteSelected()));
+    EXPECT_EQ(runTask(list->deleteSelected()), ChangeOutcome::failed);
     QStringList deletes;
     for (const auto& r : ctx.backend.requests())
         if (r.method == "DELETE")
@@ -141,7 +141,7 @@ TEST_F(WorksListFixture, deletingTheSelection)
     EXPECT_EQ(loaded(list).selectedIds, (QStringList{"2", "3"}));
 
     ctx.backend.onResponse("DELETE", kWorks + "/*", FakeResponse::json(200, QJsonObject{}));
-    EXPECT_TRUE(runTask(list->deleteSelected()));
+    EXPECT_EQ(runTask(list->deleteSelected()), ChangeOutcome::done);
     EXPECT_EQ(idsOf(list->state()), QStringList{"4"});
     EXPECT_FALSE(loaded(list).isSelectMode);
     EXPECT_TRUE(loaded(list).selectedIds.isEmpty());
@@ -207,6 +207,84 @@ TEST_F(WorksListFixture, olderAnswersAreDropped)
     EXPECT_EQ(idsOf(list->state()), QStringList{"s2"});
     EXPECT_EQ(list->keyword(), "second");
 }
+
+// A deletion whose answer was lost, or that the backend answered with 404:
+// the whole list (without the keyword) tells whether the item is still
+// there, for works and drafts alike. Gone leaves the list and the batch goes
+// on; still listed is a failure; a list that cannot be read leaves the
+// outcome unknown, and the item on screen.
+struct LostDeleteCase {
+    const char* name;
+    WorkListKind kind;
+    const char* answer; // to the first delete: "lost" (after deleting), "cut" (before), "404"
+    bool listReadable;
+    ChangeOutcome outcome;
+    int deletes;
+};
+
+void PrintTo(const LostDeleteCase& c, std::ostream* os) { *os << c.name; }
+
+class LostDeleteAnswer : public WorksListFixture, public ::testing::WithParamInterface<LostDeleteCase> {};
+
+TEST_P(LostDeleteAnswer, theListTellsWhetherTheItemIsGone)
+{
+    const LostDeleteCase c = GetParam();
+    const bool drafts = c.kind == WorkListKind::drafts;
+    // 25 items over two pages, on the backend's side.
+    auto store = std::make_shared<QJsonArray>();
+    for (int i = 1; i <= 25; ++i) {
+        QJsonObject w = work(QString::number(i), QStringLiteral("作品%1").arg(i));
+        w.insert("status", drafts ? "draft" : "completed");
+        store->append(w);
+    }
+    ctx.backend.on("GET", kWorks, [store](const FakeExchangePtr& ex) {
+        ex->respond(FakeResponse::json(200, cursorPage(*store, ex->request().query, 20)));
+    });
+    ctx.backend.on("DELETE", kWorks + "/*", [store](const FakeExchangePtr& ex) {
+        const QString id = ex->request().path.section('/', -1);
+        for (qsizetype i = 0; i < store->size(); ++i)
+            if (store->at(i).toObject().value("id").toString() == id)
+                store->removeAt(i--);
+        ex->respond(FakeResponse::json(200, QJsonObject{}));
+    });
+    auto list = ctx.container.read(drafts ? draftsProvider : worksProvider);
+    runTask(list->loadWorks(QStringLiteral("作品1"))); // the check reads the list without it
+    ASSERT_EQ(idsOf(list->state()).size(), 11);
+
+    const QString first = kWorks + "/1";
+    if (QLatin1String(c.answer) == QLatin1String("lost"))
+        ctx.backend.loseAnswers("DELETE", first);
+    else if (QLatin1String(c.answer) == QLatin1String("cut"))
+        ctx.backend.onCloseAbruptly("DELETE", first);
+    else
+        ctx.backend.onResponse("DELETE", first, FakeResponse::error(404, "not_found_error", "作品不存在"));
+    if (!c.listReadable)
+        ctx.backend.onResponse("GET", kWorks, FakeResponse::error(500, "internal_server_error"));
+    list->toggleSelectMode(QStringLiteral("1"));
+    list->toggleSelection(QStringLiteral("10"));
+    EXPECT_EQ(runTask(list->deleteSelected()), c.outcome);
+
+    int deletes = 0;
+    for (const auto& r : ctx.backend.requests())
+        deletes += r.method == "DELETE";
+    EXPECT_EQ(deletes, c.deletes);
+    const QStringList shown = idsOf(list->state());
+    EXPECT_EQ(shown.contains("1"), c.outcome != ChangeOutcome::done);
+    EXPECT_EQ(shown.contains("10"), c.outcome != ChangeOutcome::done);
+    EXPECT_EQ(loaded(list).isSelectMode, c.outcome != ChangeOutcome::done);
+    if (c.outcome != ChangeOutcome::done)
+        EXPECT_EQ(loaded(list).selectedIds, (QStringList{"1", "10"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LostDeleteAnswer,
+    ::testing::Values(
+        LostDeleteCase{"worksLostAfterDeleting", WorkListKind::works, "lost", true, ChangeOutcome::done, 2},
+        LostDeleteCase{"draftsLostAfterDeleting", WorkListKind::drafts, "lost", true, ChangeOutcome::done, 2},
+        LostDeleteCase{"cutBeforeDeleting", WorkListKind::drafts, "cut", true, ChangeOutcome::failed, 1},
+        LostDeleteCase{"listUnreadable", WorkListKind::works, "lost", false, ChangeOutcome::unknown, 1},
+        LostDeleteCase{"notFound", WorkListKind::works, "404", false, ChangeOutcome::done, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorksListSession, signingOutEmptiesBothLists)
 {

@@ -522,14 +522,17 @@ QCoro::Task<> SelectMusicPage::showDeleteDialog(UserBgm track)
     if (!self)
         co_return;
     m_pendingDeletes.insert(track.id);
-    const bool deleted = co_await user->deleteBgm(track.id);
+    const ChangeOutcome outcome = co_await user->deleteBgm(track.id);
     if (!self)
         co_return;
     m_pendingDeletes.remove(track.id);
     if (!self->isShown())
         co_return;
-    if (deleted)
+    if (outcome == ChangeOutcome::done)
         m_userModel->animateRemove(track.id); // by id: the list may have changed meanwhile
+    else if (outcome == ChangeOutcome::unknown)
+        m_toasts->show(QStringLiteral("网络中断，无法确认音乐是否已删除，请稍后在我的音乐中查看"),
+                       std::chrono::seconds(4));
     else
         m_toasts->show(QStringLiteral("删除失败，请重试"), std::chrono::seconds(4));
 }

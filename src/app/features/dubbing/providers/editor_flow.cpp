@@ -109,26 +109,32 @@ QCoro::Task<bool> DubbingEditorFlow::saveDraft()
     }
     m_host.showSaving();
     std::shared_ptr<DraftService> drafts = m_container.read(draftServiceProvider);
-    const auto* editing = editingOf(m_dubbing->state());
-    const std::optional<QString> draftId = editing ? editing->draftId : std::nullopt;
+    const std::optional<DubbingStateEditing> leaving = leavingState();
+    // The draft the editor was opened from, or else the one an earlier save
+    // of this editor is known to have made.
+    std::optional<QString> draftId = m_savedDraftId;
+    if (leaving && leaving->draftId)
+        draftId = leaving->draftId;
     const QString text = m_host.script();
-    bool ok = false;
-    try {
-        QCoro::Task<bool> saving = drafts->save(text, draftId, leavingState());
-        ok = co_await std::move(saving);
-    } catch (const std::exception& e) {
-        log.w(QStringLiteral("[DubbingPage] Save failed: ") + QString::fromUtf8(e.what()));
-        ok = false;
-    }
-    if (!self || !self->m_host.isMounted())
+    // The save says what it knows; it raises nothing.
+    QCoro::Task<DraftSaveResult> saving = drafts->saveChecked(text, draftId, leaving, m_unconfirmedDraft);
+    const DraftSaveResult saved = co_await std::move(saving);
+    if (!self)
+        co_return false;
+    self->m_unconfirmedDraft = saved.unconfirmed;
+    if (saved.draftId)
+        self->m_savedDraftId = saved.draftId;
+    if (!self->m_host.isMounted())
         co_return false;
     self->m_host.hideSaving();
-    if (!ok) {
-        self->toast(QStringLiteral("保存失败"));
-        co_return false;
+    switch (saved.outcome) {
+    case ChangeOutcome::done: self->toast(QStringLiteral("保存成功")); co_return true;
+    case ChangeOutcome::failed: self->toast(QStringLiteral("保存失败")); break;
+    case ChangeOutcome::unknown:
+        self->toast(QStringLiteral("网络中断，无法确认草稿是否已保存，请稍后在草稿箱中查看"));
+        break;
     }
-    self->toast(QStringLiteral("保存成功"));
-    co_return true;
+    co_return false;
 }
 
 QCoro::Task<> DubbingEditorFlow::saveUnsavedDraftAndExit()
@@ -366,7 +372,12 @@ void DubbingEditorFlow::handleExportStateChange(const DubbingState& previous, co
         return;
     }
     log.d(QStringLiteral("[DubbingPage] Export error: ") + error->message);
-    toast(error->message);
+    // Told as soon as no leave question stands in front of it.
+    QPointer<DubbingEditorFlow> self(this);
+    onExportEnd([self, message = error->message] {
+        if (self && !self->m_host.isDisposed())
+            self->toast(message);
+    });
     m_dubbing->clearError();
 }
 

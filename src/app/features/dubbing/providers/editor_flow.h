@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/dubbing/models/dubbing_state.h"
+#include "features/profile/models/draft_param.h"
 #include "shared/providers/container.h"
 
 #include <QCoro/QCoroTask>
@@ -141,6 +142,10 @@ private:
     bool m_closeAnswered = false; // the user chose to leave: the window may close
     std::function<void()> m_heldExportEnd;
     std::optional<DubbingStateEditing> m_exportedFrom; // the last export's editing state
+    // The draft a save of this editor made (or found), and a new draft whose
+    // save lost its answer: the next save updates the one or looks for the other.
+    std::optional<QString> m_savedDraftId;
+    std::optional<DraftParam> m_unconfirmedDraft;
     int m_openProgressDialogs = 0;
     std::function<void()> m_afterProgress;
 };

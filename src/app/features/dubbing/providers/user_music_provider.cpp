@@ -92,10 +92,35 @@ QCoro::Task<> UserMusicNotifier::refresh() { co_await readFirstPage(FirstPageLoa
 
 QCoro::Task<> UserMusicNotifier::loadMore() { co_await readNextPage(); }
 
-QCoro::Task<bool> UserMusicNotifier::deleteBgm(QString id)
+namespace {
+
+// Whether the user's music still lists `id`: none when a page could not be
+// read or the list is too long to read whole.
+QCoro::Task<std::optional<bool>> musicListed(std::shared_ptr<BgmApiService> api, QString id)
+{
+    constexpr int kMaxPages = 25;
+    std::optional<QString> cursor;
+    for (int page = 0; page < kMaxPages; ++page) {
+        const auto result = co_await api->getUserList(std::nullopt, cursor);
+        if (result.isErr())
+            co_return std::nullopt;
+        for (const UserBgm& track : result.value().data) {
+            if (track.id == id)
+                co_return true;
+        }
+        cursor = result.value().pagination.nextCursor;
+        if (!cursor)
+            co_return false;
+    }
+    co_return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<ChangeOutcome> UserMusicNotifier::deleteBgm(QString id)
 {
     if (state().isDeleting)
-        co_return false;
+        co_return ChangeOutcome::failed;
     QPointer<UserMusicNotifier> self(this);
     const quint64 generation = m_generation;
     update([](auto& s) {
@@ -104,18 +129,28 @@ QCoro::Task<bool> UserMusicNotifier::deleteBgm(QString id)
     });
     auto api = m_container.read(bgmApiServiceProvider);
     const auto result = co_await api->deleteBgm(id);
+    ChangeOutcome outcome = ChangeOutcome::failed;
+    // Deleted, or already gone.
+    if (result.isOk() || result.error().type() == ApiErrorType::notFound) {
+        outcome = ChangeOutcome::done;
+    } else if (leavesOutcomeOpen(result.error())) {
+        // The answer was lost: the list tells whether the track is still there.
+        QCoro::Task<std::optional<bool>> looking = musicListed(api, id);
+        const std::optional<bool> listed = co_await std::move(looking);
+        outcome = !listed ? ChangeOutcome::unknown : *listed ? ChangeOutcome::failed : ChangeOutcome::done;
+    }
     if (!self)
-        co_return result.isOk();
+        co_return outcome;
     update([&](auto& s) {
         s.isDeleting = false;
-        if (result.isOk()) {
+        if (outcome == ChangeOutcome::done) {
             if (generation == m_generation)
                 s.bgmList.removeIf([&](const UserBgm& b) { return b.id == id; });
         } else {
             s.error = errorText(result.error());
         }
     });
-    co_return result.isOk();
+    co_return outcome;
 }
 
 QCoro::Task<std::optional<UserBgm>> UserMusicNotifier::upload(QString name, QString fileName, QString filePath,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/dubbing/models/bgm_models.h"
+#include "shared/core/change_outcome.h"
 #include "shared/providers/container.h"
 #include "shared/providers/notifier.h"
 #include "shared/providers/paged_list.h"
@@ -51,8 +52,11 @@ public:
     // The first page of the present keyword again; a failure changes nothing.
     QCoro::Task<> refresh();
     QCoro::Task<> loadMore();
-    // True when the track was deleted.
-    QCoro::Task<bool> deleteBgm(QString id);
+    // `done` when the track was deleted or the backend no longer has it
+    // (404); while another deletion runs, `failed` at once. When the answer
+    // is lost, the music list tells whether the track is still there; when
+    // it cannot tell, the result is `unknown`.
+    QCoro::Task<ChangeOutcome> deleteBgm(QString id);
     // The registered track, or none on failure or while another upload runs.
     QCoro::Task<std::optional<UserBgm>> upload(QString name, QString fileName, QString filePath,
                                                std::function<void(double)> onProgress,

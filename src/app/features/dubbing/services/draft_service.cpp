@@ -37,21 +37,116 @@ DraftParam DraftService::buildDraftParam(const QString& text, const DubbingState
     return p;
 }
 
+namespace {
+
+// Whether `work` holds the draft body `param` (as the backend gives it back).
+bool holds(const Work& work, const DraftParam& param)
+{
+    if (!work.param)
+        return false;
+    TemplateParam sent = TemplateParam::fromJson(param.toJson());
+    // Keys a draft does not send, whatever the backend adds.
+    sent.audioUrl = work.param->audioUrl;
+    sent.audioLen = work.param->audioLen;
+    sent.codec = work.param->codec;
+    return sent == *work.param;
+}
+
+} // namespace
+
 QCoro::Task<bool> DraftService::save(QString text, std::optional<QString> draftId,
                                      std::optional<DubbingStateEditing> from)
 {
+    QCoro::Task<DraftSaveResult> saving = saveChecked(std::move(text), std::move(draftId), std::move(from));
+    const DraftSaveResult result = co_await std::move(saving);
+    co_return result.outcome == ChangeOutcome::done;
+}
+
+QCoro::Task<DraftSaveResult> DraftService::saveChecked(QString text, std::optional<QString> draftId,
+                                                       std::optional<DubbingStateEditing> from,
+                                                       std::optional<DraftParam> unconfirmed)
+{
+    DraftSaveResult result;
     if (text.isEmpty())
-        co_return false;
+        co_return result;
+    DraftParam param;
     try {
-        const DraftParam param = buildDraftParam(text, from ? &*from : nullptr);
-        const auto api = m_container.read(workApiServiceProvider);
-        if (draftId)
-            co_return (co_await api->updateDraft(*draftId, param)).isOk();
-        co_return (co_await api->createDraft(param, QStringLiteral("draft"))).isOk();
+        param = buildDraftParam(text, from ? &*from : nullptr);
     } catch (const std::exception& e) {
         log.d(QStringLiteral("[DraftService] Save draft failed: ") + QString::fromUtf8(e.what()));
+        co_return result;
     }
-    co_return false;
+    const auto api = m_container.read(workApiServiceProvider);
+    // Lambdas and calls are bound to locals before they cross a co_await.
+    if (!draftId && unconfirmed) {
+        // An earlier save may have made the draft: update that one.
+        const DraftParam earlier = *unconfirmed;
+        std::function<bool(const Work&)> isEarlier = [earlier](const Work& w) {
+            return w.isDraft() && holds(w, earlier);
+        };
+        QCoro::Task<WorkLookup> looking = api->findWork(true, std::move(isEarlier));
+        const WorkLookup lookup = co_await std::move(looking);
+        if (lookup.work) {
+            draftId = lookup.work->id;
+        } else if (!lookup.complete) {
+            log.w(QStringLiteral("[DraftService] an earlier draft may exist; the drafts list cannot tell"));
+            result.outcome = ChangeOutcome::unknown;
+            result.unconfirmed = earlier;
+            co_return result;
+        }
+    }
+    if (draftId) {
+        const QString id = *draftId;
+        result.draftId = id;
+        QCoro::Task<ApiResult<ApiVoid>> updating = api->updateDraft(id, param);
+        const ApiResult<ApiVoid> updated = co_await std::move(updating);
+        if (updated.isOk()) {
+            result.outcome = ChangeOutcome::done;
+            co_return result;
+        }
+        if (!leavesOutcomeOpen(updated.error())) {
+            log.d(QStringLiteral("[DraftService] Save draft failed: ") + updated.error().toString());
+            co_return result;
+        }
+        // The answer was lost: the draft in the list shows whether it changed.
+        std::function<bool(const Work&)> isThisDraft = [id](const Work& w) {
+            return w.id == id;
+        };
+        QCoro::Task<WorkLookup> looking = api->findWork(true, std::move(isThisDraft));
+        const WorkLookup lookup = co_await std::move(looking);
+        if (lookup.work)
+            result.outcome = holds(*lookup.work, param) ? ChangeOutcome::done : ChangeOutcome::failed;
+        else
+            result.outcome = lookup.complete ? ChangeOutcome::failed : ChangeOutcome::unknown;
+        co_return result;
+    }
+    QCoro::Task<ApiResult<QString>> creating = api->createDraft(param, QStringLiteral("draft"));
+    const ApiResult<QString> created = co_await std::move(creating);
+    if (created.isOk()) {
+        result.outcome = ChangeOutcome::done;
+        result.draftId = created.value();
+        co_return result;
+    }
+    if (!leavesOutcomeOpen(created.error())) {
+        log.d(QStringLiteral("[DraftService] Save draft failed: ") + created.error().toString());
+        co_return result;
+    }
+    // The answer was lost: a draft with this body that the list has is this
+    // save's (or one just like it, which keeps the same dubbing).
+    std::function<bool(const Work&)> isThisBody = [param](const Work& w) {
+        return w.isDraft() && holds(w, param);
+    };
+    QCoro::Task<WorkLookup> looking = api->findWork(true, std::move(isThisBody));
+    const WorkLookup lookup = co_await std::move(looking);
+    if (lookup.work) {
+        result.outcome = ChangeOutcome::done;
+        result.draftId = lookup.work->id;
+    } else {
+        // Not listed (yet), or the list cannot tell: the next save looks again first.
+        result.outcome = lookup.complete ? ChangeOutcome::failed : ChangeOutcome::unknown;
+        result.unconfirmed = param;
+    }
+    co_return result;
 }
 
 QCoro::Task<> DraftService::saveUnsaved(QString text, std::optional<DubbingStateEditing> from)

@@ -124,7 +124,8 @@ constexpr qsizetype kParseSliceBytes = 64 * 1024;
 
 // Reads one event stream to its outcome: the reply record of "done", or the
 // error of "error", of the stream breaking off, or of a stream that ends
-// without either (`unfinished`, or else the call's failure text).
+// without either or whose framing breaks (`unfinished`, or else the call's
+// failure text).
 template<typename T>
 QCoro::Task<T>
 handleSseStream(std::shared_ptr<ApiStream> stream, QString failureText, std::function<T(const QJsonObject&)> reader,
@@ -226,6 +227,10 @@ handleSseStream(std::shared_ptr<ApiStream> stream, QString failureText, std::fun
     } catch (const SseFormatError& e) {
         log.e(prefix + QStringLiteral("stream error: ") + QString::fromUtf8(e.what()));
         stream->cancel();
+        // Where an unfinished stream leaves the outcome open (the backend may
+        // have done the work before its framing broke), so does this.
+        if (unfinished)
+            throw *unfinished;
         throw ApiError(ApiErrorType::internalServer, failureText);
     }
     // Settled (or ended): let go of the connection.
@@ -317,8 +322,9 @@ QCoro::Task<ApiResult<ExportDoneEvent>> DubbingApiService::exportDubbing(QString
             if (onProgress)
                 onProgress(event);
         };
-        // An end without "done" tells nothing of whether the backend has
-        // saved the work (and taken a use): it is read as a broken connection.
+        // An end without "done", or framing that breaks after the export
+        // started, tells nothing of whether the backend has saved the work
+        // (and taken a use): it is read as a broken connection.
         co_return co_await handleSseStream<ExportDoneEvent>(
             stream, QStringLiteral("导出失败"), &ExportDoneEvent::fromJson, QStringLiteral("EXPORT"), {},
             std::move(onRaw), stall, overall, ApiError(ApiErrorType::networkError));

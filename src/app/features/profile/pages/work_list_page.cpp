@@ -384,7 +384,7 @@ QCoro::Task<> WorkListPage::deleteSelected()
     self->m_deleting = true;
     QPointer<OverlayDialog> busy = LoadingDialog::show(self, QStringLiteral("删除中..."));
     auto list = self->m_list;
-    const bool ok = co_await list->deleteSelected();
+    const ChangeOutcome outcome = co_await list->deleteSelected();
     if (!self)
         co_return;
     self->m_deleting = false;
@@ -392,7 +392,15 @@ QCoro::Task<> WorkListPage::deleteSelected()
         co_return;
     if (busy)
         busy->finish({});
-    self->toast(ok ? QStringLiteral("删除成功") : QStringLiteral("删除失败"));
+    switch (outcome) {
+    case ChangeOutcome::done: self->toast(QStringLiteral("删除成功")); break;
+    case ChangeOutcome::failed: self->toast(QStringLiteral("删除失败")); break;
+    case ChangeOutcome::unknown:
+        self->toast(self->m_options.kind == WorkListKind::works
+                        ? QStringLiteral("网络中断，无法确认作品是否已删除，请稍后在作品列表中查看")
+                        : QStringLiteral("网络中断，无法确认草稿是否已删除，请稍后在草稿箱中查看"));
+        break;
+    }
 }
 
 } // namespace vemora

@@ -95,33 +95,56 @@ void WorkListNotifier::toggleSelection(const QString& id)
     setState(std::move(next));
 }
 
-QCoro::Task<bool> WorkListNotifier::deleteSelected()
+QCoro::Task<ChangeOutcome> WorkListNotifier::deleteSelected()
 {
     const auto* loaded = std::get_if<Loaded>(&state());
     if (!loaded || loaded->selectedIds.isEmpty())
-        co_return false;
+        co_return ChangeOutcome::failed;
     QPointer<WorkListNotifier> self(this);
     // Answers of loads started before the deletion would list deleted works again.
     dropAnswers();
     const QStringList ids = loaded->selectedIds;
+    const bool drafts = m_kind == WorkListKind::drafts;
     const auto api = m_container.read(workApiServiceProvider);
-    QStringList deleted;
-    const auto result = co_await api->deleteWorks(ids, &deleted);
+    QStringList gone;
+    ChangeOutcome outcome = ChangeOutcome::done;
+    for (const QString& id : ids) {
+        QCoro::Task<ApiResult<ApiVoid>> deleting = api->deleteWorks(QStringList{id});
+        const ApiResult<ApiVoid> result = co_await std::move(deleting);
+        // Deleted, or already gone.
+        if (result.isOk() || result.error().type() == ApiErrorType::notFound) {
+            gone.append(id);
+            continue;
+        }
+        if (!leavesOutcomeOpen(result.error())) {
+            outcome = ChangeOutcome::failed;
+            break;
+        }
+        // The answer was lost: the list tells whether the work is still there.
+        QCoro::Task<WorkLookup> looking = api->findWork(drafts, [id](const Work& w) { return w.id == id; });
+        const WorkLookup lookup = co_await std::move(looking);
+        if (!lookup.work && lookup.complete) {
+            gone.append(id);
+            continue;
+        }
+        outcome = lookup.work ? ChangeOutcome::failed : ChangeOutcome::unknown;
+        break;
+    }
     if (!self)
-        co_return result.isOk();
+        co_return outcome;
     const auto* current = std::get_if<Loaded>(&state());
     if (!current)
-        co_return result.isOk();
+        co_return outcome;
     Loaded next = *current;
-    next.works.removeIf([&deleted](const Work& w) { return deleted.contains(w.id); });
-    if (result.isOk()) {
+    next.works.removeIf([&gone](const Work& w) { return gone.contains(w.id); });
+    if (outcome == ChangeOutcome::done) {
         next.isSelectMode = false;
         next.selectedIds.clear();
     } else {
-        next.selectedIds.removeIf([&deleted](const QString& id) { return deleted.contains(id); });
+        next.selectedIds.removeIf([&gone](const QString& id) { return gone.contains(id); });
     }
     setState(std::move(next));
-    co_return result.isOk();
+    co_return outcome;
 }
 
 const Provider<WorkListNotifier> worksProvider{

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/profile/models/work_list_state.h"
+#include "shared/core/change_outcome.h"
 #include "shared/providers/container.h"
 #include "shared/providers/paged_list.h"
 
@@ -49,10 +50,12 @@ public:
     QCoro::Task<> clearSearch();
     void toggleSelectMode(std::optional<QString> initialId = std::nullopt);
     void toggleSelection(const QString& id);
-    // Deletes the selected works one after another. True when all went; on a
-    // failure the ones already deleted leave the list and the selection, the
-    // rest stay selected, and the result is false.
-    QCoro::Task<bool> deleteSelected();
+    // Deletes the selected works one after another: `done` when all are gone.
+    // A work the backend no longer has (404) is gone. When a delete's answer
+    // is lost, the list tells whether the work is still there; when it cannot
+    // tell, the result is `unknown`. On a failure the ones already gone leave
+    // the list and the selection, and the rest stay selected.
+    QCoro::Task<ChangeOutcome> deleteSelected();
 
     // The works of `page` matching the current keyword, in order.
     QList<Work> filtered(const QList<Work>& page) const;

@@ -87,6 +87,31 @@ QCoro::Task<ApiResult<ApiVoid>> WorkApiService::deleteWorks(QStringList ids, QSt
     co_return ApiOk<ApiVoid>{};
 }
 
+QCoro::Task<WorkLookup> WorkApiService::findWork(bool drafts, std::function<bool(const Work&)> match, int maxPages)
+{
+    WorkLookup lookup;
+    std::optional<QString> cursor;
+    for (int page = 0; page < maxPages; ++page) {
+        QCoro::Task<ApiResult<WorkListResponse>> reading = drafts ? getDrafts(QString(), cursor)
+                                                                  : getWorks(QString(), cursor);
+        const ApiResult<WorkListResponse> result = co_await std::move(reading);
+        if (result.isErr())
+            co_return lookup;
+        for (const Work& work : result.value().data) {
+            if (match(work)) {
+                lookup.work = work;
+                co_return lookup;
+            }
+        }
+        cursor = result.value().pagination.nextCursor;
+        if (!cursor) {
+            lookup.complete = true;
+            co_return lookup;
+        }
+    }
+    co_return lookup;
+}
+
 const Provider<WorkApiService> workApiServiceProvider{
     "workApiServiceProvider",
     [](Container& c) { return std::make_shared<WorkApiService>(c.read(apiClientProvider)); }};

@@ -8,12 +8,19 @@
 #include <QCoro/QCoroTask>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace vemora {
 
 class ApiClient;
+
+// What a look through a whole list of works found.
+struct WorkLookup {
+    std::optional<Work> work; // the first one that matched
+    bool complete = false;    // every page was read: nothing found means none is listed
+};
 
 // The client of the backend's works resource: finished works and drafts.
 class WorkApiService {
@@ -29,6 +36,10 @@ public:
     // `deletedIds` is given it receives the ids deleted, in order, also those
     // deleted before a failure (it must outlive the call).
     QCoro::Task<ApiResult<ApiVoid>> deleteWorks(QStringList ids, QStringList* deletedIds = nullptr);
+    // Looks through the finished works (or the drafts), page after page and
+    // without a keyword, for the first one `match` takes. Stops at the first
+    // page that cannot be read, and after `maxPages`.
+    QCoro::Task<WorkLookup> findWork(bool drafts, std::function<bool(const Work&)> match, int maxPages = 25);
 
 private:
     QCoro::Task<ApiResult<WorkListResponse>> getWorkList(QString keyword, std::optional<QString> cursor,

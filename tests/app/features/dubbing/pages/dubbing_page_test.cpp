@@ -29,6 +29,7 @@
 #include "features/dubbing/widgets/text_input_area.h"
 #include "features/dubbing/widgets/waveform/bgm_wave_track.h"
 #include "features/dubbing/widgets/waveform/voice_wave_track.h"
+#include "features/profile/models/draft_param.h"
 #include "features/profile/services/work_api_service.h"
 #include "shared/core/router/app_router.h"
 #include "platform/window_close_guard.h"
@@ -773,6 +774,78 @@ INSTANTIATE_TEST_SUITE_P(
                       LeaveCase{"dialogClosed", true, "你好", "closeButton", false, false, nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A save whose answer is lost after the backend made (or changed) the draft:
+// the drafts list tells what happened before anything is said. When the list
+// cannot be read either, the outcome is said to be unknown, and the save again
+// updates the draft the first one made instead of making a second.
+struct LostSaveCase {
+    const char* name;
+    bool fromDraft; // opened from a draft: the save is an update
+    bool listFails; // the first look at the drafts list fails too
+};
+
+void PrintTo(const LostSaveCase& c, std::ostream* os) { *os << c.name; }
+
+class LosingTheSaveAnswer : public EditorFrame, public ::testing::WithParamInterface<LostSaveCase> {};
+
+TEST_P(LosingTheSaveAnswer, TheDraftsListTellsAndASaveAgainMakesNoSecondDraft)
+{
+    const LostSaveCase c = GetParam();
+    signIn();
+    const auto works = ctx.container.read(workApiServiceProvider);
+    std::any extra;
+    if (c.fromDraft) {
+        DraftParam earlier;
+        earlier.dubbingName = earlier.text = QStringLiteral("旧稿");
+        earlier.speakerId = 1;
+        earlier.sampleRate = 24000;
+        ASSERT_TRUE(runTask(works->createDraft(earlier, QStringLiteral("draft"))).isOk());
+        const auto drafts = runTask(works->getDrafts(QString()));
+        ASSERT_TRUE(drafts.isOk());
+        extra = drafts.value().data.value(0);
+    }
+    ASSERT_NE(open(extra), nullptr);
+    type(QStringLiteral("晚安"));
+    const QString script = page->textController()->text();
+    ctx.backend.clearRequests();
+    ctx.backend.loseAnswers(c.fromDraft ? "PUT" : "POST", c.fromDraft ? kWorks + QStringLiteral("/*") : kWorks);
+    if (c.listFails)
+        ctx.backend.onResponse("GET", kWorks, FakeResponse::error(500, "internal_server_error"));
+
+    auto saveAndLeave = [&] {
+        QTest::mouseClick(page->appBar()->backButton(), Qt::LeftButton);
+        answer(QStringLiteral("confirmButton"));
+    };
+    saveAndLeave();
+    if (c.listFails) {
+        EXPECT_TRUE(toasted(QStringLiteral("网络中断，无法确认草稿是否已保存，请稍后在草稿箱中查看"), 8000));
+        ASSERT_TRUE(ApiTraffic(ctx.container).settle());
+        EXPECT_FALSE(closed());
+        ctx.backend.dropRoute("GET", kWorks);
+        saveAndLeave();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed(); }, 8000));
+    EXPECT_TRUE(toasted(QStringLiteral("保存成功")));
+    EXPECT_FALSE(toasts->shown.contains(QStringLiteral("保存失败")));
+
+    // One draft, holding the script, made by at most one POST.
+    int posts = 0;
+    for (const RecordedRequest& r : ctx.backend.requests())
+        posts += r.method == "POST" && r.path == kWorks;
+    EXPECT_EQ(posts, c.fromDraft ? 0 : 1);
+    const auto drafts = runTask(works->getDrafts(QString()));
+    ASSERT_TRUE(drafts.isOk());
+    ASSERT_EQ(drafts.value().data.size(), 1);
+    EXPECT_EQ(drafts.value().data.first().param->text, script);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LosingTheSaveAnswer,
+                         ::testing::Values(LostSaveCase{"newDraft", false, false},
+                                           LostSaveCase{"newDraftListFailing", false, true},
+                                           LostSaveCase{"update", true, false},
+                                           LostSaveCase{"updateListFailing", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- closing the window -------------------------------------------------------
 
 // The window manager's close goes through what the host asks the application
@@ -1004,6 +1077,45 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosingDuringAnExport,
                                            CloseDuringExportCase{"saveDraft", "confirmButton", "draft"},
                                            CloseDuringExportCase{"questionClosed", "closeButton", nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The export's connection breaks while the window's close question is open:
+// its failure waits behind the question and is told, on the road it takes
+// without the question, once the user stays.
+TEST_F(EditorFrame, AnExportBrokenBehindTheCloseQuestionIsToldOnceItCloses)
+{
+    signIn();
+    test::activate(window);
+    FakeExchangePtr exchange;
+    ctx.backend.on("POST", kExport, [&](const FakeExchangePtr& ex) {
+        exchange = ex;
+        ex->startChunked(200, kSse);
+    });
+    exportWithTheMusicAt(0.8);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exchange != nullptr; }, 8000));
+    exchange->sendChunk(progress("saving", 95));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<DubbingStateExporting>(dubbing->state()); }, 5000));
+
+    EXPECT_FALSE(mayCloseWindow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(window) != nullptr; }, 5000));
+    QPointer<OverlayDialog> question = OverlayDialog::topmost(window);
+    exchange->closeAbruptly();
+    // The works list was asked and the editing state is back.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() != nullptr; }, 15000));
+    ASSERT_TRUE(ApiTraffic(ctx.container).settle());
+    EXPECT_EQ(OverlayDialog::topmost(window), question.data());
+    const QString unknown = QStringLiteral("网络中断，无法确认作品是否已保存，请稍后在作品列表中查看");
+    EXPECT_FALSE(toasts->shown.contains(unknown));
+
+    toasts->shown.clear();
+    auto* stay = question->findChild<QAbstractButton*>(QStringLiteral("closeButton"));
+    ASSERT_NE(stay, nullptr);
+    QTest::mouseClick(stay, Qt::LeftButton);
+    EXPECT_TRUE(toasted(unknown));
+    EXPECT_EQ(toasts->shown.count(unknown), 1);
+    EXPECT_EQ(router->topPage(), page.data());
+    EXPECT_EQ(frame->exitRequests(), 0);
+    EXPECT_EQ(posted(kExport).size(), 1);
+}
 
 // --- keyboard -------------------------------------------------------------------
 

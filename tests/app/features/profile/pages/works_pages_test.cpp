@@ -356,6 +356,39 @@ TEST(MyWorks, BatchDeletionOnlyOnThePushedPage)
     EXPECT_TRUE(state().selectedIds.isEmpty());
 }
 
+// A deletion whose answer is lost after the backend deleted the work, and a
+// second one of a work the backend no longer has (404): both cards go, and
+// nothing says the deletion failed.
+TEST(MyWorks, ADeletedWorksCardGoesAlsoWhenTheAnswerWasLostOrFoundNothing)
+{
+    WorksFrame f;
+    f.signIn();
+    f.serve({f.work("w1", "Alpha"), f.work("w2", "Beta"), f.work("w3", "Gamma")});
+    const QString works = QStringLiteral("/api/v1/dubbing-works");
+    f.ctx.backend.loseAnswers("DELETE", works + "/w2");
+    f.ctx.backend.onResponse("DELETE", works + "/w1",
+                             FakeResponse::error(404, "not_found_error", QStringLiteral("作品不存在")));
+    auto* page = openMyWorks(f);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->items().size(), 3);
+
+    for (const int remaining : {2, 1}) {
+        longPress(page->items().first());
+        ASSERT_TRUE(f.click(page->selectBar(), "删除"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog(f) != nullptr; }, 5000));
+        ASSERT_TRUE(f.click(dialog(f), "确认删除"));
+        EXPECT_TRUE(f.toasted("删除成功"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() == remaining; }, 5000));
+        EXPECT_FALSE(page->selectBar()->isVisible());
+    }
+    EXPECT_FALSE(f.frame.toasts().contains("删除失败"));
+    EXPECT_EQ(page->items().first()->work().id, QStringLiteral("w3"));
+    int deletes = 0;
+    for (const RecordedRequest& r : f.ctx.backend.requests())
+        deletes += r.method == "DELETE";
+    EXPECT_EQ(deletes, 2);
+}
+
 TEST(MyWorks, ActionsOfAWork)
 {
     WorksFrame f;
