@@ -657,6 +657,27 @@ int remainingMs(int totalMs, const QElapsedTimer& clock)
     return int(std::max<qint64>(1, totalMs - clock.elapsed()));
 }
 
+// Raises the cancel failure when `cancel` fired or the application is ending
+// (its manager gone).
+void throwIfEnded(const HttpRequestInfo& request, const std::shared_ptr<CancelToken>& cancel,
+                  const QNetworkAccessManager* manager)
+{
+    if (cancel && cancel->isCancelled())
+        throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, cancel->reason());
+    if (!manager)
+        throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, kApplicationEnding);
+}
+
+// Waits for the head of `reply`'s answer, or for its end when none comes.
+QCoro::Task<> untilHead(QNetworkReply* reply)
+{
+    if (!awaitsHead(reply))
+        co_return;
+    HeadWaiter waiter(reply);
+    while (awaitsHead(reply))
+        co_await nextSignal(&waiter, &HeadWaiter::changed);
+}
+
 // A hop that is followed: its answer is not read.
 void dropHop(QNetworkReply* reply)
 {
@@ -766,18 +787,11 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
     QNetworkReply* reply = nullptr;
     ReplyGuard* guard = nullptr;
     for (int hops = 0;; ++hops) {
-        if (cancel && cancel->isCancelled())
-            throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, cancel->reason());
-        if (!m_manager)
-            throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, kApplicationEnding);
+        throwIfEnded(request, cancel, m_manager);
         reply = open(hop);
         guard = new ReplyGuard(reply, m_timeouts, hop.receiveTimeoutMs, cancel, hop.streamed,
                                remainingMs(m_timeouts.totalMs, clock));
-        if (awaitsHead(reply)) {
-            HeadWaiter waiter(reply);
-            while (awaitsHead(reply))
-                co_await nextSignal(&waiter, &HeadWaiter::changed);
-        }
+        co_await untilHead(reply);
         std::optional<HttpRequestInfo> next = followed(reply, hop, hops);
         if (!next)
             break;
@@ -850,10 +864,7 @@ QCoro::Task<ApiResponse> HttpTransport::postMultipart(QUrl url, QHttpMultiPart* 
     QNetworkReply* reply = nullptr;
     ReplyGuard* guard = nullptr;
     for (int hops = 0;; ++hops) {
-        if (cancel && cancel->isCancelled())
-            throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, cancel->reason());
-        if (!m_manager)
-            throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, kApplicationEnding);
+        throwIfEnded(request, cancel, m_manager);
         if (hop.method == "POST") {
             QNetworkRequest qrequest(hop.url);
             for (const auto& [name, value] : std::as_const(hop.headers))
@@ -871,11 +882,7 @@ QCoro::Task<ApiResponse> HttpTransport::postMultipart(QUrl url, QHttpMultiPart* 
             connect(reply, &QNetworkReply::uploadProgress, guard, [onProgress](qint64 sent, qint64 total) {
                 onProgress(sent, total);
             });
-        if (awaitsHead(reply)) {
-            HeadWaiter waiter(reply);
-            while (awaitsHead(reply))
-                co_await nextSignal(&waiter, &HeadWaiter::changed);
-        }
+        co_await untilHead(reply);
         std::optional<HttpRequestInfo> next = followed(reply, hop, hops);
         if (!next)
             break;

@@ -30,25 +30,32 @@ public:
     QPointer<QObject> onThread;
 };
 
+// The manager's network thread, as its private part holds it. The type checks
+// of a sanitizer build stay out: that part's type information is Qt's own.
+__attribute__((no_sanitize_undefined)) QThread*& networkThreadOf(QNetworkAccessManager* manager)
+{
+    return static_cast<QNetworkAccessManagerPrivate*>(QObjectPrivate::get(manager))->thread;
+}
+
 QObject* objectOnNetworkThread(QNetworkAccessManager* manager)
 {
-    auto* d = static_cast<QNetworkAccessManagerPrivate*>(QObjectPrivate::get(manager));
-    if (!d->thread) {
+    QThread*& thread = networkThreadOf(manager);
+    if (!thread) {
         // Made as the manager makes it for its first transfer, a little earlier:
         // that transfer is held too.
-        d->thread = new QThread;
-        d->thread->setObjectName(QStringLiteral("QNetworkAccessManager thread"));
-        d->thread->start();
+        thread = new QThread;
+        thread->setObjectName(QStringLiteral("QNetworkAccessManager thread"));
+        thread->start();
     }
     auto* keeper = manager->findChild<ThreadKeeper*>(QString(), Qt::FindDirectChildrenOnly);
     if (!keeper)
         keeper = new ThreadKeeper(manager);
-    if (!keeper->onThread || keeper->onThread->thread() != d->thread) {
+    if (!keeper->onThread || keeper->onThread->thread() != thread) {
         // The manager may make its thread anew (clearing its caches); the
         // object goes with the thread it lives on.
         auto* onThread = new QObject;
-        onThread->moveToThread(d->thread);
-        QObject::connect(d->thread, &QThread::finished, onThread, &QObject::deleteLater);
+        onThread->moveToThread(thread);
+        QObject::connect(thread, &QThread::finished, onThread, &QObject::deleteLater);
         keeper->onThread = onThread;
     }
     return keeper->onThread;

@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStorageInfo>
@@ -90,6 +91,14 @@ void logNotAudio(const QString& url, const QByteArray& type, qint64 received)
 }
 
 } // namespace
+
+bool isAudioFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return startsAsAudio(file.read(kSniffBytes), true).value_or(false);
+}
 
 QString diskFaultText(const QString& path, const QString& error)
 {

@@ -91,4 +91,8 @@ QCoro::Task<FileDownloadResult> plainDownload(QString url, QString savePath, std
 // system's own reason.
 QString diskFaultText(const QString& path, const QString& error);
 
+// Whether the file at `path` begins as audio the app plays (as a download
+// that takes only audio checks it). False when it cannot be read.
+bool isAudioFile(const QString& path);
+
 } // namespace vemora

@@ -207,6 +207,31 @@ TEST(DownloadRoad, AWebPageInPlaceOfTheAudioIsAFailedDownload)
 // A work's audio announced larger than a download takes: refused before any
 // byte reaches the disk, and the user reads why, not a network fault, both
 // when saving and when sending to the box.
+// A page that an earlier version kept in the cache in place of the audio is
+// not handed out as the work: it is fetched anew.
+TEST(DownloadRoad, ACachedPageIsFetchedAnew)
+{
+    TemplateFixture f;
+    f.ctx.backend.onResponse("GET", "/files/a.mp3", FakeResponse{200, {}, true, {{"Content-Type", "audio/mpeg"}}, kAudio});
+    QWidget anchor;
+    anchor.resize(390, 700);
+    anchor.show();
+    ShareableDubbing dubbing{f.url("/files/a.mp3"), QStringLiteral("文本"), QStringLiteral("店铺_1.mp3")};
+    const QString cached =
+        QDir(f.temp.path()).filePath(QStringLiteral("download/") + AudioDownloadService::cacheFileName(dubbing.audioUrl));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(cached).absolutePath()));
+    QFile page(cached);
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html><body>Wi-Fi sign-in</body></html>");
+    page.close();
+
+    f.files->saveAnswer = QDir(f.temp.path()).filePath(QStringLiteral("saved.mp3"));
+    EXPECT_TRUE(runTask(ShareDialog::show(&anchor, f.container(), dubbing))) << f.toasts->shown.join('|').toStdString();
+    EXPECT_EQ(f.ctx.backend.requestCount("/files/a.mp3"), 1);
+    EXPECT_EQ(readFile(*f.files->saveAnswer), kAudio);
+    EXPECT_EQ(readFile(cached), kAudio);
+}
+
 TEST(DownloadRoad, OversizedAudioIsRefusedAndToldAsTooLarge)
 {
     TemplateFixture f;
@@ -401,7 +426,7 @@ TEST_P(DiskFaults, AreToldAsDiskFaultsWhenSendingToTheDevice)
     f.ctx.backend.onResponse("GET", "/files/send.mp3",
                              FakeResponse{200, {}, true, {{"Content-Type", "audio/mpeg"}}, mp3(512 * 1024)});
     // The copy: the download is in the cache already, its copy does not fit.
-    const QByteArray cached(100 * 1024, 'c');
+    const QByteArray cached = mp3(100 * 1024);
     SmallDisk disk(GetParam().readOnly,
                    {{QStringLiteral("download/") + AudioDownloadService::cacheFileName(url), cached}});
     if (!disk.mounted())

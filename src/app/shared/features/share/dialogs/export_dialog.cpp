@@ -1,11 +1,13 @@
 #include "shared/features/share/dialogs/export_dialog.h"
 
 #include "shared/core/cancel_token.h"
+#include "shared/services/file_download.h"
 #include "shared/services/toast_service.h"
 #include "shared/widgets/loading_dialog.h"
 #include "shared/widgets/overlay_dialog.h"
 #include "utils/string_utils.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
@@ -15,8 +17,13 @@ namespace vemora {
 QCoro::Task<ExportAnswer> ExportDialog::show(QWidget* context, Container& container, QString audioUrl,
                                              QString savePath)
 {
-    if (QFileInfo::exists(savePath))
-        co_return ExportAnswer{true, std::nullopt};
+    if (QFileInfo::exists(savePath)) {
+        if (isAudioFile(savePath))
+            co_return ExportAnswer{true, std::nullopt};
+        // Kept by an earlier version that took any answer (a hotel's sign-in
+        // page, say): not the work. Fetched anew.
+        QFile::remove(savePath);
+    }
 
     auto service = container.read(audioDownloadServiceProvider);
     auto toast = container.read(toastServiceProvider);
