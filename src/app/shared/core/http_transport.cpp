@@ -776,11 +776,6 @@ std::optional<HttpRequestInfo> HttpTransport::followed(QNetworkReply* reply, con
 QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::shared_ptr<CancelToken> cancel,
                                                  std::function<void(HttpFailure&)> failureStage)
 {
-    if (cancel && cancel->isCancelled())
-        throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, cancel->reason());
-    if (!m_manager)
-        throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, kApplicationEnding);
-
     QElapsedTimer clock;
     clock.start();
     HttpRequestInfo hop = request;
