@@ -1,5 +1,7 @@
 #include "decoders.h"
 
+#include "platform/mpeg_audio_frame.h"
+
 #include <FLAC/stream_decoder.h>
 #include <mpg123.h>
 #include <ogg/ogg.h>
@@ -673,13 +675,7 @@ StreamFormat detectFormat(const std::uint8_t* b, std::size_t size)
         return StreamFormat::ogg;
     if (std::memcmp(b, "ID3", 3) == 0)
         return StreamFormat::mp3;
-    // An MPEG audio frame header: sync, a valid version, layer, bit rate and rate.
-    const bool sync = b[0] == 0xFF && (b[1] & 0xE0) == 0xE0;
-    const int version = (b[1] >> 3) & 3;
-    const int layer = (b[1] >> 1) & 3;
-    const int bitrate = b[2] >> 4;
-    const int rate = (b[2] >> 2) & 3;
-    if (sync && version != 1 && layer != 0 && bitrate != 15 && rate != 3)
+    if (isMpegAudioFrameHeader(b, size))
         return StreamFormat::mp3;
     return StreamFormat::unknown;
 }

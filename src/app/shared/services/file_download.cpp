@@ -1,5 +1,6 @@
 #include "shared/services/file_download.h"
 
+#include "platform/mpeg_audio_frame.h"
 #include "shared/core/cancel_token.h"
 #include "shared/core/http_transport.h"
 #include "utils/logger.h"
@@ -47,7 +48,8 @@ constexpr qsizetype kSniffBytes = 12;
 // A type that names text: a page, a JSON or XML document, plain text.
 bool textualType(const QByteArray& contentType)
 {
-    const QByteArray type = contentType.left(contentType.indexOf(';')).trimmed().toLower();
+    const qsizetype parameters = contentType.indexOf(';');
+    const QByteArray type = (parameters < 0 ? contentType : contentType.left(parameters)).trimmed().toLower();
     const qsizetype slash = type.indexOf('/');
     if (slash < 0)
         return false;
@@ -69,13 +71,7 @@ std::optional<bool> startsAsAudio(const QByteArray& head, bool ended)
         return true;
     if (head.startsWith("RIFF") && head.mid(8, 4) == "WAVE")
         return true;
-    const auto* b = reinterpret_cast<const uchar*>(head.constData());
-    const bool sync = b[0] == 0xFF && (b[1] & 0xE0) == 0xE0;
-    const int version = (b[1] >> 3) & 3;
-    const int layer = (b[1] >> 1) & 3;
-    const int bitrate = b[2] >> 4;
-    const int rate = (b[2] >> 2) & 3;
-    return sync && version != 1 && layer != 0 && bitrate != 15 && rate != 3;
+    return isMpegAudioFrameHeader(reinterpret_cast<const std::uint8_t*>(head.constData()), std::size_t(head.size()));
 }
 
 // One line for a refused answer; the address without its query, fragment or

@@ -254,6 +254,11 @@ TEST(PlainDownload, AudioDownloadTakesOnlyAudio)
         {"problemJson", "application/problem+json; charset=utf-8", {"{\"type\":\"x\"}"}, false, false},
         {"shortBodyElsewhere", "application/octet-stream", {"{}"}, true, false},
         {"plainText", "text/plain; charset=utf-8", {"ID3 would be here"}, false, false},
+        // A bare textual type is refused by its type alone, whatever the bytes.
+        {"bareHtmlAsId3", "text/html", {"ID3<html><body>" + page}, false, false},
+        {"barePlainAsId3", "text/plain", {"ID3 is a tag format of MP3 files"}, false, false},
+        {"bareJsonAsFrames", "application/json", {frames}, false, false},
+        {"bareTypeWithSpaces", " Text/HTML ", {"ID3\x04" + page}, false, false},
         {"pageAsAudioType", "audio/mpeg", {page.repeated(100)}, false, false},
         {"empty", "audio/mpeg", {}, false, false},
         {"id3", "application/octet-stream", {"ID3\x04", QByteArray(5000, 'i')}, false, true},
