@@ -222,7 +222,7 @@ TEST_P(KeyringStoppedAtQuit, TheNextStartFindsOnePairOrNone)
         quitting.start();
         EXPECT_FALSE(secure->storeBeforeQuit(limit));
         // The limit, and a margin for a machine with every core busy.
-        EXPECT_LT(quitting.elapsed(), 500 + 1500);
+        EXPECT_LT(quitting.elapsed(), limit.count() + 1500);
         client->end(); // the application has ended
     }
     keyring->resume();
