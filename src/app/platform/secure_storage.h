@@ -24,7 +24,12 @@ public:
     // Writes the entries in their order, all or none: when they cannot all be
     // written, none of their keys keeps an older value in the store (what was
     // written and what was there before are removed). The entries are kept in
-    // memory for the session either way. True when all of them reached the store.
+    // memory for the session either way, and a store that writes them later
+    // keeps their order. True when all of them reached the store. A write the
+    // store's service had received may still land after the application has
+    // ended (a service that was stopped and runs again), and the removals
+    // after it are then never sent: a caller that needs the set whole must
+    // tell such a set by its entries when it reads them.
     virtual QCoro::Task<bool> writeAll(Entries entries) = 0;
     virtual QCoro::Task<> remove(QString key) = 0;
 

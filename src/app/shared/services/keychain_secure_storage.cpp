@@ -296,8 +296,11 @@ void KeychainSecureStorage::fallBack(const QString& why)
 
 void KeychainSecureStorage::markUnsynced(const QString& key)
 {
-    if (!m_unsynced.contains(key))
-        m_unsynced.append(key);
+    // The latest change goes last, so that the keys of a set of entries are
+    // written again in the order the set gave them, whatever was marked
+    // before: a caller may rely on its last entry landing last.
+    m_unsynced.removeAll(key);
+    m_unsynced.append(key);
 }
 
 void KeychainSecureStorage::scheduleRetry()

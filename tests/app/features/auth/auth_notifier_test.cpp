@@ -106,7 +106,21 @@ INSTANTIATE_TEST_SUITE_P(
                         c.storeTokens(QStringLiteral("expired.not-a-jwt"), QStringLiteral("r"));
                         c.backend.on("POST", kRefresh, [](const FakeExchangePtr&) {});
                     },
-                    true, 1, "expired.not-a-jwt", 300}),
+                    true, 1, "expired.not-a-jwt", 300},
+        // A renewed access token beside the refresh token it replaced (the
+        // keyring took only the first write): not sent for renewal, removed.
+        StartupCase{"EntriesNotWrittenTogetherSignOutUnsent",
+                    [](BackendTestContext& c) {
+                        c.storeTokens(makeJwtExpiringIn(-60), QStringLiteral("spent-r"));
+                        c.secure->setValue(TokenStorage::userTokenKey, makeJwtExpiringIn(-3600));
+                    },
+                    false, 0, ""},
+        StartupCase{"PairWithoutUserEntrySignsIn",
+                    [](BackendTestContext& c) {
+                        c.storeTokens(makeJwtExpiringIn(600), QStringLiteral("r"));
+                        c.secure->removeValue(TokenStorage::userTokenKey);
+                    },
+                    true, 0, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartupCheckDetails, ValidTokenMakesNoRequestAndRefreshCarriesExpiredToken)
@@ -396,6 +410,7 @@ struct PendingCase {
     bool pairStored; // what the keyring holds
     bool expired;    // its access token needs a refresh first
     bool authenticated;
+    bool mixed = false; // its entries were not written together
 };
 
 void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
@@ -411,7 +426,9 @@ TEST_P(SignInPendingWhileLocked, EndsWhenTheAnswerHasDecidedTheState)
     auto keyring = std::make_shared<FakeKeyring>();
     const QString access = c.expired ? makeJwtExpiringIn(-60) : makeJwtExpiringIn(600);
     if (c.pairStored)
-        keyring->entries = {{"_ACCESS_TOKEN", access}, {"_REFRESH_TOKEN", "r"}, {"_USER_TOKEN", access}};
+        keyring->entries = {{"_ACCESS_TOKEN", access},
+                            {"_REFRESH_TOKEN", "r"},
+                            {"_USER_TOKEN", c.mixed ? makeJwtExpiringIn(-3600) : access}};
     keyring->hold = [](KeyringBackend::Op op, const QString&) {
         return op == KeyringBackend::Op::read;
     };
@@ -434,7 +451,9 @@ TEST_P(SignInPendingWhileLocked, EndsWhenTheAnswerHasDecidedTheState)
     ASSERT_TRUE(waitForPostedEvents(3));
     EXPECT_EQ(authenticatedWhenSettled, std::vector<bool>{c.authenticated});
     EXPECT_EQ(isAuthenticated(auth->state()), c.authenticated);
-    EXPECT_EQ(ctx.backend.requestCount(kRefresh), c.expired ? 1 : 0);
+    EXPECT_EQ(ctx.backend.requestCount(kRefresh), c.expired && c.authenticated ? 1 : 0);
+    if (c.mixed)
+        EXPECT_TRUE(keyring->entries.isEmpty());
     vemora::log.setOutput(nullptr);
 }
 
@@ -442,7 +461,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SignInPendingWhileLocked,
                          ::testing::Values(PendingCase{"PairFound", true, true, false, true},
                                            PendingCase{"ExpiredPairRefreshed", true, true, true, true},
                                            PendingCase{"KeyringEmpty", true, false, false, false},
-                                           PendingCase{"PromptDismissed", false, true, false, false}),
+                                           PendingCase{"PromptDismissed", false, true, false, false},
+                                           PendingCase{"PairNotWrittenTogether", true, true, true, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LockedKeyringAtStartDetails, ASignInEndsTheWait)

@@ -8,6 +8,7 @@
 #include "shared/services/keychain_secure_storage.h"
 #include "utils/logger.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -48,7 +49,9 @@ struct GoneSession {
         keyring->gone = true;
         EXPECT_TRUE(runTask(tokens->saveRefreshedTokens(kRenewed, tokens->generation())));
         EXPECT_TRUE(secure->isInMemoryFallback());
-        EXPECT_TRUE(waitForPostedEvents(3));
+        // The store's clean-up of the pair it could not write (one removal
+        // per key) has been refused too, before the test changes the service.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return keyring->answeredCount(KeyringBackend::Op::remove) == 3; }, 5000));
         EXPECT_EQ(storedPair(*keyring), kOld); // a gone service cannot be changed
     }
     ~GoneSession() { vemora::log.setOutput(nullptr); }
@@ -166,3 +169,81 @@ TEST(KeyringAtQuitDetails, NothingToStoreReturnsAtOnce)
     EXPECT_TRUE(secure.storeBeforeQuit(std::chrono::minutes(10)));
     EXPECT_EQ(keyring->started, 0);
 }
+
+// The keyring service stops (a paused process) partway through a change of
+// the pair, the application quits, and the service runs again afterwards and
+// carries out what it had received. The quit keeps to its limit, and the
+// next start finds the whole old pair, the whole new one or none: never a
+// renewed access token beside the refresh token it replaced.
+struct StoppedCase {
+    const char* name;
+    bool signOut;                  // the change is a sign-out instead of a renewal
+    int taken;                     // requests of the change the service takes before it stops
+    bool gaveUpFirst;              // the change stopped waiting for the service before the quit
+    std::optional<TokenPair> next; // what the next start signs in with
+};
+
+void PrintTo(const StoppedCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyringStoppedAtQuit : public ::testing::TestWithParam<StoppedCase> {};
+
+TEST_P(KeyringStoppedAtQuit, TheNextStartFindsOnePairOrNone)
+{
+    const StoppedCase& c = GetParam();
+    vemora::log.setOutput([](const QString&) {});
+    auto keyring = std::make_shared<FakeKeyring>();
+    {
+        auto client = std::make_shared<FakeKeyringClient>(keyring);
+        // A change still waiting for its answer when the window closes is not
+        // waited for beyond the quit's own limit.
+        const auto answerLimit = c.gaveUpFirst ? std::chrono::milliseconds(100) : std::chrono::milliseconds(60000);
+        auto secure = std::make_shared<KeychainSecureStorage>(client, answerLimit, std::chrono::minutes(10));
+        TokenStorage tokens(secure, nullptr);
+        runTask(tokens.saveTokens(kOld));
+        ASSERT_EQ(storedPair(*keyring), kOld);
+        keyring->stop(c.taken);
+        std::optional<StartedTask<bool>> renewal;
+        std::optional<StartedTask<void>> signOut;
+        if (c.signOut)
+            signOut.emplace(startTask(tokens.clearTokens()));
+        else
+            renewal.emplace(startTask(tokens.saveRefreshedTokens(kRenewed, tokens.generation())));
+        const auto changeDone = [&] {
+            return renewal ? renewal->done() : signOut->done();
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keyring->held.size() == 1; }, 5000));
+        if (c.gaveUpFirst)
+            ASSERT_TRUE(QTest::qWaitFor(changeDone, 5000));
+        else
+            ASSERT_FALSE(changeDone());
+
+        const auto limit = std::chrono::milliseconds(500);
+        QElapsedTimer quitting;
+        quitting.start();
+        EXPECT_FALSE(secure->storeBeforeQuit(limit));
+        // The limit, and a margin for a machine with every core busy.
+        EXPECT_LT(quitting.elapsed(), limit.count() + 1500);
+        client->end(); // the application has ended
+    }
+    keyring->resume();
+
+    auto secure = std::make_shared<KeychainSecureStorage>(std::make_shared<FakeKeyringClient>(keyring),
+                                                          std::chrono::milliseconds(5000), std::chrono::minutes(10));
+    TokenStorage tokens(secure, nullptr);
+    EXPECT_EQ(runTask(tokens.getTokens()), c.next);
+    // Entries that do not make one pair are gone from the keyring too.
+    EXPECT_EQ(storedPair(*keyring), c.next);
+    if (c.next)
+        EXPECT_EQ(keyring->entries.value(kUser), c.next->accessToken);
+    vemora::log.setOutput(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeyringStoppedAtQuit,
+                         ::testing::Values(StoppedCase{"AtTheAccessToken", false, 0, false, std::nullopt},
+                                           StoppedCase{"AtTheAccessTokenAfterTheRenewalGaveUp", false, 0, true,
+                                                       std::nullopt},
+                                           StoppedCase{"AtTheRefreshToken", false, 1, false, std::nullopt},
+                                           StoppedCase{"AtTheUserEntry", false, 2, false, kRenewed},
+                                           StoppedCase{"AtTheUserEntryAfterTheRenewalGaveUp", false, 2, true, kRenewed},
+                                           StoppedCase{"DuringASignOut", true, 1, false, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -1,6 +1,7 @@
 // The keyring store against a real keyring daemon on a session bus of this
 // process's own: the daemon is killed mid-session while a refresh renews the
-// token pair, and started again. Nothing else in this process touches the bus
+// token pair, and started again; or stopped while an application of its own
+// renews the pair and quits. Nothing else in this process touches the bus
 // before the address is set.
 #include "qcoro_test_helpers.h"
 
@@ -11,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -18,6 +20,8 @@
 #include <QTest>
 #include <QUuid>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace vemora;
 using namespace vemora::test;
@@ -75,6 +79,14 @@ public:
         return QTest::qWaitFor([] { return onBus(); }, 10000);
     }
 
+    qint64 daemonPid() const { return m_daemon.processId(); }
+    // Lets a daemon stopped with SIGSTOP run on; the destructor does too.
+    void continueDaemon() const
+    {
+        if (m_daemon.state() != QProcess::NotRunning)
+            ::kill(pid_t(m_daemon.processId()), SIGCONT);
+    }
+
     bool killDaemon()
     {
         m_daemon.kill();
@@ -84,6 +96,7 @@ public:
 
     ~PrivateKeyringBus()
     {
+        continueDaemon();
         for (QProcess* process : {&m_daemon, &m_bus}) {
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
@@ -141,4 +154,49 @@ TEST(KeyringDaemonRestart, ThePairRenewedWhileTheDaemonWasGoneLandsOnceItIsBack)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !secure->isInMemoryFallback(); }, 5000));
     vemora::log.setOutput(nullptr);
     EXPECT_EQ(pairInKeyring(service), renewed);
+}
+
+// The daemon stops (a paused process) while the application renews the pair,
+// the application quits, and the daemon runs again afterwards and carries out
+// the write it had received. The quit keeps to the store's limit, and the next
+// start finds no sign-in rather than the renewed access token beside the
+// refresh token it replaced.
+TEST(KeyringDaemonStopped, AQuitMidRenewalKeepsItsLimitAndLeavesNoMixedPair)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+        GTEST_SKIP() << "needs dbus-daemon and gnome-keyring-daemon";
+    PrivateKeyringBus bus;
+    ASSERT_TRUE(bus.start());
+    ASSERT_TRUE(bus.startDaemon());
+    vemora::log.setOutput([](const QString&) {});
+    const QString service = QStringLiteral("Vemora"); // the application's own, in this private keyring
+    {
+        auto secure = std::make_shared<KeychainSecureStorage>(service);
+        TokenStorage tokens(secure, nullptr);
+        runTask(tokens.saveTokens(TokenPair{QStringLiteral("a1"), QStringLiteral("r1")}));
+        ASSERT_FALSE(secure->isInMemoryFallback());
+    }
+
+    QProcess app;
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(QStringLiteral(KEYRING_QUIT_APP), {QString::number(bus.daemonPid())});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.canReadLine() || app.state() == QProcess::NotRunning; }, 20000));
+    ASSERT_EQ(app.readLine().trimmed(), QByteArray("quitting"));
+    QElapsedTimer quitting;
+    quitting.start();
+    const bool ended = app.waitForFinished(20000);
+    const qint64 quitMs = quitting.elapsed();
+    bus.continueDaemon(); // the daemon carries out the write it had received
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(app.exitCode(), 0);
+    // The store's limit, and a margin for a machine with every core busy.
+    EXPECT_LT(quitMs, std::chrono::milliseconds(KeychainSecureStorage::quitLimit).count() + 2000);
+
+    auto secure = std::make_shared<KeychainSecureStorage>(service);
+    TokenStorage tokens(secure, nullptr);
+    EXPECT_EQ(runTask(tokens.getTokens(), 20000), std::nullopt);
+    vemora::log.setOutput(nullptr);
+    // Nor does the keyring keep the entries for a later start.
+    EXPECT_EQ(pairInKeyring(service), std::nullopt);
 }

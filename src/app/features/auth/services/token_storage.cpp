@@ -17,6 +17,35 @@ void rememberAsSecrets(const std::optional<QString>& access, const std::optional
     log.rememberSecret(refresh.value_or(QString()));
 }
 
+// What the store holds under the three keys, read one after another.
+struct StoredEntries {
+    std::optional<QString> access;
+    std::optional<QString> refresh;
+    std::optional<QString> user;
+
+    // The entries are written one after another: the access token, the
+    // refresh token, then the user entry (a copy of the access token). A
+    // keyring service that stalls mid-way may take only the first of them,
+    // and may take the one it had received even after this process has
+    // ended, once it runs again: a renewed access token beside the refresh
+    // token it replaced, say, which the next start would send for renewal
+    // once the access token expires, and be refused. The user entry, written
+    // last, seals the pair: when it holds another access token than the
+    // access entry, the entries were not written together and are not used.
+    // Without a user entry the pair stands as it is (the access and refresh
+    // entries alone have always made a pair).
+    bool isMixed() const { return access && refresh && user && *user != *access; }
+};
+
+QCoro::Task<StoredEntries> readEntries(std::shared_ptr<SecureStorage> secure)
+{
+    StoredEntries stored;
+    stored.access = co_await secure->read(TokenStorage::accessTokenKey);
+    stored.refresh = co_await secure->read(TokenStorage::refreshTokenKey);
+    stored.user = co_await secure->read(TokenStorage::userTokenKey);
+    co_return stored;
+}
+
 } // namespace
 
 TokenStorage::TokenStorage(std::shared_ptr<SecureStorage> secure, std::shared_ptr<SharedPreferences> preferences)
@@ -58,15 +87,19 @@ QCoro::Task<> TokenStorage::readAgain()
     m_rereading = true;
     auto secure = m_secure;
     const quint64 generation = m_generation;
-    auto access = co_await secure->read(accessTokenKey);
-    auto refresh = co_await secure->read(refreshTokenKey);
+    StoredEntries stored = co_await readEntries(secure);
     if (!self)
         co_return;
+    if (stored.isMixed() && m_generation == generation) {
+        co_await discardMixed(generation);
+        if (!self)
+            co_return;
+    }
     m_rereading = false;
     // A sign-in or sign-out meanwhile decides instead.
-    if (m_generation == generation && access && refresh) {
-        m_access = std::move(access);
-        m_refresh = std::move(refresh);
+    if (m_generation == generation && stored.access && stored.refresh && !stored.isMixed()) {
+        m_access = std::move(stored.access);
+        m_refresh = std::move(stored.refresh);
         rememberAsSecrets(m_access, m_refresh);
         log.i(QStringLiteral("[TokenStorage] the secure store answered late; its sign-in is used now"));
         emit tokensArrived(); // its receivers see the pair still pending
@@ -113,15 +146,37 @@ QCoro::Task<> TokenStorage::readAll()
             log.i(QStringLiteral("[TokenStorage] moved ") + key + QStringLiteral(" into the secure store"));
         }
     }
-    auto access = co_await secure->read(accessTokenKey);
-    auto refresh = co_await secure->read(refreshTokenKey);
+    const quint64 generation = m_generation;
+    StoredEntries stored = co_await readEntries(secure);
     if (!self)
         co_return;
+    if (stored.isMixed()) {
+        stored = {};
+        co_await discardMixed(generation);
+        if (!self)
+            co_return;
+    }
     // A write that happened while the read was running wins.
     if (!m_loaded) {
-        m_access = std::move(access);
-        m_refresh = std::move(refresh);
+        m_access = std::move(stored.access);
+        m_refresh = std::move(stored.refresh);
         rememberAsSecrets(m_access, m_refresh);
+    }
+}
+
+QCoro::Task<> TokenStorage::discardMixed(quint64 generation)
+{
+    QPointer<TokenStorage> self(this);
+    log.w(QStringLiteral("[TokenStorage] the stored tokens were not written together (a write was cut short); "
+                         "they are removed and not used"));
+    auto secure = m_secure;
+    // In the order a sign-out removes them; a sign-in or sign-out meanwhile
+    // has written the entries anew, and what is left is its own.
+    const QStringList keys{accessTokenKey, refreshTokenKey, userTokenKey};
+    for (const QString& key : keys) {
+        if (!self || m_generation != generation)
+            co_return;
+        co_await secure->remove(key);
     }
 }
 
@@ -154,7 +209,8 @@ QCoro::Task<> TokenStorage::store(TokenPair pair)
     auto secure = m_secure;
     // All three or none: a new access token beside an old refresh token would
     // greet the next start. Should the store fail, the pair stays in memory for
-    // this session.
+    // this session. The user entry goes last: it seals the pair (see
+    // StoredEntries::isMixed), should the keyring take only part of it.
     SecureStorage::Entries entries;
     entries.append({accessTokenKey, pair.accessToken});
     entries.append({refreshTokenKey, pair.refreshToken});

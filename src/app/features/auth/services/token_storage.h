@@ -18,7 +18,8 @@ namespace vemora {
 // The stored sign-in tokens, kept in the secure credential store. The entries
 // are read once (moving any left in the plain preferences by an earlier
 // installation into the secure store) and then served from memory; every
-// write goes through to the store.
+// write goes through to the store. Entries that were not written together (a
+// write cut short) are removed when read, and count as no sign-in.
 class TokenStorage : public QObject {
     Q_OBJECT
 public:
@@ -75,6 +76,9 @@ signals:
 private:
     QCoro::Task<> readAll();
     QCoro::Task<> readAgain();
+    // Removes entries that were not written together, unless the session of
+    // `generation` has ended meanwhile.
+    QCoro::Task<> discardMixed(quint64 generation);
     QCoro::Task<> store(TokenPair pair);
     void setPairPending(bool pending);
 
