@@ -9,8 +9,9 @@
 namespace vemora {
 
 // Where the user interface's pauses come from: the wait after the last
-// keystroke before a search runs, and the guard against a code reported twice.
-// Tests put a clock of their own in its place.
+// keystroke before a search runs, the guard against a code reported twice,
+// and the pauses between looks for an export's work after its answer broke
+// off. Tests put a clock of their own in its place.
 class UiClock {
 public:
     virtual ~UiClock() = default;

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vemora {
 
 namespace {
@@ -34,9 +36,18 @@ ToastHost::ToastHost(QWidget* window) : QWidget(window)
     m_effect = new QGraphicsOpacityEffect(m_label);
     m_effect->setOpacity(0.0);
     m_label->setGraphicsEffect(m_effect);
+    // Precise: a toast is never cut short of its time by a timer that fires early.
     m_hideTimer = new QTimer(this);
     m_hideTimer->setSingleShot(true);
-    connect(m_hideTimer, &QTimer::timeout, this, [this] { fadeTo(0.0); });
+    m_hideTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_hideTimer, &QTimer::timeout, this, [this] {
+        if (!showNextWaiting())
+            fadeTo(0.0);
+    });
+    m_readingTimer = new QTimer(this);
+    m_readingTimer->setSingleShot(true);
+    m_readingTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_readingTimer, &QTimer::timeout, this, [this] { showNextWaiting(); });
     if (window)
         window->installEventFilter(this);
     QWidget::hide();
@@ -86,13 +97,56 @@ void ToastHost::fadeTo(double target)
 
 void ToastHost::show(const QString& message, std::chrono::milliseconds duration)
 {
+    if (isShowing()) {
+        if (m_waiting.isEmpty() && message == m_label->text()) {
+            // The same words again: the toast on screen starts its time again.
+            display(message, duration);
+            return;
+        }
+        if (!m_waiting.isEmpty() && message == m_waiting.last().message) {
+            m_waiting.last().duration = std::max(m_waiting.last().duration, duration);
+            return;
+        }
+        if (m_readingTimer->isActive() || !m_waiting.isEmpty()) {
+            m_waiting.append({message, duration});
+            if (m_waiting.size() > maxWaiting) {
+                log.w(QStringLiteral("[Toast] too many toasts at once, not shown: ") + m_waiting.first().message);
+                m_waiting.removeFirst();
+            }
+            return;
+        }
+    }
+    display(message, duration);
+}
+
+void ToastHost::display(const QString& message, std::chrono::milliseconds duration)
+{
     m_label->setText(message);
     place();
     QWidget::show();
     raise();
     fadeTo(1.0);
-    m_hideTimer->start(static_cast<int>(duration.count()) + fadeMs);
+    const int ms = static_cast<int>(duration.count());
+    m_hideTimer->start(ms + fadeMs);
+    m_readingTimer->start(static_cast<int>(std::min<qint64>(ms, readingTime.count())) + fadeMs);
     emit toastShown(message);
+}
+
+bool ToastHost::showNextWaiting()
+{
+    if (m_waiting.isEmpty())
+        return false;
+    const Waiting next = m_waiting.takeFirst();
+    display(next.message, next.duration);
+    return true;
+}
+
+QStringList ToastHost::waitingMessages() const
+{
+    QStringList messages;
+    for (const Waiting& waiting : m_waiting)
+        messages.append(waiting.message);
+    return messages;
 }
 
 QString ToastHost::currentMessage() const { return isShowing() ? m_label->text() : QString(); }

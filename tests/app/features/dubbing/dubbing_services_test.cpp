@@ -7,7 +7,9 @@
 #include "features/dubbing/providers/tts_snapshot_provider.h"
 #include "features/dubbing/services/dubbing_api_service.h"
 #include "qcoro_test_helpers.h"
+#include "scripted_store/manual_clock.h"
 #include "shared/services/toast_service.h"
+#include "shared/services/ui_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +223,10 @@ QByteArray done(const QString& workId) { return sseEvent("done", QJsonObject{{"w
 
 class ExportFixture : public DubbingServicesFixture {
 protected:
+    // The pauses between looks at the works list after a broken answer end
+    // at once unless a test holds them.
+    ExportFixture() { ctx.container.overrideWithValue<UiClock>(uiClockProvider, clock); }
+
     void editWithSynthesis(const QString& ttsId = QStringLiteral("t1"))
     {
         startEditing();
@@ -237,6 +243,20 @@ protected:
             bodies.append(r.json());
         return bodies;
     }
+    // Reads of the works list since the export was sent.
+    int worksReadsAfterExport() const
+    {
+        int reads = 0;
+        bool sent = false;
+        for (const auto& r : ctx.backend.requests()) {
+            sent = sent || r.path == kExport;
+            reads += sent && r.method == "GET" && r.path == QLatin1String(kWorks);
+        }
+        return reads;
+    }
+
+    static constexpr const char* kWorks = "/api/v1/dubbing-works";
+    std::shared_ptr<ManualUiClock> clock = std::make_shared<ManualUiClock>();
 };
 
 TEST_F(ExportFixture, progressEventsDriveTheStateUntilTheWorkExists)
@@ -511,3 +531,127 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenExportCase{"FramingBrokeNothingNew", StreamEnd::badFraming, QJsonArray{}, QJsonArray{}, nullptr, nullptr,
                          kUnknown}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+QByteArray savingStep()
+{
+    return sseEvent("progress", QJsonObject{{"step", "saving"}, {"percent", 90}, {"message", "保存中"}});
+}
+
+} // namespace
+
+// The backend saves the work only after the broken answer's first looks: the
+// export says it is looking meanwhile, and a later look finds the work.
+TEST_F(ExportFixture, aWorkSavedAfterTheFirstLooksIsFoundByALaterOne)
+{
+    const auto& pauses = DubbingNotifier::kExportLookPauses;
+    clock->held = {pauses[0], pauses[1]};
+    onEventStream(ctx.backend, kExport, {savingStep()}, 10, true);
+    auto listed = std::make_shared<QJsonArray>(QJsonArray{workJson("w1", "早安", 7200)});
+    ctx.backend.on("GET", kWorks, [listed](const FakeExchangePtr& ex) {
+        ex->respond(FakeResponse::json(200, cursorPage(*listed, ex->request().query, 20)));
+    });
+    editWithSynthesis();
+    auto exporting = startTask(dubbing->exportDubbing(std::nullopt, QStringLiteral("早安")));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->pending(pauses[0]) == 1; }, 10000));
+    EXPECT_EQ(worksReadsAfterExport(), 1);
+    const auto* looking = std::get_if<DubbingStateExporting>(&dubbing->state());
+    ASSERT_TRUE(looking);
+    EXPECT_TRUE(looking->confirmingSave);
+    EXPECT_EQ(looking->message, QStringLiteral("正在确认作品是否已保存..."));
+    EXPECT_TRUE(toasts->shown.isEmpty());
+    ASSERT_EQ(clock->fire(pauses[0]), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->pending(pauses[1]) == 1; }, 10000));
+    EXPECT_EQ(worksReadsAfterExport(), 2);
+    EXPECT_TRUE(std::holds_alternative<DubbingStateExporting>(dubbing->state()));
+
+    listed->prepend(workJson("w9", "早安", 1));
+    ASSERT_EQ(clock->fire(pauses[1]), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exporting.done(); }, 10000));
+    EXPECT_EQ(dubbing->state(), DubbingState(DubbingStateExportCompleted{"w9"}));
+    ASSERT_EQ(toasts->shown.size(), 1);
+    EXPECT_EQ(toasts->shown.first().text, QStringLiteral("网络连接中断，作品已保存"));
+    EXPECT_EQ(profileRefreshes, 1);
+    EXPECT_EQ(worksReadsAfterExport(), 3);
+    EXPECT_EQ(ctx.backend.requestCount(kExport), 1);
+}
+
+// A work that never appears: one look at once and one after each pause, as
+// long as the pauses stay within the bound (slow reads of the list use it up
+// sooner); then the outcome is said to be unknown.
+struct LookBoundCase {
+    const char* name;
+    qint64 readMs; // how long each read of the list takes, on the clock
+    int looks;
+};
+
+void PrintTo(const LookBoundCase& c, std::ostream* os) { *os << c.name; }
+
+class ExportLookBound : public ExportFixture, public ::testing::WithParamInterface<LookBoundCase> {};
+
+TEST_P(ExportLookBound, endsWithTheUnknownOutcome)
+{
+    const LookBoundCase c = GetParam();
+    onEventStream(ctx.backend, kExport, {savingStep()}, 10, true);
+    // Made once: an older work that stays as it was.
+    const QJsonArray listed{workJson("w1", "早安", 7200)};
+    ctx.backend.on("GET", kWorks, [this, c, listed](const FakeExchangePtr& ex) {
+        clock->now += c.readMs;
+        ex->respond(FakeResponse::json(200, cursorPage(listed, ex->request().query, 20)));
+    });
+    editWithSynthesis();
+    exportNow();
+    const auto* error = std::get_if<DubbingStateError>(&dubbing->state());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, QString::fromUtf8(kUnknown));
+    EXPECT_EQ(worksReadsAfterExport(), c.looks);
+    const QList<std::chrono::milliseconds> pauses(DubbingNotifier::kExportLookPauses.begin(),
+                                                  DubbingNotifier::kExportLookPauses.begin() + (c.looks - 1));
+    EXPECT_EQ(clock->slept, pauses);
+    std::chrono::milliseconds total{0};
+    for (auto pause : DubbingNotifier::kExportLookPauses)
+        total += pause;
+    EXPECT_LE(total, DubbingNotifier::kExportLookBound);
+    EXPECT_TRUE(toasts->shown.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExportLookBound,
+                         ::testing::Values(LookBoundCase{"quickList", 0, 5},
+                                           // 7 s, 2 s, 7 s, 3 s, 7 s: a 5 s pause would end past 18 s.
+                                           LookBoundCase{"slowList", 7000, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The looking ends when the editor that waits for the export goes (the
+// export ends as unknown) or the dubbing is reset (nothing is set); no
+// further look is made either way.
+TEST_F(ExportFixture, leavingEndsTheLooking)
+{
+    const auto pause = DubbingNotifier::kExportLookPauses[0];
+    clock->held = {pause};
+    onEventStream(ctx.backend, kExport, {savingStep()}, 10, true);
+    onCursorPages(ctx.backend, QString::fromLatin1(kWorks), QJsonArray{});
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "editor gone");
+        ctx.backend.clearRequests();
+        editWithSynthesis();
+        auto exporting = startTask(dubbing->exportDubbing(std::nullopt, QStringLiteral("早安")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clock->pending(pause) == 1; }, 10000));
+        if (reset)
+            dubbing->reset();
+        else
+            dubbing->endExportCheck();
+        ASSERT_EQ(clock->fire(pause), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return exporting.done(); }, 10000));
+        EXPECT_EQ(worksReadsAfterExport(), 1);
+        if (reset) {
+            EXPECT_TRUE(std::holds_alternative<DubbingStateInitial>(dubbing->state()));
+        } else {
+            const auto* error = std::get_if<DubbingStateError>(&dubbing->state());
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->message, QString::fromUtf8(kUnknown));
+        }
+        EXPECT_TRUE(toasts->shown.isEmpty());
+    }
+}

@@ -13,6 +13,7 @@
 
 #include <QAbstractAnimation>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QScopeGuard>
 #include <QLabel>
@@ -270,6 +271,62 @@ TEST(Toast, ANewToastStopsTheFadeOfThePreviousOne)
     EXPECT_TRUE(QTest::qWaitFor([&] { return effect->opacity() == 1.0; }, 5000));
 }
 
+// Two toasts at once: the second waits until the first has been on screen
+// for the reading time (not for the whole of its own long time), then stays
+// for its own time; the same words again are not queued twice.
+TEST(Toast, AToastThatComesWhileAnotherIsReadWaitsItsTurn)
+{
+    DialogFixture d;
+    auto* host = ToastHost::instance();
+    auto toasts = d.f.container().read(toastServiceProvider);
+    QElapsedTimer clock;
+    QList<std::pair<QString, qint64>> shown;
+    QObject::connect(host, &ToastHost::toastShown, host, [&](const QString& text) {
+        shown.append({text, clock.elapsed()});
+    });
+    clock.start();
+
+    toasts->show(QStringLiteral("保存失败"), std::chrono::seconds(30));
+    toasts->show(QStringLiteral("网络中断"));
+    toasts->show(QStringLiteral("网络中断"));
+    EXPECT_EQ(host->currentMessage(), QStringLiteral("保存失败"));
+    EXPECT_EQ(host->waitingMessages(), QStringList{QStringLiteral("网络中断")});
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() >= 2; }, 10000));
+    EXPECT_EQ(shown[0].first, QStringLiteral("保存失败"));
+    EXPECT_EQ(shown[1].first, QStringLiteral("网络中断"));
+    EXPECT_GE(shown[1].second - shown[0].second, ToastHost::readingTime.count());
+    EXPECT_EQ(host->currentMessage(), QStringLiteral("网络中断"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host->isShowing(); }, 10000));
+    EXPECT_GE(clock.elapsed() - shown[1].second, ToastService::defaultDuration.count());
+    EXPECT_EQ(shown.size(), 2);
+}
+
+// The same words as the toast on screen start its time again; beyond a few
+// waiting toasts the oldest waiting one is dropped, so a burst never keeps
+// the screen for long.
+TEST(Toast, RepeatsAndBurstsStayBounded)
+{
+    DialogFixture d;
+    auto* host = ToastHost::instance();
+    auto toasts = d.f.container().read(toastServiceProvider);
+    QStringList shown;
+    QObject::connect(host, &ToastHost::toastShown, host, [&](const QString& text) { shown.append(text); });
+
+    toasts->show(QStringLiteral("一"), std::chrono::seconds(30));
+    toasts->show(QStringLiteral("一"), std::chrono::seconds(30));
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("一"), QStringLiteral("一")}));
+    EXPECT_TRUE(host->waitingMessages().isEmpty());
+    for (const char* text : {"二", "三", "四", "五"})
+        toasts->show(QString::fromUtf8(text));
+    EXPECT_EQ(host->currentMessage(), QStringLiteral("一"));
+    QStringList kept;
+    for (const char* text : {"三", "四", "五"})
+        kept.append(QString::fromUtf8(text));
+    EXPECT_EQ(host->waitingMessages(), kept);
+    EXPECT_EQ(ToastHost::maxWaiting, kept.size());
+}
+
 // The toast is as wide as its text, up to most of the window, and wraps only beyond that.
 TEST(Toast, WidthFollowsTheText)
 {
@@ -277,18 +334,26 @@ TEST(Toast, WidthFollowsTheText)
     auto* host = ToastHost::instance();
     auto toasts = d.f.container().read(toastServiceProvider);
     QLabel* label = host->label();
+    // Each toast short, and measured once it is on screen (a toast waits
+    // while the one before is being read).
+    QStringList shown;
+    QObject::connect(host, &ToastHost::toastShown, host, [&](const QString& text) { shown.append(text); });
+    auto showAndWait = [&](const QString& text) {
+        toasts->show(text, std::chrono::milliseconds(10));
+        return QTest::qWaitFor([&] { return shown.contains(text); }, 10000);
+    };
 
-    toasts->show(QStringLiteral("好"));
+    ASSERT_TRUE(showAndWait(QStringLiteral("好")));
     const int oneLine = label->height();
     const int narrow = label->width();
 
     const QString prompt = QStringLiteral("再次返回退出Vemora");
-    toasts->show(prompt);
+    ASSERT_TRUE(showAndWait(prompt));
     EXPECT_EQ(label->height(), oneLine);
     EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(prompt));
     EXPECT_GT(label->width(), narrow);
 
-    toasts->show(QString(60, QChar(0x957F)));
+    ASSERT_TRUE(showAndWait(QString(60, QChar(0x957F))));
     EXPECT_GT(label->height(), oneLine);
     EXPECT_LE(label->width(), host->width());
     EXPECT_GT(label->width(), host->width() / 2);

@@ -68,14 +68,15 @@ QString toString(const DubbingState& state)
             } else if constexpr (std::is_same_v<S, DubbingStateEditing>) {
                 return editingText(s);
             } else if constexpr (std::is_same_v<S, DubbingStateExporting>) {
-                return QStringLiteral("DubbingState.exporting(step: %1, percent: %2, message: %3, detail: %4)")
+                return QStringLiteral("DubbingState.exporting(step: %1, percent: %2, message: %3, detail: %4%5)")
                     .arg(exportStepName(s.step))
                     .arg(s.percent)
                     .arg(s.message,
                          s.detail ? QStringLiteral("ExportProgressDetail(loaded: %1, total: %2)")
                                         .arg(s.detail->loaded)
                                         .arg(s.detail->total)
-                                  : QStringLiteral("null"));
+                                  : QStringLiteral("null"),
+                         s.confirmingSave ? QStringLiteral(", confirmingSave: true") : QString());
             } else if constexpr (std::is_same_v<S, DubbingStateExportCompleted>) {
                 return QStringLiteral("DubbingState.exportCompleted(workId: %1)").arg(s.workId);
             } else {

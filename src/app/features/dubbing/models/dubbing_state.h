@@ -71,6 +71,9 @@ struct DubbingStateExporting {
     int percent = 0;
     QString message;
     std::optional<ExportProgressDetail> detail;
+    // The export's answer broke off: the works list is being looked at for
+    // the work the backend may have saved meanwhile.
+    bool confirmingSave = false;
 
     bool operator==(const DubbingStateExporting&) const = default;
 };

@@ -7,9 +7,12 @@
 #include "features/dubbing/services/dubbing_api_service.h"
 #include "features/profile/services/work_api_service.h"
 #include "shared/services/toast_service.h"
+#include "shared/services/ui_clock.h"
 #include "utils/logger.h"
 
 #include <QPointer>
+
+#include <iterator>
 
 namespace vemora {
 
@@ -231,9 +234,17 @@ QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retries
     }
     if (error.type() == ApiErrorType::networkError || error.type() == ApiErrorType::connectionTimeout) {
         // The answer broke off (or was given up), but the backend may have
-        // finished and saved the work (and taken a use): exporting again
-        // would pay twice. The works list tells when it can.
-        const std::optional<QString> found = co_await findExportedWork(title, before);
+        // finished and saved the work (and taken a use), or may still do so:
+        // exporting again would pay twice. The works list tells when it can;
+        // meanwhile the export shows that it is looking.
+        std::optional<QString> found;
+        if (before) {
+            const auto* exporting = std::get_if<DubbingStateExporting>(&state());
+            setState(DubbingStateExporting{exporting ? exporting->step : ExportStep::saving, 0,
+                                           QStringLiteral("正在确认作品是否已保存..."), std::nullopt, true});
+            QCoro::Task<std::optional<QString>> confirming = confirmExportedWork(title, *before);
+            found = co_await std::move(confirming);
+        }
         if (!self || m_generation != generation || containerAlive.expired())
             co_return;
         if (found) {
@@ -244,8 +255,8 @@ QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retries
                 profile->refreshProfile();
             co_return;
         }
-        // Nothing proves the work was saved, nor that it was not: the backend
-        // may still finish it.
+        // Not found in time (or the list could not be read): nothing proves
+        // the work was saved, nor that it was not.
         const QString message = DubbingApiService::isOverallLimit(error)
                                     ? QStringLiteral("导出超时，无法确认作品是否已保存，请稍后在作品列表中查看")
                                     : QStringLiteral("网络中断，无法确认作品是否已保存，请稍后在作品列表中查看");
@@ -275,14 +286,53 @@ QCoro::Task<std::optional<DubbingNotifier::WorkStamps>> DubbingNotifier::readWor
     co_return stamps;
 }
 
-QCoro::Task<std::optional<QString>> DubbingNotifier::findExportedWork(QString title, std::optional<WorkStamps> before)
+QCoro::Task<std::optional<QString>> DubbingNotifier::confirmExportedWork(QString title, WorkStamps before)
 {
-    // Without the works from before, an older work of the same title (the
-    // title comes from the script) could not be told from this export's.
-    if (!before)
-        co_return std::nullopt;
+    QPointer<DubbingNotifier> self(this);
+    const quint64 generation = m_generation;
+    const std::weak_ptr<const void> containerAlive = m_container.lifetime();
+    // A newer look (or none) ends this one.
+    const std::shared_ptr<bool> ended = std::make_shared<bool>(false);
+    if (m_exportCheckEnded)
+        *m_exportCheckEnded = true;
+    m_exportCheckEnded = ended;
+    const auto stillLooking = [&] {
+        return self && self->m_generation == generation && !containerAlive.expired() && !*ended;
+    };
     const auto works = m_container.read(workApiServiceProvider);
-    const auto page = co_await works->getWorks(QString());
+    const auto clock = m_container.read(uiClockProvider);
+    const qint64 started = clock->nowMs();
+    std::optional<QString> found;
+    for (int look = 0;; ++look) {
+        QCoro::Task<std::optional<QString>> finding = findExportedWork(works, title, before);
+        found = co_await std::move(finding);
+        if (found || !stillLooking() || look >= int(std::size(kExportLookPauses)))
+            break;
+        const std::chrono::milliseconds pause = kExportLookPauses[look];
+        if (clock->nowMs() - started + pause.count() > kExportLookBound.count())
+            break;
+        QCoro::Task<> sleeping = clock->sleep(pause);
+        co_await std::move(sleeping);
+        if (!stillLooking())
+            break;
+    }
+    if (self && self->m_exportCheckEnded == ended)
+        self->m_exportCheckEnded.reset();
+    co_return found;
+}
+
+void DubbingNotifier::endExportCheck()
+{
+    if (m_exportCheckEnded)
+        *m_exportCheckEnded = true;
+    m_exportCheckEnded.reset();
+}
+
+QCoro::Task<std::optional<QString>> DubbingNotifier::findExportedWork(std::shared_ptr<WorkApiService> works,
+                                                                      QString title, WorkStamps before)
+{
+    QCoro::Task<ApiResult<WorkListResponse>> reading = works->getWorks(QString());
+    const ApiResult<WorkListResponse> page = co_await std::move(reading);
     if (page.isErr()) {
         log.w(QStringLiteral("[DubbingNotifier] works list after a broken export: ") + page.error().toString());
         co_return std::nullopt;
@@ -290,8 +340,8 @@ QCoro::Task<std::optional<QString>> DubbingNotifier::findExportedWork(QString ti
     for (const Work& work : page.value().data) {
         if (!work.isCompleted() || work.name() != title)
             continue;
-        const auto was = before->constFind(work.id);
-        if (was == before->constEnd() || *was != workStamp(work))
+        const auto was = before.constFind(work.id);
+        if (was == before.constEnd() || *was != workStamp(work))
             co_return work.id;
     }
     co_return std::nullopt;

@@ -8,6 +8,8 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 
+#include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 namespace vemora {
 
 class DubbingApiService;
+class WorkApiService;
 
 // How the editor asks for the signed-in user's profile to be fetched again
 // after an export (the remaining dubbing uses follow it). The profile state
@@ -65,6 +68,20 @@ public:
     // reply that arrives for an older dubbing is not stored into the new one.
     quint64 generation() const { return m_generation; }
 
+    // When an export's answer breaks off, the backend may still be saving
+    // the work: it finishes one within seconds of its last step. The works
+    // list is looked at at once, then after each of these pauses (about 18 s
+    // in all), and no pause starts that would end past the bound; the first
+    // look that finds the work ends the looking.
+    static constexpr std::array<std::chrono::milliseconds, 4> kExportLookPauses{
+        std::chrono::milliseconds(2000), std::chrono::milliseconds(3000), std::chrono::milliseconds(5000),
+        std::chrono::milliseconds(8000)};
+    static constexpr std::chrono::milliseconds kExportLookBound{18000};
+    // The editor that waits for the export is going: a look at the works
+    // list still running ends at its next step, and the export ends as one
+    // whose outcome is unknown.
+    void endExportCheck();
+
 private:
     QCoro::Task<> doExport(DubbingStateEditing editing, int retriesLeft, std::optional<QString> sourceWorkId,
                            QString title);
@@ -72,17 +89,26 @@ private:
     // works list gives them; none when the list cannot be read.
     using WorkStamps = QHash<QString, QString>;
     QCoro::Task<std::optional<WorkStamps>> readWorkStamps();
-    // After an export whose answer broke off: the id of a finished work with
-    // the export's title that is not among `before` or has changed since
-    // (a revised work keeps its id); none when there is none or it cannot
-    // be told.
-    QCoro::Task<std::optional<QString>> findExportedWork(QString title, std::optional<WorkStamps> before);
+    // After an export whose answer broke off: looks at the works list until
+    // the export's work is found, the pauses are over, or the looking is
+    // ended (the dubbing reset or its editor gone); the work's id, or none.
+    // Without the works from before the export an older work of the same
+    // title (it comes from the script) could not be told from this export's,
+    // so the caller does not look then.
+    QCoro::Task<std::optional<QString>> confirmExportedWork(QString title, WorkStamps before);
+    // One look: the id of a finished work with the export's title that is
+    // not among `before` or has changed since (a revised work keeps its id);
+    // none when there is none or the list cannot be read.
+    static QCoro::Task<std::optional<QString>> findExportedWork(std::shared_ptr<WorkApiService> works, QString title,
+                                                                WorkStamps before);
     template<typename Edit>
     void edit(Edit&& change);
 
     Container& m_container;
     std::shared_ptr<DubbingApiService> m_api;
     quint64 m_generation = 0;
+    // Set to end the look at the works list that runs (none when none runs).
+    std::shared_ptr<bool> m_exportCheckEnded;
 };
 
 extern const Provider<DubbingNotifier> dubbingProvider;

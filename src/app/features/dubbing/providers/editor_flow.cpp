@@ -52,7 +52,13 @@ DubbingEditorFlow::DubbingEditorFlow(Container& container, DubbingEditorHost& ho
     connect(m_dubbing.get(), &DubbingNotifier::stateChanged, this, &DubbingEditorFlow::onStateChanged);
 }
 
-DubbingEditorFlow::~DubbingEditorFlow() = default;
+DubbingEditorFlow::~DubbingEditorFlow()
+{
+    // Nobody waits for this editor's export any more: a look at the works
+    // list for its work ends.
+    if (m_exporting)
+        m_dubbing->endExportCheck();
+}
 
 void DubbingEditorFlow::toast(const QString& text) const { m_container.read(toastServiceProvider)->show(text); }
 

@@ -3,6 +3,7 @@
 #include "features/auth/providers/auth_provider.h"
 #include "features/dubbing/providers/featured_music_provider.h"
 #include "features/dubbing/services/bgm_api_service.h"
+#include "shared/providers/list_lookup.h"
 
 #include <QPointer>
 
@@ -92,31 +93,6 @@ QCoro::Task<> UserMusicNotifier::refresh() { co_await readFirstPage(FirstPageLoa
 
 QCoro::Task<> UserMusicNotifier::loadMore() { co_await readNextPage(); }
 
-namespace {
-
-// Whether the user's music still lists `id`: none when a page could not be
-// read or the list is too long to read whole.
-QCoro::Task<std::optional<bool>> musicListed(std::shared_ptr<BgmApiService> api, QString id)
-{
-    constexpr int kMaxPages = 25;
-    std::optional<QString> cursor;
-    for (int page = 0; page < kMaxPages; ++page) {
-        const auto result = co_await api->getUserList(std::nullopt, cursor);
-        if (result.isErr())
-            co_return std::nullopt;
-        for (const UserBgm& track : result.value().data) {
-            if (track.id == id)
-                co_return true;
-        }
-        cursor = result.value().pagination.nextCursor;
-        if (!cursor)
-            co_return false;
-    }
-    co_return std::nullopt;
-}
-
-} // namespace
-
 QCoro::Task<ChangeOutcome> UserMusicNotifier::deleteBgm(QString id)
 {
     if (state().isDeleting)
@@ -135,9 +111,15 @@ QCoro::Task<ChangeOutcome> UserMusicNotifier::deleteBgm(QString id)
         outcome = ChangeOutcome::done;
     } else if (leavesOutcomeOpen(result.error())) {
         // The answer was lost: the list tells whether the track is still there.
-        QCoro::Task<std::optional<bool>> looking = musicListed(api, id);
-        const std::optional<bool> listed = co_await std::move(looking);
-        outcome = !listed ? ChangeOutcome::unknown : *listed ? ChangeOutcome::failed : ChangeOutcome::done;
+        ListPageReader<UserBgm> readPage = [api](std::optional<QString> cursor) {
+            return asListPage<UserBgm>(api->getUserList(std::nullopt, std::move(cursor)));
+        };
+        std::function<bool(const UserBgm&)> isThisTrack = [id](const UserBgm& track) {
+            return track.id == id;
+        };
+        QCoro::Task<ListLookup<UserBgm>> looking = findListed<UserBgm>(std::move(readPage), std::move(isThisTrack));
+        const ListLookup<UserBgm> lookup = co_await std::move(looking);
+        outcome = deletionOutcome(lookup.listed());
     }
     if (!self)
         co_return outcome;

@@ -86,8 +86,8 @@ QCoro::Task<DraftSaveResult> DraftService::saveChecked(QString text, std::option
         };
         QCoro::Task<WorkLookup> looking = api->findWork(true, std::move(isEarlier));
         const WorkLookup lookup = co_await std::move(looking);
-        if (lookup.work) {
-            draftId = lookup.work->id;
+        if (lookup.item) {
+            draftId = lookup.item->id;
         } else if (!lookup.complete) {
             log.w(QStringLiteral("[DraftService] an earlier draft may exist; the drafts list cannot tell"));
             result.outcome = ChangeOutcome::unknown;
@@ -114,8 +114,8 @@ QCoro::Task<DraftSaveResult> DraftService::saveChecked(QString text, std::option
         };
         QCoro::Task<WorkLookup> looking = api->findWork(true, std::move(isThisDraft));
         const WorkLookup lookup = co_await std::move(looking);
-        if (lookup.work)
-            result.outcome = holds(*lookup.work, param) ? ChangeOutcome::done : ChangeOutcome::failed;
+        if (lookup.item)
+            result.outcome = holds(*lookup.item, param) ? ChangeOutcome::done : ChangeOutcome::failed;
         else
             result.outcome = lookup.complete ? ChangeOutcome::failed : ChangeOutcome::unknown;
         co_return result;
@@ -138,9 +138,9 @@ QCoro::Task<DraftSaveResult> DraftService::saveChecked(QString text, std::option
     };
     QCoro::Task<WorkLookup> looking = api->findWork(true, std::move(isThisBody));
     const WorkLookup lookup = co_await std::move(looking);
-    if (lookup.work) {
+    if (lookup.item) {
         result.outcome = ChangeOutcome::done;
-        result.draftId = lookup.work->id;
+        result.draftId = lookup.item->id;
     } else {
         // Not listed (yet), or the list cannot tell: the next save looks again first.
         result.outcome = lookup.complete ? ChangeOutcome::failed : ChangeOutcome::unknown;

@@ -67,8 +67,11 @@ void ExportProgressDialog::refresh()
     const DubbingState& state = m_dubbing->state();
     int percent = 0;
     if (const auto* exporting = std::get_if<DubbingStateExporting>(&state)) {
-        m_message->setText(stepText(exporting->step));
-        percent = exporting->percent;
+        // After a broken answer the dialog stays while the works list is
+        // looked at, and says so.
+        m_message->setText(exporting->confirmingSave ? QStringLiteral("正在确认作品是否已保存...")
+                                                     : stepText(exporting->step));
+        percent = exporting->confirmingSave ? 0 : exporting->percent;
     } else {
         m_message->setText(QStringLiteral("准备中..."));
         const bool ended = std::holds_alternative<DubbingStateError>(state)

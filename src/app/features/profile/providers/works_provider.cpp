@@ -123,11 +123,12 @@ QCoro::Task<ChangeOutcome> WorkListNotifier::deleteSelected()
         // The answer was lost: the list tells whether the work is still there.
         QCoro::Task<WorkLookup> looking = api->findWork(drafts, [id](const Work& w) { return w.id == id; });
         const WorkLookup lookup = co_await std::move(looking);
-        if (!lookup.work && lookup.complete) {
+        const ChangeOutcome settled = deletionOutcome(lookup.listed());
+        if (settled == ChangeOutcome::done) {
             gone.append(id);
             continue;
         }
-        outcome = lookup.work ? ChangeOutcome::failed : ChangeOutcome::unknown;
+        outcome = settled;
         break;
     }
     if (!self)

@@ -89,26 +89,13 @@ QCoro::Task<ApiResult<ApiVoid>> WorkApiService::deleteWorks(QStringList ids, QSt
 
 QCoro::Task<WorkLookup> WorkApiService::findWork(bool drafts, std::function<bool(const Work&)> match, int maxPages)
 {
-    WorkLookup lookup;
-    std::optional<QString> cursor;
-    for (int page = 0; page < maxPages; ++page) {
-        QCoro::Task<ApiResult<WorkListResponse>> reading = drafts ? getDrafts(QString(), cursor)
-                                                                  : getWorks(QString(), cursor);
-        const ApiResult<WorkListResponse> result = co_await std::move(reading);
-        if (result.isErr())
-            co_return lookup;
-        for (const Work& work : result.value().data) {
-            if (match(work)) {
-                lookup.work = work;
-                co_return lookup;
-            }
-        }
-        cursor = result.value().pagination.nextCursor;
-        if (!cursor) {
-            lookup.complete = true;
-            co_return lookup;
-        }
-    }
+    ListPageReader<Work> readPage = [this, drafts](std::optional<QString> cursor) {
+        return asListPage<Work>(drafts ? getDrafts(QString(), std::move(cursor))
+                                       : getWorks(QString(), std::move(cursor)));
+    };
+    // Bound to a local before it is awaited.
+    QCoro::Task<WorkLookup> looking = findListed<Work>(std::move(readPage), std::move(match), maxPages);
+    const WorkLookup lookup = co_await std::move(looking);
     co_return lookup;
 }
 

@@ -4,6 +4,7 @@
 #include "features/profile/models/work_list_response.h"
 #include "shared/core/api_result.h"
 #include "shared/providers/container.h"
+#include "shared/providers/list_lookup.h"
 
 #include <QCoro/QCoroTask>
 #include <QStringList>
@@ -17,10 +18,7 @@ namespace vemora {
 class ApiClient;
 
 // What a look through a whole list of works found.
-struct WorkLookup {
-    std::optional<Work> work; // the first one that matched
-    bool complete = false;    // every page was read: nothing found means none is listed
-};
+using WorkLookup = ListLookup<Work>;
 
 // The client of the backend's works resource: finished works and drafts.
 class WorkApiService {

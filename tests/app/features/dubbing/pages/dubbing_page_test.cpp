@@ -9,6 +9,7 @@
 #include "fake_backend/dubbing_routes.h"
 #include "frame_fixture.h"
 #include "qcoro_test_helpers.h"
+#include "scripted_store/manual_clock.h"
 
 #include "dev_api.h"
 #include "features/auth/providers/auth_provider.h"
@@ -20,6 +21,7 @@
 #include "features/profile/pages/my_works_page.h"
 #include "features/dubbing/providers/dubbing_provider.h"
 #include "features/dubbing/providers/playback_orchestrator.h"
+#include "features/dubbing/services/dubbing_api_service.h"
 #include "features/dubbing/widgets/dubbing_app_bar.h"
 #include "features/dubbing/widgets/dubbing_speaker_bar.h"
 #include "features/dubbing/widgets/export_progress_dialog.h"
@@ -36,14 +38,18 @@
 #include "shared/providers/global_providers.h"
 #include "shared/services/audio_engine.h"
 #include "shared/services/toast_service.h"
+#include "shared/services/ui_clock.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/host_toast_service.h"
 #include "shared/widgets/input_dialog.h"
 #include "shared/widgets/overlay_dialog.h"
 #include "shared/widgets/theme_installer.h"
+#include "shared/widgets/toast.h"
 #include "utils/text_editing_controller.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -246,6 +252,14 @@ protected:
         ASSERT_EQ(records.size(), 1);
         EXPECT_EQ(records[0].value("status").toString(), QString::fromLatin1(status));
         EXPECT_EQ(records[0].value("param").toObject().value("text").toString(), QString::fromUtf8(script));
+    }
+    // The pauses between looks for a broken export's work end at once,
+    // unless the test holds them.
+    std::shared_ptr<ManualUiClock> useManualClock()
+    {
+        auto clock = std::make_shared<ManualUiClock>();
+        ctx.container.overrideWithValue<UiClock>(uiClockProvider, clock);
+        return clock;
     }
     // What the host asks before the window closes.
     bool mayCloseWindow()
@@ -1083,6 +1097,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosingDuringAnExport,
 // without the question, once the user stays.
 TEST_F(EditorFrame, AnExportBrokenBehindTheCloseQuestionIsToldOnceItCloses)
 {
+    useManualClock();
     signIn();
     test::activate(window);
     FakeExchangePtr exchange;
@@ -1115,6 +1130,62 @@ TEST_F(EditorFrame, AnExportBrokenBehindTheCloseQuestionIsToldOnceItCloses)
     EXPECT_EQ(router->topPage(), page.data());
     EXPECT_EQ(frame->exitRequests(), 0);
     EXPECT_EQ(posted(kExport).size(), 1);
+}
+
+// The window is closed during an export, and the network goes: the export's
+// outcome cannot be told, and "保存草稿" cannot save, so the window stays. The
+// user reads both outcomes on the window's toasts, the draft's first, each
+// for its time: the export's waits until the draft's has been read.
+TEST_F(EditorFrame, ClosingDuringABrokenExportTellsTheDraftsOutcomeAndThenTheExports)
+{
+    ctx.container.overrideWithValue<ToastService>(toastServiceProvider, std::make_shared<HostToastService>());
+    useManualClock();
+    signIn();
+    test::activate(window);
+    FakeExchangePtr exchange;
+    ctx.backend.on("POST", kExport, [&](const FakeExchangePtr& ex) {
+        exchange = ex;
+        ex->startChunked(200, kSse);
+    });
+    exportWithTheMusicAt(0.8);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exchange != nullptr; }, 8000));
+    exchange->sendChunk(progress("saving", 95));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<DubbingStateExporting>(dubbing->state()); }, 5000));
+    EXPECT_FALSE(mayCloseWindow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(window) != nullptr; }, 5000));
+    QPointer<OverlayDialog> question = OverlayDialog::topmost(window);
+
+    // The network goes: the export's answer, the works list and the draft's save.
+    ctx.backend.onCloseAbruptly("GET", kWorks);
+    ctx.backend.onCloseAbruptly("POST", kWorks);
+    exchange->closeAbruptly();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() != nullptr; }, 15000));
+    ASSERT_TRUE(ApiTraffic(ctx.container).settle());
+
+    ToastHost* host = ToastHost::instance();
+    ASSERT_NE(host, nullptr);
+    QElapsedTimer clock;
+    QList<std::pair<QString, qint64>> shown;
+    QObject::connect(host, &ToastHost::toastShown, window, [&](const QString& message) {
+        shown.append({message, clock.elapsed()});
+    });
+    clock.start();
+    auto* save = question->findChild<QAbstractButton*>(QStringLiteral("confirmButton"));
+    ASSERT_NE(save, nullptr);
+    QTest::mouseClick(save, Qt::LeftButton);
+
+    const QString draft = QStringLiteral("网络中断，无法确认草稿是否已保存，请稍后在草稿箱中查看");
+    const QString work = QStringLiteral("网络中断，无法确认作品是否已保存，请稍后在作品列表中查看");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() >= 2; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host->isShowing(); }, 20000));
+    const qint64 gone = clock.elapsed();
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0].first, draft);
+    EXPECT_EQ(shown[1].first, work);
+    EXPECT_GE(shown[1].second - shown[0].second, ToastHost::readingTime.count());
+    EXPECT_GE(gone - shown[1].second, ToastService::defaultDuration.count());
+    EXPECT_EQ(frame->exitRequests(), 0);
+    EXPECT_EQ(router->topPage(), page.data());
 }
 
 // --- keyboard -------------------------------------------------------------------
@@ -1257,6 +1328,7 @@ TEST_F(EditorFrame, ExportFailureIsToldAndEditingGoesOn)
 // saved nothing) is not taken for the first one's work.
 TEST_F(EditorFrame, ABrokenExportIsNotTakenForAnEarlierWorkOfTheSameTitle)
 {
+    useManualClock();
     signIn();
     ASSERT_NE(open(), nullptr);
     type(QStringLiteral("早安"));
@@ -1274,6 +1346,50 @@ TEST_F(EditorFrame, ABrokenExportIsNotTakenForAnEarlierWorkOfTheSameTitle)
     EXPECT_EQ(router->topPage(), page.data());
     ASSERT_NE(editing(), nullptr);
     EXPECT_EQ(editing()->mixParams.bgmVolume, 0.9);
+}
+
+// The answer breaks off before the backend has saved the work: the progress
+// dialog stays and says that the works list is being looked at; the work the
+// backend saves meanwhile is found by a later look, and the editor goes on as
+// after a finished export.
+TEST_F(EditorFrame, ABrokenExportLooksForItsWorkUntilTheBackendHasSavedIt)
+{
+    const auto pause = DubbingNotifier::kExportLookPauses[0];
+    auto clock = useManualClock();
+    clock->held = {pause};
+    signIn();
+    onEventStream(ctx.backend, kExport, {progress("saving", 95)}, 5, true);
+    ASSERT_NE(open(), nullptr);
+    type(QStringLiteral("早安"));
+    preview();
+    const DubbingStateEditing heard = *editing();
+    clickDownload();
+    enterTitle(QStringLiteral("早安"));
+    answer(QStringLiteral("confirmButton"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->pending(pause) == 1; }, 15000));
+    ExportProgressDialog* dialog = ExportProgressDialog::find(page);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->message(), QStringLiteral("正在确认作品是否已保存..."));
+    EXPECT_FALSE(dialog->isBarShown());
+    router->handleBackRequest(); // the dialog stays
+    EXPECT_EQ(ExportProgressDialog::find(page), dialog);
+
+    // The backend saves the work now.
+    ctx.backend.dropRoute("POST", kExport);
+    const auto api = ctx.container.read(dubbingApiServiceProvider);
+    const std::optional<QString> bgmId = heard.bgmResult ? std::optional<QString>(heard.bgmResult->bgmId)
+                                                         : std::nullopt;
+    const auto saved = runTask(api->exportDubbing(heard.ttsResult->ttsId, bgmId, heard.mixParams,
+                                                  QStringLiteral("早安"), std::nullopt, std::nullopt, {}));
+    ASSERT_TRUE(saved.isOk());
+    ASSERT_EQ(clock->fire(pause), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("myWorks"); }, 10000));
+    EXPECT_TRUE(toasts->shown.contains(QStringLiteral("网络连接中断，作品已保存")));
+    EXPECT_FALSE(toasts->shown.contains(QStringLiteral("网络中断，无法确认作品是否已保存，请稍后在作品列表中查看")));
+    auto* works = qobject_cast<MyWorksPage*>(router->topPage());
+    ASSERT_NE(works, nullptr);
+    EXPECT_EQ(works->inputs().workId, saved.value().workId);
 }
 
 TEST_F(EditorFrame, QuotaUsedUpOpensThePurchaseAndABuyRepeatsTheExportWithItsTitle)
