@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -371,7 +372,15 @@ bool Paginator::mayAskAt(int extent, bool approached) const
     // after each ask that brings nothing again.
     const qint64 pause = std::min<qint64>(kLongestRetryPauseMs, qint64(kFirstRetryPauseMs)
                                                                     << std::min(m_stalls - 1, 16));
-    return m_sinceStall.isValid() && m_sinceStall.elapsed() >= pause;
+    return now() - m_stallEnded >= pause;
+}
+
+qint64 Paginator::now() const
+{
+    if (m_clock)
+        return m_clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void Paginator::startLoadMore()
@@ -433,7 +442,7 @@ void Paginator::checkFill()
         if (m_askedAt == extent) {
             m_stalls = m_stalledAt == extent ? m_stalls + 1 : 1;
             m_stalledAt = extent;
-            m_sinceStall.start();
+            m_stallEnded = now();
         } else {
             m_stalledAt.reset();
             m_stalls = 0;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QColor>
-#include <QElapsedTimer>
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
@@ -139,6 +138,10 @@ public:
     // Called on every scroll update of a scrollable inside the child.
     void onScrollUpdate(int position, int maximum);
 
+    // Tests: the monotonic clock (milliseconds) the retry pause is measured on.
+    using Clock = std::function<qint64()>;
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -162,6 +165,7 @@ private:
     // where a page brought nothing, or it is anew (an approach from away, or
     // after the pause).
     bool mayAskAt(int extent, bool approached) const;
+    qint64 now() const;
 
     QPointer<QWidget> m_child;
     QPointer<QWidget> m_emptyWidget;
@@ -180,7 +184,8 @@ private:
     std::optional<int> m_askedAt;   // the content's extent when the last load-more was asked
     std::optional<int> m_stalledAt; // an ask at this extent brought nothing
     int m_stalls = 0;               // asks in a row that brought nothing at m_stalledAt
-    QElapsedTimer m_sinceStall;     // since the last of them ended
+    qint64 m_stallEnded = 0;        // when the last of them ended (now())
+    Clock m_clock;
     bool m_awayFromEnd = false;     // the list was last scrolled to a place away from its end
     bool m_loading = false;
     bool m_empty = false;

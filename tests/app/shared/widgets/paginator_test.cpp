@@ -436,17 +436,18 @@ INSTANTIATE_TEST_SUITE_P(Pages, PaginatorBarrenPage, ::testing::Values(true, fal
 
 // At an end whose page failed, gestures that do not move the list (wheel
 // steps, drags held past the end) ask again only after a pause that grows
-// with each failure; a drag held past the end is one ask however long it lasts.
+// with each failure; a drag held past the end is one ask however long it
+// lasts. The paginator's clock moves only when the test moves it.
 TEST(Paginator, AtAFailedEndGesturesAskAgainOnlyAfterAGrowingPause)
 {
     auto* area = rowList(3);
     Paginator paginator(area);
     paginator.resize(360, 600);
-    QElapsedTimer clock;
-    clock.start();
+    qint64 now = 0;
+    paginator.setClock([&] { return now; });
     QList<qint64> asks; // when each ask started
     paginator.setOnLoadMore([&]() -> QCoro::Task<> {
-        asks.append(clock.elapsed());
+        asks.append(now);
         throw std::runtime_error("page failed");
         co_return;
     });
@@ -458,6 +459,7 @@ TEST(Paginator, AtAFailedEndGesturesAskAgainOnlyAfterAGrowingPause)
 
     const auto tick = [&] {
         wheel(area->viewport(), {}, {0, -120}, Qt::NoScrollPhase);
+        settle();
     };
     const auto drag = [&] {
         Hand hand(area->viewport());
@@ -467,31 +469,40 @@ TEST(Paginator, AtAFailedEndGesturesAskAgainOnlyAfterAGrowingPause)
         hand.letGo();
         settle();
     };
-    // Right after the failure: nothing, however many gestures.
-    for (int i = 0; i < 12; ++i) {
-        tick();
-        settle();
+    // Gestures at the end until the pause after the last failure is all but
+    // over: nothing, however many; the next one once it is over asks.
+    const qint64 pause = Paginator::kFirstRetryPauseMs;
+    const QList<qint64> expected{0, pause, 3 * pause, 7 * pause};
+    for (qsizetype n = 1; n < expected.size(); ++n) {
+        for (const qint64 at : {expected[n - 1], expected[n] - 1}) {
+            now = at;
+            for (int i = 0; i < 12; ++i)
+                tick();
+            drag();
+            ASSERT_EQ(asks.size(), n) << "at " << at;
+        }
+        now = expected[n];
+        if (n == expected.size() - 1) {
+            // Held past the end, long after any pause: one ask.
+            Hand hand(area->viewport());
+            hand.press(QPoint(40, 300));
+            hand.moveBy(-80);
+            settle();
+            EXPECT_EQ(asks.size(), n + 1);
+            now += 10 * Paginator::kLongestRetryPauseMs;
+            hand.moveBy(-80);
+            settle();
+            hand.letGo();
+            settle();
+        } else {
+            n % 2 ? drag() : tick();
+        }
+        ASSERT_EQ(asks.size(), n + 1) << "at " << now;
     }
-    drag();
-    EXPECT_EQ(asks.size(), 1);
-
-    // Drags, then the wheel, go on at the end: one ask once the pause has
-    // passed, the next after twice the pause.
-    for (const qsizetype n : {2, 3}) {
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                n == 2 ? drag() : tick();
-                settle();
-                return asks.size() >= n;
-            },
-            10000 + 4 * Paginator::kFirstRetryPauseMs));
-        ASSERT_EQ(asks.size(), n);
-        EXPECT_GE(asks[n - 1] - asks[n - 2], Paginator::kFirstRetryPauseMs << (n - 2));
-    }
+    EXPECT_EQ(asks, expected);
+    // The pause ran out while the drag was held: the next gesture asks.
     tick();
-    drag();
-    settle();
-    EXPECT_EQ(asks.size(), 3);
+    EXPECT_EQ(asks.size(), expected.size() + 1);
 }
 
 } // namespace

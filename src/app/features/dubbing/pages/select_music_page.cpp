@@ -522,10 +522,7 @@ QCoro::Task<> SelectMusicPage::showDeleteDialog(UserBgm track)
     if (!self)
         co_return;
     m_pendingDeletes.insert(track.id);
-    // Through a local task and as a number, as on the works page: g++ 12 at
-    // -O1 can hand a co_awaited enum to a const local as no value at all.
-    QCoro::Task<ChangeOutcome> deleting = user->deleteBgm(track.id);
-    const ChangeOutcome outcome = ChangeOutcome(int(co_await std::move(deleting)));
+    const ChangeOutcome outcome = co_await user->deleteBgm(track.id);
     if (!self)
         co_return;
     m_pendingDeletes.remove(track.id);

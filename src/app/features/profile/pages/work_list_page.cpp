@@ -384,10 +384,7 @@ QCoro::Task<> WorkListPage::deleteSelected()
     self->m_deleting = true;
     QPointer<OverlayDialog> busy = LoadingDialog::show(self, QStringLiteral("删除中..."));
     auto list = self->m_list;
-    // Bound to a local and taken as a number: g++ 12 at -O1 hands a
-    // co_awaited enum to a const local that matches none of its values.
-    QCoro::Task<ChangeOutcome> deleting = list->deleteSelected();
-    const int outcome = int(co_await std::move(deleting));
+    const ChangeOutcome outcome = co_await list->deleteSelected();
     if (!self)
         co_return;
     self->m_deleting = false;
@@ -395,7 +392,7 @@ QCoro::Task<> WorkListPage::deleteSelected()
         co_return;
     if (busy)
         busy->finish({});
-    switch (ChangeOutcome(outcome)) {
+    switch (outcome) {
     case ChangeOutcome::done: self->toast(QStringLiteral("删除成功")); break;
     case ChangeOutcome::failed: self->toast(QStringLiteral("删除失败")); break;
     case ChangeOutcome::unknown:

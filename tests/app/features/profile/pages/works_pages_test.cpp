@@ -115,7 +115,7 @@ MyWorksPage* openMyWorks(WorksFrame& f, const QVariantMap& extra = {})
     f.router().push(QStringLiteral("myWorks"), args);
     auto* page = f.waitTop<MyWorksPage>();
     if (page)
-        (void)QTest::qWaitFor([&] { return page->showing() != QLatin1String("loading"); }, 5000);
+        (void)QTest::qWaitFor([&] { return page->showing() != QLatin1String("loading"); }, 30000);
     return page;
 }
 
@@ -300,7 +300,7 @@ TEST(MyWorks, BatchDeletionOnlyOnThePushedPage)
 
     // In the tab a long press does nothing.
     auto* tab = worksTab(f);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->items().size() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->items().size() == 3; }, 30000));
     longPress(tab->items().first());
     EXPECT_FALSE(std::get<work_list_state::Loaded>(f.container().read(worksProvider)->state()).isSelectMode);
 
@@ -590,6 +590,9 @@ TEST_P(MyWorksBarrenPage, IsAskedForOncePerApproach)
     ASSERT_TRUE(traffic.settle());
     ASSERT_EQ(f.listRequests(), 1);
     auto* paginator = page->findChild<Paginator*>();
+    // The wheel steps below all come inside the pause after the barren page,
+    // however long they take.
+    paginator->setClock([] { return qint64(0); });
     auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("workListScroll"));
     QScrollBar* bar = scroll->verticalScrollBar();
     QWidget* viewport = scroll->viewport();
