@@ -392,7 +392,10 @@ TEST_P(TlsReadBound, HoldsWhateverTheServerOffers)
     const qint64 before = residentBytes();
     ASSERT_TRUE(peer.holdReaderUntilPeerStops());
     const qint64 grown = residentBytes() - before;
+#if !defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed memory resident for a while.
     EXPECT_LT(grown, kFewMiB) << grown / kMiB << " MiB";
+#endif
     EXPECT_FALSE(peer.reachedCap()) << peer.written();
     ASSERT_TRUE(QTest::qWaitFor(run.ended, 30000));
     EXPECT_TRUE(run.refused());
