@@ -516,8 +516,10 @@ public:
     }
 
     void allowRewind() { m_mayRewind = true; }
-    // The source back at the place it was sent from, for the next hop.
-    bool rewindSource() { return m_source && m_source->seek(m_start); }
+    // The source back at the place it was sent from, for the next hop. From
+    // its start through reset(): a device that keeps a read position of its
+    // own (a multipart form's) rewinds only so.
+    bool rewindSource() { return m_source && (m_start == 0 ? m_source->reset() : m_source->seek(m_start)); }
 
     qint64 size() const override { return m_source ? m_source->size() - m_start : 0; }
     bool seek(qint64 position) override { return position == pos() && QIODevice::seek(position); }
@@ -541,10 +543,11 @@ private:
 
 // The manager of a transport. Every reply it makes is read within the bound
 // from its first byte: the transfer starts while Qt's network thread is held,
-// and the bound follows before it turns again (see NetworkThreadHold). It
-// follows no redirect itself: each hop is a request made here again. Every
-// request that is not a read goes with a body that Qt cannot send twice (an
-// empty one when it has none).
+// and the bound follows before it turns again (see NetworkThreadHold); and it
+// speaks HTTP/1.1 only, where Qt honours the bound. It follows no redirect
+// itself: each hop is a request made here again. Every request that is not a
+// read goes with a body that Qt cannot send twice (an empty one when it has
+// none).
 class TransportManager : public QNetworkAccessManager {
 public:
     using QNetworkAccessManager::QNetworkAccessManager;
@@ -558,6 +561,9 @@ protected:
         OnceReadBody* once = nullptr;
         QNetworkRequest sent(request);
         sent.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        // HTTP/1.1 only, whatever the server offers: Qt's HTTP/2 takes a body
+        // off the connection as fast as it comes and ignores the read bound.
+        sent.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         if (!reads) {
             once = new OnceReadBody(body);
             sent.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
@@ -567,10 +573,17 @@ protected:
         NetworkThreadHold hold(this);
         QNetworkReply* reply = QNetworkAccessManager::createRequest(op, sent, once ? once : body);
         // Qt starts a transfer with a body a turn later, after the hold:
-        // start it now (it starts once; Qt's own call then does nothing).
-        if (once && !QMetaObject::invokeMethod(reply, "_q_startOperation", Qt::DirectConnection))
+        // start it now (it starts once; Qt's own call then does nothing). The
+        // slot is private: only with the Qt built against, as the hold.
+        if (once && hold.holds() && !QMetaObject::invokeMethod(reply, "_q_startOperation", Qt::DirectConnection))
             log.w(QStringLiteral("[HTTP] a transfer could not be started at once"));
         reply->setReadBufferSize(kReadBufferBytes);
+        // Without the hold, Qt starts a transfer with a body a turn later: the
+        // bound is given again after that start, so that it reaches the
+        // transfer however Qt hands it over.
+        if (once && !hold.holds())
+            QMetaObject::invokeMethod(
+                reply, [reply] { renewReadBound(reply); }, Qt::QueuedConnection);
         if (once) {
             once->setParent(reply);
             connect(reply, &QNetworkReply::metaDataChanged, once, [once, reply] {
@@ -631,10 +644,15 @@ void removeHeader(HeaderList& headers, const QByteArray& name)
     });
 }
 
-// The request that follows a redirect answer of `status` to `target`.
+// The request that follows a redirect answer of `status` to `target`. A 303
+// points at a result to read: a GET (a HEAD stays one). A 301 or 302 turns a
+// POST into a GET, as the web has it; any other method goes on as it was sent,
+// as on a 307 or 308, so that a change is never answered by a read.
 HttpRequestInfo nextHop(HttpRequestInfo hop, const QUrl& target, int status)
 {
-    if (status != 307 && status != 308 && hop.method != "HEAD") {
+    const bool asRead = (status == 303 && hop.method != "HEAD")
+                        || ((status == 301 || status == 302) && hop.method == "POST");
+    if (asRead) {
         hop.method = "GET";
         hop.body.clear();
         removeHeader(hop.headers, "Content-Type");
@@ -737,13 +755,19 @@ void HttpTransport::setRedirectPolicy(QNetworkRequest::RedirectPolicy policy)
     }
 }
 
-QNetworkReply* HttpTransport::open(const HttpRequestInfo& hop) const
+QNetworkReply* HttpTransport::open(const HttpRequestInfo& hop, QHttpMultiPart* form) const
 {
     QNetworkRequest qrequest(hop.url);
     for (const auto& [name, value] : std::as_const(hop.headers))
         qrequest.setRawHeader(name, value);
     // The time limits are ours; keep Qt's own transfer time-out out of the way.
     qrequest.setTransferTimeout(0);
+    if (form) {
+        QNetworkReply* reply = m_manager->post(qrequest, form);
+        // The form goes with the reply that sends it.
+        form->setParent(reply);
+        return reply;
+    }
     const bool withBody =
         !hop.body.isEmpty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
     if (withBody)
@@ -776,18 +800,59 @@ std::optional<HttpRequestInfo> HttpTransport::followed(QNetworkReply* reply, con
 QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::shared_ptr<CancelToken> cancel,
                                                  std::function<void(HttpFailure&)> failureStage)
 {
+    return exchange(std::move(request), std::move(cancel), std::move(failureStage), nullptr, {});
+}
+
+QCoro::Task<ApiResponse> HttpTransport::postMultipart(QUrl url, QHttpMultiPart* form,
+                                                      std::function<void(qint64, qint64)> onProgress,
+                                                      std::shared_ptr<CancelToken> cancel)
+{
+    HttpRequestInfo request;
+    request.method = "POST";
+    request.path = url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+    request.url = url;
+    request.headers = m_defaultHeaders;
+    TransportResult result = co_await exchange(std::move(request), std::move(cancel), {}, form, std::move(onProgress));
+    co_return std::move(result.response);
+}
+
+QCoro::Task<TransportResult> HttpTransport::exchange(HttpRequestInfo request, std::shared_ptr<CancelToken> cancel,
+                                                     std::function<void(HttpFailure&)> failureStage,
+                                                     QHttpMultiPart* form,
+                                                     std::function<void(qint64, qint64)> onProgress)
+{
     QElapsedTimer clock;
     clock.start();
+    const bool upload = form != nullptr;
+    // The form while no reply holds it (deleted here when no hop takes it).
+    std::unique_ptr<QHttpMultiPart> looseForm(form);
     HttpRequestInfo hop = request;
     QNetworkReply* reply = nullptr;
     ReplyGuard* guard = nullptr;
     for (int hops = 0;; ++hops) {
         throwIfEnded(request, cancel, m_manager);
-        reply = open(hop);
+        const bool posting = form && hop.method == "POST";
+        reply = open(hop, posting ? looseForm.release() : nullptr);
+        // An upload may take as long as it keeps moving: no deadline there.
         guard = new ReplyGuard(reply, m_timeouts, hop.receiveTimeoutMs, cancel, hop.streamed,
-                               remainingMs(m_timeouts.totalMs, clock));
+                               upload ? 0 : remainingMs(m_timeouts.totalMs, clock));
+        if (posting && onProgress)
+            connect(reply, &QNetworkReply::uploadProgress, guard,
+                    [onProgress](qint64 sent, qint64 total) { onProgress(sent, total); });
         co_await untilHead(reply);
         std::optional<HttpRequestInfo> next = followed(reply, hop, hops);
+        if (next && posting) {
+            if (next->method != "POST") {
+                form = nullptr; // it goes with this hop
+            } else if (auto* sent = reply->findChild<OnceReadBody*>(QString(), Qt::FindDirectChildrenOnly);
+                       sent && sent->rewindSource()) {
+                // The form again, from its start, to where the peer asked for it.
+                form->setParent(nullptr);
+                looseForm.reset(form);
+            } else {
+                next.reset(); // it cannot go again: the redirect is the answer
+            }
+        }
         if (!next)
             break;
         dropHop(reply);
@@ -833,76 +898,6 @@ QCoro::Task<TransportResult> HttpTransport::send(HttpRequestInfo request, std::s
 
     if (ok)
         co_return TransportResult{std::move(response), nullptr};
-    if (!responded)
-        throw HttpFailure(kind, std::move(request), std::nullopt, std::nullopt, message);
-    throw HttpFailure(kind, std::move(request), std::move(response), std::nullopt, message);
-}
-
-QCoro::Task<ApiResponse> HttpTransport::postMultipart(QUrl url, QHttpMultiPart* form,
-                                                     std::function<void(qint64, qint64)> onProgress,
-                                                     std::shared_ptr<CancelToken> cancel)
-{
-    HttpRequestInfo request;
-    request.method = "POST";
-    request.path = url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
-    request.url = url;
-    request.headers = m_defaultHeaders;
-    if (cancel && cancel->isCancelled()) {
-        delete form;
-        throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, cancel->reason());
-    }
-    if (!m_manager) {
-        delete form;
-        throw HttpFailure(HttpFailureKind::cancel, request, std::nullopt, std::nullopt, kApplicationEnding);
-    }
-    HttpRequestInfo hop = request;
-    QNetworkReply* reply = nullptr;
-    ReplyGuard* guard = nullptr;
-    for (int hops = 0;; ++hops) {
-        throwIfEnded(request, cancel, m_manager);
-        if (hop.method == "POST") {
-            QNetworkRequest qrequest(hop.url);
-            for (const auto& [name, value] : std::as_const(hop.headers))
-                qrequest.setRawHeader(name, value);
-            qrequest.setTransferTimeout(0);
-            reply = m_manager->post(qrequest, form);
-            // The form goes with the reply that sends it.
-            form->setParent(reply);
-        } else {
-            reply = open(hop);
-        }
-        // An upload may take as long as it keeps moving: no deadline here.
-        guard = new ReplyGuard(reply, m_timeouts, -1, cancel, false, 0);
-        if (onProgress && hop.method == "POST")
-            connect(reply, &QNetworkReply::uploadProgress, guard, [onProgress](qint64 sent, qint64 total) {
-                onProgress(sent, total);
-            });
-        co_await untilHead(reply);
-        std::optional<HttpRequestInfo> next = followed(reply, hop, hops);
-        if (!next)
-            break;
-        if (next->method == "POST") {
-            // The form again, from its start, to where the peer asked for it.
-            auto* sent = reply->findChild<OnceReadBody*>(QString(), Qt::FindDirectChildrenOnly);
-            if (!sent || !sent->rewindSource())
-                break;
-            form->setParent(nullptr);
-        }
-        dropHop(reply);
-        hop = std::move(*next);
-    }
-    if (!reply->isFinished())
-        co_await qCoro(reply).waitForFinished();
-
-    ApiResponse response = headOf(reply);
-    response.body = guard->takeBody();
-    const bool responded = hasStatus(reply);
-    const bool ok = reply->error() == QNetworkReply::NoError && responded && isSuccess(response.statusCode);
-    const HttpFailureKind kind = failureKind(reply, guard);
-    const QString message = failureMessage(reply, guard, kind);
-    reply->deleteLater();
-    if (ok)
-        co_return response;
     if (!responded)
         throw HttpFailure(kind, std::move(request), std::nullopt, std::nullopt, message);
     throw HttpFailure(kind, std::move(request), std::move(response), std::nullopt, message);

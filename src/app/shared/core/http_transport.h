@@ -119,25 +119,35 @@ public:
                             const RequestBody& body = {}) const;
 
     // Sends the request once, and each redirect hop the rule follows as a
-    // request of its own (a 301, 302 or 303 goes on as a GET without body, a
-    // 307 or 308 as the same request; credentials never go to another
-    // origin). `failureStage` shapes failures that happen while a streamed
-    // body is read, after send() has returned.
+    // request of its own (a 303 goes on as a GET without body, a 301 or 302
+    // likewise for a POST only; any other method, and every method on a 307
+    // or 308, as the same request; credentials never go to another origin).
+    // `failureStage` shapes failures that happen while a streamed body is
+    // read, after send() has returned.
     QCoro::Task<TransportResult> send(HttpRequestInfo request, std::shared_ptr<CancelToken> cancel,
                                       std::function<void(HttpFailure&)> failureStage = {});
 
     // Posts a multipart form to `url` (a full address) with the default
-    // headers only. The form streams from its parts' devices and is never read
-    // into memory here; it goes with the reply. `onProgress` gets (sent, total)
-    // as the form goes out; the send limit is the longest pause between two
-    // reports. The answer is read whole; failures raise HttpFailure like send().
+    // headers only, following redirects as send() does (on a 307 or 308 the
+    // whole form goes again, from its start). The form streams from its parts'
+    // devices and is never read into memory here; it goes with the reply.
+    // `onProgress` gets (sent, total) as the form goes out on each hop that
+    // carries it; the send limit is the longest pause between two reports.
+    // The answer is read whole; failures raise HttpFailure like send().
     QCoro::Task<ApiResponse> postMultipart(QUrl url, QHttpMultiPart* form,
                                            std::function<void(qint64, qint64)> onProgress,
                                            std::shared_ptr<CancelToken> cancel);
 
 private:
-    // One hop of a request: made through the manager, with the bound.
-    QNetworkReply* open(const HttpRequestInfo& hop) const;
+    // The one road of send() and postMultipart(): each hop, its redirects and
+    // the answer. A hop that posts `form` sends the form instead of the
+    // request's body, reporting to `onProgress`; an upload has no deadline.
+    QCoro::Task<TransportResult> exchange(HttpRequestInfo request, std::shared_ptr<CancelToken> cancel,
+                                          std::function<void(HttpFailure&)> failureStage, QHttpMultiPart* form,
+                                          std::function<void(qint64, qint64)> onProgress);
+    // One hop of a request: made through the manager, with the bound; it
+    // posts `form` when there is one.
+    QNetworkReply* open(const HttpRequestInfo& hop, QHttpMultiPart* form = nullptr) const;
     // The next hop after `reply`'s head, when it is a redirect the rule
     // follows and `hops` are fewer than the most.
     std::optional<HttpRequestInfo> followed(QNetworkReply* reply, const HttpRequestInfo& hop, int hops) const;

@@ -1,5 +1,7 @@
 #include "shared/core/network_thread_hold.h"
 
+#include "utils/logger.h"
+
 #include <QCoreApplication>
 #include <QMutex>
 #include <QNetworkAccessManager>
@@ -63,11 +65,30 @@ QObject* objectOnNetworkThread(QNetworkAccessManager* manager)
 
 } // namespace
 
-NetworkThreadHold::NetworkThreadHold(QNetworkAccessManager* manager) : m_gate(std::make_shared<Gate>())
+bool privateNetworkPartsMatch(const char* running, const char* builtAgainst)
 {
-    QObject* target = manager ? objectOnNetworkThread(manager) : nullptr;
+    return running && builtAgainst && *builtAgainst && qstrcmp(running, builtAgainst) == 0;
+}
+
+bool privateNetworkPartsUsable()
+{
+    static const bool usable = [] {
+        const bool match = privateNetworkPartsMatch(qVersion(), QT_VERSION_STR);
+        if (!match)
+            log.w(QStringLiteral("[HTTP] Qt %1 runs, built against %2: transfers start without holding the "
+                                 "network thread")
+                      .arg(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR)));
+        return match;
+    }();
+    return usable;
+}
+
+NetworkThreadHold::NetworkThreadHold(QNetworkAccessManager* manager)
+{
+    QObject* target = manager && privateNetworkPartsUsable() ? objectOnNetworkThread(manager) : nullptr;
     if (!target)
         return;
+    m_gate = std::make_shared<Gate>();
     QMetaObject::invokeMethod(
         target,
         [gate = m_gate] {
@@ -85,6 +106,8 @@ NetworkThreadHold::NetworkThreadHold(QNetworkAccessManager* manager) : m_gate(st
 
 NetworkThreadHold::~NetworkThreadHold()
 {
+    if (!m_gate)
+        return;
     QMutexLocker locker(&m_gate->mutex);
     m_gate->open = true;
     m_gate->opened.wakeAll();

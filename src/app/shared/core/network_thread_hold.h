@@ -6,6 +6,15 @@ class QNetworkAccessManager;
 
 namespace vemora {
 
+// Whether the private parts of Qt's network library, as compiled into this
+// program, describe the library of version `running`: only the very version
+// `builtAgainst` (another one, even a patch release, may lay them out otherwise).
+bool privateNetworkPartsMatch(const char* running, const char* builtAgainst);
+
+// Whether the Qt running is the one this program was built against, so that
+// its private network parts may be used. Logs once per process when not.
+bool privateNetworkPartsUsable();
+
 // Holds the thread a network access manager runs its HTTP transfers on, for
 // as long as it lives (a scope on the UI thread). The network thread stops at
 // its next turn and waits there; once the hold ends it takes everything posted
@@ -22,10 +31,16 @@ namespace vemora {
 //
 // The UI thread never waits here; only the network thread does, and only for
 // the scope's end.
+//
+// The network thread is reached through the manager's private part: with a Qt
+// other than the one built against (privateNetworkPartsUsable()), nothing is
+// held.
 class NetworkThreadHold {
 public:
     explicit NetworkThreadHold(QNetworkAccessManager* manager);
     ~NetworkThreadHold();
+    // Whether the network thread is held.
+    bool holds() const { return m_gate != nullptr; }
     NetworkThreadHold(const NetworkThreadHold&) = delete;
     NetworkThreadHold& operator=(const NetworkThreadHold&) = delete;
 

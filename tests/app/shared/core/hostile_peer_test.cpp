@@ -14,10 +14,13 @@
 #include "utils/logger.h"
 #include "utils/next_signal.h"
 
+#include <QFile>
+#include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -138,33 +141,49 @@ TEST(HostilePeer, RedirectThatIsNotFollowedSettlesAtOnce)
     EXPECT_TRUE(ctx.backend.requests(QStringLiteral("/api/v1/chain/%1").arg(kMaxRedirects + 1)).isEmpty());
 }
 
-// Each hop of a followed redirect: a 301, 302 or 303 goes on as a GET without
-// the body, a 307 or 308 as the same request with it; a road that may leave
-// its origin (downloads) leaves its credentials behind.
-TEST(HostilePeer, FollowedHopsKeepOrDropTheBodyAndCredentials)
+// Each hop of a followed redirect: a 303 goes on as a GET without the body, a
+// 301 or 302 likewise for a POST only; any other method, and every method on a
+// 307 or 308, goes on as it was sent, body and all. The next address answers
+// only a GET, so a change that was not asked for would read as success (a
+// delete "done" with nothing deleted). A road that may leave its origin
+// (downloads) leaves its credentials behind.
+TEST(HostilePeer, FollowedHopsKeepOrChangeTheMethodAsTheStatusSays)
 {
     BackendTestContext ctx;
     ctx.storeTokens(QStringLiteral("access-secret"), QStringLiteral("refresh-secret"));
-    for (const int status : {301, 302, 303, 307, 308}) {
-        SCOPED_TRACE(status);
-        ctx.backend.onResponse(
-            "POST", "/api/v1/old",
-            FakeResponse{status, {}, true, {{"Location", ctx.backend.baseUrl().toUtf8() + "/api/v1/new"}}, {}});
-        ctx.backend.onJson("*", "/api/v1/new", 200, QJsonObject{{QStringLiteral("ok"), true}});
-        const int before = ctx.backend.requests(QStringLiteral("/api/v1/new")).size();
-        const auto result = call(ctx.client()->post(QStringLiteral("/api/v1/old"), refreshBody()));
-        ASSERT_TRUE(result.isOk()) << result.toString().toStdString();
-        const QList<RecordedRequest> arrived = ctx.backend.requests(QStringLiteral("/api/v1/new"));
-        ASSERT_EQ(arrived.size(), before + 1);
-        const RecordedRequest& moved = arrived.last();
-        EXPECT_EQ(moved.header("Authorization"), "Bearer access-secret");
-        if (status == 307 || status == 308) {
-            EXPECT_EQ(moved.method, "POST");
-            EXPECT_EQ(moved.json(), refreshBody());
-        } else {
-            EXPECT_EQ(moved.method, "GET");
-            EXPECT_TRUE(moved.body.isEmpty());
-            EXPECT_TRUE(moved.header("Content-Type").isEmpty());
+    ctx.backend.onJson("GET", "/api/v1/new", 200, QJsonObject{{QStringLiteral("ok"), true}});
+    const QJsonObject body = refreshBody();
+    for (const QByteArray& method : {QByteArray("DELETE"), QByteArray("PUT"), QByteArray("POST")}) {
+        for (const int status : {301, 302, 303, 307, 308}) {
+            SCOPED_TRACE(method.toStdString() + " " + std::to_string(status));
+            const bool asGet = status == 303 || (method == "POST" && (status == 301 || status == 302));
+            ctx.backend.onResponse(
+                method, "/api/v1/old",
+                FakeResponse{status, {}, true, {{"Location", ctx.backend.baseUrl().toUtf8() + "/api/v1/new"}}, {}});
+            ctx.backend.clearRequests();
+            auto client = ctx.client();
+            const QString old = QStringLiteral("/api/v1/old");
+            const auto result = call(method == "DELETE" ? client->del(old)
+                                     : method == "PUT"  ? client->put(old, body)
+                                                        : client->post(old, body));
+            const QList<RecordedRequest> arrived = ctx.backend.requests(QStringLiteral("/api/v1/new"));
+            ASSERT_EQ(arrived.size(), 1);
+            const RecordedRequest& moved = arrived.first();
+            EXPECT_EQ(moved.header("Authorization"), "Bearer access-secret");
+            if (asGet) {
+                EXPECT_EQ(moved.method, "GET");
+                EXPECT_TRUE(moved.body.isEmpty());
+                EXPECT_TRUE(moved.header("Content-Type").isEmpty());
+                EXPECT_TRUE(result.isOk()) << result.toString().toStdString();
+            } else {
+                EXPECT_EQ(moved.method, method);
+                if (method != "DELETE")
+                    EXPECT_EQ(moved.json(), body);
+                else
+                    EXPECT_TRUE(moved.body.isEmpty());
+                // The next address does not take the method: no success.
+                EXPECT_TRUE(result.isErr());
+            }
         }
     }
 
@@ -186,6 +205,111 @@ TEST(HostilePeer, FollowedHopsKeepOrDropTheBodyAndCredentials)
     ASSERT_EQ(elsewhere.requests().size(), 1);
     EXPECT_TRUE(elsewhere.requests().first().header("Authorization").isEmpty());
     EXPECT_TRUE(elsewhere.requests().first().header("Cookie").isEmpty());
+}
+
+namespace {
+
+// An upload of a form with a file, as the storage host takes it; the file
+// goes with the form.
+QHttpMultiPart* uploadForm(const QString& path)
+{
+    auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QHttpPart key;
+    key.setRawHeader("Content-Disposition", "form-data; name=\"key\"");
+    key.setBody("music/track.mp3");
+    form->append(key);
+    auto* file = new QFile(path, form);
+    file->open(QIODevice::ReadOnly);
+    QHttpPart part;
+    part.setRawHeader("Content-Disposition", "form-data; name=\"file\"; filename=\"track.mp3\"");
+    part.setBodyDevice(file);
+    form->append(part);
+    return form;
+}
+
+struct UploadOutcome {
+    std::optional<ApiResponse> response;
+    std::optional<HttpFailure> failure;
+    QList<QPair<qint64, qint64>> progress;
+};
+
+QCoro::Task<> uploadInto(std::shared_ptr<HttpTransport> transport, QUrl url, QHttpMultiPart* form,
+                         std::shared_ptr<UploadOutcome> outcome)
+{
+    // Named, not written inside the co_await: g++ 12 destroys a lambda made
+    // there twice.
+    std::function<void(qint64, qint64)> onProgress = [outcome](qint64 sent, qint64 total) {
+        outcome->progress.append({sent, total});
+    };
+    try {
+        outcome->response = co_await transport->postMultipart(url, form, std::move(onProgress), nullptr);
+    } catch (const HttpFailure& failure) {
+        outcome->failure = failure;
+    }
+}
+
+UploadOutcome upload(const QUrl& url, QHttpMultiPart* form)
+{
+    auto outcome = std::make_shared<UploadOutcome>();
+    auto transport = std::make_shared<HttpTransport>(QString(), TransportTimeouts{}, HeaderList{});
+    runTask(uploadInto(transport, url, form, outcome), 30000);
+    return *outcome;
+}
+
+} // namespace
+
+// An upload answered 307 or 308 sends the same form again, whole, to where it
+// is sent, and succeeds there; the progress tells the hop that counts, to its
+// end. A 307 back to itself is followed as far as any redirect, the whole form
+// every time, and then is the answer.
+TEST(HostilePeer, RedirectedUploadSendsTheWholeFormAgain)
+{
+    FakeBackend backend;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("track.mp3"));
+    QByteArray content;
+    for (int i = 0; content.size() < 300 * 1024; ++i)
+        content += QByteArray::number(i) + ' ';
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    backend.onJson("POST", "/stored", 200, QJsonObject{{QStringLiteral("ok"), true}});
+    for (const int status : {307, 308}) {
+        SCOPED_TRACE(status);
+        backend.onResponse("POST", "/upload",
+                           FakeResponse{status, {}, true, {{"Location", backend.baseUrl().toUtf8() + "/stored"}}, {}});
+        backend.clearRequests();
+        const UploadOutcome outcome = upload(QUrl(backend.baseUrl() + QStringLiteral("/upload")), uploadForm(path));
+        ASSERT_TRUE(outcome.response) << (outcome.failure ? outcome.failure->toString().toStdString() : "no answer");
+        EXPECT_EQ(outcome.response->statusCode, 200);
+        const RecordedRequest first = backend.requests(QStringLiteral("/upload")).value(0);
+        const QList<RecordedRequest> again = backend.requests(QStringLiteral("/stored"));
+        ASSERT_EQ(again.size(), 1);
+        EXPECT_TRUE(first.body.contains(content));
+        EXPECT_EQ(first.body.size(), first.header("Content-Length").toLongLong());
+        EXPECT_EQ(again.first().body, first.body);
+        EXPECT_EQ(again.first().header("Content-Type"), first.header("Content-Type"));
+        // Qt also reports (0, 0) as a reply ends.
+        QList<QPair<qint64, qint64>> told = outcome.progress;
+        told.removeAll(QPair<qint64, qint64>(0, 0));
+        ASSERT_FALSE(told.isEmpty());
+        EXPECT_EQ(told.last(), (QPair<qint64, qint64>(first.body.size(), first.body.size())));
+    }
+
+    backend.onResponse("POST", "/loop",
+                       FakeResponse{307, {}, true, {{"Location", backend.baseUrl().toUtf8() + "/loop"}}, {}});
+    backend.clearRequests();
+    const UploadOutcome looped = upload(QUrl(backend.baseUrl() + QStringLiteral("/loop")), uploadForm(path));
+    ASSERT_TRUE(looped.failure);
+    EXPECT_EQ(looped.failure->kind(), HttpFailureKind::badResponse);
+    ASSERT_TRUE(looped.failure->response());
+    EXPECT_EQ(looped.failure->response()->statusCode, 307);
+    const QList<RecordedRequest> sent = backend.requests(QStringLiteral("/loop"));
+    ASSERT_EQ(sent.size(), kMaxRedirects + 1);
+    for (const RecordedRequest& request : sent)
+        EXPECT_TRUE(request.body.contains(content));
 }
 
 // Which redirects each rule follows.

@@ -1,7 +1,8 @@
 // The read bound of every road that reads a peer's answer (API calls,
-// pictures, downloads) holds from the first byte of a request and on every
-// redirect hop, however the UI thread is scheduled; and a redirect that is not
-// followed is the answer, settled at once like any other.
+// streams, pictures, downloads) holds from the first byte of a request and on
+// every redirect hop, however the UI thread is scheduled, over plain HTTP and
+// behind a TLS front that offers HTTP/2; and a redirect that is not followed
+// is the answer, settled at once like any other.
 #include "flood_peer.h"
 #include "qcoro_test_helpers.h"
 
@@ -9,6 +10,7 @@
 #include "shared/core/api_client.h"
 #include "shared/core/api_result.h"
 #include "shared/core/http_transport.h"
+#include "shared/core/network_thread_hold.h"
 #include "shared/services/file_download.h"
 #include "shared/services/picture_loader.h"
 #include "utils/logger.h"
@@ -16,7 +18,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -88,7 +96,7 @@ private:
     qint64 m_most = 0;
 };
 
-enum class Road { apiGet, picture, download };
+enum class Road { apiGet, stream, picture, download };
 
 struct BoundCase {
     const char* name;
@@ -130,6 +138,28 @@ RoadRun startRoad(Road road, const QString& url, QTemporaryDir& dir)
                 },
                 keep};
     }
+    case Road::stream: {
+        struct Keep {
+            BackendTestContext ctx;
+            std::shared_ptr<ApiClient> client;
+            std::optional<StartedTask<bool>> task;
+        };
+        auto keep = std::make_shared<Keep>();
+        keep->client = std::make_shared<ApiClient>(keep->ctx.deviceInfo, nullptr, nullptr, url, TransportTimeouts{});
+        // Tells whether the stream broke off; nothing takes its body.
+        keep->task.emplace(startTask([](std::shared_ptr<ApiClient> client) -> QCoro::Task<bool> {
+            try {
+                const std::shared_ptr<ApiStream> stream = co_await client->stream("GET", QStringLiteral("/audio"));
+                stream->setMaxQueuedBytes(256 * 1024);
+                while (!stream->isFinished())
+                    co_await nextSignal(stream.get(), &ApiStream::updated);
+                co_return stream->failure().has_value();
+            } catch (const HttpFailure&) {
+                co_return true;
+            }
+        }(keep->client)));
+        return {[keep] { return keep->task->done(); }, [keep] { return keep->task->value(); }, keep};
+    }
     case Road::picture: {
         struct Keep {
             QTemporaryDir cache;
@@ -164,6 +194,15 @@ RoadRun startRoad(Road road, const QString& url, QTemporaryDir& dir)
     return {};
 }
 
+// The head of an endless answer that `road` takes as its own.
+QByteArray floodHead(Road road)
+{
+    const QByteArray type = road == Road::picture                            ? "image/png"
+                            : road == Road::download || road == Road::stream ? "audio/mpeg"
+                                                                             : "application/json";
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+}
+
 class ReadBound : public testing::TestWithParam<BoundCase> {};
 
 // A peer that floods an endless body at once, directly or behind redirects,
@@ -174,12 +213,7 @@ class ReadBound : public testing::TestWithParam<BoundCase> {};
 TEST_P(ReadBound, HoldsFromTheFirstByteOnEveryHop)
 {
     const BoundCase c = GetParam();
-    const QByteArray head =
-        c.road == Road::picture ? "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nTransfer-Encoding: chunked\r\n\r\n"
-        : c.road == Road::download
-            ? "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nTransfer-Encoding: chunked\r\n\r\n"
-            : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
-    FloodPeer peer(head, 96 * kMiB, true,
+    FloodPeer peer(floodHead(c.road), 96 * kMiB, true,
                    c.pausedAtStart ? FloodPeer::Start::atOnce : FloodPeer::Start::whenReaderHeld);
     peer.redirectFirst(c.redirects);
     QTemporaryDir dir;
@@ -217,5 +251,187 @@ INSTANTIATE_TEST_SUITE_P(
                     BoundCase{"downloadBehindOneRedirect", Road::download, 1, false},
                     BoundCase{"downloadBehindFiveRedirectsPausedAtEachStart", Road::download, 5, true}),
     [](const testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
+
+// A TLS front (nghttpx) before a plain local server, offering HTTP/2 and
+// HTTP/1.1 as any web server does, with a certificate made for the test. While
+// it lives, the process's default TLS configuration trusts that certificate,
+// and nothing else changes about how certificates are checked.
+class TlsFront {
+public:
+    static QString program()
+    {
+        const QString found = QStandardPaths::findExecutable(QStringLiteral("nghttpx"));
+        return found.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("nghttpx"),
+                                                                {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
+                               : found;
+    }
+
+    explicit TlsFront(quint16 backendPort) : m_trusted(QSslConfiguration::defaultConfiguration())
+    {
+        const QString key = m_dir.filePath(QStringLiteral("key.pem"));
+        const QString cert = m_dir.filePath(QStringLiteral("cert.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                       QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
+                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=IP:127.0.0.1")});
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+            m_error = QStringLiteral("openssl made no certificate: ") + QString::fromLocal8Bit(openssl.readAll());
+            return;
+        }
+        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(cert);
+        if (certificates.isEmpty()) {
+            m_error = QStringLiteral("the certificate could not be read");
+            return;
+        }
+        QSslConfiguration trusting = m_trusted;
+        trusting.addCaCertificates(certificates);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+
+        // nghttpx takes no port 0: a free one, taken again when another
+        // process was quicker.
+        for (int attempt = 0; attempt < 5 && !m_process; ++attempt) {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            const quint16 port = probe.serverPort();
+            probe.close();
+            const QString log = m_dir.filePath(QStringLiteral("front-%1.log").arg(attempt));
+            auto process = std::make_unique<QProcess>();
+            process->setStandardOutputFile(QProcess::nullDevice());
+            process->setStandardErrorFile(QProcess::nullDevice());
+            process->start(program(), {QStringLiteral("--conf=/dev/null"), QStringLiteral("--single-process"),
+                                       QStringLiteral("--no-ocsp"), QStringLiteral("--workers=1"),
+                                       QStringLiteral("--frontend=127.0.0.1,%1").arg(port),
+                                       QStringLiteral("--backend=127.0.0.1,%1").arg(backendPort),
+                                       QStringLiteral("--errorlog-file=") + log, key, cert});
+            if (!process->waitForStarted(10000)) {
+                m_error = QStringLiteral("nghttpx did not start");
+                return;
+            }
+            const auto logged = [&log](const char* what) {
+                QFile file(log);
+                return file.open(QIODevice::ReadOnly) && file.readAll().contains(what);
+            };
+            const bool settled = QTest::qWaitFor(
+                [&] { return process->state() != QProcess::Running || logged("Created worker thread"); }, 15000);
+            if (settled && process->state() == QProcess::Running) {
+                m_port = port;
+                m_process = std::move(process);
+            } else {
+                process->kill();
+                process->waitForFinished(5000);
+                QFile file(log);
+                file.open(QIODevice::ReadOnly);
+                m_error = QStringLiteral("nghttpx did not listen: ") + QString::fromLocal8Bit(file.readAll());
+            }
+        }
+        if (m_process)
+            m_error.clear();
+    }
+
+    ~TlsFront()
+    {
+        if (m_process) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+        QSslConfiguration::setDefaultConfiguration(m_trusted);
+    }
+
+    bool running() const { return m_process != nullptr; }
+    const QString& error() const { return m_error; }
+    QString baseUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_port); }
+
+    // The protocol the front picks for a client that offers HTTP/2 and
+    // HTTP/1.1, over a connection the default configuration verifies; empty
+    // when no such connection came about.
+    QByteArray protocolOffered() const
+    {
+        QSslSocket socket;
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2, QByteArrayLiteral("http/1.1")});
+        socket.setSslConfiguration(configuration);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_port);
+        if (!QTest::qWaitFor(
+                [&] { return socket.isEncrypted() || socket.state() == QAbstractSocket::UnconnectedState; }, 10000)
+            || !socket.isEncrypted())
+            return {};
+        return socket.sslConfiguration().nextNegotiatedProtocol();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QSslConfiguration m_trusted;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};
+
+class TlsReadBound : public testing::TestWithParam<Road> {};
+
+// Behind a TLS front that offers HTTP/2, with the UI thread held once the
+// request has arrived while an endless answer pours in, every road takes no
+// more than a few MiB into the process, whatever protocol the front would
+// pick; once the thread runs again, the answer is refused at its limit.
+TEST_P(TlsReadBound, HoldsWhateverTheServerOffers)
+{
+    if (TlsFront::program().isEmpty())
+        GTEST_SKIP() << "nghttpx (Debian package nghttp2-proxy) is not installed";
+    const Road road = GetParam();
+    FloodPeer peer(floodHead(road), 96 * kMiB, true, FloodPeer::Start::whenReaderHeld);
+    TlsFront front(QUrl(peer.baseUrl()).port());
+    ASSERT_TRUE(front.running()) << front.error().toStdString();
+    ASSERT_EQ(front.protocolOffered(), QSslConfiguration::ALPNProtocolHTTP2);
+    QTemporaryDir dir;
+
+    const RoadRun run = startRoad(road, front.baseUrl(), dir);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.requested(); }, 15000));
+    const qint64 before = residentBytes();
+    ASSERT_TRUE(peer.holdReaderUntilPeerStops());
+    const qint64 grown = residentBytes() - before;
+#if !defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed memory resident for a while.
+    EXPECT_LT(grown, kFewMiB) << grown / kMiB << " MiB";
+#endif
+    EXPECT_FALSE(peer.reachedCap()) << peer.written();
+    ASSERT_TRUE(QTest::qWaitFor(run.ended, 30000));
+    EXPECT_TRUE(run.refused());
+    EXPECT_EQ(peer.requests(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, TlsReadBound,
+                         testing::Values(Road::apiGet, Road::stream, Road::picture, Road::download),
+                         [](const testing::TestParamInfo<Road>& info) {
+                             switch (info.param) {
+                             case Road::apiGet: return std::string("apiGet");
+                             case Road::stream: return std::string("stream");
+                             case Road::picture: return std::string("picture");
+                             case Road::download: return std::string("download");
+                             }
+                             return std::string();
+                         });
+
+// Qt's private parts are read only with the Qt the program was built against:
+// another version, even a patch release, may lay them out otherwise.
+TEST(NetworkPrivates, OnlyWithTheQtBuiltAgainst)
+{
+    const struct {
+        const char* running;
+        const char* built;
+        bool usable;
+    } cases[] = {
+        {"6.4.2", "6.4.2", true}, {"6.4.3", "6.4.2", false}, {"6.5.0", "6.4.2", false}, {"6.4.20", "6.4.2", false},
+        {"6.4", "6.4.2", false},  {"", "6.4.2", false},      {nullptr, "6.4.2", false}, {"6.4.2", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.running ? c.running : "(none)") + " / " + (c.built ? c.built : "(none)"));
+        EXPECT_EQ(privateNetworkPartsMatch(c.running, c.built), c.usable);
+    }
+    // This build runs with its own Qt.
+    EXPECT_TRUE(privateNetworkPartsUsable());
+}
 
 } // namespace
