@@ -124,17 +124,28 @@ std::optional<TokenPair> pairInKeyring(const QString& service)
     return TokenPair{*access, *refresh};
 }
 
+// A keyring daemon of its own on a private session bus.
+class KeyringOnAPrivateBus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+            GTEST_SKIP() << "needs dbus-daemon and gnome-keyring-daemon";
+        ASSERT_TRUE(bus.start());
+        ASSERT_TRUE(bus.startDaemon());
+    }
+
+    PrivateKeyringBus bus;
+};
+
+class KeyringDaemonRestart : public KeyringOnAPrivateBus {};
+class KeyringDaemonStopped : public KeyringOnAPrivateBus {};
+
 } // namespace
 
-TEST(KeyringDaemonRestart, ThePairRenewedWhileTheDaemonWasGoneLandsOnceItIsBack)
+TEST_F(KeyringDaemonRestart, ThePairRenewedWhileTheDaemonWasGoneLandsOnceItIsBack)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
-        GTEST_SKIP() << "needs dbus-daemon and gnome-keyring-daemon";
-    PrivateKeyringBus bus;
-    ASSERT_TRUE(bus.start());
-    ASSERT_TRUE(bus.startDaemon());
-
     vemora::log.setOutput([](const QString&) {});
     const QString service = QStringLiteral("VemoraTest-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     auto secure = std::make_shared<KeychainSecureStorage>(service); // retry pause: the production one
@@ -161,14 +172,8 @@ TEST(KeyringDaemonRestart, ThePairRenewedWhileTheDaemonWasGoneLandsOnceItIsBack)
 // the write it had received. The quit keeps to the store's limit, and the next
 // start finds no sign-in rather than the renewed access token beside the
 // refresh token it replaced.
-TEST(KeyringDaemonStopped, AQuitMidRenewalKeepsItsLimitAndLeavesNoMixedPair)
+TEST_F(KeyringDaemonStopped, AQuitMidRenewalKeepsItsLimitAndLeavesNoMixedPair)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
-        GTEST_SKIP() << "needs dbus-daemon and gnome-keyring-daemon";
-    PrivateKeyringBus bus;
-    ASSERT_TRUE(bus.start());
-    ASSERT_TRUE(bus.startDaemon());
     vemora::log.setOutput([](const QString&) {});
     const QString service = QStringLiteral("Vemora"); // the application's own, in this private keyring
     {

@@ -267,6 +267,28 @@ protected:
         auto* guard = ctx.container.read(pluginRegistryProvider)->get<WindowCloseGuard>(WindowCloseGuard::key);
         return !guard || guard->mayCloseWindow();
     }
+    // A signed-in editor's export is under way, its answer held open at
+    // "saving" in `exchange`, when the window is asked to close: the close
+    // question it shows (none when a step did not come).
+    QPointer<OverlayDialog> askToCloseDuringAnExport(FakeExchangePtr& exchange)
+    {
+        signIn();
+        test::activate(window);
+        ctx.backend.on("POST", kExport, [&exchange](const FakeExchangePtr& ex) {
+            exchange = ex;
+            ex->startChunked(200, kSse);
+        });
+        exportWithTheMusicAt(0.8);
+        if (!QTest::qWaitFor([&] { return exchange != nullptr; }, 8000))
+            return nullptr;
+        exchange->sendChunk(progress("saving", 95));
+        if (!QTest::qWaitFor([&] { return std::holds_alternative<DubbingStateExporting>(dubbing->state()); }, 5000))
+            return nullptr;
+        EXPECT_FALSE(mayCloseWindow());
+        if (!QTest::qWaitFor([&] { return OverlayDialog::topmost(window) != nullptr; }, 5000))
+            return nullptr;
+        return OverlayDialog::topmost(window);
+    }
 
     static std::shared_ptr<AudioEngine> startEngine()
     {
@@ -1040,21 +1062,9 @@ class ClosingDuringAnExport : public EditorFrame, public ::testing::WithParamInt
 TEST_P(ClosingDuringAnExport, TheExportsEndWaitsBehindTheQuestion)
 {
     const CloseDuringExportCase c = GetParam();
-    signIn();
-    test::activate(window);
     FakeExchangePtr exchange;
-    ctx.backend.on("POST", kExport, [&](const FakeExchangePtr& ex) {
-        exchange = ex;
-        ex->startChunked(200, kSse);
-    });
-    exportWithTheMusicAt(0.8);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return exchange != nullptr; }, 8000));
-    exchange->sendChunk(progress("saving", 95));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<DubbingStateExporting>(dubbing->state()); }, 5000));
-
-    EXPECT_FALSE(mayCloseWindow());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(window) != nullptr; }, 5000));
-    QPointer<OverlayDialog> question = OverlayDialog::topmost(window);
+    QPointer<OverlayDialog> question = askToCloseDuringAnExport(exchange);
+    ASSERT_NE(question, nullptr);
     exchange->sendChunk(done(QStringLiteral("w42")));
     exchange->finish();
     ASSERT_TRUE(
@@ -1098,21 +1108,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosingDuringAnExport,
 TEST_F(EditorFrame, AnExportBrokenBehindTheCloseQuestionIsToldOnceItCloses)
 {
     useManualClock();
-    signIn();
-    test::activate(window);
     FakeExchangePtr exchange;
-    ctx.backend.on("POST", kExport, [&](const FakeExchangePtr& ex) {
-        exchange = ex;
-        ex->startChunked(200, kSse);
-    });
-    exportWithTheMusicAt(0.8);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return exchange != nullptr; }, 8000));
-    exchange->sendChunk(progress("saving", 95));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<DubbingStateExporting>(dubbing->state()); }, 5000));
-
-    EXPECT_FALSE(mayCloseWindow());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(window) != nullptr; }, 5000));
-    QPointer<OverlayDialog> question = OverlayDialog::topmost(window);
+    QPointer<OverlayDialog> question = askToCloseDuringAnExport(exchange);
+    ASSERT_NE(question, nullptr);
     exchange->closeAbruptly();
     // The works list was asked and the editing state is back.
     ASSERT_TRUE(QTest::qWaitFor([&] { return editing() != nullptr; }, 15000));
@@ -1140,20 +1138,9 @@ TEST_F(EditorFrame, ClosingDuringABrokenExportTellsTheDraftsOutcomeAndThenTheExp
 {
     ctx.container.overrideWithValue<ToastService>(toastServiceProvider, std::make_shared<HostToastService>());
     useManualClock();
-    signIn();
-    test::activate(window);
     FakeExchangePtr exchange;
-    ctx.backend.on("POST", kExport, [&](const FakeExchangePtr& ex) {
-        exchange = ex;
-        ex->startChunked(200, kSse);
-    });
-    exportWithTheMusicAt(0.8);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return exchange != nullptr; }, 8000));
-    exchange->sendChunk(progress("saving", 95));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<DubbingStateExporting>(dubbing->state()); }, 5000));
-    EXPECT_FALSE(mayCloseWindow());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(window) != nullptr; }, 5000));
-    QPointer<OverlayDialog> question = OverlayDialog::topmost(window);
+    QPointer<OverlayDialog> question = askToCloseDuringAnExport(exchange);
+    ASSERT_NE(question, nullptr);
 
     // The network goes: the export's answer, the works list and the draft's save.
     ctx.backend.onCloseAbruptly("GET", kWorks);
