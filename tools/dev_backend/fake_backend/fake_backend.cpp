@@ -270,6 +270,17 @@ void HeldRoute::releaseOne(const FakeResponse& response)
     }
 }
 
+void HeldRoute::passOne()
+{
+    for (const auto& exchange : std::as_const(m_exchanges)) {
+        if (!exchange->isAnswered()) {
+            if (m_pass)
+                m_pass(exchange);
+            return;
+        }
+    }
+}
+
 void HeldRoute::releaseAll(const FakeResponse& response)
 {
     for (const auto& exchange : std::as_const(m_exchanges)) {
@@ -899,6 +910,16 @@ std::shared_ptr<HeldRoute> FakeBackend::hold(const QByteArray& method, const QSt
 {
     auto held = std::make_shared<HeldRoute>();
     std::weak_ptr<HeldRoute> weak = held;
+    const quint64 serial = m_nextRouteSerial;
+    QPointer<FakeBackend> self(this);
+    held->m_pass = [self, serial](const FakeExchangePtr& exchange) {
+        if (!self)
+            return;
+        if (const FakeHandler covered = self->routeBefore(serial, exchange->request()))
+            covered(exchange);
+        else
+            exchange->respond(FakeResponse::error(404, QStringLiteral("not_found_error"), QStringLiteral("no route")));
+    };
     on(method, path, [weak](const FakeExchangePtr& exchange) {
         if (auto route = weak.lock()) {
             route->m_exchanges.append(exchange);

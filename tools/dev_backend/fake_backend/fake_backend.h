@@ -147,6 +147,9 @@ public:
     // Answers the oldest held request.
     void releaseOne(const FakeResponse& response);
     void releaseAll(const FakeResponse& response);
+    // Hands the oldest held request to the routes added before the hold:
+    // they do the work and answer it, late.
+    void passOne();
 
 signals:
     void arrived();
@@ -154,6 +157,7 @@ signals:
 private:
     friend class FakeBackend;
     QList<FakeExchangePtr> m_exchanges;
+    std::function<void(const FakeExchangePtr&)> m_pass;
 };
 
 class FakeBackend : public QObject {

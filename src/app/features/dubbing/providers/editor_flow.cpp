@@ -78,14 +78,15 @@ QCoro::Task<> DubbingEditorFlow::handleBack()
     std::shared_ptr<AudioPlayerNotifier> player = m_player;
     detach(player->stop(false, false));
     QPointer<DubbingEditorFlow> self(this);
-    if (!m_host.isMounted())
+    // A leave under way is not started again.
+    if (!m_host.isMounted() || m_leaving)
         co_return;
     if (m_host.script().trimmed().isEmpty()) {
         m_host.close({});
         co_return;
     }
     const DubbingEditorHost::LeaveChoice choice = co_await m_host.askLeaveChoice();
-    if (!self || !self->m_host.isMounted())
+    if (!self || !self->m_host.isMounted() || self->m_leaving)
         co_return;
     if (choice == DubbingEditorHost::LeaveChoice::saveDraft)
         co_await self->saveAndExit();
@@ -96,14 +97,41 @@ QCoro::Task<> DubbingEditorFlow::handleBack()
 QCoro::Task<> DubbingEditorFlow::saveAndExit()
 {
     QPointer<DubbingEditorFlow> self(this);
+    m_leaving = true;
     QCoro::Task<bool> saving = saveDraft();
     const bool saved = co_await std::move(saving);
-    if (!saved || !self || !self->m_host.isMounted())
+    if (!self)
         co_return;
+    if (!saved) {
+        self->leaveEnded(false);
+        co_return;
+    }
     self->m_container.read(frameTickerProvider)->scheduleFrameCallback([self] {
-        if (self && self->m_host.isMounted())
-            self->m_host.close({});
+        if (self)
+            self->leaveEnded(true);
     });
+}
+
+void DubbingEditorFlow::leaveEnded(bool left)
+{
+    m_leaving = false;
+    const bool closeWindow = std::exchange(m_closeWhenLeft, false);
+    if (!m_host.isMounted())
+        return;
+    if (!left) {
+        // The draft was not saved: the window's close asks now, as it
+        // would have without the leave.
+        if (closeWindow && !m_askingBeforeClose)
+            detach(askBeforeWindowCloses());
+        return;
+    }
+    QPointer<DubbingEditorFlow> self(this);
+    if (closeWindow) {
+        m_closeAnswered = true;
+        m_host.closeWindow(); // asks the other screens, which may keep the window
+    }
+    if (self && m_host.isMounted())
+        m_host.close({});
 }
 
 QCoro::Task<bool> DubbingEditorFlow::saveDraft()
@@ -146,10 +174,11 @@ QCoro::Task<bool> DubbingEditorFlow::saveDraft()
 QCoro::Task<> DubbingEditorFlow::saveUnsavedDraftAndExit()
 {
     QPointer<DubbingEditorFlow> self(this);
+    m_leaving = true;
     QCoro::Task<> saving = saveUnsavedDraft();
     co_await std::move(saving);
-    if (self && self->m_host.isMounted())
-        self->m_host.close({});
+    if (self)
+        self->leaveEnded(true);
 }
 
 QCoro::Task<> DubbingEditorFlow::saveUnsavedDraft()
@@ -179,6 +208,12 @@ bool DubbingEditorFlow::allowWindowClose()
 {
     if (m_closeAnswered || !m_host.isMounted() || m_host.script().trimmed().isEmpty())
         return true;
+    if (m_leaving) {
+        // The user has chosen already: the window closes when the leave
+        // is done (see leaveEnded).
+        m_closeWhenLeft = true;
+        return false;
+    }
     // A second close while the question is open (or its answer is being
     // carried out) changes nothing.
     if (!m_askingBeforeClose)

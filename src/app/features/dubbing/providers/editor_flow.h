@@ -99,7 +99,9 @@ public:
     // a saved draft or "直接退出" closes the window then, anything else keeps
     // it. While the question is open, and after leaving was chosen, the end
     // of an export waits: the window closes over it, or it is shown once the
-    // close is off.
+    // close is off. During a leave the back button started, nothing is
+    // asked: the window closes once the leave is done, and the question
+    // comes only if its draft could not be saved.
     bool allowWindowClose();
     // The window's close is off: leaving must be chosen again, and an
     // export's end held back meanwhile is shown.
@@ -110,6 +112,10 @@ private:
     void handleExportStateChange(const DubbingState& previous, const DubbingState& next);
     QCoro::Task<> saveAndExit();
     QCoro::Task<> saveUnsavedDraftAndExit();
+    // The leave the back button started has ended: the editor goes when
+    // `left`, and a window close that came meanwhile is carried out (or,
+    // when the editor stays, asked about).
+    void leaveEnded(bool left);
     // Saves the draft behind the saving dialog and says how it went; asks
     // for the sign-in instead when signed out. True when it was saved.
     QCoro::Task<bool> saveDraft();
@@ -140,6 +146,8 @@ private:
     bool m_exporting = false;
     bool m_askingBeforeClose = false;
     bool m_closeAnswered = false; // the user chose to leave: the window may close
+    bool m_leaving = false;       // the back button's leave (its save) is under way
+    bool m_closeWhenLeft = false; // ...and the window was closed meanwhile
     std::function<void()> m_heldExportEnd;
     std::optional<DubbingStateEditing> m_exportedFrom; // the last export's editing state
     // The draft a save of this editor made (or found), and a new draft whose

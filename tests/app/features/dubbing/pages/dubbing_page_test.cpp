@@ -966,6 +966,71 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosingTheWindow,
                                                      "draft"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The window is closed while the back button's leave is saving: the user has
+// chosen already, so nothing more is asked. The window closes once the leave
+// is done, with one record; a draft that could not be saved asks the window's
+// question then.
+struct CloseDuringLeaveCase {
+    const char* name;
+    const char* button; // the back question's button
+    bool saveFails;
+    const char* postedStatus;
+};
+
+void PrintTo(const CloseDuringLeaveCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosingDuringALeave : public EditorFrame, public ::testing::WithParamInterface<CloseDuringLeaveCase> {};
+
+TEST_P(ClosingDuringALeave, TheWindowClosesWhenTheLeaveIsDone)
+{
+    const CloseDuringLeaveCase c = GetParam();
+    const QString question = QStringLiteral("当前作品未保存，保存草稿便于下次编辑");
+    signIn();
+    test::activate(window);
+    ASSERT_NE(open(), nullptr);
+    type(QStringLiteral("你好"));
+    const std::shared_ptr<HeldRoute> held = ctx.backend.hold("POST", kWorks);
+    QTest::mouseClick(page->appBar()->backButton(), Qt::LeftButton);
+    answer(QString::fromLatin1(c.button));
+    ASSERT_TRUE(held->waitFor(1, 8000));
+
+    // Closed twice while the record is on its way: nothing is asked.
+    EXPECT_FALSE(mayCloseWindow());
+    EXPECT_FALSE(mayCloseWindow());
+    ASSERT_TRUE(waitForPostedEvents(3));
+    EXPECT_FALSE(test::visibleLabels(window).contains(question));
+    EXPECT_EQ(frame->exitRequests(), 0);
+
+    if (c.saveFails)
+        held->releaseOne(FakeResponse::error(500, QStringLiteral("api_error")));
+    else
+        held->passOne();
+    if (c.saveFails) {
+        EXPECT_TRUE(toasted(QStringLiteral("保存失败")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return test::visibleLabels(window).contains(question); }, 8000));
+        EXPECT_EQ(window->findChildren<OverlayDialog*>().size(), 1);
+        EXPECT_EQ(frame->exitRequests(), 0);
+        test::pressKey(Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return OverlayDialog::topmost(nullptr) == nullptr; }, 5000));
+        ASSERT_TRUE(waitForPostedEvents(3));
+        EXPECT_EQ(frame->exitRequests(), 0);
+        EXPECT_EQ(router->topPage(), page.data());
+    } else {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frame->exitRequests() == 1; }, 8000));
+        EXPECT_TRUE(mayCloseWindow());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return closed(); }, 5000)); // the editor went as the back asked
+        EXPECT_FALSE(test::visibleLabels(window).contains(question));
+    }
+    ASSERT_TRUE(ApiTraffic(ctx.container).settle());
+    expectLeavingRecord(c.postedStatus, "你好");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClosingDuringALeave,
+                         ::testing::Values(CloseDuringLeaveCase{"saveDraft", "confirmButton", false, "draft"},
+                                           CloseDuringLeaveCase{"exitDirectly", "secondaryButton", false, "unsaved"},
+                                           CloseDuringLeaveCase{"saveRefusedAsks", "confirmButton", true, "draft"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Under another page the editor still asks, over the whole window.
 TEST_F(EditorFrame, ClosingTheWindowFromAPageOverTheEditorAsksToo)
 {
