@@ -373,12 +373,18 @@ ByteStreamPtr toByteStream(std::shared_ptr<ApiStream> body)
     auto bytes = std::make_shared<ByteStream>();
     ApiStream* raw = body.get();
     // The pump owns the answer (through its capture) for as long as the byte
-    // stream lives; it runs on every update of the answer.
+    // stream lives; it runs on every update of the answer. The consumer runs
+    // inside add(): it may cancel the byte stream there (which ends the answer
+    // with a failure at once) or let go of it, so the target is looked at
+    // again before anything more is handed to it.
     auto pump = [raw, keep = body, target = QPointer<ByteStream>(bytes.get())]() {
         if (!target || target->isDone() || target->isCancelled())
             return;
-        if (raw->hasAvailable())
+        if (raw->hasAvailable()) {
             target->add(raw->takeAvailable());
+            if (!target || target->isCancelled())
+                return;
+        }
         if (raw->failure())
             target->addError(streamFailureText(*raw->failure()));
         else if (raw->isFinished())
