@@ -124,7 +124,8 @@ QCoro::Task<TurnQueue::Turn> TurnQueue::take()
     core->waiters.push_back(waiter);
     {
         const WaitFor guard(core, waiter);
-        co_await Suspend{&waiter->handle};
+        Suspend suspend{&waiter->handle}; // a local, not a temporary (see tryApiCall)
+        co_await suspend;
     }
     if (!waiter->granted)
         co_return Turn();

@@ -733,7 +733,9 @@ void Engine::decodeSource(Source& source)
         full = source.full.load(); // then every byte it took is among these
     }
     if (!bytes.empty()) {
+        source.decodingBytes = bytes.size();
         const bool more = feedDecoder(source, bytes.data(), bytes.size());
+        source.decodingBytes = 0;
         if (source.finishedDecoding || source.disposed.load()) {
             std::vector<std::uint8_t>().swap(bytes);
             return;

@@ -90,6 +90,9 @@ struct Source final : PcmSink {
     std::uint64_t bytesSinceAudio = 0;
     std::vector<std::int16_t> downmix;
     int inputChannels = 0;
+    // The bytes being decoded now: still counted as held against new input
+    // until they are decoded, but not against the audio they decode to.
+    std::uint64_t decodingBytes = 0;
 
     // Read by the audio thread.
     PcmStore pcm;
@@ -101,7 +104,7 @@ struct Source final : PcmSink {
     bool write(const std::int16_t* interleaved, std::size_t frames) override;
     std::int16_t* reserve(std::size_t frames) override;
     bool commit(std::size_t frames) override;
-    // Frames that still fit under the cap.
+    // Frames that still fit under the cap, beside the input still to decode.
     std::size_t room(std::size_t frames) const;
     std::uint64_t heldBytes() const { return pcm.bytes() + pendingBytes.load(std::memory_order_relaxed); }
 };

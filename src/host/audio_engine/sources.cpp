@@ -83,7 +83,10 @@ bool Source::setFormat(int sampleRate, int channels)
 
 std::size_t Source::room(std::size_t frames) const
 {
-    const std::uint64_t held = heldBytes();
+    // The batch being decoded makes way for its own audio: counted, it would
+    // leave a source fed faster than it decodes no room for any.
+    const std::uint64_t pending = pendingBytes.load(std::memory_order_relaxed);
+    const std::uint64_t held = pcm.bytes() + (pending > decodingBytes ? pending - decodingBytes : 0);
     const std::uint64_t room = held < params.max_buffer_bytes ? (params.max_buffer_bytes - held) / pcm.frameBytes() : 0;
     return static_cast<std::size_t>(std::min<std::uint64_t>(frames, room));
 }

@@ -485,6 +485,25 @@ TEST_F(EngineTest, AtTheCapASourceKeepsWhatItHoldsAndPlaysItOut)
     EXPECT_GT(render(0.1), 0.4f);
 }
 
+// A stream that arrives faster than it decodes: its input waits undecoded
+// close to the cap. The batch being decoded makes way for its own audio, so
+// the source still fills up to the cap with sound rather than keep none.
+TEST_F(EngineTest, InputFasterThanTheDecodeStillFillsTheCapWithAudio)
+{
+    constexpr std::uint64_t cap = 480000; // five seconds of 24 kHz mono
+    const auto source = newStream(cap);
+    Bytes bytes = encodeOggOpus(Tone{24000, 1, 120.0});
+    bytes.resize(std::min<std::size_t>(bytes.size(), cap * 9 / 10));
+    ASSERT_EQ(vae_stream_add_data(source, bytes.data(), bytes.size()), VAE_OK); // all before any is decoded
+    ASSERT_EQ(vae_stream_mark_ended(source), VAE_OK);
+    const auto loaded = events->waitFor(VAE_EVENT_FILE_LOADED, source);
+    ASSERT_EQ(loaded.type, VAE_EVENT_FILE_LOADED) << events->waitFor(VAE_EVENT_STREAM_ERROR, source, -1, 0).message;
+    const double held = lengthOf(source);
+    EXPECT_GT(held * 24000 * 2, static_cast<double>(cap) * 0.9);
+    EXPECT_LE(held * 24000 * 2, static_cast<double>(cap));
+    EXPECT_DOUBLE_EQ(loaded.time, held);
+}
+
 TEST_F(EngineTest, BytesThatNeverDecodeAreRefusedAfter16MiB)
 {
     const auto junk = newStream();

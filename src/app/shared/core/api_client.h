@@ -24,7 +24,7 @@ struct DeviceInfo;
 class TokenStorage;
 
 // Per-request options. Not an aggregate on purpose: g++ 12 destroys an
-// aggregate temporary twice when it is passed to a coroutine inside co_await.
+// aggregate temporary made inside a co_await operand twice (see tryApiCall).
 struct RequestOptions {
     RequestOptions() {}
 

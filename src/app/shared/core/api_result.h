@@ -84,8 +84,14 @@ using ApiValueOf = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 // Inside a coroutine, bind the lambda to a local first:
 //   auto call = [client] { return client->get(path); };
 //   auto result = co_await tryApiCall(std::move(call));
-// g++ 12 destroys a lambda (or any aggregate) temporary twice when it is
-// passed to a coroutine within a co_await expression.
+// g++ 12 destroys an aggregate temporary made anywhere inside a co_await (or
+// co_yield) operand twice: a lambda, a braced `T{...}` or `{...}` argument, an
+// aggregate awaiter itself (`co_await Awaiter{...}`), an aggregate default
+// argument written `= {}`. Such values are bound to named locals first (such a
+// default argument is written `= T()`). Temporaries made through a
+// user-declared constructor or as `T()`, and values a call returns, are not
+// affected. An awaiter bound to a local is awaited as `std::move(local)`:
+// under QCoro's await_transform g++ 12 copies an awaiter given as an lvalue.
 template<typename Call>
 auto tryApiCall(Call call)
     -> QCoro::Task<ApiResult<ApiValueOf<typename std::invoke_result_t<Call>::value_type>>>

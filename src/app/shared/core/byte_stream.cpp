@@ -1,5 +1,7 @@
 #include "shared/core/byte_stream.h"
 
+#include <QPointer>
+
 namespace vemora {
 
 void ByteStream::add(const QByteArray& chunk)
@@ -31,7 +33,10 @@ void ByteStream::listen(Handlers handlers)
         return;
     m_listening = true;
     m_handlers = std::move(handlers);
-    while (!m_queued.empty() && !m_cancelled) {
+    // A handler may let go of the last owner of this stream: the hand-over
+    // stops once it is gone.
+    QPointer<ByteStream> self(this);
+    while (self && !m_queued.empty() && !m_cancelled) {
         Event event = std::move(m_queued.front());
         m_queued.pop_front();
         deliver(std::move(event));
@@ -55,7 +60,8 @@ void ByteStream::deliver(Event event)
         m_queued.push_back(std::move(event));
         return;
     }
-    // Handlers may cancel the stream while they run: keep a copy alive.
+    // Handlers may cancel the stream while they run, or let go of its last
+    // owner: they run from a copy, and nothing of the stream is touched after.
     Handlers handlers = m_handlers;
     if (auto* chunk = std::get_if<QByteArray>(&event)) {
         if (handlers.onChunk)

@@ -16,7 +16,10 @@ namespace vemora {
 // error; the consumer listens once and may cancel, which tells the producer
 // to stop (it watches `cancelled`). Events before the consumer listens are
 // kept and handed over when it does; after the first error, the end or a
-// cancel, nothing more is delivered.
+// cancel, nothing more is delivered. A handler may cancel the stream, or let
+// go of its last owner, while it runs: whoever hands events in (a producer
+// calling add(), close() or addError()) must not touch the stream after the
+// call without checking that it still exists.
 class ByteStream : public QObject {
     Q_OBJECT
 public:

@@ -76,7 +76,9 @@ public:
     FileDownloader(const FileDownloader&) = delete;
     FileDownloader& operator=(const FileDownloader&) = delete;
 
-    QCoro::Task<FileDownloadResult> download(QString url, QString savePath, FileDownloadOptions options = {});
+    // The default argument is value-initialised, not `= {}`: see tryApiCall.
+    QCoro::Task<FileDownloadResult> download(QString url, QString savePath,
+                                             FileDownloadOptions options = FileDownloadOptions());
 
 private:
     HttpTransport* m_transport;

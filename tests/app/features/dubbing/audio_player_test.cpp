@@ -2,14 +2,17 @@
 // the frame ticker ticked by hand.
 
 #include "audio_fixtures.h"
+#include "fake_backend/backend_test_context.h"
 #include "features/dubbing/providers/audio_player_provider.h"
 #include "features/dubbing/services/audio_player_service.h"
+#include "features/dubbing/services/dubbing_api_service.h"
 #include "qcoro_test_helpers.h"
 #include "shared/services/audio_engine.h"
 #include "shared/services/frame_ticker.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +29,20 @@ QByteArray toBytes(const Bytes& bytes, std::size_t from = 0, std::size_t to = SI
 {
     to = std::min(to, bytes.size());
     return QByteArray(reinterpret_cast<const char*>(bytes.data()) + from, static_cast<qsizetype>(to - from));
+}
+
+// MPEG audio frames that can follow each other without end: those of a second
+// of MP3 (24 kHz mono at 64 kbit/s: MPEG-2 layer III, 192 bytes a frame and
+// one more when padded) after its leading tag frame. Empty if the encoder
+// made another kind of frame.
+QByteArray repeatableMpegFrames()
+{
+    const Bytes mp3 = encodeMp3(Tone{24000, 1, 1.0}, 64);
+    const bool expected = mp3.size() > 192 && mp3[0] == 0xFF && (mp3[1] & 0xFE) == 0xF2 && (mp3[2] >> 4) == 8
+        && ((mp3[2] >> 2) & 3) == 1;
+    if (!expected)
+        return {};
+    return toBytes(mp3, 192 + ((mp3[2] >> 1) & 1));
 }
 
 class PlayerTest : public ::testing::Test {
@@ -374,6 +391,61 @@ TEST_F(PlayerTest, AStreamPastTheEngineCapIsCutOffAndPlaysWhatItHolds)
         render(0.05);
         return state().status == PlayerStatus::stopped;
     }, 10000));
+}
+
+// The same through the network, as in the editor: a preview answer without
+// end (a broken backend or proxy) fills the player up to its cap. There the
+// player, the byte stream's only owner, cancels the transfer and lets go of
+// the stream inside the stream's own delivery; what it holds plays as a whole.
+TEST_F(PlayerTest, AnEndlessPreviewAnswerIsCutOffAtTheCapAndPlaysWhatItHolds)
+{
+    QByteArray frames = repeatableMpegFrames();
+    ASSERT_FALSE(frames.isEmpty());
+    test::BackendTestContext ctx;
+    test::FakeExchangePtr exchange;
+    QTimer feeder;
+    ctx.backend.on("POST", QStringLiteral("/api/v1/dubbing/mix-preview"), [&](const test::FakeExchangePtr& ex) {
+        exchange = ex;
+        ex->startChunked(200, {{"Content-Type", "audio/mpeg"}, {"X-Duration-Ms", "600000"}});
+        // Half a second of frames every 10 ms, each once the client has taken
+        // the one before: far faster than it plays, slow enough for the
+        // engine's decoder (input still undecoded counts against the cap).
+        QObject::connect(&feeder, &QTimer::timeout, ex.get(), [&frames, e = ex.get()] {
+            if (!e->isOpen() || e->unsentBytes() > 0)
+                return;
+            e->sendChunk(frames.left(4096));
+            frames = frames.mid(4096) + frames.left(4096); // the frames go round
+        });
+        feeder.start(10);
+    });
+    constexpr std::uint64_t cap = 256 * 1024;
+    service->setMaxBufferBytes(cap);
+
+    DubbingApiService api(ctx.client());
+    auto result = runTask(api.mixPreviewStream(QStringLiteral("t1"), std::nullopt, MixParams::initial()));
+    ASSERT_TRUE(result.isOk()) << result.error().toString().toStdString();
+    ASSERT_EQ(result.value().durationMs, 600000);
+    const std::weak_ptr<ByteStream> bytes = result.value().stream;
+    runTask(notifier->playStream(std::exchange(result.value().stream, nullptr), 600000));
+
+    // At the cap the player lets go of the stream and the server sees the client go.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bytes.expired(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !exchange->isOpen(); }, 5000));
+    // The held data is marked ended: once decoded, its length replaces the
+    // announced ten minutes, and it is all buffered.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state().duration < 600000ms; }, 5000))
+        << state().toString().toStdString();
+    EXPECT_GT(state().duration, 1000ms);
+    EXPECT_LE(state().duration, std::chrono::milliseconds(cap * 1000 / (24000 * 2))); // 16-bit mono at 24 kHz
+    EXPECT_EQ(state().bufferedDuration, state().duration);
+    EXPECT_NE(state().status, PlayerStatus::error);
+    EXPECT_FALSE(state().error.has_value());
+    // It plays to its end.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        render(0.05);
+        return state().status == PlayerStatus::stopped;
+    }, 20000));
+    EXPECT_FALSE(state().error.has_value());
 }
 
 TEST_F(PlayerTest, ARefusingEngineTurnsIntoAnErrorState)

@@ -74,3 +74,23 @@ TEST(ByteStreamTest, CancelTellsTheProducerAndDropsWhatFollows)
     finished.cancel();
     EXPECT_EQ(none.count(), 0); // nothing to stop
 }
+
+// A handler may let go of the stream's last owner while it runs: the events
+// still queued for it are not handed over, and the stream is not touched.
+TEST(ByteStreamTest, AHandlerMayDropTheLastOwnerWhileQueuedEventsAreHandedOver)
+{
+    auto stream = std::make_shared<ByteStream>();
+    stream->add("1");
+    stream->add("2");
+    stream->close();
+    Recorder r;
+    ByteStream* raw = stream.get();
+    raw->listen({[&](const QByteArray& c) {
+                     r.data += c;
+                     stream.reset();
+                 },
+                 [&] { ++r.done; }, {}});
+    EXPECT_FALSE(stream);
+    EXPECT_EQ(r.data, "1");
+    EXPECT_EQ(r.done, 0);
+}

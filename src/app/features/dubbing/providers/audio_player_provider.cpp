@@ -122,7 +122,11 @@ QCoro::Task<> AudioPlayerNotifier::replay()
 {
     if (!m_service->hasSource())
         co_return;
-    co_await loadAndRun([](AudioPlayerService& service) { return service.replay(); });
+    // A local, not a lambda inside the co_await (see tryApiCall).
+    std::function<QCoro::Task<>(AudioPlayerService&)> start = [](AudioPlayerService& service) {
+        return service.replay();
+    };
+    co_await loadAndRun(std::move(start));
 }
 
 QCoro::Task<> AudioPlayerNotifier::switchStatus(PlayerStatus from, PlayerStatus to,

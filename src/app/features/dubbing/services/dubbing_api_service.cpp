@@ -65,7 +65,8 @@ std::optional<std::pair<int, QString>> progressOf(const QJsonObject& data)
 
 // Waits for the stream's next update. The body may report several updates
 // at once (the last piece and its end); only the first resumes the reader,
-// and a wait abandoned with its coroutine leaves nothing behind.
+// and a wait abandoned with its coroutine leaves nothing behind. An aggregate:
+// awaited as a named local moved in, never as a temporary (see tryApiCall).
 struct NextUpdate {
     struct Later {
         void operator()(QObject* o) const { o->deleteLater(); } // may be inside its own event
@@ -219,7 +220,12 @@ handleSseStream(std::shared_ptr<ApiStream> stream, QString failureText, std::fun
                 decoder.finish();
                 break;
             }
-            co_await NextUpdate{stream.get()};
+            // A local, moved in: g++ 12 destroys an aggregate temporary made
+            // inside a co_await operand twice (here: the deleter twice on one
+            // object), and under QCoro's await_transform it copies an awaiter
+            // given as an lvalue, which NextUpdate cannot be.
+            NextUpdate next{stream.get()};
+            co_await std::move(next);
         }
     } catch (const HttpFailure& failure) {
         log.e(prefix + QStringLiteral("stream error: ") + failure.toString());
@@ -316,7 +322,8 @@ QCoro::Task<ApiResult<ExportDoneEvent>> DubbingApiService::exportDubbing(QString
     auto call = [client, data, onProgress, timeout, stall, overall]() -> QCoro::Task<ExportDoneEvent> {
         auto stream = co_await client->stream("POST", QStringLiteral("/api/v1/dubbing/export"), data,
                                               streamOptions(true, timeout));
-        // Lambdas are bound to locals before they cross a co_await.
+        // Aggregate temporaries (a lambda among them) are bound to locals
+        // before they cross a co_await (see tryApiCall).
         std::function<void(const QJsonObject&)> onRaw = [onProgress](const QJsonObject& raw) {
             const ExportProgressEvent event = ExportProgressEvent::fromJson(raw);
             if (onProgress)
@@ -373,12 +380,18 @@ ByteStreamPtr toByteStream(std::shared_ptr<ApiStream> body)
     auto bytes = std::make_shared<ByteStream>();
     ApiStream* raw = body.get();
     // The pump owns the answer (through its capture) for as long as the byte
-    // stream lives; it runs on every update of the answer.
+    // stream lives; it runs on every update of the answer. The consumer runs
+    // inside add(): it may cancel the byte stream there (which ends the answer
+    // with a failure at once) or let go of it, so the target is looked at
+    // again before anything more is handed to it.
     auto pump = [raw, keep = body, target = QPointer<ByteStream>(bytes.get())]() {
         if (!target || target->isDone() || target->isCancelled())
             return;
-        if (raw->hasAvailable())
+        if (raw->hasAvailable()) {
             target->add(raw->takeAvailable());
+            if (!target || target->isCancelled())
+                return;
+        }
         if (raw->failure())
             target->addError(streamFailureText(*raw->failure()));
         else if (raw->isFinished())

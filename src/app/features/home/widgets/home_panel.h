@@ -18,7 +18,9 @@ public:
 };
 
 // Pushes `name` and, when it hands back a Template while `from` is still on
-// the stack, opens the editor with it.
-QCoro::Task<> pushForTemplate(QPointer<AppRouter> router, QPointer<QWidget> from, QString name, RouteArgs args = {});
+// the stack, opens the editor with it. The default argument is
+// value-initialised, not `= {}`: see tryApiCall.
+QCoro::Task<> pushForTemplate(QPointer<AppRouter> router, QPointer<QWidget> from, QString name,
+                              RouteArgs args = RouteArgs());
 
 } // namespace vemora

@@ -141,8 +141,9 @@ public:
     std::optional<QString> deferredInitialLocation() const { return m_deferredInitialLocation; }
 
     // Pushes a named route and completes with the result it was popped with
-    // (empty when popped without one, replaced or removed).
-    QCoro::Task<std::any> push(const QString& name, RouteArgs args = {});
+    // (empty when popped without one, replaced or removed). The default
+    // argument is value-initialised, not `= {}`: see tryApiCall.
+    QCoro::Task<std::any> push(const QString& name, RouteArgs args = RouteArgs());
     // The name of the route or tab branch `location` matches, if any.
     std::optional<QString> routeNameAt(const QString& location) const;
 

@@ -485,8 +485,11 @@ QCoro::Task<Result<QHash<std::uint32_t, qint64>>> JieliRcspService::getFileSizes
     Sizes sizes;
     for (int i = 0; i < onlyFiles.size(); ++i) {
         const FileInfo& file = onlyFiles[i];
-        if (onProgress)
+        if (onProgress) {
             onProgress(i + 1, int(onlyFiles.size()));
+            if (!self) // the caller's callback may have let go of this link
+                co_return Ok<Sizes>{sizes};
+        }
         if (file.devIndex != storage.index) {
             log(QStringLiteral("获取文件大小失败: %1, error: 文件不属于当前存储设备").arg(file.name));
             continue;

@@ -314,8 +314,13 @@ QCoro::Task<> JieliRcspService::sendFileDataChunk(qint64 offset, qint64 windowSi
     log(QStringLiteral("已发送 %1 包, %2ms, %3KB/s").arg(packets).arg(ms).arg(speed));
     if (stillThisUpload()) {
         m_lastTelemetry = TransferSendTelemetry{requestMillis, size, int(packets), false};
-        if (m_onProgress)
-            m_onProgress(TransferProgress{end, length});
+        // The caller's callback may let go of this link: it runs from a copy,
+        // and the link is looked at again after it.
+        if (const UploadProgress onProgress = m_onProgress) {
+            onProgress(TransferProgress{end, length});
+            if (!self)
+                co_return;
+        }
     }
     finishWindow();
     if (!m_isCancelling && stillThisUpload())

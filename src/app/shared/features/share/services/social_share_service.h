@@ -35,9 +35,10 @@ public:
         std::optional<QString> webPageUrl;
     };
     // The card for a mini program's `path`; absent options take the defaults
-    // ("Vemora试听", the build's account and web page).
+    // ("Vemora试听", the build's account and web page). The default argument is
+    // value-initialised, not `= {}`: see tryApiCall.
     QCoro::Task<WechatMiniProgramShareModel> buildMiniProgramShareModel(QString path, QString title,
-                                                                        CardOptions options = {});
+                                                                        CardOptions options = CardOptions());
 
     WechatMiniProgramType resolveMiniProgramType() const { return miniProgramTypeOf(m_settings.flavor); }
     static WechatMiniProgramType miniProgramTypeOf(const QString& flavor);

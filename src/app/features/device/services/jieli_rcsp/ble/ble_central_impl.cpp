@@ -193,8 +193,9 @@ QCoro::AsyncGenerator<BleDevice> BleCentralImpl::startScan(QStringList nameKeywo
         found.insert(found.end(), listener->items.begin(), listener->items.end());
         listener->items = std::move(found);
     } else {
-        const auto on = co_await waitForAdapterState(
-            [](BleRadioAdapterState s) { return s == BleRadioAdapterState::on; }, m_timing.adapterOnWait);
+        // Named, not made inside the co_await (see tryApiCall).
+        const auto isOn = [](BleRadioAdapterState s) { return s == BleRadioAdapterState::on; };
+        const auto on = co_await waitForAdapterState(isOn, m_timing.adapterOnWait);
         if (!self)
             co_return;
         if (!on) {
@@ -365,8 +366,9 @@ QCoro::Task<BleAdapterState> BleCentralImpl::getAdapterState()
     const BleRadioAdapterState now = m_radio->adapterState();
     if (now != BleRadioAdapterState::unknown)
         co_return mapAdapterState(now);
-    const auto known = co_await waitForAdapterState(
-        [](BleRadioAdapterState s) { return s != BleRadioAdapterState::unknown; }, m_timing.adapterStateWait);
+    // Named, not made inside the co_await (see tryApiCall).
+    const auto isKnown = [](BleRadioAdapterState s) { return s != BleRadioAdapterState::unknown; };
+    const auto known = co_await waitForAdapterState(isKnown, m_timing.adapterStateWait);
     co_return known ? mapAdapterState(*known) : BleAdapterState::off;
 }
 
