@@ -224,8 +224,14 @@ QByteArray done(const QString& workId) { return sseEvent("done", QJsonObject{{"w
 class ExportFixture : public DubbingServicesFixture {
 protected:
     // The pauses between looks at the works list after a broken answer end
-    // at once unless a test holds them.
-    ExportFixture() { ctx.container.overrideWithValue<UiClock>(uiClockProvider, clock); }
+    // at once unless a test holds them, and move the clock on by their
+    // length as they end.
+    ExportFixture()
+    {
+        ctx.container.overrideWithValue<UiClock>(uiClockProvider, clock);
+        clock->held.clear();
+        clock->advancesOnSleep = true;
+    }
 
     void editWithSynthesis(const QString& ttsId = QStringLiteral("t1"))
     {
@@ -578,26 +584,33 @@ TEST_F(ExportFixture, aWorkSavedAfterTheFirstLooksIsFoundByALaterOne)
     EXPECT_EQ(ctx.backend.requestCount(kExport), 1);
 }
 
-// A work that never appears: one look at once and one after each pause, as
-// long as the pauses stay within the bound (slow reads of the list use it up
-// sooner); then the outcome is said to be unknown.
+// A work that never appears: the works list is looked at on a schedule
+// counted from the first look (0, 2, 5, 10 and 18 s), however long its reads
+// take: a time that passed during a read is skipped, a read that overran the
+// last time is followed by one more look at once, and a pause whose timer
+// ended early is slept out. Then the outcome is said to be unknown.
 struct LookBoundCase {
     const char* name;
-    qint64 readMs; // how long each read of the list takes, on the clock
-    int looks;
+    qint64 readMs;            // how long each read of the list takes, on the clock
+    qint64 earlyMs;           // how early the timer of a longer pause ends
+    QList<qint64> lookStarts; // when each look after the export started, from the first
 };
 
 void PrintTo(const LookBoundCase& c, std::ostream* os) { *os << c.name; }
 
 class ExportLookBound : public ExportFixture, public ::testing::WithParamInterface<LookBoundCase> {};
 
-TEST_P(ExportLookBound, endsWithTheUnknownOutcome)
+TEST_P(ExportLookBound, looksOnTheScheduleThenEndsWithTheUnknownOutcome)
 {
     const LookBoundCase c = GetParam();
+    clock->wakesEarlyBy = std::chrono::milliseconds(c.earlyMs);
     onEventStream(ctx.backend, kExport, {savingStep()}, 10, true);
     // Made once: an older work that stays as it was.
     const QJsonArray listed{workJson("w1", "早安", 7200)};
-    ctx.backend.on("GET", kWorks, [this, c, listed](const FakeExchangePtr& ex) {
+    auto starts = std::make_shared<QList<qint64>>();
+    ctx.backend.on("GET", kWorks, [this, c, listed, starts](const FakeExchangePtr& ex) {
+        if (ctx.backend.requestCount(kExport) > 0)
+            starts->append(clock->now);
         clock->now += c.readMs;
         ex->respond(FakeResponse::json(200, cursorPage(listed, ex->request().query, 20)));
     });
@@ -606,22 +619,28 @@ TEST_P(ExportLookBound, endsWithTheUnknownOutcome)
     const auto* error = std::get_if<DubbingStateError>(&dubbing->state());
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message, QString::fromUtf8(kUnknown));
-    EXPECT_EQ(worksReadsAfterExport(), c.looks);
-    const QList<std::chrono::milliseconds> pauses(DubbingNotifier::kExportLookPauses.begin(),
-                                                  DubbingNotifier::kExportLookPauses.begin() + (c.looks - 1));
-    EXPECT_EQ(clock->slept, pauses);
-    std::chrono::milliseconds total{0};
-    for (auto pause : DubbingNotifier::kExportLookPauses)
-        total += pause;
-    EXPECT_LE(total, DubbingNotifier::kExportLookBound);
+    ASSERT_FALSE(starts->isEmpty());
+    QList<qint64> fromFirst;
+    for (qint64 at : *starts)
+        fromFirst.append(at - starts->first());
+    EXPECT_EQ(fromFirst, c.lookStarts);
+    EXPECT_EQ(worksReadsAfterExport(), c.lookStarts.size());
     EXPECT_TRUE(toasts->shown.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ExportLookBound,
-                         ::testing::Values(LookBoundCase{"quickList", 0, 5},
-                                           // 7 s, 2 s, 7 s, 3 s, 7 s: a 5 s pause would end past 18 s.
-                                           LookBoundCase{"slowList", 7000, 3}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExportLookBound,
+    ::testing::Values(LookBoundCase{"quickList", 0, 0, {0, 2000, 5000, 10000, 18000}},
+                      // Reads as they take over a real network: the pauses
+                      // shorten by them, and the last look still comes at 18 s.
+                      LookBoundCase{"readsOf300ms", 300, 0, {0, 2000, 5000, 10000, 18000}},
+                      // Reads end at 7 s and 17 s: the times of 2 and 5 s are skipped.
+                      LookBoundCase{"slowList", 7000, 0, {0, 10000, 18000}},
+                      // The read from 10 s ends at 19 s, past the last time: one more look at once.
+                      LookBoundCase{"readOverrunsTheLastTime", 9000, 0, {0, 10000, 19000}},
+                      // A timer that ends a pause early does not bring its look forward.
+                      LookBoundCase{"timersEndEarly", 300, 400, {0, 2000, 5000, 10000, 18000}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The looking ends when the editor that waits for the export goes (the
 // export ends as unknown) or the dubbing is reset (nothing is set); no
@@ -655,3 +674,4 @@ TEST_F(ExportFixture, leavingEndsTheLooking)
         EXPECT_TRUE(toasts->shown.isEmpty());
     }
 }
+

@@ -286,6 +286,25 @@ QCoro::Task<std::optional<DubbingNotifier::WorkStamps>> DubbingNotifier::readWor
     co_return stamps;
 }
 
+namespace {
+
+using std::chrono::milliseconds;
+
+// The times of the looks, counted from the start of the looking: at once,
+// then after each pause in turn.
+constexpr std::array<milliseconds, DubbingNotifier::kExportLookPauses.size() + 1> exportLookTimes()
+{
+    std::array<milliseconds, DubbingNotifier::kExportLookPauses.size() + 1> times{};
+    for (std::size_t i = 0; i < DubbingNotifier::kExportLookPauses.size(); ++i)
+        times[i + 1] = times[i] + DubbingNotifier::kExportLookPauses[i];
+    return times;
+}
+constexpr auto kExportLookTimes = exportLookTimes();
+static_assert(kExportLookTimes.back() == DubbingNotifier::kExportLookBound,
+              "the last look is due at the bound");
+
+} // namespace
+
 QCoro::Task<std::optional<QString>> DubbingNotifier::confirmExportedWork(QString title, WorkStamps before)
 {
     QPointer<DubbingNotifier> self(this);
@@ -302,19 +321,31 @@ QCoro::Task<std::optional<QString>> DubbingNotifier::confirmExportedWork(QString
     const auto works = m_container.read(workApiServiceProvider);
     const auto clock = m_container.read(uiClockProvider);
     const qint64 started = clock->nowMs();
+    const auto elapsed = [&] { return milliseconds(clock->nowMs() - started); };
+    const std::size_t last = kExportLookTimes.size() - 1;
     std::optional<QString> found;
-    for (int look = 0;; ++look) {
+    // `due`: the scheduled time the coming look is made for.
+    for (std::size_t due = 0; stillLooking();) {
         QCoro::Task<std::optional<QString>> finding = findExportedWork(works, title, before);
         found = co_await std::move(finding);
-        if (found || !stillLooking() || look >= int(std::size(kExportLookPauses)))
+        if (found || !stillLooking() || due == last)
             break;
-        const std::chrono::milliseconds pause = kExportLookPauses[look];
-        if (clock->nowMs() - started + pause.count() > kExportLookBound.count())
-            break;
-        QCoro::Task<> sleeping = clock->sleep(pause);
-        co_await std::move(sleeping);
-        if (!stillLooking())
-            break;
+        // The first time still ahead; when a slow read has overrun them
+        // all, the last look goes at once.
+        std::size_t next = due + 1;
+        while (next < last && kExportLookTimes[next] < elapsed())
+            ++next;
+        due = next;
+        // A timer may end a little early: the rest is slept as well, as long
+        // as the clock moves at all.
+        for (milliseconds left = kExportLookTimes[due] - elapsed(); left > milliseconds(0) && stillLooking();
+             left = kExportLookTimes[due] - elapsed()) {
+            const qint64 sleptFrom = clock->nowMs();
+            QCoro::Task<> sleeping = clock->sleep(left);
+            co_await std::move(sleeping);
+            if (clock->nowMs() == sleptFrom)
+                break;
+        }
     }
     if (self && self->m_exportCheckEnded == ended)
         self->m_exportCheckEnded.reset();
