@@ -1,6 +1,7 @@
 #include "fake_backend/backend_test_context.h"
 #include "param_names.h"
 #include "fake_backend/dubbing_routes.h"
+#include "features/auth/providers/auth_provider.h"
 #include "features/dubbing/providers/bgm_service_provider.h"
 #include "features/dubbing/providers/dubbing_provider.h"
 #include "features/dubbing/providers/tts_service_provider.h"
@@ -223,14 +224,17 @@ QByteArray done(const QString& workId) { return sseEvent("done", QJsonObject{{"w
 
 class ExportFixture : public DubbingServicesFixture {
 protected:
-    // The pauses between looks at the works list after a broken answer end
-    // at once unless a test holds them, and move the clock on by their
-    // length as they end.
+    // Signed in. The pauses between looks at the works list after a broken
+    // answer end at once unless a test holds them, and move the clock on by
+    // their length as they end.
     ExportFixture()
     {
         ctx.container.overrideWithValue<UiClock>(uiClockProvider, clock);
         clock->held.clear();
         clock->advancesOnSleep = true;
+        ctx.storeTokens(makeJwtExpiringIn(3600), QStringLiteral("refresh"));
+        auth = ctx.container.read(authProvider);
+        runTask(auth->initialized());
     }
 
     void editWithSynthesis(const QString& ttsId = QStringLiteral("t1"))
@@ -263,6 +267,7 @@ protected:
 
     static constexpr const char* kWorks = "/api/v1/dubbing-works";
     std::shared_ptr<ManualUiClock> clock = std::make_shared<ManualUiClock>();
+    std::shared_ptr<AuthNotifier> auth;
 };
 
 TEST_F(ExportFixture, progressEventsDriveTheStateUntilTheWorkExists)
@@ -675,3 +680,49 @@ TEST_F(ExportFixture, leavingEndsTheLooking)
     }
 }
 
+// The session ends while the works list is looked at: a read's 401 whose
+// refresh is refused, or a sign-out during a pause. The looking ends then,
+// the pause under way included (it is never fired here): no further read, no
+// word of the network, and the dubbing is back in its editing state.
+class SessionEndDuringTheLooking : public ExportFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SessionEndDuringTheLooking, endsItQuietly)
+{
+    const bool refused = GetParam();
+    const auto pause = DubbingNotifier::kExportLookPauses[0];
+    clock->held = {pause};
+    onEventStream(ctx.backend, kExport, {savingStep()}, 10, true);
+    ctx.backend.on("GET", kWorks, [this, refused](const FakeExchangePtr& ex) {
+        if (refused && ctx.backend.requestCount(kExport) > 0)
+            ex->respond(FakeResponse::error(401, QStringLiteral("auth_access_token_expired")));
+        else
+            ex->respond(FakeResponse::json(200, cursorPage(QJsonArray{}, ex->request().query, 20)));
+    });
+    ctx.backend.onResponse("POST", QStringLiteral("/api/v1/auth/refresh-token"),
+                           FakeResponse::error(401, QStringLiteral("auth_refresh_token_expired")));
+    const auto signedIn = ctx.container.read(isAuthenticatedProvider);
+    ASSERT_TRUE(signedIn->state());
+    qsizetype requestsAtTheEnd = -1;
+    QObject::connect(signedIn.get(), &Notifier::stateChanged, signedIn.get(), [&] {
+        if (!signedIn->state())
+            requestsAtTheEnd = ctx.backend.requests().size();
+    });
+    editWithSynthesis();
+    const DubbingStateEditing heard = editing();
+    auto exporting = startTask(dubbing->exportDubbing(std::nullopt, QStringLiteral("早安")));
+    if (!refused) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clock->pending(pause) == 1; }, 10000));
+        runTask(auth->localLogout());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exporting.done(); }, 10000));
+    EXPECT_FALSE(signedIn->state());
+    EXPECT_EQ(requestsAtTheEnd, ctx.backend.requests().size());
+    EXPECT_EQ(worksReadsAfterExport(), 1);
+    EXPECT_EQ(ctx.navigator->startLoginCalls, refused ? 1 : 0);
+    EXPECT_EQ(dubbing->state(), DubbingState(heard));
+    EXPECT_TRUE(toasts->shown.isEmpty());
+    clock->fire(pause); // the held sleep, left to end
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SessionEndDuringTheLooking, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "refreshRefused" : "signedOut"); });
