@@ -15,6 +15,8 @@ namespace vemora::test {
 
 // A clock whose time the test moves: every sleep is recorded; sleeps of a
 // held length wait until the test fires them, every other sleep ends at once.
+// Time moves only when the test sets `now`, unless it opts in to sleeps that
+// move it (`advancesOnSleep`).
 template<typename Clock>
 class ManualClockOf : public Clock {
 public:
@@ -24,8 +26,10 @@ public:
     QCoro::Task<> sleep(ms duration) override
     {
         slept.append(duration);
-        if (!held.count(duration))
+        if (!held.count(duration)) {
+            advance(duration);
             co_return;
+        }
         rcsp::Completer<bool> done;
         m_pending.append({duration, done});
         // Counted through a shared count: the clock may be gone when a sleep ends.
@@ -37,10 +41,13 @@ public:
     // Held sleeps that have ended: each sleeper has gone on past its wait.
     int woken() const { return *m_woken; }
 
-    // Ends every pending sleep of that length; the number ended.
+    // Ends every pending sleep of that length; the number ended. Sleeps
+    // ended together move the time once.
     int fire(ms duration)
     {
         int n = 0;
+        if (pending(duration) > 0)
+            advance(duration);
         for (qsizetype i = 0; i < m_pending.size();) {
             if (m_pending[i].first == duration) {
                 auto done = m_pending.takeAt(i).second;
@@ -72,8 +79,19 @@ public:
     qint64 now = 1'800'000'000'000;
     std::set<ms> held;
     QList<ms> slept;
+    // When set, a sleep moves `now` on by its length as it ends: at once, or
+    // when fired for a held one. A sleep longer than `wakesEarlyBy` ends that
+    // much early, as a coarse timer may end it.
+    bool advancesOnSleep = false;
+    ms wakesEarlyBy{0};
 
 private:
+    void advance(ms duration)
+    {
+        if (advancesOnSleep)
+            now += (duration > wakesEarlyBy ? duration - wakesEarlyBy : duration).count();
+    }
+
     QList<std::pair<ms, rcsp::Completer<bool>>> m_pending;
     std::shared_ptr<int> m_woken = std::make_shared<int>(0);
 };

@@ -22,6 +22,10 @@ public:
     virtual ~ToastService() = default;
     virtual void show(const QString& text, std::chrono::milliseconds duration) = 0;
     void show(const QString& text) { show(text, defaultDuration); }
+    // How long the toast on screen still has to be read before anything
+    // may cover it; zero when none is on screen (or this service puts none
+    // there).
+    virtual std::chrono::milliseconds readingTimeLeft() const { return std::chrono::milliseconds(0); }
 };
 
 class LoggingToastService : public ToastService {

@@ -19,6 +19,11 @@ public:
         }
         log.i(QStringLiteral("[Toast] ") + text);
     }
+    std::chrono::milliseconds readingTimeLeft() const override
+    {
+        const ToastHost* host = ToastHost::instance();
+        return host ? host->readingTimeLeft() : std::chrono::milliseconds(0);
+    }
 };
 
 } // namespace vemora

@@ -149,6 +149,14 @@ QStringList ToastHost::waitingMessages() const
     return messages;
 }
 
+std::chrono::milliseconds ToastHost::readingTimeLeft() const
+{
+    if (!isShowing() || !m_readingTimer->isActive())
+        return std::chrono::milliseconds(0);
+    // A timer that is due but not yet handled still counts a moment.
+    return std::max(std::chrono::milliseconds(1), m_readingTimer->remainingTimeAsDuration());
+}
+
 QString ToastHost::currentMessage() const { return isShowing() ? m_label->text() : QString(); }
 
 bool ToastHost::isShowing() const { return isVisible() && m_hideTimer->isActive(); }

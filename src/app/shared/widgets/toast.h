@@ -46,6 +46,11 @@ public:
     bool isShowing() const;
     // The toasts waiting for their turn, oldest first.
     QStringList waitingMessages() const;
+    // How long the toast on screen is still within its reading time (a
+    // waiting toast then takes over, with its own); zero when none is on
+    // screen or its reading time is up. Never zero before the host has
+    // handled the end of that time.
+    std::chrono::milliseconds readingTimeLeft() const;
     // The message view (for tests of its size and look).
     QLabel* label() const { return m_label; }
 

@@ -1,6 +1,7 @@
 #include "fake_backend/backend_test_context.h"
 #include "param_names.h"
 #include "fake_backend/dubbing_routes.h"
+#include "features/auth/providers/auth_provider.h"
 #include "features/dubbing/providers/bgm_service_provider.h"
 #include "features/dubbing/providers/dubbing_provider.h"
 #include "features/dubbing/providers/tts_service_provider.h"
@@ -223,9 +224,18 @@ QByteArray done(const QString& workId) { return sseEvent("done", QJsonObject{{"w
 
 class ExportFixture : public DubbingServicesFixture {
 protected:
-    // The pauses between looks at the works list after a broken answer end
-    // at once unless a test holds them.
-    ExportFixture() { ctx.container.overrideWithValue<UiClock>(uiClockProvider, clock); }
+    // Signed in. The pauses between looks at the works list after a broken
+    // answer end at once unless a test holds them, and move the clock on by
+    // their length as they end.
+    ExportFixture()
+    {
+        ctx.container.overrideWithValue<UiClock>(uiClockProvider, clock);
+        clock->held.clear();
+        clock->advancesOnSleep = true;
+        ctx.storeTokens(makeJwtExpiringIn(3600), QStringLiteral("refresh"));
+        auth = ctx.container.read(authProvider);
+        runTask(auth->initialized());
+    }
 
     void editWithSynthesis(const QString& ttsId = QStringLiteral("t1"))
     {
@@ -257,6 +267,7 @@ protected:
 
     static constexpr const char* kWorks = "/api/v1/dubbing-works";
     std::shared_ptr<ManualUiClock> clock = std::make_shared<ManualUiClock>();
+    std::shared_ptr<AuthNotifier> auth;
 };
 
 TEST_F(ExportFixture, progressEventsDriveTheStateUntilTheWorkExists)
@@ -578,26 +589,33 @@ TEST_F(ExportFixture, aWorkSavedAfterTheFirstLooksIsFoundByALaterOne)
     EXPECT_EQ(ctx.backend.requestCount(kExport), 1);
 }
 
-// A work that never appears: one look at once and one after each pause, as
-// long as the pauses stay within the bound (slow reads of the list use it up
-// sooner); then the outcome is said to be unknown.
+// A work that never appears: the works list is looked at on a schedule
+// counted from the first look (0, 2, 5, 10 and 18 s), however long its reads
+// take: a time that passed during a read is skipped, a read that overran the
+// last time is followed by one more look at once, and a pause whose timer
+// ended early is slept out. Then the outcome is said to be unknown.
 struct LookBoundCase {
     const char* name;
-    qint64 readMs; // how long each read of the list takes, on the clock
-    int looks;
+    qint64 readMs;            // how long each read of the list takes, on the clock
+    qint64 earlyMs;           // how early the timer of a longer pause ends
+    QList<qint64> lookStarts; // when each look after the export started, from the first
 };
 
 void PrintTo(const LookBoundCase& c, std::ostream* os) { *os << c.name; }
 
 class ExportLookBound : public ExportFixture, public ::testing::WithParamInterface<LookBoundCase> {};
 
-TEST_P(ExportLookBound, endsWithTheUnknownOutcome)
+TEST_P(ExportLookBound, looksOnTheScheduleThenEndsWithTheUnknownOutcome)
 {
     const LookBoundCase c = GetParam();
+    clock->wakesEarlyBy = std::chrono::milliseconds(c.earlyMs);
     onEventStream(ctx.backend, kExport, {savingStep()}, 10, true);
     // Made once: an older work that stays as it was.
     const QJsonArray listed{workJson("w1", "早安", 7200)};
-    ctx.backend.on("GET", kWorks, [this, c, listed](const FakeExchangePtr& ex) {
+    auto starts = std::make_shared<QList<qint64>>();
+    ctx.backend.on("GET", kWorks, [this, c, listed, starts](const FakeExchangePtr& ex) {
+        if (ctx.backend.requestCount(kExport) > 0)
+            starts->append(clock->now);
         clock->now += c.readMs;
         ex->respond(FakeResponse::json(200, cursorPage(listed, ex->request().query, 20)));
     });
@@ -606,22 +624,28 @@ TEST_P(ExportLookBound, endsWithTheUnknownOutcome)
     const auto* error = std::get_if<DubbingStateError>(&dubbing->state());
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message, QString::fromUtf8(kUnknown));
-    EXPECT_EQ(worksReadsAfterExport(), c.looks);
-    const QList<std::chrono::milliseconds> pauses(DubbingNotifier::kExportLookPauses.begin(),
-                                                  DubbingNotifier::kExportLookPauses.begin() + (c.looks - 1));
-    EXPECT_EQ(clock->slept, pauses);
-    std::chrono::milliseconds total{0};
-    for (auto pause : DubbingNotifier::kExportLookPauses)
-        total += pause;
-    EXPECT_LE(total, DubbingNotifier::kExportLookBound);
+    ASSERT_FALSE(starts->isEmpty());
+    QList<qint64> fromFirst;
+    for (qint64 at : *starts)
+        fromFirst.append(at - starts->first());
+    EXPECT_EQ(fromFirst, c.lookStarts);
+    EXPECT_EQ(worksReadsAfterExport(), c.lookStarts.size());
     EXPECT_TRUE(toasts->shown.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ExportLookBound,
-                         ::testing::Values(LookBoundCase{"quickList", 0, 5},
-                                           // 7 s, 2 s, 7 s, 3 s, 7 s: a 5 s pause would end past 18 s.
-                                           LookBoundCase{"slowList", 7000, 3}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExportLookBound,
+    ::testing::Values(LookBoundCase{"quickList", 0, 0, {0, 2000, 5000, 10000, 18000}},
+                      // Reads as they take over a real network: the pauses
+                      // shorten by them, and the last look still comes at 18 s.
+                      LookBoundCase{"readsOf300ms", 300, 0, {0, 2000, 5000, 10000, 18000}},
+                      // Reads end at 7 s and 17 s: the times of 2 and 5 s are skipped.
+                      LookBoundCase{"slowList", 7000, 0, {0, 10000, 18000}},
+                      // The read from 10 s ends at 19 s, past the last time: one more look at once.
+                      LookBoundCase{"readOverrunsTheLastTime", 9000, 0, {0, 10000, 19000}},
+                      // A timer that ends a pause early does not bring its look forward.
+                      LookBoundCase{"timersEndEarly", 300, 400, {0, 2000, 5000, 10000, 18000}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The looking ends when the editor that waits for the export goes (the
 // export ends as unknown) or the dubbing is reset (nothing is set); no
@@ -655,3 +679,50 @@ TEST_F(ExportFixture, leavingEndsTheLooking)
         EXPECT_TRUE(toasts->shown.isEmpty());
     }
 }
+
+// The session ends while the works list is looked at: a read's 401 whose
+// refresh is refused, or a sign-out during a pause. The looking ends then,
+// the pause under way included (it is never fired here): no further read, no
+// word of the network, and the dubbing is back in its editing state.
+class SessionEndDuringTheLooking : public ExportFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SessionEndDuringTheLooking, endsItQuietly)
+{
+    const bool refused = GetParam();
+    const auto pause = DubbingNotifier::kExportLookPauses[0];
+    clock->held = {pause};
+    onEventStream(ctx.backend, kExport, {savingStep()}, 10, true);
+    ctx.backend.on("GET", kWorks, [this, refused](const FakeExchangePtr& ex) {
+        if (refused && ctx.backend.requestCount(kExport) > 0)
+            ex->respond(FakeResponse::error(401, QStringLiteral("auth_access_token_expired")));
+        else
+            ex->respond(FakeResponse::json(200, cursorPage(QJsonArray{}, ex->request().query, 20)));
+    });
+    ctx.backend.onResponse("POST", QStringLiteral("/api/v1/auth/refresh-token"),
+                           FakeResponse::error(401, QStringLiteral("auth_refresh_token_expired")));
+    const auto signedIn = ctx.container.read(isAuthenticatedProvider);
+    ASSERT_TRUE(signedIn->state());
+    qsizetype requestsAtTheEnd = -1;
+    QObject::connect(signedIn.get(), &Notifier::stateChanged, signedIn.get(), [&] {
+        if (!signedIn->state())
+            requestsAtTheEnd = ctx.backend.requests().size();
+    });
+    editWithSynthesis();
+    const DubbingStateEditing heard = editing();
+    auto exporting = startTask(dubbing->exportDubbing(std::nullopt, QStringLiteral("早安")));
+    if (!refused) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clock->pending(pause) == 1; }, 10000));
+        runTask(auth->localLogout());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exporting.done(); }, 10000));
+    EXPECT_FALSE(signedIn->state());
+    EXPECT_EQ(requestsAtTheEnd, ctx.backend.requests().size());
+    EXPECT_EQ(worksReadsAfterExport(), 1);
+    EXPECT_EQ(ctx.navigator->startLoginCalls, refused ? 1 : 0);
+    EXPECT_EQ(dubbing->state(), DubbingState(heard));
+    EXPECT_TRUE(toasts->shown.isEmpty());
+    clock->fire(pause); // the held sleep, left to end
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SessionEndDuringTheLooking, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "refreshRefused" : "signedOut"); });

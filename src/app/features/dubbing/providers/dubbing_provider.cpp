@@ -1,14 +1,18 @@
 #include "features/dubbing/providers/dubbing_provider.h"
 
+#include "features/auth/providers/auth_provider.h"
 #include "features/dubbing/providers/bgm_service_provider.h"
 #include "features/dubbing/providers/mix_snapshot_provider.h"
 #include "features/dubbing/providers/tts_service_provider.h"
 #include "features/dubbing/providers/tts_snapshot_provider.h"
 #include "features/dubbing/services/dubbing_api_service.h"
 #include "features/profile/services/work_api_service.h"
+#include "shared/core/cancel_token.h"
+#include "shared/core/detached_task.h"
 #include "shared/services/toast_service.h"
 #include "shared/services/ui_clock.h"
 #include "utils/logger.h"
+#include "utils/next_signal.h"
 
 #include <QPointer>
 
@@ -237,22 +241,32 @@ QCoro::Task<> DubbingNotifier::doExport(DubbingStateEditing editing, int retries
         // finished and saved the work (and taken a use), or may still do so:
         // exporting again would pay twice. The works list tells when it can;
         // meanwhile the export shows that it is looking.
-        std::optional<QString> found;
+        ExportLook look;
         if (before) {
             const auto* exporting = std::get_if<DubbingStateExporting>(&state());
             setState(DubbingStateExporting{exporting ? exporting->step : ExportStep::saving, 0,
                                            QStringLiteral("正在确认作品是否已保存..."), std::nullopt, true});
-            QCoro::Task<std::optional<QString>> confirming = confirmExportedWork(title, *before);
-            found = co_await std::move(confirming);
+            QCoro::Task<ExportLook> confirming = confirmExportedWork(title, *before);
+            look = co_await std::move(confirming);
         }
         if (!self || m_generation != generation || containerAlive.expired())
             co_return;
-        if (found) {
-            log.i(QStringLiteral("[DubbingNotifier] export answer broke off; the work was saved: ") + *found);
+        if (look.workId) {
+            log.i(QStringLiteral("[DubbingNotifier] export answer broke off; the work was saved: ") + *look.workId);
             toast->show(QStringLiteral("网络连接中断，作品已保存"));
-            setState(DubbingStateExportCompleted{*found});
+            setState(DubbingStateExportCompleted{*look.workId});
             if (profile->refreshProfile)
                 profile->refreshProfile();
+            co_return;
+        }
+        if (look.sessionEnded || !m_container.read(isAuthenticatedProvider)->state()) {
+            // The session has ended (signed out, or its sign-in refused): the
+            // works list cannot be read, and the network is no reason to
+            // give. The sign-in page says what there is to do.
+            log.i(QStringLiteral("[DubbingNotifier] export answer broke off and the session ended; its outcome "
+                                 "is not looked for: ")
+                  + error.toString());
+            setState(DubbingStateEditing(editing));
             co_return;
         }
         // Not found in time (or the list could not be read): nothing proves
@@ -286,7 +300,48 @@ QCoro::Task<std::optional<DubbingNotifier::WorkStamps>> DubbingNotifier::readWor
     co_return stamps;
 }
 
-QCoro::Task<std::optional<QString>> DubbingNotifier::confirmExportedWork(QString title, WorkStamps before)
+namespace {
+
+using std::chrono::milliseconds;
+
+// The times of the looks, counted from the start of the looking: at once,
+// then after each pause in turn.
+constexpr std::array<milliseconds, DubbingNotifier::kExportLookPauses.size() + 1> exportLookTimes()
+{
+    std::array<milliseconds, DubbingNotifier::kExportLookPauses.size() + 1> times{};
+    for (std::size_t i = 0; i < DubbingNotifier::kExportLookPauses.size(); ++i)
+        times[i + 1] = times[i] + DubbingNotifier::kExportLookPauses[i];
+    return times;
+}
+constexpr auto kExportLookTimes = exportLookTimes();
+static_assert(kExportLookTimes.back() == DubbingNotifier::kExportLookBound,
+              "the last look is due at the bound");
+
+QCoro::Task<> sleepThenEnd(std::shared_ptr<UiClock> clock, milliseconds pause, std::shared_ptr<CancelToken> over)
+{
+    QCoro::Task<> sleeping = clock->sleep(pause);
+    co_await std::move(sleeping);
+    over->cancel();
+}
+
+// Sleeps `pause` on `clock`, or ends on the next turn of the event loop once
+// `early` is cancelled (at once when it already is).
+QCoro::Task<> sleepUnless(std::shared_ptr<UiClock> clock, milliseconds pause, std::shared_ptr<CancelToken> early)
+{
+    if (early->isCancelled())
+        co_return;
+    const auto over = CancelToken::create();
+    QObject::connect(
+        early.get(), &CancelToken::cancelled, over.get(), [end = over.get()] { end->cancel(); },
+        Qt::QueuedConnection);
+    detach(sleepThenEnd(std::move(clock), pause, over), QStringLiteral("pause between looks at the works list"));
+    if (!over->isCancelled())
+        co_await nextSignal(over.get(), &CancelToken::cancelled);
+}
+
+} // namespace
+
+QCoro::Task<DubbingNotifier::ExportLook> DubbingNotifier::confirmExportedWork(QString title, WorkStamps before)
 {
     QPointer<DubbingNotifier> self(this);
     const quint64 generation = m_generation;
@@ -296,29 +351,56 @@ QCoro::Task<std::optional<QString>> DubbingNotifier::confirmExportedWork(QString
     if (m_exportCheckEnded)
         *m_exportCheckEnded = true;
     m_exportCheckEnded = ended;
+    // Cancelled as the session ends: no further look is made, and a pause
+    // under way ends.
+    const auto sessionEnded = CancelToken::create();
+    const auto signedIn = m_container.read(isAuthenticatedProvider);
+    QObject::connect(signedIn.get(), &Notifier::stateChanged, sessionEnded.get(),
+                     [signedIn = signedIn.get(), sessionEnded = sessionEnded.get()] {
+                         if (!signedIn->state())
+                             sessionEnded->cancel(QStringLiteral("signed out"));
+                     });
     const auto stillLooking = [&] {
-        return self && self->m_generation == generation && !containerAlive.expired() && !*ended;
+        if (!signedIn->state())
+            sessionEnded->cancel(QStringLiteral("signed out"));
+        return self && self->m_generation == generation && !containerAlive.expired() && !*ended
+               && !sessionEnded->isCancelled();
     };
     const auto works = m_container.read(workApiServiceProvider);
     const auto clock = m_container.read(uiClockProvider);
     const qint64 started = clock->nowMs();
-    std::optional<QString> found;
-    for (int look = 0;; ++look) {
+    const auto elapsed = [&] { return milliseconds(clock->nowMs() - started); };
+    const std::size_t last = kExportLookTimes.size() - 1;
+    ExportLook look;
+    // `due`: the scheduled time the coming look is made for.
+    for (std::size_t due = 0; stillLooking();) {
         QCoro::Task<std::optional<QString>> finding = findExportedWork(works, title, before);
-        found = co_await std::move(finding);
-        if (found || !stillLooking() || look >= int(std::size(kExportLookPauses)))
+        look.workId = co_await std::move(finding);
+        if (look.workId || !stillLooking() || due == last)
             break;
-        const std::chrono::milliseconds pause = kExportLookPauses[look];
-        if (clock->nowMs() - started + pause.count() > kExportLookBound.count())
-            break;
-        QCoro::Task<> sleeping = clock->sleep(pause);
-        co_await std::move(sleeping);
-        if (!stillLooking())
-            break;
+        // The first time still ahead; when a slow read has overrun them
+        // all, the last look goes at once.
+        std::size_t next = due + 1;
+        while (next < last && kExportLookTimes[next] < elapsed())
+            ++next;
+        due = next;
+        // A timer may end a little early: the rest is slept as well, as long
+        // as the clock moves at all.
+        for (milliseconds left = kExportLookTimes[due] - elapsed(); left > milliseconds(0) && stillLooking();
+             left = kExportLookTimes[due] - elapsed()) {
+            const qint64 sleptFrom = clock->nowMs();
+            QCoro::Task<> sleeping = sleepUnless(clock, left, sessionEnded);
+            co_await std::move(sleeping);
+            if (clock->nowMs() == sleptFrom)
+                break;
+        }
     }
+    look.sessionEnded = sessionEnded->isCancelled() && !look.workId;
+    if (look.sessionEnded)
+        log.i(QStringLiteral("[DubbingNotifier] the session ended: no further look at the works list"));
     if (self && self->m_exportCheckEnded == ended)
         self->m_exportCheckEnded.reset();
-    co_return found;
+    co_return look;
 }
 
 void DubbingNotifier::endExportCheck()

@@ -70,9 +70,15 @@ public:
 
     // When an export's answer breaks off, the backend may still be saving
     // the work: it finishes one within seconds of its last step. The works
-    // list is looked at at once, then after each of these pauses (about 18 s
-    // in all), and no pause starts that would end past the bound; the first
-    // look that finds the work ends the looking.
+    // list is looked at on a schedule counted from the start of the looking:
+    // at once, then at the sums of these pauses (2, 5, 10 and 18 s, the last
+    // being kExportLookBound). After a read, the next look waits for the first
+    // of those times that has not passed yet; a time that passed during a slow
+    // read is skipped (no look is made up for it), so there is at most one look
+    // per time. A last look starts at or after kExportLookBound: when a slow
+    // read overran it without a look having started at or after it, one more
+    // look goes at once. The first look that finds the work ends the looking;
+    // so do the end of the dubbing, of its editor or of the session.
     static constexpr std::array<std::chrono::milliseconds, 4> kExportLookPauses{
         std::chrono::milliseconds(2000), std::chrono::milliseconds(3000), std::chrono::milliseconds(5000),
         std::chrono::milliseconds(8000)};
@@ -89,13 +95,21 @@ private:
     // works list gives them; none when the list cannot be read.
     using WorkStamps = QHash<QString, QString>;
     QCoro::Task<std::optional<WorkStamps>> readWorkStamps();
+    // What looking for a broken export's work came to: the work's id, or
+    // none; `sessionEnded` when the session ended (signed out, or its sign-in
+    // refused) before the work was found.
+    struct ExportLook {
+        std::optional<QString> workId;
+        bool sessionEnded = false;
+    };
     // After an export whose answer broke off: looks at the works list until
-    // the export's work is found, the pauses are over, or the looking is
-    // ended (the dubbing reset or its editor gone); the work's id, or none.
+    // the export's work is found, the schedule is over, or the looking is
+    // ended (the dubbing reset, its editor gone, or the session ended: a
+    // pause then ends at once and no further look is made).
     // Without the works from before the export an older work of the same
     // title (it comes from the script) could not be told from this export's,
     // so the caller does not look then.
-    QCoro::Task<std::optional<QString>> confirmExportedWork(QString title, WorkStamps before);
+    QCoro::Task<ExportLook> confirmExportedWork(QString title, WorkStamps before);
     // One look: the id of a finished work with the export's title that is
     // not among `before` or has changed since (a revised work keeps its id);
     // none when there is none or the list cannot be read.

@@ -6,6 +6,7 @@
 #include "shared/features/share/dialogs/share_dialog.h"
 #include "shared/features/share/models/shareable_dubbing.h"
 #include "shared/features/share/ui/send_to_device.h"
+#include "shared/services/toast_service.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/overlay_dialog.h"
 #include "shared/widgets/svg_icon.h"
@@ -211,12 +212,22 @@ void MyWorksPage::shareIfPending()
     }
     if (!chosen || !chosen->hasAudio())
         return;
+    detach(shareWhenRead(ShareableDubbing::fromWork(*chosen)));
+}
+
+QCoro::Task<> MyWorksPage::shareWhenRead(ShareableDubbing dubbing)
+{
     PageGuard self(this, router());
-    const ShareableDubbing dubbing = ShareableDubbing::fromWork(*chosen);
-    QTimer::singleShot(0, this, [self, dubbing] {
-        if (self.shown())
-            detach(ShareDialog::show(self, self->container(), dubbing)); // reports by its own toasts
-    });
+    const std::shared_ptr<ToastService> toasts = container().read(toastServiceProvider);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0)); // the end of the current frame
+    // The toast on screen (the export's outcome, or one before it) is read
+    // before the save dialog, a window of its own, covers it; a toast that
+    // was waiting for its turn is read in its turn as well.
+    for (auto left = toasts->readingTimeLeft(); self.shown() && left > std::chrono::milliseconds(0);
+         left = toasts->readingTimeLeft())
+        co_await QCoro::sleepFor(left);
+    if (self.shown())
+        co_await ShareDialog::show(self, self->container(), dubbing); // reports by its own toasts
 }
 
 void MyWorksPage::playWork(const Work& work)

@@ -3,6 +3,7 @@
 #include "features/dubbing/models/dubbing_edit_entry.h"
 #include "shared/widgets/overlay_dialog.h"
 #include "features/profile/pages/work_list_page.h"
+#include "shared/features/share/models/shareable_dubbing.h"
 
 #include <optional>
 
@@ -10,7 +11,8 @@ namespace vemora {
 
 // The signed-in user's finished works: the works tab ("works") and the
 // pushed page ("myWorks", with batch deletion). Plays, sends, downloads and
-// reopens works, and opens the share dialog of a work just exported.
+// reopens works, and opens the share dialog of a work just exported (once
+// the toast on screen has been read).
 class MyWorksPage : public WorkListPage {
     Q_OBJECT
 public:
@@ -42,6 +44,9 @@ protected:
 private:
     // Opens the share dialog once a loaded list with works arrives while one is pending.
     void shareIfPending();
+    // Opens the share dialog of an exported work once the toast on screen
+    // (the export's outcome) has had its reading time.
+    QCoro::Task<> shareWhenRead(ShareableDubbing dubbing);
     QCoro::Task<std::optional<DubbingEditMode>> showEditModeSheet();
 
     Inputs m_inputs;

@@ -1538,3 +1538,48 @@ TEST_F(EditorFrame, ARenewedSynthesisKeepsTheProgressDialogUpUntilTheRepeatedExp
     ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("myWorks"); }, 8000));
     EXPECT_EQ(ctx.backend.requestCount(QStringLiteral("/api/v1/dubbing/tts")), 2);
 }
+
+// The export's answer breaks off, and the session ends while its work is
+// looked for: the works list is refused with a 401 and so is the refresh of
+// the sign-in. The sign-in page opens; the looking ends with the session (its
+// pause under way too), no further works list is asked, and no word of the
+// network comes over the sign-in page. The editor stays, editing.
+TEST_F(EditorFrame, ASessionEndedDuringTheLookForABrokenExportsWorkEndsTheLookQuietly)
+{
+    const auto pause = DubbingNotifier::kExportLookPauses[0];
+    auto clock = useManualClock();
+    clock->held = {pause};
+    signIn();
+    onEventStream(ctx.backend, kExport, {progress("saving", 95)}, 5, true);
+    ctx.backend.on("GET", kWorks, [this](const FakeExchangePtr& ex) {
+        if (ctx.backend.requestCount(kExport) > 0)
+            ex->respond(FakeResponse::error(401, QStringLiteral("auth_access_token_expired")));
+        else
+            ex->respond(FakeResponse::json(200, cursorPage(QJsonArray{}, ex->request().query, 20)));
+    });
+    ctx.backend.onResponse("POST", QStringLiteral("/api/v1/auth/refresh-token"),
+                           FakeResponse::error(401, QStringLiteral("auth_refresh_token_expired")));
+    const auto signedIn = ctx.container.read(isAuthenticatedProvider);
+    qsizetype worksReadsAtTheEnd = -1;
+    QObject::connect(signedIn.get(), &Notifier::stateChanged, window, [&] {
+        if (!signedIn->state())
+            worksReadsAtTheEnd = ctx.backend.requests(kWorks).size();
+    });
+    exportWithTheMusicAt(0.9);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router->currentRouteName() == QStringLiteral("login"); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() != nullptr; }, 10000));
+    ASSERT_TRUE(ApiTraffic(ctx.container).settle());
+    EXPECT_FALSE(signedIn->state());
+    EXPECT_EQ(ctx.backend.requests(kWorks).size(), worksReadsAtTheEnd);
+    EXPECT_FALSE(toasts->shown.contains(QStringLiteral("网络中断，无法确认作品是否已保存，请稍后在作品列表中查看")));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* dialog = ExportProgressDialog::find(page);
+            return !dialog || dialog->isClosing();
+        },
+        5000));
+    EXPECT_TRUE(router->isOnStack(page));
+    EXPECT_EQ(editing()->mixParams.bgmVolume, 0.9);
+    clock->fire(pause); // the held sleep, left to end
+}

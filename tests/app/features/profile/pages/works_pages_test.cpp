@@ -12,11 +12,15 @@
 #include "features/profile/providers/works_provider.h"
 #include "features/template/widgets/template_list_item.h"
 #include "utils/string_utils.h"
+#include "shared/services/file_selector_provider.h"
+#include "shared/services/toast_service.h"
 #include "shared/widgets/overlay_dialog.h"
 #include "shared/widgets/paginator.h"
+#include "shared/widgets/toast.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -242,6 +246,66 @@ TEST(MyWorks, ShareDialogOpensForTheExportedWork)
     runTask(f.container().read(worksProvider)->refresh());
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.files->saveCalls == 1; }, 8000));
     EXPECT_TRUE(f.files->lastSuggestedName.startsWith("Alpha"));
+}
+
+// The file dialogs, with a look at the moment the save dialog opens.
+class WatchedFileSelector : public FakeFileSelector {
+public:
+    QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName,
+                                                 QList<FileTypeFilter> filters) override
+    {
+        if (onSave)
+            onSave();
+        return FakeFileSelector::saveFile(std::move(title), std::move(suggestedName), std::move(filters));
+    }
+    std::function<void()> onSave;
+};
+
+// The toast that tells an export's outcome is on screen as the works page
+// opens for the exported work: the save dialog, a window of its own that
+// covers it, opens only once the toast has had its reading time. A download
+// the user asks for opens the dialog at once.
+TEST(MyWorks, TheShareAfterAnExportWaitsUntilTheToastOnScreenWasRead)
+{
+    WorksFrame f;
+    f.signIn();
+    f.serve({f.work("w1", "Alpha"), f.work("w2", "Beta")});
+    auto files = std::make_shared<WatchedFileSelector>();
+    f.container().overrideWithValue<FileSelector>(fileSelectorProvider, files);
+    ToastHost* host = ToastHost::instance();
+    ASSERT_NE(host, nullptr);
+    QElapsedTimer sinceToast;
+    QObject::connect(host, &ToastHost::toastShown, f.window(), [&](const QString&) { sinceToast.start(); });
+    qint64 openedAfter = -1;
+    std::chrono::milliseconds readingLeft{-1};
+    files->onSave = [&] {
+        openedAfter = sinceToast.elapsed();
+        readingLeft = host->readingTimeLeft();
+    };
+    const auto toasts = f.container().read(toastServiceProvider);
+
+    toasts->show(QStringLiteral("网络连接中断，作品已保存"));
+    ASSERT_TRUE(sinceToast.isValid());
+    ASSERT_GT(toasts->readingTimeLeft(), std::chrono::milliseconds(0));
+    auto* page = openMyWorks(f, {{"showShareDialog", true}, {"workId", "w2"}});
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->saveCalls == 1; }, 15000));
+    EXPECT_TRUE(files->lastSuggestedName.startsWith("Beta"));
+    EXPECT_EQ(readingLeft, std::chrono::milliseconds(0));
+    EXPECT_GE(openedAfter, ToastHost::readingTime.count());
+
+    // The user's own download, while another toast is read.
+    toasts->show(QStringLiteral("另一条消息"));
+    ASSERT_GT(toasts->readingTimeLeft(), std::chrono::milliseconds(0));
+    WorkItem* beta = nullptr;
+    for (WorkItem* item : page->items())
+        if (item->work().id == QStringLiteral("w2"))
+            beta = item;
+    ASSERT_NE(beta, nullptr);
+    QTest::mouseClick(beta->actionButton("下载"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->saveCalls == 2; }, 8000));
+    EXPECT_GT(readingLeft, std::chrono::milliseconds(0));
+    EXPECT_LT(openedAfter, ToastHost::readingTime.count());
 }
 
 TEST(MyWorks, RemakingAWorkGoesThroughTheEditModeChoice)
