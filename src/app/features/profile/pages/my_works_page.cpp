@@ -219,6 +219,7 @@ QCoro::Task<> MyWorksPage::shareWhenRead(ShareableDubbing dubbing)
 {
     PageGuard self(this, router());
     const std::shared_ptr<ToastService> toasts = container().read(toastServiceProvider);
+    const quint64 downloads = m_ownDownloads;
     co_await QCoro::sleepFor(std::chrono::milliseconds(0)); // the end of the current frame
     // The toast on screen (the export's outcome, or one before it) is read
     // before the save dialog, a window of its own, covers it; a toast that
@@ -226,7 +227,8 @@ QCoro::Task<> MyWorksPage::shareWhenRead(ShareableDubbing dubbing)
     for (auto left = toasts->readingTimeLeft(); self.shown() && left > std::chrono::milliseconds(0);
          left = toasts->readingTimeLeft())
         co_await QCoro::sleepFor(left);
-    if (self.shown())
+    // A download the user started meanwhile has asked where to save already.
+    if (self.shown() && self->m_ownDownloads == downloads)
         co_await ShareDialog::show(self, self->container(), dubbing); // reports by its own toasts
 }
 
@@ -247,6 +249,7 @@ void MyWorksPage::downloadWork(const Work& work)
         toast(QStringLiteral("该作品暂无音频"));
         return;
     }
+    ++m_ownDownloads;
     detach(ShareDialog::show(this, container(), ShareableDubbing::fromWork(work)));
 }
 

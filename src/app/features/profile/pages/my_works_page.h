@@ -51,6 +51,7 @@ private:
 
     Inputs m_inputs;
     bool m_pendingShare = false;
+    quint64 m_ownDownloads = 0; // the user's own downloads: one ends a share still waiting
     std::optional<QString> m_shareWorkId;
     bool m_editing = false;
     QPointer<OverlayDialog> m_editModeDialog;

@@ -308,6 +308,31 @@ TEST(MyWorks, TheShareAfterAnExportWaitsUntilTheToastOnScreenWasRead)
     EXPECT_LT(openedAfter, ToastHost::readingTime.count());
 }
 
+// The user downloads the work themselves while the share after the export
+// waits for the toasts to be read: one save dialog, theirs.
+TEST(MyWorks, AnOwnDownloadDuringTheWaitEndsTheShareAfterTheExport)
+{
+    WorksFrame f;
+    f.signIn();
+    f.serve({f.work("w1", "Alpha"), f.work("w2", "Beta")});
+    auto files = std::make_shared<WatchedFileSelector>();
+    f.container().overrideWithValue<FileSelector>(fileSelectorProvider, files);
+    const auto toasts = f.container().read(toastServiceProvider);
+    // Four messages read in turn: a wait of several seconds.
+    for (const char* text : {"网络连接中断，作品已保存", "一", "二", "三"})
+        toasts->show(QString::fromUtf8(text));
+    auto* page = openMyWorks(f, {{"showShareDialog", true}, {"workId", "w2"}});
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->items().size() == 2; }, 8000));
+    ASSERT_GT(toasts->readingTimeLeft(), std::chrono::milliseconds(0));
+    ASSERT_EQ(files->saveCalls, 0);
+    QTest::mouseClick(page->items().last()->actionButton("下载"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->saveCalls == 1; }, 8000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts->readingTimeLeft() == std::chrono::milliseconds(0); }, 20000));
+    ASSERT_TRUE(waitForPostedEvents(3));
+    EXPECT_EQ(files->saveCalls, 1);
+}
+
 TEST(MyWorks, RemakingAWorkGoesThroughTheEditModeChoice)
 {
     WorksFrame f;
