@@ -7,8 +7,10 @@
 #include <QCoro/QCoroSignal>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QLibrary>
 #include <QPointer>
+#include <QWindow>
 #include <qt6keychain/keychain.h>
 
 #include <algorithm>
@@ -387,14 +389,13 @@ bool KeychainSecureStorage::hasPendingChanges() const
     return isChange(m_inFlight) || std::any_of(m_queue.cbegin(), m_queue.cend(), isChange);
 }
 
-bool KeychainSecureStorage::storeBeforeQuit(std::chrono::milliseconds limit)
+bool KeychainSecureStorage::storeBeforeQuit(QDeadlineTimer deadline)
 {
     if (!hasPendingChanges())
         return true;
     log.i(QStringLiteral("[SecureStorage] storing the entries kept in memory before quitting"));
     if (!m_unsynced.isEmpty() && !m_retrying)
         tryResync(); // runs on by itself
-    const QDeadlineTimer deadline(limit);
     QEventLoop loop;
     QTimer check;
     check.setInterval(10);
@@ -544,12 +545,42 @@ QCoro::Task<bool> KeychainSecureStorage::resync()
     co_return co_await writeToKeyring(std::move(writes));
 }
 
+namespace {
+
+// Whether a window is shown that a close of the last window would have
+// hidden: one shown again since that close, or open while the quit came from
+// elsewhere. The quit then did not start with that close.
+bool anyWindowShown()
+{
+    const auto windows = QGuiApplication::topLevelWindows();
+    return std::any_of(windows.cbegin(), windows.cend(), [](const QWindow* window) {
+        return window->isVisible() && !window->transientParent()
+            && (window->type() == Qt::Window || window->type() == Qt::Dialog);
+    });
+}
+
+} // namespace
+
 std::shared_ptr<SecureStorage> makeSystemSecureStorage()
 {
     auto storage = std::make_shared<KeychainSecureStorage>();
     if (QCoreApplication* app = QCoreApplication::instance()) {
         KeychainSecureStorage* raw = storage.get();
-        QObject::connect(app, &QCoreApplication::aboutToQuit, raw, [raw] { raw->storeBeforeQuit(); });
+        // The quit the user waits for starts as the last window closes;
+        // aboutToQuit comes later, once the event loop has ended (later still
+        // when that loop was busy).
+        auto closed = std::make_shared<std::optional<QDeadlineTimer>>();
+        if (auto* gui = qobject_cast<QGuiApplication*>(app)) {
+            QObject::connect(gui, &QGuiApplication::lastWindowClosed, raw, [closed] {
+                if (QGuiApplication::quitOnLastWindowClosed())
+                    *closed = QDeadlineTimer(KeychainSecureStorage::quitWait, Qt::PreciseTimer);
+            });
+        }
+        QObject::connect(app, &QCoreApplication::aboutToQuit, raw, [raw, closed] {
+            const bool fromClose = closed->has_value() && !anyWindowShown();
+            raw->storeBeforeQuit(fromClose ? **closed
+                                           : QDeadlineTimer(KeychainSecureStorage::quitWait, Qt::PreciseTimer));
+        });
     }
     return storage;
 }

@@ -3,6 +3,7 @@
 #include "platform/secure_storage.h"
 #include "shared/providers/container.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -91,9 +92,10 @@ public:
     bool isReadPending() const override { return m_held && m_awaitingUser && m_awaitingRead; }
 
     // The application is quitting: gives the keyring one more try at the
-    // changes it lacks and waits for them at most `limit` (running the event
-    // loop meanwhile). True when the keyring has taken them all.
-    bool storeBeforeQuit(std::chrono::milliseconds limit = quitLimit);
+    // changes it lacks and waits for them until `deadline` at most (running
+    // the event loop meanwhile; a duration counts from now). True when the
+    // keyring has taken them all.
+    bool storeBeforeQuit(QDeadlineTimer deadline);
 
     // The first pause before a keyring that went away is tried again; each
     // failed try doubles it, up to maxRetryDelay.
@@ -102,7 +104,15 @@ public:
     static constexpr std::chrono::minutes defaultPromptTimeout{3};
     static constexpr std::chrono::seconds defaultRetryDelay{10};
     static constexpr std::chrono::minutes maxRetryDelay{10};
+    // The whole quit, from the close of the last window to the end of the
+    // process, takes quitLimit at most. The store's last try ends
+    // quitTeardownReserve before that, for the rest of the quit: the window
+    // and the application's services torn down and the process ended (up to
+    // some 0.35 s on a machine with every core busy), and the close reaching
+    // an event loop that is still busy.
     static constexpr std::chrono::seconds quitLimit{3};
+    static constexpr std::chrono::milliseconds quitTeardownReserve{1000};
+    static constexpr std::chrono::milliseconds quitWait = quitLimit - quitTeardownReserve;
 
 private:
     class Call;
@@ -150,7 +160,9 @@ private:
 };
 
 // The store the sign-in tokens live in: the keyring, given its last try when
-// the application quits (tests override it).
+// the application quits (tests override it). The try ends quitWait after the
+// last window closed (the quit the user waits for starts there), or after the
+// quit began when it did not follow the close of a window.
 std::shared_ptr<SecureStorage> makeSystemSecureStorage();
 inline const Provider<SecureStorage> secureStorageProvider{"secureStorageProvider", [](Container&) {
                                                                return makeSystemSecureStorage();

@@ -1,7 +1,10 @@
+#include "fake_platform/fake_keyring.h"
 #include "qcoro_test_helpers.h"
 
 #include "features/auth/services/token_storage.h"
+#include "utils/logger.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace vemora;
@@ -53,3 +56,40 @@ TEST(TokenStorage, EntriesLeftInPlainPreferencesMoveIntoSecureStore)
     EXPECT_EQ(secure->value(QStringLiteral("_USER_TOKEN")), QStringLiteral("old-a"));
     EXPECT_EQ(prefs->keys(), QStringList{QStringLiteral("USER_TERM_AGREED")});
 }
+
+// A pair an earlier version stored, without the user entry: it still signs
+// in, and is written again with it, whether it is read at start or once a
+// keyring that was locked at start answers.
+class EarlierVersionsPair : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EarlierVersionsPair, SignsInAndIsSealed)
+{
+    const bool locked = GetParam();
+    vemora::log.setOutput([](const QString&) {});
+    const QString access = QStringLiteral("_ACCESS_TOKEN");
+    const QString user = QStringLiteral("_USER_TOKEN");
+    const TokenPair stored{QStringLiteral("a"), QStringLiteral("r")};
+    auto keyring = std::make_shared<FakeKeyring>();
+    keyring->entries = {{access, stored.accessToken}, {QStringLiteral("_REFRESH_TOKEN"), stored.refreshToken}};
+    if (locked)
+        keyring->hold = [](KeyringBackend::Op op, const QString&) { return op == KeyringBackend::Op::read; };
+    auto secure = std::make_shared<KeychainSecureStorage>(keyring, std::chrono::milliseconds(100),
+                                                          std::chrono::minutes(10));
+    TokenStorage tokens(secure, nullptr);
+    int arrived = 0;
+    QObject::connect(&tokens, &TokenStorage::tokensArrived, [&] { ++arrived; });
+    if (locked) {
+        EXPECT_EQ(runTask(tokens.getTokens()), std::nullopt);
+        keyring->holdNothing();
+        keyring->answerHeld(0, true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return arrived == 1; }, 5000));
+    }
+    EXPECT_EQ(runTask(tokens.getTokens()), stored);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return keyring->entries.value(user) == stored.accessToken; }, 5000));
+    EXPECT_EQ(keyring->entries.value(access), stored.accessToken);
+    EXPECT_EQ(keyring->entries.value(QStringLiteral("_REFRESH_TOKEN")), stored.refreshToken);
+    vemora::log.setOutput(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EarlierVersionsPair, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "ReadOnceUnlocked" : "ReadAtStart"); });

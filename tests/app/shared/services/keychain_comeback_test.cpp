@@ -15,6 +15,13 @@
 using namespace vemora;
 using namespace vemora::test;
 
+namespace vemora {
+static void PrintTo(const TokenPair& pair, std::ostream* os)
+{
+    *os << pair.accessToken.toStdString() << " / " << pair.refreshToken.toStdString();
+}
+} // namespace vemora
+
 namespace {
 
 const QString& kAccess = TokenStorage::accessTokenKey;
@@ -174,16 +181,53 @@ TEST(KeyringAtQuitDetails, NothingToStoreReturnsAtOnce)
 // the pair, the application quits, and the service runs again afterwards and
 // carries out what it had received. The quit keeps to its limit, and the
 // next start finds the whole old pair, the whole new one or none: never a
-// renewed access token beside the refresh token it replaced.
+// renewed access token beside the refresh token it replaced. Also for a pair
+// an earlier version stored without its user entry, which the start that
+// renews it has read just before.
 struct StoppedCase {
     const char* name;
     bool signOut;                  // the change is a sign-out instead of a renewal
-    int taken;                     // requests of the change the service takes before it stops
+    int taken;                     // requests the service takes before it stops
     bool gaveUpFirst;              // the change stopped waiting for the service before the quit
     std::optional<TokenPair> next; // what the next start signs in with
+    bool unsealed = false;         // the stored pair has no user entry (an earlier version's)
+    bool atStart = false;          // the service stops at the start's first write, not at the change's
 };
 
 void PrintTo(const StoppedCase& c, std::ostream* os) { *os << c.name; }
+
+// The application's connection to the service, which stops the service as
+// the first request that `stopsHere` picks reaches it, after taking `taken`
+// requests (that one included).
+class StoppingClient : public FakeKeyringClient {
+public:
+    using Pick = std::function<bool(Op, const QString& key, const QString& value)>;
+
+    explicit StoppingClient(std::shared_ptr<FakeKeyring> service)
+        : FakeKeyringClient(service), m_service(std::move(service))
+    {
+    }
+
+    void stopAt(Pick stopsHere, int taken)
+    {
+        m_stopsHere = std::move(stopsHere);
+        m_taken = taken;
+    }
+
+    void start(Op op, const QString& key, const QString& value, Done done) override
+    {
+        if (m_stopsHere && m_stopsHere(op, key, value)) {
+            m_stopsHere = nullptr;
+            m_service->stop(m_taken);
+        }
+        FakeKeyringClient::start(op, key, value, std::move(done));
+    }
+
+private:
+    std::shared_ptr<FakeKeyring> m_service;
+    Pick m_stopsHere;
+    int m_taken = 0;
+};
 
 class KeyringStoppedAtQuit : public ::testing::TestWithParam<StoppedCase> {};
 
@@ -193,15 +237,30 @@ TEST_P(KeyringStoppedAtQuit, TheNextStartFindsOnePairOrNone)
     vemora::log.setOutput([](const QString&) {});
     auto keyring = std::make_shared<FakeKeyring>();
     {
-        auto client = std::make_shared<FakeKeyringClient>(keyring);
+        auto client = std::make_shared<StoppingClient>(keyring);
         // A change still waiting for its answer when the window closes is not
         // waited for beyond the quit's own limit.
         const auto answerLimit = c.gaveUpFirst ? std::chrono::milliseconds(100) : std::chrono::milliseconds(60000);
         auto secure = std::make_shared<KeychainSecureStorage>(client, answerLimit, std::chrono::minutes(10));
         TokenStorage tokens(secure, nullptr);
-        runTask(tokens.saveTokens(kOld));
-        ASSERT_EQ(storedPair(*keyring), kOld);
-        keyring->stop(c.taken);
+        if (c.unsealed) {
+            // An earlier version's pair: the renewal's own load reads it,
+            // and the renewal starts at once.
+            keyring->entries = {{kAccess, kOld.accessToken}, {kRefresh, kOld.refreshToken}};
+        } else {
+            runTask(tokens.saveTokens(kOld));
+            ASSERT_EQ(storedPair(*keyring), kOld);
+        }
+        // The service stops as the first write of the start, or the change's
+        // first request, reaches it.
+        client->stopAt(
+            [&c](KeyringBackend::Op op, const QString& key, const QString& value) {
+                if (c.atStart)
+                    return op == KeyringBackend::Op::write;
+                return key == kAccess
+                    && (c.signOut ? op == KeyringBackend::Op::remove : value == kRenewed.accessToken);
+            },
+            c.taken);
         std::optional<StartedTask<bool>> renewal;
         std::optional<StartedTask<void>> signOut;
         if (c.signOut)
@@ -231,10 +290,12 @@ TEST_P(KeyringStoppedAtQuit, TheNextStartFindsOnePairOrNone)
                                                           std::chrono::milliseconds(5000), std::chrono::minutes(10));
     TokenStorage tokens(secure, nullptr);
     EXPECT_EQ(runTask(tokens.getTokens()), c.next);
-    // Entries that do not make one pair are gone from the keyring too.
+    // Entries that do not make one pair are gone from the keyring too, and
+    // the pair that is used is sealed.
+    if (c.next) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return keyring->entries.value(kUser) == c.next->accessToken; }, 5000));
+    }
     EXPECT_EQ(storedPair(*keyring), c.next);
-    if (c.next)
-        EXPECT_EQ(keyring->entries.value(kUser), c.next->accessToken);
     vemora::log.setOutput(nullptr);
 }
 
@@ -245,5 +306,10 @@ INSTANTIATE_TEST_SUITE_P(Table, KeyringStoppedAtQuit,
                                            StoppedCase{"AtTheRefreshToken", false, 1, false, std::nullopt},
                                            StoppedCase{"AtTheUserEntry", false, 2, false, kRenewed},
                                            StoppedCase{"AtTheUserEntryAfterTheRenewalGaveUp", false, 2, true, kRenewed},
-                                           StoppedCase{"DuringASignOut", true, 1, false, std::nullopt}),
+                                           StoppedCase{"DuringASignOut", true, 1, false, std::nullopt},
+                                           StoppedCase{"UnsealedAtTheAccessToken", false, 0, false, std::nullopt,
+                                                       true},
+                                           StoppedCase{"UnsealedAtTheUserEntry", false, 2, false, kRenewed, true},
+                                           // The renewal waits behind the seal and never reaches the service.
+                                           StoppedCase{"UnsealedAtTheSeal", false, 0, false, kOld, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -1,8 +1,8 @@
 // The keyring store against a real keyring daemon on a session bus of this
 // process's own: the daemon is killed mid-session while a refresh renews the
 // token pair, and started again; or stopped while an application of its own
-// renews the pair and quits. Nothing else in this process touches the bus
-// before the address is set.
+// renews the pair and closes its window. Nothing else in this process touches
+// the bus before the address is set.
 #include "qcoro_test_helpers.h"
 
 #include "features/auth/services/token_storage.h"
@@ -25,6 +25,13 @@
 
 using namespace vemora;
 using namespace vemora::test;
+
+namespace vemora {
+static void PrintTo(const TokenPair& pair, std::ostream* os)
+{
+    *os << pair.accessToken.toStdString() << " / " << pair.refreshToken.toStdString();
+}
+} // namespace vemora
 
 namespace {
 
@@ -140,7 +147,8 @@ protected:
 };
 
 class KeyringDaemonRestart : public KeyringOnAPrivateBus {};
-class KeyringDaemonStopped : public KeyringOnAPrivateBus {};
+// With a pair stored by an earlier version, without its user entry, or not.
+class KeyringDaemonStopped : public KeyringOnAPrivateBus, public ::testing::WithParamInterface<bool> {};
 
 } // namespace
 
@@ -168,35 +176,58 @@ TEST_F(KeyringDaemonRestart, ThePairRenewedWhileTheDaemonWasGoneLandsOnceItIsBac
 }
 
 // The daemon stops (a paused process) while the application renews the pair,
-// the application quits, and the daemon runs again afterwards and carries out
-// the write it had received. The quit keeps to the store's limit, and the next
-// start finds no sign-in rather than the renewed access token beside the
-// refresh token it replaced.
-TEST_F(KeyringDaemonStopped, AQuitMidRenewalKeepsItsLimitAndLeavesNoMixedPair)
+// the application's window closes, and the daemon runs again afterwards and
+// carries out the write it had received. The whole quit, from the close to
+// the end of the process, keeps within the limit, and the next start finds no
+// sign-in rather than the renewed access token beside the refresh token it
+// replaced: also when the pair was stored by an earlier version, without its
+// user entry.
+TEST_P(KeyringDaemonStopped, AQuitMidRenewalKeepsItsLimitAndLeavesNoMixedPair)
 {
+    const bool unsealed = GetParam();
     vemora::log.setOutput([](const QString&) {});
     const QString service = QStringLiteral("Vemora"); // the application's own, in this private keyring
     {
         auto secure = std::make_shared<KeychainSecureStorage>(service);
-        TokenStorage tokens(secure, nullptr);
-        runTask(tokens.saveTokens(TokenPair{QStringLiteral("a1"), QStringLiteral("r1")}));
-        ASSERT_FALSE(secure->isInMemoryFallback());
+        const TokenPair signedIn{QStringLiteral("a1"), QStringLiteral("r1")};
+        if (unsealed) {
+            SecureStorage::Entries entries;
+            entries.append({TokenStorage::accessTokenKey, signedIn.accessToken});
+            entries.append({TokenStorage::refreshTokenKey, signedIn.refreshToken});
+            ASSERT_TRUE(runTask(secure->writeAll(std::move(entries)), 20000));
+        } else {
+            TokenStorage tokens(secure, nullptr);
+            runTask(tokens.saveTokens(signedIn), 20000);
+            ASSERT_FALSE(secure->isInMemoryFallback());
+        }
     }
 
     QProcess app;
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app.start(QStringLiteral(KEYRING_QUIT_APP), {QString::number(bus.daemonPid())});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.canReadLine() || app.state() == QProcess::NotRunning; }, 20000));
-    ASSERT_EQ(app.readLine().trimmed(), QByteArray("quitting"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.canReadLine() || app.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_EQ(app.readLine().trimmed(), QByteArray("closing"));
+    // From the close as this process sees it (it reads the line a little
+    // after the window closed) to the end of the application.
     QElapsedTimer quitting;
     quitting.start();
     const bool ended = app.waitForFinished(20000);
     const qint64 quitMs = quitting.elapsed();
     bus.continueDaemon(); // the daemon carries out the write it had received
     ASSERT_TRUE(ended);
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
-    // The store's limit, and a margin for a machine with every core busy.
-    EXPECT_LT(quitMs, std::chrono::milliseconds(KeychainSecureStorage::quitLimit).count() + 2000);
+    EXPECT_LT(quitMs, std::chrono::milliseconds(KeychainSecureStorage::quitLimit).count());
+    // The store's own wait, counted by the application from just before the
+    // close: the whole wait it may take, and no more than that (a margin for
+    // its 10 ms checks and a machine with every core busy), leaving the
+    // reserve for the rest of the quit.
+    const QByteArray waitedLine = app.readLine().trimmed();
+    ASSERT_TRUE(waitedLine.startsWith("waited ")) << waitedLine.toStdString();
+    const qint64 waitedMs = waitedLine.mid(7).toLongLong();
+    const qint64 wait = KeychainSecureStorage::quitWait.count();
+    EXPECT_GE(waitedMs, wait);
+    EXPECT_LE(waitedMs, wait + 150);
 
     auto secure = std::make_shared<KeychainSecureStorage>(service);
     TokenStorage tokens(secure, nullptr);
@@ -205,3 +236,6 @@ TEST_F(KeyringDaemonStopped, AQuitMidRenewalKeepsItsLimitAndLeavesNoMixedPair)
     // Nor does the keyring keep the entries for a later start.
     EXPECT_EQ(pairInKeyring(service), std::nullopt);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, KeyringDaemonStopped, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "UnsealedPair" : "SealedPair"); });

@@ -33,8 +33,10 @@ struct StoredEntries {
     // last, seals the pair: when it holds another access token than the
     // access entry, the entries were not written together and are not used.
     // Without a user entry the pair stands as it is (the access and refresh
-    // entries alone have always made a pair).
+    // entries alone have always made a pair), and is sealed as it is read
+    // (see TokenStorage::seal).
     bool isMixed() const { return access && refresh && user && *user != *access; }
+    bool isUnsealed() const { return access && refresh && !user; }
 };
 
 QCoro::Task<StoredEntries> readEntries(std::shared_ptr<SecureStorage> secure)
@@ -96,7 +98,10 @@ QCoro::Task<> TokenStorage::readAgain()
             co_return;
     }
     m_rereading = false;
-    // A sign-in or sign-out meanwhile decides instead.
+    // A sign-in or sign-out meanwhile decides instead (and has written the
+    // entries anew: a seal now would follow its writes).
+    if (m_generation == generation && stored.isUnsealed())
+        seal(*stored.access, *stored.refresh); // runs on by itself
     if (m_generation == generation && stored.access && stored.refresh && !stored.isMixed()) {
         m_access = std::move(stored.access);
         m_refresh = std::move(stored.refresh);
@@ -156,12 +161,49 @@ QCoro::Task<> TokenStorage::readAll()
         if (!self)
             co_return;
     }
+    // Started before load() ends, so that whatever waits for load() (a
+    // renewal, a sign-in, a sign-out) writes after the seal. load() itself
+    // does not wait for it: a keyring that stalls right now holds up no
+    // start-up.
+    if (stored.isUnsealed())
+        seal(*stored.access, *stored.refresh); // runs on by itself
     // A write that happened while the read was running wins.
     if (!m_loaded) {
         m_access = std::move(stored.access);
         m_refresh = std::move(stored.refresh);
         rememberAsSecrets(m_access, m_refresh);
     }
+}
+
+QCoro::Task<> TokenStorage::seal(QString access, QString refresh)
+{
+    QPointer<TokenStorage> self(this);
+    // At once: the seal is started while the entries are read, before any
+    // writer can ask for the turn.
+    auto turn = co_await m_sealTurn.take();
+    if (!self || !turn)
+        co_return;
+    log.i(QStringLiteral("[TokenStorage] the stored tokens have no user entry (an earlier version stored them); "
+                         "they are written again with it"));
+    // The pair as it is, its user entry last, the way every pair is written:
+    // should the keyring take only part of it, it holds the same pair, sealed
+    // or not; should the write fail, the store removes all three entries
+    // rather than the seal alone, and never leaves an unsealed older pair for
+    // a renewal to land beside (memory keeps the pair; the store writes it
+    // again once the keyring answers).
+    SecureStorage::Entries entries;
+    entries.append({accessTokenKey, access});
+    entries.append({refreshTokenKey, refresh});
+    entries.append({userTokenKey, access});
+    auto secure = m_secure;
+    co_await secure->writeAll(std::move(entries));
+}
+
+QCoro::Task<> TokenStorage::afterSeal()
+{
+    // Taken and given back: the seal's turn, if any, has ended.
+    auto turn = co_await m_sealTurn.take();
+    Q_UNUSED(turn);
 }
 
 QCoro::Task<> TokenStorage::discardMixed(quint64 generation)
@@ -206,6 +248,9 @@ QCoro::Task<> TokenStorage::store(TokenPair pair)
     m_access = pair.accessToken;
     m_refresh = pair.refreshToken;
     rememberAsSecrets(m_access, m_refresh);
+    co_await afterSeal();
+    if (!self)
+        co_return;
     auto secure = m_secure;
     // All three or none: a new access token beside an old refresh token would
     // greet the next start. Should the store fail, the pair stays in memory for
@@ -239,6 +284,9 @@ QCoro::Task<> TokenStorage::clearTokens()
         co_return;
     m_access.reset();
     m_refresh.reset();
+    co_await afterSeal();
+    if (!self)
+        co_return;
     auto secure = m_secure;
     co_await secure->remove(accessTokenKey);
     co_await secure->remove(refreshTokenKey);

@@ -19,7 +19,9 @@ namespace vemora {
 // are read once (moving any left in the plain preferences by an earlier
 // installation into the secure store) and then served from memory; every
 // write goes through to the store. Entries that were not written together (a
-// write cut short) are removed when read, and count as no sign-in.
+// write cut short) are removed when read, and count as no sign-in; a pair
+// stored without the entry that tells that (by an earlier version) gets it
+// when read.
 class TokenStorage : public QObject {
     Q_OBJECT
 public:
@@ -79,6 +81,12 @@ private:
     // Removes entries that were not written together, unless the session of
     // `generation` has ended meanwhile.
     QCoro::Task<> discardMixed(quint64 generation);
+    // Writes a pair that was stored without its user entry again, with it.
+    // Every write of the pair waits for it (afterSeal): the keyring's
+    // requests go out in the order they are made, and a write started while
+    // the seal's requests still go out would mingle with them.
+    QCoro::Task<> seal(QString access, QString refresh);
+    QCoro::Task<> afterSeal();
     QCoro::Task<> store(TokenPair pair);
     void setPairPending(bool pending);
 
@@ -91,6 +99,7 @@ private:
     bool m_rereading = false;
     bool m_pairPending = false;
     TurnQueue m_refreshTurns;
+    TurnQueue m_sealTurn;
     std::optional<QString> m_access;
     std::optional<QString> m_refresh;
 };
