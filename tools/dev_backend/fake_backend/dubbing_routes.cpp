@@ -101,4 +101,16 @@ void onCursorPages(FakeBackend& backend, const QString& path, QJsonArray items)
     });
 }
 
+void onSessionEndingAfterExport(FakeBackend& backend, const QString& worksPath, const QString& exportPath)
+{
+    backend.on("GET", worksPath, [&backend, exportPath](const FakeExchangePtr& ex) {
+        if (backend.requestCount(exportPath) > 0)
+            ex->respond(FakeResponse::error(401, QStringLiteral("auth_access_token_expired")));
+        else
+            ex->respond(FakeResponse::json(200, cursorPage(QJsonArray{}, ex->request().query, 20)));
+    });
+    backend.onResponse("POST", QStringLiteral("/api/v1/auth/refresh-token"),
+                       FakeResponse::error(401, QStringLiteral("auth_refresh_token_expired")));
+}
+
 } // namespace vemora::test

@@ -49,4 +49,8 @@ QJsonObject cursorPage(const QJsonArray& items, const QUrlQuery& query, int defa
 // Answers `path` with the pages of `items` (see cursorPage).
 void onCursorPages(FakeBackend& backend, const QString& path, QJsonArray items);
 
+// The session ends once an export was asked for: the works list `worksPath`
+// is empty until then and answered 401 after, and every renewal is refused.
+void onSessionEndingAfterExport(FakeBackend& backend, const QString& worksPath, const QString& exportPath);
+
 } // namespace vemora::test

@@ -692,14 +692,10 @@ TEST_P(SessionEndDuringTheLooking, endsItQuietly)
     const auto pause = DubbingNotifier::kExportLookPauses[0];
     clock->held = {pause};
     onEventStream(ctx.backend, kExport, {savingStep()}, 10, true);
-    ctx.backend.on("GET", kWorks, [this, refused](const FakeExchangePtr& ex) {
-        if (refused && ctx.backend.requestCount(kExport) > 0)
-            ex->respond(FakeResponse::error(401, QStringLiteral("auth_access_token_expired")));
-        else
-            ex->respond(FakeResponse::json(200, cursorPage(QJsonArray{}, ex->request().query, 20)));
-    });
-    ctx.backend.onResponse("POST", QStringLiteral("/api/v1/auth/refresh-token"),
-                           FakeResponse::error(401, QStringLiteral("auth_refresh_token_expired")));
+    if (refused)
+        onSessionEndingAfterExport(ctx.backend, QString::fromLatin1(kWorks), kExport);
+    else
+        onCursorPages(ctx.backend, QString::fromLatin1(kWorks), QJsonArray{});
     const auto signedIn = ctx.container.read(isAuthenticatedProvider);
     ASSERT_TRUE(signedIn->state());
     qsizetype requestsAtTheEnd = -1;

@@ -1551,14 +1551,7 @@ TEST_F(EditorFrame, ASessionEndedDuringTheLookForABrokenExportsWorkEndsTheLookQu
     clock->held = {pause};
     signIn();
     onEventStream(ctx.backend, kExport, {progress("saving", 95)}, 5, true);
-    ctx.backend.on("GET", kWorks, [this](const FakeExchangePtr& ex) {
-        if (ctx.backend.requestCount(kExport) > 0)
-            ex->respond(FakeResponse::error(401, QStringLiteral("auth_access_token_expired")));
-        else
-            ex->respond(FakeResponse::json(200, cursorPage(QJsonArray{}, ex->request().query, 20)));
-    });
-    ctx.backend.onResponse("POST", QStringLiteral("/api/v1/auth/refresh-token"),
-                           FakeResponse::error(401, QStringLiteral("auth_refresh_token_expired")));
+    onSessionEndingAfterExport(ctx.backend, kWorks, kExport);
     const auto signedIn = ctx.container.read(isAuthenticatedProvider);
     qsizetype worksReadsAtTheEnd = -1;
     QObject::connect(signedIn.get(), &Notifier::stateChanged, window, [&] {
